@@ -35,6 +35,7 @@ constexpr uint16_t SYB_MSG_AUTHENTICATION_METHOD = 1249; // an authentication me
 constexpr uint16_t SYB_MSG_INTERFACES_NAME = 1250;       // a $BASE$ name without its NAME= entry
 constexpr uint16_t SYB_MSG_DIALOG_FAILED = 1251;         // the logon dialog could not be shown
 constexpr uint16_t SYB_MSG_CHARSET_UNMAPPED = 1252;      // a session character set with no code page here
+constexpr uint16_t SYB_MSG_IN_STATEMENT_TEXT = 6520;     // names the statement text in a conversion's diagnostic
 // The framework's error index of a general warning (01000).
 constexpr uint16_t SYB_WARN_GENERAL = 2;
 // Seconds the disconnect waits for the server's LOGOUT answer.

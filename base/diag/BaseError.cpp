@@ -137,8 +137,8 @@ void BaseErrorList::keepTruncation(VoError* record, uint16_t column)
     record->markKeepable();
     m_keepCandidate = record;
     m_candidateColumn = column;
-    m_keptRow = record->row();
-    m_keptField = record->column();
+    m_candidateRow = record->row();
+    m_candidateField = record->column();
 }
 
 VoError* BaseErrorList::takeKeptTruncation(uint16_t column)
@@ -155,6 +155,8 @@ VoError* BaseErrorList::takeKeptTruncation(uint16_t column)
     m_kept = nullptr;
     m_keepCandidate = record;
     m_candidateColumn = column;
+    m_candidateRow = m_keptRow;
+    m_candidateField = m_keptField;
     return record;
 }
 
@@ -213,6 +215,8 @@ void BaseErrorList::clear()
             delete m_kept;
             m_kept = record;
             m_keptColumn = m_candidateColumn;
+            m_keptRow = m_candidateRow;
+            m_keptField = m_candidateField;
         }
     }
     m_keepCandidate = nullptr;

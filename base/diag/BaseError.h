@@ -166,10 +166,10 @@ public:
     // as tagged, no record being read.
     void repostPieceWarning()
     {
-        if (m_keepCandidate->row() != m_keptRow)
-            m_keepCandidate->setRow(m_keptRow);
-        if (m_keepCandidate->column() != m_keptField)
-            m_keepCandidate->setColumn(m_keptField);
+        if (m_keepCandidate->row() != m_candidateRow)
+            m_keepCandidate->setRow(m_candidateRow);
+        if (m_keepCandidate->column() != m_candidateField)
+            m_keepCandidate->setColumn(m_candidateField);
         rewind();
     }
 
@@ -177,12 +177,15 @@ private:
     BaseConnection* m_connection;
     VoArray m_deferred;
     // The record marked last (in the list) and the one kept (owned, out of
-    // the list), with the column they are tagged with and the row and
-    // column fields the record had when tagged.
+    // the list), each with the column it is tagged with and the row and
+    // column fields it had when tagged. The two are apart: a later cut of
+    // another column marks a new candidate while the kept record waits.
     VoError* m_keepCandidate = nullptr;
     VoError* m_kept = nullptr;
     uint16_t m_candidateColumn = 0;
     uint16_t m_keptColumn = 0;
+    int32_t m_candidateRow = -1;
+    int32_t m_candidateField = -1;
     int32_t m_keptRow = -1;
     int32_t m_keptField = -1;
 };

@@ -871,7 +871,17 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
     }
     if (w.failed != 0 && w.succeeded == 0)
         return endWithError(this, w);
-    // Ending normally.
+    // Ending normally. A set that succeeded with a warning on its row (one
+    // posted while its values were sent, such as a replaced character,
+    // comes before its execution) succeeded with information.
+    if (w.statuses != nullptr) {
+        for (uint32_t i = 0; i < errors.count(); ++i) {
+            const VoError* e = errors.element(i);
+            const int32_t row = e != nullptr && e->isWarning() ? e->row() : 0;
+            if (row >= 1 && static_cast<SQLULEN>(row) <= sets && w.statuses[row - 1] == SQL_PARAM_SUCCESS)
+                w.statuses[row - 1] = SQL_PARAM_SUCCESS_WITH_INFO;
+        }
+    }
     errors.rowSource = nullptr;
     if (w.window) {
         w.window = false;

@@ -351,14 +351,16 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
         return VO_FAIL;
     }
     // A NULL in the current set carries no length and no digits to check.
-    // An application's indicator need not be aligned.
-    auto nullAt = [](const SQLLEN* p) {
-        SQLLEN v = 0;
-        if (p != nullptr)
-            std::memcpy(&v, p, sizeof v);
-        return p != nullptr && v == SQL_NULL_DATA;
-    };
-    const bool isNull = currentSet != 0 && (nullAt(a->octetLengthPtr) || nullAt(a->indicatorPtr));
+    // A value given at execution is not known yet: it may be a NULL, so
+    // what a NULL skips is checked when its first piece comes. An
+    // application's indicator need not be aligned.
+    const SQLLEN length = a->octetLengthPtr != nullptr ? readAppLength(a->octetLengthPtr) : 0;
+    const bool isNull = currentSet != 0 &&
+                        ((a->octetLengthPtr != nullptr && (length == SQL_NULL_DATA || length == SQL_DATA_AT_EXEC ||
+                                                           length <= SQL_LEN_DATA_AT_EXEC_OFFSET)) ||
+                         (a->indicatorPtr != nullptr && readAppLength(a->indicatorPtr) == SQL_NULL_DATA));
+    // What a NULL skips is checked again with the next value.
+    auto skipped = [&] { baseParamState(this, n)->validated = 0; };
     switch (s) {
     case SQL_CHAR:
     case SQL_VARCHAR:
@@ -371,6 +373,7 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
                 postNumbered(BASE_ERR_PRECISION, BASE_MSG_PARAM_LENGTH_ZERO, n);
                 return VO_FAIL;
             }
+            skipped();
         }
         break;
     case SQL_GUID:
@@ -415,8 +418,10 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
         }
         break;
     case SQL_TYPE_TIMESTAMP:
-        if (isNull)
+        if (isNull) {
+            skipped();
             break;
+        }
         if (r->scale < 0) {
             baseStmtPost(BASE_ERR_INCONSISTENT);
             return VO_FAIL;
@@ -539,6 +544,22 @@ CollectLimit collectLimit(const BaseStatement* t, int16_t s, int16_t c, const Ba
     }
 }
 
+// The records of the call's list.
+uint32_t recordCount()
+{
+    const VoErrorList* list = VoErrorList::current();
+    return list != nullptr ? list->count() : 0;
+}
+
+// Names the parameter in the warnings its value's sending posted (a
+// replaced character), as the walk over bound parameters names them.
+void tagWarnings(BaseStatement* t, uint32_t before, uint16_t p)
+{
+    VoErrorList* list = VoErrorList::current();
+    if (list != nullptr && list->count() > before)
+        t->tagParamErrors(before, list, p);
+}
+
 // Names the parameter in the driver's last error (message 6044).
 void retextLastError(uint16_t p)
 {
@@ -585,10 +606,11 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
             if (isPieceCType(a->conciseType)) {
                 if (setPosData)
                     keepSetPosValue(p, a->conciseType, st->valueBuffer, st->collected);
+                const uint32_t before = recordCount();
                 sent = t->sendParamData(sendNumber(t, p), st->valueBuffer, st->collected, 0);
                 if (sent != VO_OK) {
                     retextLastError(p);
-                } else if (!setPosData) {
+                } else if (tagWarnings(t, before, p); !setPosData) {
                     // The driver holds the value now: the collected copy
                     // goes before the statement runs, so a long value is
                     // not held once more while it is sent.
@@ -702,6 +724,15 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
         baseStmtPost(BASE_ERR_NULL_PIECE);
         return done(SQL_ERROR);
     }
+    // The binding was checked as a NULL's would be (the value was not known
+    // then); a value's first piece gets the whole check. A binding that
+    // does not hold the value abandons the execution, as a refused piece
+    // does.
+    if (L != SQL_NULL_DATA && st->pieces == 0 && st->validated == 0 && t->validateParamBinding(p, a, r, 0) != VO_OK) {
+        if (!setPosData)
+            t->cancelAsClose();
+        return done(SQL_ERROR);
+    }
     if (isPieceCType(c)) {
         if (L < 0 && L != SQL_NULL_DATA && L != SQL_NTS) {
             postNumbered(BASE_ERR_BAD_LENGTH, BASE_MSG_BAD_LENGTH, p);
@@ -722,10 +753,12 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
             baseStmtPost(BASE_ERR_NULL_POINTER);
             return done(SQL_ERROR);
         }
+        const uint32_t before = recordCount();
         if (t->sendParamData(sendNumber(t, p), data, L, 0) != VO_OK) {
             retextLastError(p);
             return done(SQL_ERROR);
         }
+        tagWarnings(t, before, p);
         if (setPosData)
             keepSetPosValue(p, c, data, L == SQL_NULL_DATA ? L : fixedCTypeSize(c));
         st->collected = L;

@@ -355,6 +355,19 @@ bool SybConnection::asciiGoesAsIs()
                                                         : applicationCodePage);
 }
 
+namespace {
+
+// Names the statement's text in the conversion diagnostic just posted.
+void nameStatementText()
+{
+    VoError* e = voLastError();
+    char16_t text[VO_MESSAGE_MAX + 1];
+    if (e != nullptr && !e->isStatic() && voLoadMessageW(SYB_MSG_IN_STATEMENT_TEXT, text, VO_MESSAGE_MAX) != 0)
+        e->appendTextW(text);
+}
+
+} // namespace
+
 char* SybConnection::toServerText(const char16_t* text, std::size_t length, std::size_t* bytes)
 {
     const int32_t codePage = settings.serverCodePage != 0 ? static_cast<int32_t>(settings.serverCodePage)
@@ -406,8 +419,7 @@ char* SybConnection::toServerText(const char16_t* text, std::size_t length, std:
         // the statement.
         ramFree(out);
         voPostConversionStatus(VO_CONV_FAILED);
-        if (VoError* e = voLastError())
-            e->appendText(" (statement text)");
+        nameStatementText();
         return nullptr;
     }
     if (U_FAILURE(status) || n < 0) {
@@ -418,8 +430,7 @@ char* SybConnection::toServerText(const char16_t* text, std::size_t length, std:
     if (substituted) {
         // ReportCodepageConversionErrors=2: the substitution is reported.
         voPostConversionStatus(VO_CONV_CHANGED);
-        if (VoError* e = voLastError())
-            e->appendText(" (statement text)");
+        nameStatementText();
     }
     out[n] = 0;
     if (bytes != nullptr)

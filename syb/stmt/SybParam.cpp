@@ -354,6 +354,21 @@ uint32_t putTimeTicks(const uint8_t* value, bool truncate, uint8_t* out, uint32_
     return 4;
 }
 
+// A timestamp's fraction cut to the parameter's fraction digits (its
+// scale, 1 to 8), true when digits were lost. A scale of 0 refuses a
+// fraction (the caller's); 9 keeps it whole.
+bool cutFractionToScale(SQL_TIMESTAMP_STRUCT& t, int16_t scale)
+{
+    if (scale < 1 || scale > 8)
+        return false;
+    uint32_t unit = 1;
+    for (int16_t k = scale; k < 9; ++k)
+        unit *= 10;
+    const uint32_t lost = t.fraction % unit;
+    t.fraction -= lost;
+    return lost != 0;
+}
+
 bool hasCapability(SybTDSClientAPI* session, int word)
 {
     return session != nullptr && session->serverCapabilityFlags[word] != 0;
@@ -953,6 +968,10 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
                 return VO_FAIL;
             }
         }
+        // Fraction digits beyond the parameter's are cut, with 01S07.
+        if (valueClass == BASE_VC_TIMESTAMP && sqlType == SQL_TYPE_TIMESTAMP &&
+            cutFractionToScale(v.timestamp, ipd->scale))
+            basePostStdWarning(BASE_CONV_ERR_FRACTION);
         switch (w.datatype) {
         case TDS_INTN: {
             int64_t n = 0;
@@ -1322,7 +1341,11 @@ int SybStatement::stageParamSets()
                         return 0;
                     break;
                 default: {
-                    const SQL_TIMESTAMP_STRUCT& t = v.timestamp;
+                    SQL_TIMESTAMP_STRUCT& t = v.timestamp;
+                    // Fraction digits the parameter cuts: the walk's to
+                    // cut and report.
+                    if (cutFractionToScale(t, d.ipd->scale))
+                        return 0;
                     if (stage->datatype == TDS_BIGDATETIMEN) {
                         // Microseconds since 0000-01-01; the walk reports a
                         // year out of range.

@@ -15,6 +15,9 @@
 #include <sqlext.h>
 
 #include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,31 @@ TestServer& utf8Server()
 {
     static TestServer* s = startSuiteServer({"--charset", "utf8"});
     return *s;
+}
+
+// The words of a translation: the resource library's text of the name of
+// the statement's text, and what a German one says there (as long).
+constexpr char16_t kEnglishName[] = u" (statement text)";
+constexpr char16_t kGermanName[] = u" (Anweisungstext)";
+static_assert(sizeof kEnglishName == sizeof kGermanName);
+
+// A copy of the driver beside a copy of its resource library whose text for
+// the statement's text is translated; its path, or "" when the library
+// holds no such text.
+std::string translatedDriver(const std::string& dir)
+{
+    const std::string built = OdbcIniFixture::buildDir();
+    std::ifstream in(built + "/libwdaseR.so", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string english(reinterpret_cast<const char*>(kEnglishName), sizeof kEnglishName - 2);
+    const std::size_t at = bytes.find(english);
+    if (at == std::string::npos)
+        return "";
+    bytes.replace(at, english.size(), reinterpret_cast<const char*>(kGermanName), sizeof kGermanName - 2);
+    std::ofstream(dir + "/libwdaseR.so", std::ios::binary) << bytes;
+    std::filesystem::copy_file(OdbcIniFixture::defaultDriverPath(), dir + "/libwdase.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    return dir + "/libwdase.so";
 }
 
 OdbcIniFixture& configuration()
@@ -48,8 +76,16 @@ OdbcIniFixture& configuration()
         {
             f->addDataSource("latin_rcce" + std::to_string(mode),
                              {latin, "ReportCodepageConversionErrors = " + std::to_string(mode)});
+            f->addDataSource("latin_rcce_bulk" + std::to_string(mode),
+                             {latin, "EnableBulkLoad = 1", "ReportCodepageConversionErrors = " + std::to_string(mode)});
             f->addDataSource("utf8_acp_rcce" + std::to_string(mode),
                              {utf8, "IANAAppCodePage = 4", "ReportCodepageConversionErrors = " + std::to_string(mode)});
+        }
+        const std::string translated = translatedDriver(f->directory());
+        if (!translated.empty()) {
+            f->addDriver("Wendrel ASE translated", translated);
+            f->addDataSource("latin_rcce2_translated", {latin, "ReportCodepageConversionErrors = 2"},
+                             "Wendrel ASE translated");
         }
         return f;
     }();
@@ -240,8 +276,8 @@ void expectModesAnswer(int mode, SQLRETURN rc, const std::string& said)
 // iso_1 session), sent as a SQL_C_WCHAR parameter, as data at execution or
 // in the statement's text: ReportCodepageConversionErrors 0 (the default) stores the
 // substitute silently, 2 stores it with the substitution warning (01000)
-// naming what was converted, 1 fails the call with its error, naming it,
-// and stores nothing.
+// naming what was converted (the parameter, given at execution too), 1
+// fails the call with its error, naming it, and stores nothing.
 TEST_F(SybCharset, ReportCodepageConversionErrorsHoldsOnParametersAndText)
 {
     const char16_t* const lacking[] = {u"a\u4E2Db", u"a\u20ACb", u"a\u0416b"};
@@ -287,7 +323,7 @@ TEST_F(SybCharset, ReportCodepageConversionErrorsHoldsOnParametersAndText)
                 }
                 const std::string said = Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt);
                 expectModesAnswer(mode, rc, said);
-                if (mode != 0 && !atExecution) {
+                if (mode != 0) {
                     EXPECT_NE(said.find(inText ? "statement text" : "parameter 1"), std::string::npos) << said;
                 }
                 SQLFreeStmt(a.stmt, SQL_RESET_PARAMS);
@@ -298,6 +334,72 @@ TEST_F(SybCharset, ReportCodepageConversionErrorsHoldsOnParametersAndText)
                 ASSERT_TRUE(a.run("delete from " + table)) << a.why;
             }
         }
+    }
+}
+
+// The name of the statement's text in a conversion's diagnostic is a text
+// of the resource library: a translated library gives it translated.
+TEST_F(SybCharset, TheStatementTextIsNamedInTheResourceLibrarysLanguage)
+{
+    Narrow a;
+    ASSERT_TRUE(a.open("latin_rcce2_translated")) << a.why << " (the resource library holds no such text)";
+    std::u16string sql = u"select 'a\u4E2Db'";
+    ASSERT_EQ(SQLExecDirectW(a.stmt, reinterpret_cast<SQLWCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
+              SQL_SUCCESS_WITH_INFO);
+    const std::string said = Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt);
+    EXPECT_NE(said.find(" (Anweisungstext)"), std::string::npos) << said;
+    EXPECT_EQ(said.find("statement text"), std::string::npos) << said;
+}
+
+// A parameter array whose second set holds a character the session's set
+// lacks: under ReportCodepageConversionErrors 2 that set is
+// SQL_PARAM_SUCCESS_WITH_INFO with its warning on its row, the others
+// SQL_PARAM_SUCCESS, and the call SQL_SUCCESS_WITH_INFO; under 1 that set
+// alone fails; under 0 every set succeeds. Sent as statements or as native
+// bulk rows alike.
+TEST_F(SybCharset, ReportCodepageConversionErrorsGivesEachParameterSetItsStatus)
+{
+    for (int run = 0; run < 6; ++run) {
+        const int mode = run % 3;
+        const std::string dsn = (run < 3 ? "latin_rcce" : "latin_rcce_bulk") + std::to_string(mode);
+        SCOPED_TRACE(dsn);
+        Narrow a;
+        ASSERT_TRUE(a.open(dsn)) << a.why;
+        const std::string table = "rcceset" + std::to_string(run);
+        ASSERT_TRUE(a.run("create table " + table + " (k int not null, v varchar(30) null)")) << a.why;
+        SQLFreeStmt(a.stmt, SQL_CLOSE);
+        SQLINTEGER keys[3] = {1, 2, 3};
+        char16_t values[3][4] = {u"abc", u"a中b", u"xyz"};
+        SQLLEN lengths[3] = {6, 6, 6};
+        SQLUSMALLINT statuses[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+        SQLSetStmtAttr(a.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttr(a.stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+        SQLBindParameter(a.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys, 0, nullptr);
+        SQLBindParameter(a.stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 30, 0, values, sizeof values[0],
+                         lengths);
+        const std::string sql = "insert into " + table + " values (?, ?)";
+        const SQLRETURN rc =
+            SQLExecDirect(a.stmt, const_cast<SQLCHAR*>(reinterpret_cast<const SQLCHAR*>(sql.c_str())), SQL_NTS);
+        const std::string said = Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt);
+        const SQLUSMALLINT second = mode == 0 ? SQL_PARAM_SUCCESS
+                                    : mode == 2 ? SQL_PARAM_SUCCESS_WITH_INFO
+                                                : SQL_PARAM_ERROR;
+        EXPECT_EQ(rc, mode == 0 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << said;
+        EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS) << said;
+        EXPECT_EQ(statuses[1], second) << said;
+        EXPECT_EQ(statuses[2], SQL_PARAM_SUCCESS) << said;
+        if (mode != 0) {
+            SQLLEN row = 0;
+            EXPECT_TRUE(SQL_SUCCEEDED(
+                SQLGetDiagField(SQL_HANDLE_STMT, a.stmt, 1, SQL_DIAG_ROW_NUMBER, &row, SQL_IS_INTEGER, nullptr)));
+            EXPECT_EQ(row, 2) << said;
+        }
+        SQLSetStmtAttr(a.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttr(a.stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        SQLFreeStmt(a.stmt, SQL_RESET_PARAMS);
+        ASSERT_TRUE(a.run("select count(*) from " + table)) << a.why;
+        ASSERT_EQ(SQLFetch(a.stmt), SQL_SUCCESS);
+        EXPECT_EQ(a.column(1), mode == 1 ? "2" : "3");
     }
 }
 

@@ -168,6 +168,107 @@ TEST_F(SybConversion, LongBinaryValuesAsWideHexText)
     EXPECT_EQ(p.after, SQL_NO_DATA);
 }
 
+// Binary values read as hex text in pieces, into buffers of every size from
+// one digit's room up, odd byte counts for UTF-16 among them: each piece
+// is whole characters ended by a whole terminator, fills its room but for
+// a byte's first digit left for the next piece, reports with 01004 the
+// digits that remain, and the pieces join into the whole text: no digit
+// lost or doubled. A long image of several megabytes goes whole through
+// large pieces.
+TEST_F(SybConversion, BinaryReadAsHexInPiecesOfEveryBufferSize)
+{
+    ok("create table hexpieces (k int not null, v image null, b varbinary(255) null)");
+    auto bytesOf = [](std::size_t n) {
+        std::vector<unsigned char> b(n);
+        for (std::size_t k = 0; k < n; ++k)
+            b[k] = static_cast<unsigned char>((k * 37 + 11) ^ (k >> 8));
+        return b;
+    };
+    const std::vector<std::size_t> sizes = {1, 37, 3000, 3 * 1024 * 1024 + 7};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::vector<unsigned char> b = bytesOf(sizes[i]);
+        SQLINTEGER key = static_cast<SQLINTEGER>(i);
+        SQLLEN length = static_cast<SQLLEN>(b.size());
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr);
+        SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, b.size(), 0, b.data(), length,
+                         &length);
+        // The short values in a varbinary as well (read apart from image).
+        SQLLEN shortLength = b.size() <= 255 ? length : SQL_NULL_DATA;
+        SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 255, 0, b.data(), length,
+                         &shortLength);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec("insert into hexpieces values (?, ?, ?)"))) << diagnostics();
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::string hex;
+        hex.reserve(2 * sizes[i]);
+        for (unsigned char c : bytesOf(sizes[i])) {
+            static const char digits[] = "0123456789ABCDEF";
+            hex.push_back(digits[c >> 4]);
+            hex.push_back(digits[c & 15]);
+        }
+        const bool large = sizes[i] > 100000;
+        std::vector<SQLLEN> buffers = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 77, 1001};
+        if (large)
+            buffers = {65535, 65536 + 3, 1000001};
+        for (const char* column : {"v", "b"}) {
+            if (sizes[i] > 255 && column[0] == 'b')
+                continue;
+            for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+                const std::size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+                for (SQLLEN size : buffers) {
+                    // Whole units of the buffer, the terminator's among them.
+                    const std::size_t room = static_cast<std::size_t>(size) / unit;
+                    if (room < 2)
+                        continue;
+                    SCOPED_TRACE(std::string(column) + ": " + std::to_string(sizes[i]) + " bytes as " +
+                                 (unit == 2 ? "wide" : "narrow") + " hex in buffers of " + std::to_string(size));
+                    firstRow(std::string("select ") + column + " from hexpieces where k = " + std::to_string(i));
+                    std::vector<char> buffer(static_cast<std::size_t>(size) + 8);
+                    std::string joined;
+                    joined.reserve(hex.size());
+                    bool ended = false;
+                    for (std::size_t call = 0; call <= hex.size() && !ended; ++call) {
+                        std::fill(buffer.begin(), buffer.end(), '#');
+                        SQLLEN got = -7;
+                        const SQLRETURN rc = SQLGetData(stmt, 1, cType, buffer.data(), size, &got);
+                        const std::size_t left = hex.size() - joined.size();
+                        ASSERT_EQ(got, static_cast<SQLLEN>(left * unit)) << "call " << call;
+                        const std::size_t fits = room - 1;
+                        // The digits a piece holds: all that fit, less a byte's
+                        // first digit when more than one fits.
+                        std::size_t want = std::min(left, fits);
+                        if (want < left && want > 1 && (joined.size() + want) % 2 != 0)
+                            --want;
+                        if (want < left) {
+                            ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << "call " << call;
+                            EXPECT_EQ(firstState(stmt), "01004");
+                        } else {
+                            ASSERT_EQ(rc, SQL_SUCCESS) << "call " << call << " " << firstState(stmt);
+                            ended = true;
+                        }
+                        const std::string piece =
+                            unit == 2 ? narrowed(buffer.data(), want) : std::string(buffer.data(), want);
+                        ASSERT_EQ(piece, hex.substr(joined.size(), want)) << "call " << call;
+                        ASSERT_EQ(std::string(buffer.data() + want * unit, unit), std::string(unit, '\0'))
+                            << "call " << call << ": no whole terminator after the piece";
+                        // Nothing is written past the last whole unit.
+                        for (std::size_t k = room * unit; k < buffer.size(); ++k)
+                            ASSERT_EQ(buffer[k], '#') << "call " << call << " byte " << k;
+                        joined += piece;
+                    }
+                    EXPECT_TRUE(ended);
+                    EXPECT_EQ(joined.size(), hex.size());
+                    EXPECT_TRUE(joined == hex);
+                    SQLLEN after = -7;
+                    EXPECT_EQ(SQLGetData(stmt, 1, cType, buffer.data(), size, &after), SQL_NO_DATA);
+                }
+            }
+        }
+    }
+}
+
 // Numbers, money and dates read as text into buffers that cut them: the
 // rest of the text on each next call with the length that remains, 01004
 // until the last piece, then SQL_NO_DATA; the pieces join into the whole

@@ -63,12 +63,6 @@ std::vector<Column> columns()
     static const std::string longBin = "0x" + kLongHex;
     static const std::string vb64 = "0x" + kLongHex.substr(0, 128);
     return {
-        // GUID text: ODBC's 36-character form, braced, lower-case digits.
-        {"g", "varchar(40) null", K_CHAR,
-         {"'01020304-0506-0708-090A-0B0C0D0E0F10'", "'{01020304-0506-0708-090A-0B0C0D0E0F10}'",
-          "'abcdef01-2345-6789-abcd-ef0123456789'", "'01020304-0506-0708-090A'", nullptr},
-         {"01020304-0506-0708-090A-0B0C0D0E0F10", "{01020304-0506-0708-090A-0B0C0D0E0F10}",
-          "abcdef01-2345-6789-abcd-ef0123456789", "01020304-0506-0708-090A", nullptr}},
         {"ti", "tinyint null", K_INT, {"0", "255", "1", "127", nullptr}, {"0", "255", "1", "127", nullptr}},
         {"si", "smallint null", K_INT, {"-32768", "32767", "0", "-1", nullptr}, {"-32768", "32767", "0", "-1", nullptr}},
         {"i", "int null", K_INT, {"-2147483648", "2147483647", "0", "42", nullptr},
@@ -130,6 +124,14 @@ std::vector<Column> columns()
         {"bn", "binary(8) null", K_BIN, {"0x00", "0xFFFFFFFFFFFFFFFF", "0x0102", "0xABCDEF", nullptr},
          {"00", "FFFFFFFFFFFFFFFF", "0102", "ABCDEF", nullptr}},
         {"vb", "varbinary(64) null", K_BIN, {"0x00", vb64.c_str(), "0x01", "0x0A0B", nullptr}, {}},
+        // GUID text: ODBC's 36-character form, braced, lower-case digits.
+        // Right after a binary cut in the same rows: each cut cell gets its
+        // own one warning, whichever cut was kept from the row before.
+        {"g", "varchar(40) null", K_CHAR,
+         {"'01020304-0506-0708-090A-0B0C0D0E0F10'", "'{01020304-0506-0708-090A-0B0C0D0E0F10}'",
+          "'abcdef01-2345-6789-abcd-ef0123456789'", "'01020304-0506-0708-090A'", nullptr},
+         {"01020304-0506-0708-090A-0B0C0D0E0F10", "{01020304-0506-0708-090A-0B0C0D0E0F10}",
+          "abcdef01-2345-6789-abcd-ef0123456789", "01020304-0506-0708-090A", nullptr}},
         {"tx", "text null", K_CHAR, {"'t'", longText.c_str(), "'12'", "'x y'", nullptr},
          {"t", nullptr, "12", "x y", nullptr}},
         {"im", "image null", K_BIN, {"0x01", longBin.c_str(), "0xAB", "0x00", nullptr}, {"01", nullptr, "AB", "00", nullptr}},

@@ -37,6 +37,8 @@ OdbcIniFixture& configuration()
         f->addDataSource("storebulk", {address, "EnableBulkLoad = 1"});
         // Long values given at execution of at most one kilobyte.
         f->addDataSource("storesmalllong", {address, "DefaultLongDataBuffLen = 1"});
+        // Long values given at execution of up to eight megabytes.
+        f->addDataSource("storelarge", {address, "DefaultLongDataBuffLen = 8192"});
     });
     return *ini;
 }
@@ -355,7 +357,10 @@ protected:
 
     // Sends the value by a path as the rows first, first + 1, ...; answers
     // the first SQLSTATE of the failure, "" on success.
-    std::string send(const PathInfo& p, const std::string& table, const Bound& v, int first)
+    // The first diagnostic of the last call (else SQLPutData's first
+    // warning) goes to *diag.
+    std::string send(const PathInfo& p, const std::string& table, const Bound& v, int first,
+                     OdbcDiag* diag = nullptr)
     {
         OdbcHandles& h = on(p.dsn);
         SQLHSTMT s = h.newStatement();
@@ -378,9 +383,8 @@ protected:
             SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
         }
         SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(size);
-        // A NULL is bound as NULL on every path: given at execution, its
-        // binding would be checked before the NULL is known.
-        const bool atExecution = (p.path == Path::AtExecution || p.path == Path::AtExecutionInPieces) && !v.null;
+        // Given at execution, a NULL is SQLPutData's SQL_NULL_DATA.
+        const bool atExecution = p.path == Path::AtExecution || p.path == Path::AtExecutionInPieces;
         SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr);
         if (p.path == Path::Descriptor) {
             std::string state;
@@ -400,6 +404,7 @@ protected:
             return state;
         }
         std::string state;
+        OdbcDiag put;   // the first warning of SQLPutData
         if (p.path == Path::Prepared || p.path == Path::PreparedArray) {
             rc = OdbcHandles::prepare(s, sql);
             if (SQL_SUCCEEDED(rc))
@@ -416,9 +421,11 @@ protected:
                     const SQLLEN piece = p.path == Path::AtExecutionInPieces && inPieces(v.cType) ? kPiece : size;
                     SQLLEN at = 0;
                     do {
-                        const SQLLEN n = std::min(piece, size - at);
-                        rc = SQLPutData(s, bytes + at, n);
-                        at += n;
+                        const SQLLEN n = v.null ? SQL_NULL_DATA : std::min(piece, size - at);
+                        rc = SQLPutData(s, v.null ? nullptr : bytes + at, n);
+                        if (rc == SQL_SUCCESS_WITH_INFO && put.state.empty())
+                            put = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s).at(0);
+                        at += v.null ? size : n;
                     } while (SQL_SUCCEEDED(rc) && at < size);
                     if (SQL_SUCCEEDED(rc))
                         rc = SQLParamData(s, &token);
@@ -426,17 +433,25 @@ protected:
             }
             state = outcome(rc, s);
         }
+        if (diag != nullptr) {
+            const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+            *diag = d.empty() ? put : d[0];
+        }
         if (p.sets > 1 && state.empty()) {
             EXPECT_EQ(processed, static_cast<SQLULEN>(p.sets)) << p.name;
+            // A set with a warning (every set here holds the same value)
+            // succeeded with information.
             for (int i = 0; i < p.sets; ++i)
-                EXPECT_EQ(statuses[i], SQL_PARAM_SUCCESS) << p.name << " set " << i;
+                EXPECT_EQ(statuses[i], rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS)
+                    << p.name << " set " << i;
         }
         h.freeStatement(s);
         return state;
     }
 
-    static constexpr int kSources = 4;
-    static constexpr const char* kDsns[kSources] = {"storeplain", "storedirect", "storebulk", "storesmalllong"};
+    static constexpr int kSources = 5;
+    static constexpr const char* kDsns[kSources] = {"storeplain", "storedirect", "storebulk", "storesmalllong",
+                                                    "storelarge"};
     OdbcHandles handles[kSources];
 };
 
@@ -641,6 +656,9 @@ TEST_F(StorePaths, EveryPathRefusesWhatOdbcsConversionTablesRefuse)
         const char* columnType;
         Bound value;
         const char* state;
+        // A column size the descriptor path cannot give (a timestamp's
+        // IPD precision is its fraction digits): that path is left out.
+        bool bySize = false;
     };
     const Case cases[] = {
         {"a double's fraction into an integer", "int", fixed(SQL_C_DOUBLE, SQL_INTEGER, 1.5), "22001"},
@@ -651,6 +669,13 @@ TEST_F(StorePaths, EveryPathRefusesWhatOdbcsConversionTablesRefuse)
         {"a timestamp with a time part into a date", "date",
          fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, SQL_TIMESTAMP_STRUCT{2000, 1, 2, 3, 4, 5, 0}, 10), "22008"},
         {"a fraction of a whole second", "datetime", stamp(2000, 1, 1, 0, 0, 0, 1000000000u, 3), "22008"},
+        // A value has the digits a NULL lacks: a timestamp of column size 1
+        // is no timestamp's size, given at execution as well.
+        {"a timestamp of column size 1", "datetime",
+         fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP_STRUCT{2000, 1, 2, 3, 4, 5, 0}, 1), "HY104",
+         true},
+        {"a timestamp text of column size 1", "datetime", chars("2000-01-02 03:04:05", SQL_TYPE_TIMESTAMP, 1),
+         "HY104", true},
         {"a wide value of half a character", "univarchar(10)", binary({0x61, 0x00, 0x62}, SQL_WVARCHAR), "22018"},
         // The wider form an integer type goes in still holds its own range.
         {"an int beyond an unsigned smallint", "unsigned smallint", fixed(SQL_C_SLONG, SQL_SMALLINT, SQLINTEGER{65536}),
@@ -665,11 +690,179 @@ TEST_F(StorePaths, EveryPathRefusesWhatOdbcsConversionTablesRefuse)
         ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
         for (std::size_t k = 0; k < std::size(kPaths); ++k) {
             const PathInfo& p = kPaths[k];
+            if (c.bySize && p.path == Path::Descriptor)
+                continue;
             EXPECT_EQ(send(p, table, c.value, 10 * static_cast<int>(k + 1)), c.state) << p.name;
         }
         const std::vector<std::string> rows = stored(table);
         EXPECT_TRUE(rows.empty()) << "refused, yet stored: " << rows.front();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A value beyond its column's range is refused by the server, whose message
+// names the type the value came as and the column's type (a datetime
+// parameter is no VARCHAR).
+TEST_F(StorePaths, AnOverflowNamesTheValuesTypeAndTheColumns)
+{
+    struct Case {
+        const char* what;
+        const char* columnType;
+        Bound value;
+        const char* source;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"a timestamp past smalldatetime", "smalldatetime", stamp(2080, 1, 1, 0, 0, 0, 0, 3), "DATETIME",
+         "SMALLDATETIME"},
+        {"text past smalldatetime", "smalldatetime", chars("2080-01-01", SQL_VARCHAR), "VARCHAR", "SMALLDATETIME"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string table = "overflow" + std::to_string(n++);
+        ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
+        for (std::size_t k = 0; k < std::size(kPaths); ++k) {
+            const PathInfo& p = kPaths[k];
+            OdbcDiag diag;
+            const std::string state = send(p, table, c.value, 10 * static_cast<int>(k + 1), &diag);
+            const std::string& message = diag.message;
+            if (p.path == Path::Bulk) {
+                // The native bulk rows carry the column's own form: the
+                // driver converts and refuses the value itself.
+                EXPECT_EQ(state, "22008") << p.name << ": " << message;
+                continue;
+            }
+            EXPECT_EQ(state, "22003") << p.name;
+            EXPECT_NE(message.find(std::string("conversion of ") + c.source + " value"), std::string::npos)
+                << p.name << ": " << message;
+            EXPECT_NE(message.find(std::string("to a ") + c.target + " field"), std::string::npos)
+                << p.name << ": " << message;
+        }
+        EXPECT_TRUE(stored(table).empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A fraction the parameter's digits cannot hold is cut with 01S07 on
+// every path, the digits given by SQLBindParameter or by the IPD's
+// precision field alike, and the cut value is stored.
+TEST_F(StorePaths, AFractionBeyondTheParametersDigitsIsCutWithAWarning)
+{
+    struct Case {
+        const char* what;
+        Bound value;
+        const char* stores;
+    };
+    const Case cases[] = {
+        {"a structure at three digits", stamp(2000, 1, 1, 12, 34, 56, 123456000, 3), "2000-01-01 12:34:56.123000"},
+        {"a structure at four digits", stamp(2000, 1, 1, 12, 34, 56, 123456000, 4), "2000-01-01 12:34:56.123400"},
+        {"a text at three digits", chars("2000-01-01 12:34:56.123456", SQL_TYPE_TIMESTAMP, 23, 3),
+         "2000-01-01 12:34:56.123000"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string table = "fraction" + std::to_string(n++);
+        ok("create table " + table + " (id int not null, v bigdatetime null)");
+        std::size_t sent = 0;
+        for (std::size_t k = 0; k < std::size(kPaths); ++k) {
+            const PathInfo& p = kPaths[k];
+            sent += static_cast<std::size_t>(p.sets);
+            OdbcDiag diag;
+            EXPECT_EQ(send(p, table, c.value, 10 * static_cast<int>(k + 1), &diag), "") << p.name;
+            EXPECT_EQ(diag.state, "01S07") << p.name << ": " << diag.message;
+        }
+        const std::vector<std::string> rows = stored(table, false);
+        EXPECT_EQ(rows.size(), sent);
+        for (const std::string& row : rows)
+            EXPECT_EQ(row.substr(row.find('=')), std::string("=-:") + c.stores) << row;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Values of several megabytes given at execution in pieces and read back
+// with SQLGetData in pieces stay whole: every piece in place, one 01004 a
+// cut piece, the length that remains on each call.
+TEST_F(StorePaths, ValuesOfSeveralMegabytesGoAndComeBackWhole)
+{
+    ok("create table large (id int not null, v text null, w unitext null)");
+    std::string text(3 * 1024 * 1024 + 11, 'a');
+    for (std::size_t k = 0; k < text.size(); ++k)
+        text[k] = static_cast<char>('a' + (k * 7 + k / 4096) % 26);
+    std::u16string wide(text.begin(), text.end());
+    OdbcHandles& h = on("storelarge");
+    SQLHSTMT s = h.newStatement();
+    SQLINTEGER id = 1;
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+    SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, reinterpret_cast<SQLPOINTER>(2), 0,
+                     &atExec);
+    SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, reinterpret_cast<SQLPOINTER>(3), 0,
+                     &atExec);
+    ASSERT_EQ(OdbcHandles::execDirect(s, "insert into large values (?, ?, ?)"), SQL_NEED_DATA);
+    SQLPOINTER token = nullptr;
+    SQLRETURN rc = SQLParamData(s, &token);
+    constexpr std::size_t kPut = 65536 + 3;
+    while (rc == SQL_NEED_DATA) {
+        const bool isWide = token == reinterpret_cast<SQLPOINTER>(3);
+        const char* bytes = isWide ? reinterpret_cast<const char*>(wide.data()) : text.data();
+        const std::size_t size = isWide ? wide.size() * 2 : text.size();
+        for (std::size_t at = 0; at < size; at += kPut)
+            ASSERT_EQ(SQLPutData(s, const_cast<char*>(bytes + at), static_cast<SQLLEN>(std::min(kPut, size - at))),
+                      SQL_SUCCESS)
+                << statementDiagnostics(s);
+        rc = SQLParamData(s, &token);
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << statementDiagnostics(s);
+    h.freeStatement(s);
+
+    s = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select datalength(v), v, w from large")));
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    SQLINTEGER stored = 0;
+    SQLGetData(s, 1, SQL_C_SLONG, &stored, 0, nullptr);
+    EXPECT_EQ(stored, static_cast<SQLINTEGER>(text.size()));
+    const std::pair<SQLUSMALLINT, SQLSMALLINT> reads[] = {{2, SQL_C_CHAR}, {3, SQL_C_WCHAR}};
+    for (const auto& [column, cType] : reads) {
+        SCOPED_TRACE("column " + std::to_string(column) + " as C type " + std::to_string(cType));
+        const std::size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+        const std::string whole =
+            unit == 2 ? std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2) : text;
+        std::vector<char> buffer(100001);
+        std::string joined;
+        joined.reserve(whole.size());
+        for (int call = 0; call < 1000; ++call) {
+            SQLLEN length = 0;
+            rc = SQLGetData(s, column, cType, buffer.data(), static_cast<SQLLEN>(buffer.size()), &length);
+            if (rc == SQL_NO_DATA)
+                break;
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << statementDiagnostics(s);
+            ASSERT_EQ(length, static_cast<SQLLEN>(whole.size() - joined.size())) << "call " << call;
+            const std::size_t piece =
+                std::min(whole.size() - joined.size(), (buffer.size() / unit - 1) * unit);
+            const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+            if (rc == SQL_SUCCESS_WITH_INFO) {
+                ASSERT_EQ(d.size(), 1u) << "call " << call;
+                EXPECT_EQ(d[0].state, "01004");
+            } else {
+                EXPECT_TRUE(d.empty()) << "call " << call;
+            }
+            joined.append(buffer.data(), piece);
+        }
+        EXPECT_EQ(joined.size(), whole.size());
+        EXPECT_TRUE(joined == whole);
+    }
+    h.freeStatement(s);
 }
 
 } // namespace

@@ -143,10 +143,12 @@ bool isDateFamily(Family f);
 std::string numFitCall(const std::string& value, const DeclaredType& t, const char* kind);
 // The storage-engine call holding a value to a column's declared type as
 // the server stores it (StoredValues.cpp); empty when the type needs none.
-std::string storeCall(const std::string& value, const DeclaredType& t);
+// sourceType, when known, names the type the value came as (a datetime
+// parameter, a variable) in the server's messages; else they name VARCHAR.
+std::string storeCall(const std::string& value, const DeclaredType& t, const std::string& sourceType = {});
 // The one of them a column of type t applies to a value written to it
 // (StoredWrites.cpp); empty when the type keeps values as they come.
-std::string storedValueCall(const std::string& value, const DeclaredType& t);
+std::string storedValueCall(const std::string& value, const DeclaredType& t, const std::string& sourceType = {});
 // Registers tds_numfit on every storage connection opened afterwards.
 void registerExactFitFunction();
 

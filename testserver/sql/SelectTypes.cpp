@@ -307,6 +307,13 @@ bool valueDateType(ExecContext& cx, const SqlStatement& st, std::size_t b, std::
                    const std::vector<Param>& params, const RewriteOptions& ro, DeclaredType& out)
 {
     if (e == b + 1 && st.tokens[b].text == "?") return markerType(cx, st, b, params, out) && isDateFamily(out.family);
+    // A variable (a parameter sent with the command is one) holding a date.
+    if (e == b + 1 && st.tokens[b].kind == SqlToken::Variable) {
+        const Variable* v = cx.frame != nullptr ? cx.frame->find(st.tokens[b].text) : nullptr;
+        if (v == nullptr || v->value.kind == Cell::Null || !isDateFamily(v->type.family)) return false;
+        out = v->type;
+        return true;
+    }
     return dateTypeOf(st, b, e, ro, out);
 }
 
@@ -922,9 +929,10 @@ bool storedUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from,
             for (const CatalogColumn& cc : cols)
                 if (cc.name == identifierText(tk[c])) column = &cc;
         DeclaredType source;
-        if (column && valueDateType(cx, st, eq + 1, e, params, ro, source))
+        const bool dated = column && valueDateType(cx, st, eq + 1, e, params, ro, source);
+        if (dated)
             expr = implicitDateText(expr, source, column->type);
-        std::string call = column ? storedValueCall(expr, column->type) : "";
+        std::string call = column ? storedValueCall(expr, column->type, dated ? upperOf(source.name) : "") : "";
         if (!call.empty()) {
             expr = call;
             any = true;

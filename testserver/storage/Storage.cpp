@@ -292,7 +292,7 @@ const FunctionRow kFunctions[] = {
     {"tds_fixedlen", 2, fnFixedLength},
     {"len", 1, fnCharLength},     {"tds_convert", 2, fnConvert},  {"tds_convert", 3, fnConvert},
     {"tds_convert", 4, fnConvert},
-    {"tds_store", 3, storeValueFunction}, {"tds_cat", 2, fnCat},   {"tds_raise", -1, fnRaise},
+    {"tds_store", 3, storeValueFunction}, {"tds_store", 4, storeValueFunction}, {"tds_cat", 2, fnCat},   {"tds_raise", -1, fnRaise},
 };
 
 // A new connection never has kept statements; an address reused after a

@@ -332,7 +332,8 @@ void storeBinary(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded
     sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
 }
 
-void storeDateTime(sqlite3_context* ctx, sqlite3_value* v, int code)
+// source: the type the value came as, for the overflow's message.
+void storeDateTime(sqlite3_context* ctx, sqlite3_value* v, int code, const char* source)
 {
     if (!heldAsText(v)) {
         sqlite3_result_value(ctx, v);
@@ -362,7 +363,7 @@ void storeDateTime(sqlite3_context* ctx, sqlite3_value* v, int code)
         }
     }
     if (days < lo || days > hi) {
-        raise(ctx, MSG_ARITH_OVERFLOW, {"implicit", "VARCHAR", std::string(s), type});
+        raise(ctx, MSG_ARITH_OVERFLOW, {"implicit", source, std::string(s), type});
         return;
     }
     char buf[kDateTimeTextMax];
@@ -389,7 +390,7 @@ void storeMicroseconds(sqlite3_context* ctx, sqlite3_value* v, int code)
 
 } // namespace
 
-void storeValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+void storeValueFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     sqlite3_value* v = argv[0];
     if (sqlite3_value_type(v) == SQLITE_NULL) return sqlite3_result_null(ctx);
@@ -406,7 +407,11 @@ void storeValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     case SC_CHAR: case SC_FIXEDCHAR: storeChar(ctx, v, length, code == SC_FIXEDCHAR); return;
     case SC_UNICHAR: case SC_FIXEDUNICHAR: storeUniChar(ctx, v, length, code == SC_FIXEDUNICHAR); return;
     case SC_BINARY: case SC_FIXEDBINARY: storeBinary(ctx, v, length, code == SC_FIXEDBINARY); return;
-    case SC_DATETIME: case SC_SMALLDATETIME: case SC_DATE: storeDateTime(ctx, v, code); return;
+    case SC_DATETIME: case SC_SMALLDATETIME: case SC_DATE: {
+        const unsigned char* source = argc > 3 ? sqlite3_value_text(argv[3]) : nullptr;
+        storeDateTime(ctx, v, code, source != nullptr ? reinterpret_cast<const char*>(source) : "VARCHAR");
+        return;
+    }
     case SC_BIGDATETIME: case SC_BIGTIME: storeMicroseconds(ctx, v, code); return;
     case SC_BIT:
         // A bit holds 0 or 1: any other number is held as 1.
@@ -418,7 +423,7 @@ void storeValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
 }
 
-std::string storeCall(const std::string& value, const DeclaredType& t)
+std::string storeCall(const std::string& value, const DeclaredType& t, const std::string& sourceType)
 {
     int code = 0;
     switch (t.family) {
@@ -438,7 +443,10 @@ std::string storeCall(const std::string& value, const DeclaredType& t)
     case Family::Date: code = SC_DATE; break;
     default: return {};
     }
-    return "tds_store(" + value + ", " + std::to_string(code) + ", " + std::to_string(t.length) + ")";
+    std::string call = "tds_store(" + value + ", " + std::to_string(code) + ", " + std::to_string(t.length);
+    if (!sourceType.empty() && (code == SC_DATETIME || code == SC_SMALLDATETIME || code == SC_DATE))
+        call += ", " + storageLiteral(sourceType);
+    return call + ")";
 }
 
 } // namespace ts

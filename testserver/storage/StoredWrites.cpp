@@ -14,10 +14,10 @@
 
 namespace ts {
 
-std::string storedValueCall(const std::string& value, const DeclaredType& t)
+std::string storedValueCall(const std::string& value, const DeclaredType& t, const std::string& sourceType)
 {
     if (isExactFamily(t.family)) return numFitCall(value, t, "implicit");
-    return storeCall(value, t);
+    return storeCall(value, t, sourceType);
 }
 
 std::string implicitDateText(const std::string& value, const DeclaredType& source, const DeclaredType& column)
@@ -121,9 +121,10 @@ bool storedInsertText(ExecContext& cx, const SqlStatement& st, std::string& sql)
     auto wrapped = [&](std::size_t i, std::string value, std::size_t b, std::size_t e) {
         if (i >= targets.size() || targets[i] == nullptr) return value;
         DeclaredType source;
-        if (b < e && valueDateType(cx, st, b, e, {}, ro, source))
+        const bool dated = b < e && valueDateType(cx, st, b, e, {}, ro, source);
+        if (dated)
             value = implicitDateText(value, source, targets[i]->type);
-        std::string call = storedValueCall(value, targets[i]->type);
+        std::string call = storedValueCall(value, targets[i]->type, dated ? upperOf(source.name) : "");
         return call.empty() ? value : call;
     };
     if (tk[k].is("VALUES") && k + 1 < n && tk[k + 1].text == "(" && closingParen(tk, k + 1, n) == n - 1) {
