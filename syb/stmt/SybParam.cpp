@@ -1089,7 +1089,44 @@ VoStatus SybStatement::resetParamData(int)
 namespace {
 
 // How the one-pass staging of a batch takes a parameter's values.
-enum class DirectForm : uint8_t { Integer, Text, DecimalText, Timestamp };
+enum class DirectForm : uint8_t { Integer, Text, DecimalText, Timestamp, TimestampText };
+
+// Timestamp text in the form applications write and the general conversion
+// reads field by field: yyyy-mm-dd, optionally followed by " hh:mm:ss" and
+// by "." and one to nine fraction digits. Anything else (blanks, escapes,
+// other separators, a time cut short) answers false and is the general
+// conversion's to read or refuse; the fields are checked by the caller.
+bool timestampTextOf(const char* t, std::size_t n, SQL_TIMESTAMP_STRUCT& ts)
+{
+    auto digits = [t](std::size_t at, std::size_t count, uint32_t& out) {
+        out = 0;
+        for (std::size_t k = at; k < at + count; ++k) {
+            if (t[k] < '0' || t[k] > '9')
+                return false;
+            out = out * 10 + static_cast<uint32_t>(t[k] - '0');
+        }
+        return true;
+    };
+    uint32_t y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, f = 0;
+    if (t == nullptr || (n != 10 && (n < 19 || n == 20 || n > 29)) || !digits(0, 4, y) || t[4] != '-' ||
+        !digits(5, 2, mo) || t[7] != '-' || !digits(8, 2, d))
+        return false;
+    if (n > 10) {
+        if (t[10] != ' ' || !digits(11, 2, h) || t[13] != ':' || !digits(14, 2, mi) || t[16] != ':' ||
+            !digits(17, 2, sec))
+            return false;
+        if (n > 19) {
+            if (t[19] != '.' || !digits(20, n - 20, f))
+                return false;
+            for (std::size_t k = n - 20; k < 9; ++k)
+                f *= 10;
+        }
+    }
+    ts = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(y),   static_cast<SQLUSMALLINT>(mo),
+                              static_cast<SQLUSMALLINT>(d),  static_cast<SQLUSMALLINT>(h),
+                              static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(sec), f};
+    return true;
+}
 
 // One parameter of the one-pass staging: where its values are and what
 // they become, worked out once for every set.
@@ -1138,6 +1175,10 @@ bool directFormOf(int16_t cType, int16_t sqlType, DirectForm& form, uint32_t& wi
         form = DirectForm::Timestamp;
         return true;
     }
+    if (cType == SQL_C_CHAR && sqlType == SQL_TYPE_TIMESTAMP) {
+        form = DirectForm::TimestampText;
+        return true;
+    }
     return false;
 }
 
@@ -1183,7 +1224,8 @@ int SybStatement::stageParamSets()
             return 0;
         if ((d.form == DirectForm::Text && (!utf8 || d.ipd->length <= 0 || d.ipd->length >= 256)) ||
             (d.form == DirectForm::DecimalText &&
-             (c->applicationCodePage != VO_CP_UTF8 || d.ipd->precision <= 0 || d.ipd->precision > 38)))
+             (c->applicationCodePage != VO_CP_UTF8 || d.ipd->precision <= 0 || d.ipd->precision > 38)) ||
+            (d.form == DirectForm::TimestampText && c->applicationCodePage != VO_CP_UTF8))
             return 0;
         d.data = static_cast<const uint8_t*>(a->dataPtr);
         d.indicator = reinterpret_cast<const uint8_t*>(a->indicatorPtr);
@@ -1220,6 +1262,7 @@ int SybStatement::stageParamSets()
             size = 33;
             break;
         case DirectForm::Timestamp:
+        case DirectForm::TimestampText:
             // The walk's form: microseconds where the scale asks for more
             // than 1/300 second and the server takes them.
             stage->datatype =
@@ -1295,6 +1338,23 @@ int SybStatement::stageParamSets()
                 FixedValue v;
                 uint16_t valueClass = 0;
                 DecimalText text;
+                int16_t cType = d.cType;
+                SQL_TIMESTAMP_STRUCT parsed;
+                if (d.form == DirectForm::TimestampText) {
+                    // The text read once into the structure, then judged
+                    // as a bound structure is.
+                    if (data == nullptr)
+                        return 0;
+                    if (length < 0) {
+                        if (length != SQL_NTS)
+                            return 0;
+                        length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+                    }
+                    if (!timestampTextOf(static_cast<const char*>(data), static_cast<std::size_t>(length), parsed))
+                        return 0;
+                    data = &parsed;
+                    cType = SQL_C_TYPE_TIMESTAMP;
+                }
                 if (d.form == DirectForm::DecimalText) {
                     if (length < 0) {
                         if (length != SQL_NTS)
@@ -1305,7 +1365,7 @@ int SybStatement::stageParamSets()
                     text.precision = d.ipd->precision;
                     text.scale = d.ipd->scale;
                 }
-                if (!directFixedValue(d.cType, d.sqlType, d.form == DirectForm::Integer ? d.width : 0, d.isUnsigned,
+                if (!directFixedValue(cType, d.sqlType, d.form == DirectForm::Integer ? d.width : 0, d.isUnsigned,
                                       data, text, v, valueClass))
                     return 0;
                 switch (d.form) {
