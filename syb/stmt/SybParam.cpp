@@ -521,6 +521,18 @@ VoStatus wideIntegerValue(const BaseFromCContext& context, int16_t cType, int16_
                              BASE_MODE_SILENT, baseFromCFlags(context), nullptr);
 }
 
+// A valid timestamp within datetime's years.
+bool datetimeHolds(const SQL_TIMESTAMP_STRUCT& t)
+{
+    if (t.year < 1753 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 ||
+        t.minute > 59 || t.second > BASE_LARGEST_SECOND || t.fraction > 999999999u)
+        return false;
+    static const uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.day > kDays[t.month - 1])
+        return false;
+    return !(t.month == 2 && t.day == 29 && !((t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0));
+}
+
 bool directFixedValue(int16_t cType, int16_t sqlType, uint32_t width, bool isUnsigned, const void* data,
                       const DecimalText& text, FixedValue& v, uint16_t& valueClass)
 {
@@ -554,13 +566,7 @@ bool directFixedValue(int16_t cType, int16_t sqlType, uint32_t width, bool isUns
         return false;
     SQL_TIMESTAMP_STRUCT t;
     std::memcpy(&t, data, sizeof t);
-    if (t.year < 1753 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 ||
-        t.minute > 59 || t.second > BASE_LARGEST_SECOND || t.fraction > 999999999u)
-        return false;
-    static const uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.day > kDays[t.month - 1])
-        return false;
-    if (t.month == 2 && t.day == 29 && !((t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0))
+    if (!datetimeHolds(t))
         return false;
     v.timestamp = t;
     valueClass = BASE_VC_TIMESTAMP;
@@ -1089,7 +1095,7 @@ VoStatus SybStatement::resetParamData(int)
 namespace {
 
 // How the one-pass staging of a batch takes a parameter's values.
-enum class DirectForm : uint8_t { Integer, Text, DecimalText, Timestamp, TimestampText };
+enum class DirectForm : uint8_t { Integer, Text, DecimalText, Timestamp, TimestampText, Converted };
 
 // Timestamp text in the form applications write and the general conversion
 // reads field by field: yyyy-mm-dd, optionally followed by " hh:mm:ss" and
@@ -1179,7 +1185,37 @@ bool directFormOf(int16_t cType, int16_t sqlType, DirectForm& form, uint32_t& wi
         form = DirectForm::TimestampText;
         return true;
     }
+    // Any other narrow text or fixed-size value for a numeric, float or
+    // timestamp parameter: the general conversion, value by value, into
+    // the walk's wire form.
+    if (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_DOUBLE ||
+        sqlType == SQL_FLOAT || sqlType == SQL_REAL) {
+        form = DirectForm::Converted;
+        return cType == SQL_C_CHAR || basesql::fixedCTypeSize(cType) != 0;
+    }
     return false;
+}
+
+// A value through the general conversion, as the walk converts it (text of
+// its length, a fixed-size value of its type's size); false, with nothing
+// left posted, where the conversion refuses it or has anything to say.
+bool convertedValue(const BaseFromCContext& context, const BaseIPDRecord* ipd, int16_t cType, const void* data,
+                    SQLLEN length, FixedValue& v, uint16_t& valueClass)
+{
+    if (data == nullptr)
+        return false;
+    const SQLLEN fixed = basesql::fixedCTypeSize(cType);
+    const auto n = static_cast<std::size_t>(fixed != 0 ? fixed : length);
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    std::memset(&v, 0, sizeof v);
+    std::size_t outLength = 0;
+    const bool ok = baseConvertParamFromC(context, ipd, 0, cType, data, n, v.bytes, &valueClass, &outLength,
+                                          sizeof v.bytes) == VO_OK;
+    const bool quiet = list == nullptr || list->count() == before;
+    while (list != nullptr && list->count() > before)
+        voDropLastError();
+    return ok && quiet;
 }
 
 inline const uint8_t* atSet(const uint8_t* base, SQLLEN step, SQLLEN offset, uint32_t set)
@@ -1261,6 +1297,26 @@ int SybStatement::stageParamSets()
             stage->maxLength = static_cast<uint32_t>(tdsNumericLength(stage->precision));
             size = 33;
             break;
+        case DirectForm::Converted:
+            if (d.sqlType == SQL_NUMERIC || d.sqlType == SQL_DECIMAL) {
+                // The walk's numeric: precision 18 when none is given.
+                if (d.ipd->precision > 38)
+                    return 0;
+                stage->datatype = TDS_NUMN;
+                stage->precision = static_cast<uint8_t>(d.ipd->precision > 0 ? d.ipd->precision : 18);
+                stage->scale = static_cast<uint8_t>(d.ipd->scale > 0 ? d.ipd->scale : 0);
+                if (stage->scale > stage->precision)
+                    stage->scale = stage->precision;
+                stage->maxLength = static_cast<uint32_t>(tdsNumericLength(stage->precision));
+                size = 33;
+                break;
+            }
+            if (d.sqlType != SQL_TYPE_TIMESTAMP) {
+                stage->datatype = TDS_FLTN;
+                stage->maxLength = size = d.sqlType == SQL_REAL ? 4 : 8;
+                break;
+            }
+            [[fallthrough]];
         case DirectForm::Timestamp:
         case DirectForm::TimestampText:
             // The walk's form: microseconds where the scale asks for more
@@ -1289,6 +1345,12 @@ int SybStatement::stageParamSets()
             d.ipd->flags |= BaseRecord::FLAG_UNSIGNED;
         d.isUnsigned = (d.ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0;
     }
+    BaseFromCContext context;
+    context.odbc2 = baseOdbc2Behaviour(c);
+    context.appCodePage = c->applicationCodePage;
+    context.wideCodePage = c->wideCodePage;
+    BaseCacheCodePageHook hook(&converterCache);
+    context.hook = &hook;
     for (uint32_t set = 0; set < sets; ++set) {
         for (uint16_t i = 0; i < parameterCount; ++i) {
             DirectParam& d = params[i];
@@ -1340,9 +1402,7 @@ int SybStatement::stageParamSets()
                 DecimalText text;
                 int16_t cType = d.cType;
                 SQL_TIMESTAMP_STRUCT parsed;
-                if (d.form == DirectForm::TimestampText) {
-                    // The text read once into the structure, then judged
-                    // as a bound structure is.
+                if (d.cType == SQL_C_CHAR) {
                     if (data == nullptr)
                         return 0;
                     if (length < 0) {
@@ -1350,36 +1410,52 @@ int SybStatement::stageParamSets()
                             return 0;
                         length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
                     }
-                    if (!timestampTextOf(static_cast<const char*>(data), static_cast<std::size_t>(length), parsed))
-                        return 0;
-                    data = &parsed;
+                }
+                // Timestamp text in its usual form is read once into the
+                // structure, then judged as a bound structure is.
+                const void* source = data;
+                if (d.form == DirectForm::TimestampText) {
+                    source = timestampTextOf(static_cast<const char*>(data), static_cast<std::size_t>(length), parsed)
+                                 ? &parsed
+                                 : nullptr;
                     cType = SQL_C_TYPE_TIMESTAMP;
                 }
                 if (d.form == DirectForm::DecimalText) {
-                    if (length < 0) {
-                        if (length != SQL_NTS)
-                            return 0;
-                        length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
-                    }
                     text.length = static_cast<std::size_t>(length);
                     text.precision = d.ipd->precision;
                     text.scale = d.ipd->scale;
                 }
-                if (!directFixedValue(cType, d.sqlType, d.form == DirectForm::Integer ? d.width : 0, d.isUnsigned,
-                                      data, text, v, valueClass))
+                const bool read = d.form != DirectForm::Converted && source != nullptr &&
+                                  directFixedValue(cType, d.sqlType, d.form == DirectForm::Integer ? d.width : 0,
+                                                   d.isUnsigned, source, text, v, valueClass);
+                // Any other value of a numeric, float or timestamp parameter
+                // as the walk converts it (a converted timestamp then judged
+                // as a bound structure); what the conversion refuses or warns
+                // of is the walk's to report.
+                if (!read && (d.form == DirectForm::Integer ||
+                              !convertedValue(context, d.ipd, d.cType, data, length, v, valueClass) ||
+                              (stage->datatype != TDS_NUMN && stage->datatype != TDS_FLTN &&
+                               !datetimeHolds(v.timestamp))))
                     return 0;
-                switch (d.form) {
-                case DirectForm::Integer: {
+                switch (stage->datatype) {
+                case TDS_INTN: {
                     const auto n = static_cast<uint64_t>(v.i64);
                     for (uint32_t k = 0; k < d.width; ++k)
                         out[k] = static_cast<uint8_t>(n >> (8 * k));
                     outLength = d.width;
                     break;
                 }
-                case DirectForm::DecimalText:
+                case TDS_NUMN:
                     outLength = sybEncodeNumeric(v.digits, stage->precision, stage->scale, out);
                     if (outLength == 0)
                         return 0;
+                    break;
+                case TDS_FLTN:
+                    if (stage->maxLength == 4)
+                        std::memcpy(out, &v.f32, 4);
+                    else
+                        std::memcpy(out, &v.f64, 8);
+                    outLength = stage->maxLength;
                     break;
                 default: {
                     const SQL_TIMESTAMP_STRUCT& t = v.timestamp;

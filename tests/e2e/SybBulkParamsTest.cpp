@@ -163,8 +163,20 @@ TEST_F(SybBulkParams, EveryPairingStoresWhatAPlainInsertStores)
         // Decimal text to the full precision.
         {"numeric(38,10)", SQL_NUMERIC, 38, 10,
          texts({"9999999999999999999999999999.9999999999", "-0.0000000001", "1234567890123456789012345678"})},
-        // Pairings the one pass leaves to the general staging.
+        // Other C types for numeric, float and timestamp parameters, which
+        // the one pass converts as the general staging does.
         {"float", SQL_DOUBLE, 0, 0, fixed<double>(SQL_C_DOUBLE, {1.5, -0.25})},
+        {"float", SQL_FLOAT, 0, 0, fixed<float>(SQL_C_FLOAT, {2.5f, -1e10f})},
+        {"real", SQL_REAL, 0, 0, fixed<double>(SQL_C_DOUBLE, {0.125, 3e5})},
+        {"float", SQL_DOUBLE, 0, 0, texts({"1.5", "-2e3", " 7 "})},
+        {"numeric(18,2)", SQL_NUMERIC, 18, 2, fixed<double>(SQL_C_DOUBLE, {12.5, -0.25, 1e10, 0.125})},
+        {"numeric(10,0)", SQL_NUMERIC, 10, 0, fixed<SQLINTEGER>(SQL_C_SLONG, {15, -3, INT32_MAX})},
+        {"numeric(18,2)", SQL_NUMERIC, 18, 2,
+         fixed<SQL_NUMERIC_STRUCT>(SQL_C_NUMERIC, {SQL_NUMERIC_STRUCT{18, 0, 1, {0xE2, 0x04}},
+                                                   SQL_NUMERIC_STRUCT{18, 0, 0, {7}}})},
+        {"datetime", SQL_TYPE_TIMESTAMP, 23, 3,
+         fixed<SQL_DATE_STRUCT>(SQL_C_TYPE_DATE, {SQL_DATE_STRUCT{2024, 1, 2}, SQL_DATE_STRUCT{1999, 12, 31}})},
+        // Pairings the one pass leaves to the general staging.
         {"int", SQL_INTEGER, 0, 0, texts({"42", "-1"})},
         {"varchar(20)", SQL_VARCHAR, 20, 0, fixed<SQLINTEGER>(SQL_C_SLONG, {12, -3})},
         {"tinyint", SQL_TINYINT, 0, 0, fixed<SQLCHAR>(SQL_C_UTINYINT, {0, 255, 17})},
@@ -295,26 +307,30 @@ TEST_F(SybBulkParams, ARefusedValueInOneSetFailsThatSetAsWithoutBulk)
         const char* table;
         const char* column;
         SQLSMALLINT sqlType;
+        SQLULEN size;
         const char* good;  // the text of every set (nullptr: integers)
         const char* bad;   // set kBad's text
         const char* state;
     };
     const Refusal refusals[] = {
-        {"EnableBulkLoad=1", "refb1", "int", SQL_INTEGER, nullptr, nullptr, "22003"},
-        {"", "refp1", "int", SQL_INTEGER, nullptr, nullptr, "22003"},
-        {"EnableBulkLoad=1", "refb2", "numeric(18,2)", SQL_NUMERIC, "1.25", "1.2x", "22018"},
-        {"", "refp2", "numeric(18,2)", SQL_NUMERIC, "1.25", "1.2x", "22018"},
+        {"EnableBulkLoad=1", "refb1", "int", SQL_INTEGER, 0, nullptr, nullptr, "22003"},
+        {"", "refp1", "int", SQL_INTEGER, 0, nullptr, nullptr, "22003"},
+        {"EnableBulkLoad=1", "refb2", "numeric(18,2)", SQL_NUMERIC, 18, "1.25", "1.2x", "22018"},
+        {"", "refp2", "numeric(18,2)", SQL_NUMERIC, 18, "1.25", "1.2x", "22018"},
         // Datetime text: a day the month lacks and an hour past 23 are no
         // timestamp (22018), a year the column does not hold overflows.
-        {"EnableBulkLoad=1", "refb3", "datetime", SQL_TYPE_TIMESTAMP, "2024-01-02 03:04:05.5", "2024-02-30 03:04:05",
-         "22018"},
-        {"", "refp3", "datetime", SQL_TYPE_TIMESTAMP, "2024-01-02 03:04:05.5", "2024-02-30 03:04:05", "22018"},
-        {"EnableBulkLoad=1", "refb4", "datetime", SQL_TYPE_TIMESTAMP, "2024-01-02 03:04:05", "2024-01-02 25:04:05",
-         "22018"},
-        {"", "refp4", "datetime", SQL_TYPE_TIMESTAMP, "2024-01-02 03:04:05", "2024-01-02 25:04:05", "22018"},
-        {"EnableBulkLoad=1", "refb5", "datetime", SQL_TYPE_TIMESTAMP, "2024-01-02 03:04:05", "1500-01-02 03:04:05",
-         "22008"},
-        {"", "refp5", "datetime", SQL_TYPE_TIMESTAMP, "2024-01-02 03:04:05", "1500-01-02 03:04:05", "22008"},
+        {"EnableBulkLoad=1", "refb3", "datetime", SQL_TYPE_TIMESTAMP, 23, "2024-01-02 03:04:05.5",
+         "2024-02-30 03:04:05", "22018"},
+        {"", "refp3", "datetime", SQL_TYPE_TIMESTAMP, 23, "2024-01-02 03:04:05.5", "2024-02-30 03:04:05", "22018"},
+        {"EnableBulkLoad=1", "refb4", "datetime", SQL_TYPE_TIMESTAMP, 23, "2024-01-02 03:04:05",
+         "2024-01-02 25:04:05", "22018"},
+        {"", "refp4", "datetime", SQL_TYPE_TIMESTAMP, 23, "2024-01-02 03:04:05", "2024-01-02 25:04:05", "22018"},
+        {"EnableBulkLoad=1", "refb5", "datetime", SQL_TYPE_TIMESTAMP, 23, "2024-01-02 03:04:05",
+         "1500-01-02 03:04:05", "22008"},
+        {"", "refp5", "datetime", SQL_TYPE_TIMESTAMP, 23, "2024-01-02 03:04:05", "1500-01-02 03:04:05", "22008"},
+        // An integer too wide for the parameter's precision.
+        {"EnableBulkLoad=1", "refb6", "numeric(5,0)", SQL_NUMERIC, 5, nullptr, nullptr, "22003"},
+        {"", "refp6", "numeric(5,0)", SQL_NUMERIC, 5, nullptr, nullptr, "22003"},
     };
     constexpr int kSets = 6, kBad = 3;
     std::string bulkMessage;
@@ -334,8 +350,7 @@ TEST_F(SybBulkParams, ARefusedValueInOneSetFailsThatSetAsWithoutBulk)
         words[kBad] = f.bad;
         Values v = text ? texts(words) : fixed<SQLBIGINT>(SQL_C_SBIGINT, numbers);
         const bool stamp = f.sqlType == SQL_TYPE_TIMESTAMP;
-        Case c{f.column, f.sqlType, static_cast<SQLULEN>(stamp ? 23 : text ? 18 : 0),
-               static_cast<SQLSMALLINT>(stamp ? 3 : text ? 2 : 0), v};
+        Case c{f.column, f.sqlType, f.size, static_cast<SQLSMALLINT>(stamp ? 3 : text ? 2 : 0), v};
         std::vector<SQLUSMALLINT> statuses(kSets, 0xFFFF);
         SQLULEN processed = 0;
         SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
