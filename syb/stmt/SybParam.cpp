@@ -354,6 +354,18 @@ uint32_t putTimeTicks(const uint8_t* value, bool truncate, uint8_t* out, uint32_
     return 4;
 }
 
+// What the conversion of a parameter's value needs of its connection, its
+// text converted through hook.
+BaseFromCContext fromCContext(const SybConnection* c, BaseCodePageHook* hook)
+{
+    BaseFromCContext context;
+    context.odbc2 = baseOdbc2Behaviour(c);
+    context.appCodePage = c->applicationCodePage;
+    context.wideCodePage = c->wideCodePage;
+    context.hook = hook;
+    return context;
+}
+
 bool hasCapability(SybTDSClientAPI* session, int word)
 {
     return session != nullptr && session->serverCapabilityFlags[word] != 0;
@@ -845,15 +857,10 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
         return VO_OK;
     }
 
-    BaseFromCContext context;
-    context.odbc2 = baseOdbc2Behaviour(c);
-    context.appCodePage = c->applicationCodePage;
-    context.wideCodePage = c->wideCodePage;
-
     // Character data goes through the statement's converters (a negative
     // code page asks for them), never a byte-wise narrowing.
     BaseCacheCodePageHook hook(&converterCache);
-    context.hook = &hook;
+    const BaseFromCContext context = fromCContext(c, &hook);
 
     uint8_t* out = stage->element(set);
     std::size_t outLength = 0;
@@ -1196,6 +1203,18 @@ bool directFormOf(int16_t cType, int16_t sqlType, DirectForm& form, uint32_t& wi
     return false;
 }
 
+// A numeric parameter's format fields as the walk sets them: precision 18
+// when none is given, the scale within the precision.
+void stageNumeric(SybParamStage& stage, const BaseIPDRecord* ipd)
+{
+    stage.datatype = TDS_NUMN;
+    stage.precision = static_cast<uint8_t>(ipd->precision > 0 ? ipd->precision : 18);
+    stage.scale = static_cast<uint8_t>(ipd->scale > 0 ? ipd->scale : 0);
+    if (stage.scale > stage.precision)
+        stage.scale = stage.precision;
+    stage.maxLength = static_cast<uint32_t>(tdsNumericLength(stage.precision));
+}
+
 // A value through the general conversion, as the walk converts it (text of
 // its length, a fixed-size value of its type's size); false, with nothing
 // left posted, where the conversion refuses it or has anything to say.
@@ -1289,25 +1308,14 @@ int SybStatement::stageParamSets()
             size = static_cast<uint32_t>(d.ipd->length);
             break;
         case DirectForm::DecimalText:
-            stage->datatype = TDS_NUMN;
-            stage->precision = static_cast<uint8_t>(d.ipd->precision);
-            stage->scale = static_cast<uint8_t>(d.ipd->scale > 0 ? d.ipd->scale : 0);
-            if (stage->scale > stage->precision)
-                stage->scale = stage->precision;
-            stage->maxLength = static_cast<uint32_t>(tdsNumericLength(stage->precision));
+            stageNumeric(*stage, d.ipd);
             size = 33;
             break;
         case DirectForm::Converted:
             if (d.sqlType == SQL_NUMERIC || d.sqlType == SQL_DECIMAL) {
-                // The walk's numeric: precision 18 when none is given.
                 if (d.ipd->precision > 38)
                     return 0;
-                stage->datatype = TDS_NUMN;
-                stage->precision = static_cast<uint8_t>(d.ipd->precision > 0 ? d.ipd->precision : 18);
-                stage->scale = static_cast<uint8_t>(d.ipd->scale > 0 ? d.ipd->scale : 0);
-                if (stage->scale > stage->precision)
-                    stage->scale = stage->precision;
-                stage->maxLength = static_cast<uint32_t>(tdsNumericLength(stage->precision));
+                stageNumeric(*stage, d.ipd);
                 size = 33;
                 break;
             }
@@ -1345,12 +1353,8 @@ int SybStatement::stageParamSets()
             d.ipd->flags |= BaseRecord::FLAG_UNSIGNED;
         d.isUnsigned = (d.ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0;
     }
-    BaseFromCContext context;
-    context.odbc2 = baseOdbc2Behaviour(c);
-    context.appCodePage = c->applicationCodePage;
-    context.wideCodePage = c->wideCodePage;
     BaseCacheCodePageHook hook(&converterCache);
-    context.hook = &hook;
+    const BaseFromCContext context = fromCContext(c, &hook);
     for (uint32_t set = 0; set < sets; ++set) {
         for (uint16_t i = 0; i < parameterCount; ++i) {
             DirectParam& d = params[i];
