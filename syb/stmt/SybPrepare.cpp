@@ -202,6 +202,7 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
     SybConnection* c = sybConnection();
     const SybConnSettings& k = c->sybSettings();
     sybFlags &= ~(SF_AS_TEXT | SF_PROC_MARKERS | SF_RPC | SF_MULTI_RESULTS | SF_RETURN_VALUE);
+    dynamicName[0] = 0;
     // The text may still view the caller's buffer: an edit below takes its
     // own copy first (replaceRange), and the statement keeps a parsed copy.
     loadSettings();
@@ -299,7 +300,6 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
     // parameters, in order.
     if (setServerText(text.text(), text.length()) != VO_OK)
         return VO_FAIL;
-    dynamicName[0] = 0;
     int rc = s->tdsDynamic(command, TDS_DYN_PREPARE, serverText, 1);
     if (rc == TDS_END || rc == TDS_MORE_RESULTS || rc == TDS_ROW) {
         std::memcpy(dynamicName, command->name(), sizeof dynamicName);
