@@ -1025,7 +1025,15 @@ void TDSCommunication::failPacketLength(uint32_t length)
 // Makes the next reply packet current, whole in the buffer.
 int TDSCommunication::fetchPacket(uint32_t timeoutCode, TDSCommandBase* command)
 {
-    rollTail();
+    // The packet going out of view keeps its last 9 payload bytes (a DONE
+    // cut between it and the next): most packets hold them and do not end
+    // their message, taken here without the call.
+    if (m_packetLength != 0 && (m_curStatus & TDS_STATUS_EOM) == 0 && m_payloadPresent >= 9) {
+        std::memcpy(m_tail, m_recv + m_cur + TDS_HEADER_SIZE + (m_payloadPresent - 9), 9);
+        m_tailLength = 9;
+    } else {
+        rollTail();
+    }
     if (m_packetLength == 0 || (m_curStatus & TDS_STATUS_EOM) != 0)
         m_ackInMessage = false;   // a new message begins
     uint32_t pos = m_packetLength != 0 ? m_cur + m_packetLength : m_cur;

@@ -14,6 +14,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 BaseToCContext::~BaseToCContext()
 {
     if (cache != nullptr)
@@ -40,10 +44,22 @@ struct ToC {
 int32_t absCodePage(int32_t cp) { return cp < 0 ? -cp : cp; }
 
 // Widens the ASCII bytes at the start of text into UTF-16LE units at out
-// (room for two bytes a byte); answers how many bytes it took.
+// (room for two bytes a byte); answers how many bytes it took. Sixteen
+// bytes at a time where the processor has the vector unit every x86-64 one
+// has, then eight, then one.
 std::size_t widenAscii(const uint8_t* text, std::size_t length, uint8_t* out)
 {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= length; i += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if (_mm_movemask_epi8(sixteen) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(sixteen, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(sixteen, zero));
+    }
+#endif
     for (; i + 8 <= length; i += 8) {
         uint64_t eight = 0;
         std::memcpy(&eight, text + i, 8);

@@ -880,13 +880,22 @@ struct Bench {
         }
         if (wanted("insert")) {
             // The parameter-array insert and the same rows by native bulk
-            // insert, at 1,000 and at 10,000 sets a call, in the same run.
+            // insert, at 1,000 and at 10,000 sets a call, in the same run;
+            // and at 1,000 with the datetimes bound as text.
             const std::string cgInsert = std::to_string(opt.callgrindRows);
-            for (const char* sets : {"1000", "10000"}) {
-                const bool thousand = std::strcmp(sets, "1000") == 0;
-                const std::string suffix = thousand ? "" : "-10k";
+            struct InsertRun {
+                const char* sets;
+                const char* suffix;
+                const char* plain;
+                const char* bulk;
+            };
+            for (const InsertRun& pass : {InsertRun{"1000", "", "insert", "bulk-insert"},
+                                         InsertRun{"10000", "-10k", "insert", "bulk-insert"},
+                                         InsertRun{"1000", "-text", "insert-text", "bulk-insert-text"}}) {
+                const char* sets = pass.sets;
+                const std::string suffix = pass.suffix;
                 const double ir =
-                    callgrind("insert" + suffix, childArgs("insert", {"bench", cgInsert, sets}), opt.callgrindRows);
+                    callgrind("insert" + suffix, childArgs(pass.plain, {"bench", cgInsert, sets}), opt.callgrindRows);
                 // The two inserts three times each, in turn, the run of
                 // least CPU a row of each kept: the ratio is not one busy
                 // moment's.
@@ -901,7 +910,7 @@ struct Bench {
                     }
                     return best;
                 };
-                const Child r = quickestOf("insert");
+                const Child r = quickestOf(pass.plain);
                 // The wall time is mostly the test server's; the client's
                 // own bound is its CPU per row.
                 char bound[112] = "";
@@ -912,8 +921,8 @@ struct Bench {
                 if (!wanted("bulk-insert"))
                     continue;
                 const double irBulk = callgrind("bulk-insert" + suffix,
-                                                childArgs("bulk-insert", {"bench", cgInsert, sets}), opt.callgrindRows);
-                const Child b = quickestOf("bulk-insert");
+                                                childArgs(pass.bulk, {"bench", cgInsert, sets}), opt.callgrindRows);
+                const Child b = quickestOf(pass.bulk);
                 char ratio[192] = "";
                 if (b.status == 0 && r.status == 0 && b.units && r.units && r.usage.cpuUs > 0) {
                     const double cpu = (b.usage.cpuUs / static_cast<double>(b.units)) /
@@ -1296,6 +1305,10 @@ int child(int argc, char** argv)
         caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), false, n);
     else if (name == "bulk-insert")
         caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), true, n);
+    else if (name == "insert-text")
+        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), false, n, true);
+    else if (name == "bulk-insert-text")
+        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), true, n, true);
     else if (name == "connect")
         caseConnect(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5));
     else if (name == "decoder")

@@ -337,11 +337,13 @@ void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64
 
 // Parameter-array INSERT: paramset 1000, column-wise parameters. With bulk,
 // the same rows into their own table under EnableBulkLoad: one native bulk
-// insert per SQLExecute.
+// insert per SQLExecute. The numeric goes as text; the datetime as a
+// structure, or with textDates as text ("2001-02-03 04:05:06.789") as many
+// applications bind it.
 // Sets a call: 1,000 by default, at most INSERT_SETS_MAX.
 constexpr uint64_t INSERT_SETS_MAX = 10000;
 
-void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets)
+void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets, bool textDates)
 {
     Connection c;
     open(c, dsn, bulk ? ";EnableBulkLoad=1" : "");
@@ -353,6 +355,7 @@ void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets
     static char names[INSERT_SETS_MAX][NAME_LEN];
     static char amounts[INSERT_SETS_MAX][AMOUNT_LEN];
     static SQL_TIMESTAMP_STRUCT ats[INSERT_SETS_MAX];
+    static char atTexts[INSERT_SETS_MAX][AT_LEN];
     static SQLLEN ind[4][INSERT_SETS_MAX];
     static SQLUSMALLINT status[INSERT_SETS_MAX];
     SQLULEN processed = 0;
@@ -374,8 +377,12 @@ void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets
          SQL_HANDLE_STMT, s, "bind parameter 2");
     NEED(SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 18, 2, amounts, AMOUNT_LEN, ind[2]),
          SQL_HANDLE_STMT, s, "bind parameter 3");
-    NEED(SQLBindParameter(s, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, ats, 0, ind[3]),
-         SQL_HANDLE_STMT, s, "bind parameter 4");
+    if (textDates)
+        NEED(SQLBindParameter(s, 4, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, 3, atTexts, AT_LEN, ind[3]),
+             SQL_HANDLE_STMT, s, "bind parameter 4");
+    else
+        NEED(SQLBindParameter(s, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, ats, 0, ind[3]),
+             SQL_HANDLE_STMT, s, "bind parameter 4");
     uint64_t done = 0;
     double cpu = 0, wall = 0;
     while (done < total) {
@@ -393,6 +400,11 @@ void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets
                                           static_cast<SQLUSMALLINT>(k % 60), static_cast<SQLUSMALLINT>(k % 60),
                                           static_cast<SQLUINTEGER>(k % 1000) * 1000000u};
             ind[3][i] = 0;
+            if (textDates) {
+                const SQL_TIMESTAMP_STRUCT& t = ats[i];
+                ind[3][i] = std::snprintf(atTexts[i], AT_LEN, "%04d-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month,
+                                          t.day, t.hour, t.minute, t.second, t.fraction / 1000000u);
+            }
         }
         if (n != per)
             NEED(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(n)), 0),

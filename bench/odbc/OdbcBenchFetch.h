@@ -13,7 +13,7 @@ void caseGetData(const std::string& dsn, const std::string& table, uint64_t expe
 void caseBracket(const std::string& dsn, const std::string& table, uint64_t times);
 void caseOneRow(const std::string& dsn, const std::string& table, uint64_t times);
 void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64_t threads, uint64_t times);
-void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets);
+void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets, bool textDates = false);
 void caseConnect(const std::string& dsn, uint64_t times, const std::string& pooling);
 void caseDecoder(const std::string& replyPath, uint64_t expected, bool once, bool convert);
 

@@ -69,6 +69,8 @@ constexpr uint16_t RPC_WITH_PARAMS = 0x0002;
 // CURINFO command "set cursor rows" (with the row-count status 0x20).
 constexpr uint8_t CURINFO_SET_ROWS = 0x01;
 constexpr uint8_t CURSOR_READ_ONLY = 0x01;
+// CURDECLARE option: the statement named is a prepared dynamic statement.
+constexpr uint8_t CURSOR_ON_DYNAMIC = 0x08;
 constexpr uint8_t CURSOR_HAS_ARGS = 0x01;
 
 // Server messages refusing a cursor: the statement is sent again without.
@@ -541,6 +543,14 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     bool dynamicMode = textOrigin == BASE_TEXT_PREPARE && (sybFlags & (SF_AS_TEXT | SF_RPC | SF_CURSOR)) == 0 &&
                        command->state == TDS_CMD_DYNAMIC_READY && batchSets == 0;
     bool cursor = (sybFlags & SF_CURSOR) != 0;
+    // A prepared SELECT's read-only cursor is declared on its dynamic
+    // statement, which the server compiled at the prepare: no execution
+    // sends the text again. The statement must still be the one prepared
+    // under the command's name.
+    bool onDynamic = cursor && textOrigin == BASE_TEXT_PREPARE && (sybFlags & (SF_AS_TEXT | SF_RPC)) == 0 &&
+                     command->getDynamicToken() != nullptr && batchSets == 0 &&
+                     options.concurrency == SQL_CONCUR_READ_ONLY && (flags & FLAG_FOR_UPDATE) == 0 &&
+                     dynamicName[0] != 0 && std::strcmp(dynamicName, command->name()) == 0;
     // Rows come inline after the format, or are fetched from the cursor.
     command->fetchMode = cursor ? TDS_FETCH_CURSOR : TDS_FETCH_INLINE;
 
@@ -564,6 +574,7 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
             plainMarkers = false;
         if (longInline(stage->datatype)) {
             dynamicMode = false;
+            onDynamic = false;
             plainMarkers = false;
         } else {
             ++wire;
@@ -584,7 +595,7 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     command->parameterCount = static_cast<int32_t>(wire);
     // The format built for the last send goes again when nothing in it
     // changed: only the values are written.
-    const uint8_t mode = static_cast<uint8_t>((rpc ? 1 : 0) | (dynamicMode ? 2 : 0));
+    const uint8_t mode = static_cast<uint8_t>((rpc ? 1 : 0) | (dynamicMode ? 2 : 0) | (onDynamic ? 4 : 0));
     const uint32_t keptColumns = paramFormatKept(perSet, wire, mode);
     int named = -1;
     uint32_t position = 0;
@@ -613,7 +624,7 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         } else if (isNamed) {
             f.name = stage->name;
             f.nameLength = stage->nameLength;
-        } else if (!rpc && !dynamicMode) {
+        } else if (!rpc && !dynamicMode && !onDynamic) {
             // The name sybMakeParameterName gives the marker, written narrow.
             char digits[11];
             int n = 0;
@@ -689,7 +700,7 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     }
     const char16_t* sendText = text.text();
     uint32_t sendLength = text.length();
-    if (markers != 0 && (sybFlags & SF_PROC_MARKERS) == 0) {
+    if (markers != 0 && (sybFlags & SF_PROC_MARKERS) == 0 && !onDynamic) {
         if (buildLanguageText(text) != VO_OK)
             return VO_FAIL;
         sendText = batchTexts.rebuilt.text();
@@ -743,21 +754,28 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
             nameLength = static_cast<uint32_t>(std::strlen(name));
         }
     }
-    if (setServerText(sendText, sendLength) != VO_OK)
+    if (!onDynamic && setServerText(sendText, sendLength) != VO_OK)
         return VO_FAIL;
-    return declareAndOpen(s, name, nameLength, hasArgs, lastCursorPlain);
+    return declareAndOpen(s, name, nameLength, hasArgs, lastCursorPlain, onDynamic);
 }
 
-// Declares the statement's cursor (its server text set), sets its rows per
-// fetch and opens it, in one request; with fetchWithOpen its first fetch
-// goes in the same request.
+// Declares the statement's cursor (on its server text, or on its dynamic
+// statement), sets its rows per fetch and opens it, in one request; with
+// fetchWithOpen its first fetch goes in the same request.
 VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, uint8_t hasArgs,
-                                      bool fetchWithOpen)
+                                      bool fetchWithOpen, bool onDynamic)
 {
     const SybConnSettings& k = sybConnection()->sybSettings();
-    uint8_t readOnly = options.concurrency == SQL_CONCUR_READ_ONLY ? CURSOR_READ_ONLY : 0;
-    int rc = s->tdsCursor(command, TDS_TOKEN_CURDECLARE, name, nameLength, serverText, serverTextLength, hasArgs,
-                          readOnly, 0);
+    uint8_t declareOptions = options.concurrency == SQL_CONCUR_READ_ONLY ? CURSOR_READ_ONLY : 0;
+    const char* declared = serverText;
+    uint32_t declaredLength = serverTextLength;
+    if (onDynamic) {
+        declareOptions |= CURSOR_ON_DYNAMIC;
+        declared = dynamicName;
+        declaredLength = static_cast<uint32_t>(std::strlen(dynamicName));
+    }
+    int rc = s->tdsCursor(command, TDS_TOKEN_CURDECLARE, name, nameLength, declared, declaredLength, hasArgs,
+                          declareOptions, 0);
     if (rc < 0)
         return VO_FAIL;
     // Rows per cursor fetch: the session's ArraySize, or the application's
@@ -848,7 +866,7 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         }
         if (rc < 0)
             return VO_FAIL;
-        return declareAndOpen(s, name, nameLength, hasArgs, false);
+        return declareAndOpen(s, name, nameLength, hasArgs, false, onDynamic);
     }
     if (rows > 1 && fetchRowAtATime(s, name, nameLength) != VO_OK)
         return VO_FAIL;

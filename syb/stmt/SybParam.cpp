@@ -369,6 +369,18 @@ bool cutFractionToScale(SQL_TIMESTAMP_STRUCT& t, int16_t scale)
     return lost != 0;
 }
 
+// What the conversion of a parameter's value needs of its connection, its
+// text converted through hook.
+BaseFromCContext fromCContext(const SybConnection* c, BaseCodePageHook* hook)
+{
+    BaseFromCContext context;
+    context.odbc2 = baseOdbc2Behaviour(c);
+    context.appCodePage = c->applicationCodePage;
+    context.wideCodePage = c->wideCodePage;
+    context.hook = hook;
+    return context;
+}
+
 bool hasCapability(SybTDSClientAPI* session, int word)
 {
     return session != nullptr && session->serverCapabilityFlags[word] != 0;
@@ -536,6 +548,18 @@ VoStatus wideIntegerValue(const BaseFromCContext& context, int16_t cType, int16_
                              BASE_MODE_SILENT, baseFromCFlags(context), nullptr);
 }
 
+// A valid timestamp within datetime's years.
+bool datetimeHolds(const SQL_TIMESTAMP_STRUCT& t)
+{
+    if (t.year < 1753 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 ||
+        t.minute > 59 || t.second > BASE_LARGEST_SECOND || t.fraction > 999999999u)
+        return false;
+    static const uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.day > kDays[t.month - 1])
+        return false;
+    return !(t.month == 2 && t.day == 29 && !((t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0));
+}
+
 bool directFixedValue(int16_t cType, int16_t sqlType, uint32_t width, bool isUnsigned, const void* data,
                       const DecimalText& text, FixedValue& v, uint16_t& valueClass)
 {
@@ -569,13 +593,7 @@ bool directFixedValue(int16_t cType, int16_t sqlType, uint32_t width, bool isUns
         return false;
     SQL_TIMESTAMP_STRUCT t;
     std::memcpy(&t, data, sizeof t);
-    if (t.year < 1753 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 ||
-        t.minute > 59 || t.second > BASE_LARGEST_SECOND || t.fraction > 999999999u)
-        return false;
-    static const uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.day > kDays[t.month - 1])
-        return false;
-    if (t.month == 2 && t.day == 29 && !((t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0))
+    if (!datetimeHolds(t))
         return false;
     v.timestamp = t;
     valueClass = BASE_VC_TIMESTAMP;
@@ -854,15 +872,10 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
         return VO_OK;
     }
 
-    BaseFromCContext context;
-    context.odbc2 = baseOdbc2Behaviour(c);
-    context.appCodePage = c->applicationCodePage;
-    context.wideCodePage = c->wideCodePage;
-
     // Character data goes through the statement's converters (a negative
     // code page asks for them), never a byte-wise narrowing.
     BaseCacheCodePageHook hook(&converterCache);
-    context.hook = &hook;
+    const BaseFromCContext context = fromCContext(c, &hook);
 
     uint8_t* out = stage->element(set);
     std::size_t outLength = 0;
@@ -1108,7 +1121,44 @@ VoStatus SybStatement::resetParamData(int)
 namespace {
 
 // How the one-pass staging of a batch takes a parameter's values.
-enum class DirectForm : uint8_t { Integer, Text, DecimalText, Timestamp };
+enum class DirectForm : uint8_t { Integer, Text, DecimalText, Timestamp, TimestampText, Converted };
+
+// Timestamp text in the form applications write and the general conversion
+// reads field by field: yyyy-mm-dd, optionally followed by " hh:mm:ss" and
+// by "." and one to nine fraction digits. Anything else (blanks, escapes,
+// other separators, a time cut short) answers false and is the general
+// conversion's to read or refuse; the fields are checked by the caller.
+bool timestampTextOf(const char* t, std::size_t n, SQL_TIMESTAMP_STRUCT& ts)
+{
+    auto digits = [t](std::size_t at, std::size_t count, uint32_t& out) {
+        out = 0;
+        for (std::size_t k = at; k < at + count; ++k) {
+            if (t[k] < '0' || t[k] > '9')
+                return false;
+            out = out * 10 + static_cast<uint32_t>(t[k] - '0');
+        }
+        return true;
+    };
+    uint32_t y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, f = 0;
+    if (t == nullptr || (n != 10 && (n < 19 || n == 20 || n > 29)) || !digits(0, 4, y) || t[4] != '-' ||
+        !digits(5, 2, mo) || t[7] != '-' || !digits(8, 2, d))
+        return false;
+    if (n > 10) {
+        if (t[10] != ' ' || !digits(11, 2, h) || t[13] != ':' || !digits(14, 2, mi) || t[16] != ':' ||
+            !digits(17, 2, sec))
+            return false;
+        if (n > 19) {
+            if (t[19] != '.' || !digits(20, n - 20, f))
+                return false;
+            for (std::size_t k = n - 20; k < 9; ++k)
+                f *= 10;
+        }
+    }
+    ts = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(y),   static_cast<SQLUSMALLINT>(mo),
+                              static_cast<SQLUSMALLINT>(d),  static_cast<SQLUSMALLINT>(h),
+                              static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(sec), f};
+    return true;
+}
 
 // One parameter of the one-pass staging: where its values are and what
 // they become, worked out once for every set.
@@ -1157,7 +1207,53 @@ bool directFormOf(int16_t cType, int16_t sqlType, DirectForm& form, uint32_t& wi
         form = DirectForm::Timestamp;
         return true;
     }
+    if (cType == SQL_C_CHAR && sqlType == SQL_TYPE_TIMESTAMP) {
+        form = DirectForm::TimestampText;
+        return true;
+    }
+    // Any other narrow text or fixed-size value for a numeric, float or
+    // timestamp parameter: the general conversion, value by value, into
+    // the walk's wire form.
+    if (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_DOUBLE ||
+        sqlType == SQL_FLOAT || sqlType == SQL_REAL) {
+        form = DirectForm::Converted;
+        return cType == SQL_C_CHAR || basesql::fixedCTypeSize(cType) != 0;
+    }
     return false;
+}
+
+// A numeric parameter's format fields as the walk sets them: precision 18
+// when none is given, the scale within the precision.
+void stageNumeric(SybParamStage& stage, const BaseIPDRecord* ipd)
+{
+    stage.datatype = TDS_NUMN;
+    stage.precision = static_cast<uint8_t>(ipd->precision > 0 ? ipd->precision : 18);
+    stage.scale = static_cast<uint8_t>(ipd->scale > 0 ? ipd->scale : 0);
+    if (stage.scale > stage.precision)
+        stage.scale = stage.precision;
+    stage.maxLength = static_cast<uint32_t>(tdsNumericLength(stage.precision));
+}
+
+// A value through the general conversion, as the walk converts it (text of
+// its length, a fixed-size value of its type's size); false, with nothing
+// left posted, where the conversion refuses it or has anything to say.
+bool convertedValue(const BaseFromCContext& context, const BaseIPDRecord* ipd, int16_t cType, const void* data,
+                    SQLLEN length, FixedValue& v, uint16_t& valueClass)
+{
+    if (data == nullptr)
+        return false;
+    const SQLLEN fixed = basesql::fixedCTypeSize(cType);
+    const auto n = static_cast<std::size_t>(fixed != 0 ? fixed : length);
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    std::memset(&v, 0, sizeof v);
+    std::size_t outLength = 0;
+    const bool ok = baseConvertParamFromC(context, ipd, 0, cType, data, n, v.bytes, &valueClass, &outLength,
+                                          sizeof v.bytes) == VO_OK;
+    const bool quiet = list == nullptr || list->count() == before;
+    while (list != nullptr && list->count() > before)
+        voDropLastError();
+    return ok && quiet;
 }
 
 inline const uint8_t* atSet(const uint8_t* base, SQLLEN step, SQLLEN offset, uint32_t set)
@@ -1202,7 +1298,8 @@ int SybStatement::stageParamSets()
             return 0;
         if ((d.form == DirectForm::Text && (!utf8 || d.ipd->length <= 0 || d.ipd->length >= 256)) ||
             (d.form == DirectForm::DecimalText &&
-             (c->applicationCodePage != VO_CP_UTF8 || d.ipd->precision <= 0 || d.ipd->precision > 38)))
+             (c->applicationCodePage != VO_CP_UTF8 || d.ipd->precision <= 0 || d.ipd->precision > 38)) ||
+            (d.form == DirectForm::TimestampText && c->applicationCodePage != VO_CP_UTF8))
             return 0;
         d.data = static_cast<const uint8_t*>(a->dataPtr);
         d.indicator = reinterpret_cast<const uint8_t*>(a->indicatorPtr);
@@ -1230,15 +1327,25 @@ int SybStatement::stageParamSets()
             size = static_cast<uint32_t>(d.ipd->length);
             break;
         case DirectForm::DecimalText:
-            stage->datatype = TDS_NUMN;
-            stage->precision = static_cast<uint8_t>(d.ipd->precision);
-            stage->scale = static_cast<uint8_t>(d.ipd->scale > 0 ? d.ipd->scale : 0);
-            if (stage->scale > stage->precision)
-                stage->scale = stage->precision;
-            stage->maxLength = static_cast<uint32_t>(tdsNumericLength(stage->precision));
+            stageNumeric(*stage, d.ipd);
             size = 33;
             break;
+        case DirectForm::Converted:
+            if (d.sqlType == SQL_NUMERIC || d.sqlType == SQL_DECIMAL) {
+                if (d.ipd->precision > 38)
+                    return 0;
+                stageNumeric(*stage, d.ipd);
+                size = 33;
+                break;
+            }
+            if (d.sqlType != SQL_TYPE_TIMESTAMP) {
+                stage->datatype = TDS_FLTN;
+                stage->maxLength = size = d.sqlType == SQL_REAL ? 4 : 8;
+                break;
+            }
+            [[fallthrough]];
         case DirectForm::Timestamp:
+        case DirectForm::TimestampText:
             // The walk's form: microseconds where the scale asks for more
             // than 1/300 second and the server takes them.
             stage->datatype =
@@ -1265,6 +1372,8 @@ int SybStatement::stageParamSets()
             d.ipd->flags |= BaseRecord::FLAG_UNSIGNED;
         d.isUnsigned = (d.ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0;
     }
+    BaseCacheCodePageHook hook(&converterCache);
+    const BaseFromCContext context = fromCContext(c, &hook);
     for (uint32_t set = 0; set < sets; ++set) {
         for (uint16_t i = 0; i < parameterCount; ++i) {
             DirectParam& d = params[i];
@@ -1314,31 +1423,62 @@ int SybStatement::stageParamSets()
                 FixedValue v;
                 uint16_t valueClass = 0;
                 DecimalText text;
-                if (d.form == DirectForm::DecimalText) {
+                int16_t cType = d.cType;
+                SQL_TIMESTAMP_STRUCT parsed;
+                if (d.cType == SQL_C_CHAR) {
+                    if (data == nullptr)
+                        return 0;
                     if (length < 0) {
                         if (length != SQL_NTS)
                             return 0;
                         length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
                     }
+                }
+                // Timestamp text in its usual form is read once into the
+                // structure, then judged as a bound structure is.
+                const void* source = data;
+                if (d.form == DirectForm::TimestampText) {
+                    source = timestampTextOf(static_cast<const char*>(data), static_cast<std::size_t>(length), parsed)
+                                 ? &parsed
+                                 : nullptr;
+                    cType = SQL_C_TYPE_TIMESTAMP;
+                }
+                if (d.form == DirectForm::DecimalText) {
                     text.length = static_cast<std::size_t>(length);
                     text.precision = d.ipd->precision;
                     text.scale = d.ipd->scale;
                 }
-                if (!directFixedValue(d.cType, d.sqlType, d.form == DirectForm::Integer ? d.width : 0, d.isUnsigned,
-                                      data, text, v, valueClass))
+                const bool read = d.form != DirectForm::Converted && source != nullptr &&
+                                  directFixedValue(cType, d.sqlType, d.form == DirectForm::Integer ? d.width : 0,
+                                                   d.isUnsigned, source, text, v, valueClass);
+                // Any other value of a numeric, float or timestamp parameter
+                // as the walk converts it (a converted timestamp then judged
+                // as a bound structure); what the conversion refuses or warns
+                // of is the walk's to report.
+                if (!read && (d.form == DirectForm::Integer ||
+                              !convertedValue(context, d.ipd, d.cType, data, length, v, valueClass) ||
+                              (stage->datatype != TDS_NUMN && stage->datatype != TDS_FLTN &&
+                               !datetimeHolds(v.timestamp))))
                     return 0;
-                switch (d.form) {
-                case DirectForm::Integer: {
+                switch (stage->datatype) {
+                case TDS_INTN: {
                     const auto n = static_cast<uint64_t>(v.i64);
                     for (uint32_t k = 0; k < d.width; ++k)
                         out[k] = static_cast<uint8_t>(n >> (8 * k));
                     outLength = d.width;
                     break;
                 }
-                case DirectForm::DecimalText:
+                case TDS_NUMN:
                     outLength = sybEncodeNumeric(v.digits, stage->precision, stage->scale, out);
                     if (outLength == 0)
                         return 0;
+                    break;
+                case TDS_FLTN:
+                    if (stage->maxLength == 4)
+                        std::memcpy(out, &v.f32, 4);
+                    else
+                        std::memcpy(out, &v.f64, 8);
+                    outLength = stage->maxLength;
                     break;
                 default: {
                     SQL_TIMESTAMP_STRUCT& t = v.timestamp;

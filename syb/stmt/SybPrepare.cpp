@@ -202,6 +202,7 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
     SybConnection* c = sybConnection();
     const SybConnSettings& k = c->sybSettings();
     sybFlags &= ~(SF_AS_TEXT | SF_PROC_MARKERS | SF_RPC | SF_MULTI_RESULTS | SF_RETURN_VALUE);
+    dynamicName[0] = 0;
     // The text may still view the caller's buffer: an edit below takes its
     // own copy first (replaceRange), and the statement keeps a parsed copy.
     loadSettings();
@@ -301,6 +302,8 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
         return VO_FAIL;
     int rc = s->tdsDynamic(command, TDS_DYN_PREPARE, serverText, 1);
     if (rc == TDS_END || rc == TDS_MORE_RESULTS || rc == TDS_ROW) {
+        std::memcpy(dynamicName, command->name(), sizeof dynamicName);
+        dynamicName[sizeof dynamicName - 1] = 0;
         if (rc != TDS_END)
             discardReply();
         if (command->rowFormatToken() != nullptr && describeColumns() != VO_OK)
@@ -310,11 +313,11 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
             SQLULEN size = 0;
             driverDescribeParams(1, &sqlType, &size, &digits, &nullable);
         }
-        // A SELECT under SelectMethod 0 keeps its server cursor: it is
-        // declared on the text at each execution (not on the dynamic
-        // statement), so that its rows are fetched by the cursor like those
-        // of any other SELECT of the path and another statement's request
-        // never cuts them off the wire.
+        // A SELECT under SelectMethod 0 keeps its server cursor, so that
+        // its rows are fetched by the cursor like those of any other SELECT
+        // of the path and another statement's request never cuts them off
+        // the wire: a read-only one is declared on this dynamic statement
+        // at each execution, another on the text.
         return errorsQueued() ? VO_FAIL : VO_OK;
     }
     // Refused: the statement travels as text.

@@ -281,7 +281,7 @@ public:
     // is pending: its close may wait for the session's next request.
     bool closeMayWait(SybTDSClientAPI* s) const;
     VoStatus declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, uint8_t hasArgs,
-                            bool fetchWithOpen);
+                            bool fetchWithOpen, bool onDynamic);
     // Keeps the open cursor's close back for the next request when it may
     // wait (the command then holds no cursor); false when it may not.
     bool deferCloseWhenEnded();
@@ -401,6 +401,8 @@ public:
     int32_t insertValueCount = -1;
     int32_t bulkDecision = -3;
     char commandName[10] = {};
+    // The id of the dynamic statement the last prepare made (empty: none).
+    char dynamicName[10] = {};
     // The last column read from the wire of the current row.
     uint16_t wireColumn = 0;
     // Bytes of the long value driverLongValueRead has still to give.

@@ -145,8 +145,38 @@ TEST_F(SybBulkParams, EveryPairingStoresWhatAPlainInsertStores)
          fixed<SQL_TIMESTAMP_STRUCT>(SQL_C_TYPE_TIMESTAMP, {stamp(2024, 1, 2, 8, 30, 0, 0), stamp(1999, 12, 31, 23, 59, 0, 0)})},
         {"datetime", SQL_TYPE_TIMESTAMP, 19, 0,
          fixed<SQL_TIMESTAMP_STRUCT>(SQL_C_TYPE_TIMESTAMP, {stamp(2024, 5, 6, 7, 8, 9, 0), stamp(1900, 1, 1, 0, 0, 0, 0)})},
-        // Pairings the one pass leaves to the general staging.
+        // Timestamps as text: the forms read in the one pass (a date alone,
+        // to the second, one to nine fraction digits, a fraction that rounds
+        // into the next day) and those only the general conversion reads (an
+        // escape, blanks, a time cut short), every digit kept where the
+        // column holds it.
+        {"datetime", SQL_TYPE_TIMESTAMP, 23, 3,
+         texts({"2024-01-02 08:30:00.123", "1753-01-01 00:00:00", "9999-12-31 23:59:59.997", "2024-01-02", nullptr,
+                "2000-02-28 23:59:59.999", "2024-03-04 05:06:07.5", "2024-03-04 05:06:07.123456789",
+                "2024-02-29 12:00:00"})},
+        {"datetime", SQL_TYPE_TIMESTAMP, 23, 3,
+         texts({"{ts '2024-01-02 08:30:00.123'}", " 2024-01-02 08:30:00", "2024-01-02 08:30", "2024-01-02 08:30:00"})},
+        {"smalldatetime", SQL_TYPE_TIMESTAMP, 19, 0, texts({"2024-01-02 08:30:00", "1999-12-31 23:59:00"})},
+        {"bigdatetime", SQL_TYPE_TIMESTAMP, 26, 6,
+         texts({"2024-01-02 08:30:00.123456", "9999-12-31 23:59:59.999999", "2024-01-02 08:30:00.1"})},
+        {"bigdatetime", SQL_TYPE_TIMESTAMP, 26, 6, texts({"0001-01-01 00:00:00", "1752-12-31 23:59:59.000001"})},
+        // Decimal text to the full precision.
+        {"numeric(38,10)", SQL_NUMERIC, 38, 10,
+         texts({"9999999999999999999999999999.9999999999", "-0.0000000001", "1234567890123456789012345678"})},
+        // Other C types for numeric, float and timestamp parameters, which
+        // the one pass converts as the general staging does.
         {"float", SQL_DOUBLE, 0, 0, fixed<double>(SQL_C_DOUBLE, {1.5, -0.25})},
+        {"float", SQL_FLOAT, 0, 0, fixed<float>(SQL_C_FLOAT, {2.5f, -1e10f})},
+        {"real", SQL_REAL, 0, 0, fixed<double>(SQL_C_DOUBLE, {0.125, 3e5})},
+        {"float", SQL_DOUBLE, 0, 0, texts({"1.5", "-2e3", " 7 "})},
+        {"numeric(18,2)", SQL_NUMERIC, 18, 2, fixed<double>(SQL_C_DOUBLE, {12.5, -0.25, 1e10, 0.125})},
+        {"numeric(10,0)", SQL_NUMERIC, 10, 0, fixed<SQLINTEGER>(SQL_C_SLONG, {15, -3, INT32_MAX})},
+        {"numeric(18,2)", SQL_NUMERIC, 18, 2,
+         fixed<SQL_NUMERIC_STRUCT>(SQL_C_NUMERIC, {SQL_NUMERIC_STRUCT{18, 0, 1, {0xE2, 0x04}},
+                                                   SQL_NUMERIC_STRUCT{18, 0, 0, {7}}})},
+        {"datetime", SQL_TYPE_TIMESTAMP, 23, 3,
+         fixed<SQL_DATE_STRUCT>(SQL_C_TYPE_DATE, {SQL_DATE_STRUCT{2024, 1, 2}, SQL_DATE_STRUCT{1999, 12, 31}})},
+        // Pairings the one pass leaves to the general staging.
         {"int", SQL_INTEGER, 0, 0, texts({"42", "-1"})},
         {"varchar(20)", SQL_VARCHAR, 20, 0, fixed<SQLINTEGER>(SQL_C_SLONG, {12, -3})},
         {"tinyint", SQL_TINYINT, 0, 0, fixed<SQLCHAR>(SQL_C_UTINYINT, {0, 255, 17})},
@@ -270,36 +300,57 @@ TEST_F(SybBulkParams, RowWiseSetsBehindABindOffsetAndDataAtExecutionLoadAsInsert
 // loads every set.
 TEST_F(SybBulkParams, ARefusedValueInOneSetFailsThatSetAsWithoutBulk)
 {
+    // Each case runs with bulk and then without: the second must report
+    // what the first did, message and all.
     struct Refusal {
         const char* keywords;
         const char* table;
         const char* column;
-        bool text;
+        SQLSMALLINT sqlType;
+        SQLULEN size;
+        const char* good;  // the text of every set (nullptr: integers)
+        const char* bad;   // set kBad's text
         const char* state;
     };
     const Refusal refusals[] = {
-        {"EnableBulkLoad=1", "refb1", "int", false, "22003"},
-        {"", "refp1", "int", false, "22003"},
-        {"EnableBulkLoad=1", "refb2", "numeric(18,2)", true, "22018"},
-        {"", "refp2", "numeric(18,2)", true, "22018"},
+        {"EnableBulkLoad=1", "refb1", "int", SQL_INTEGER, 0, nullptr, nullptr, "22003"},
+        {"", "refp1", "int", SQL_INTEGER, 0, nullptr, nullptr, "22003"},
+        {"EnableBulkLoad=1", "refb2", "numeric(18,2)", SQL_NUMERIC, 18, "1.25", "1.2x", "22018"},
+        {"", "refp2", "numeric(18,2)", SQL_NUMERIC, 18, "1.25", "1.2x", "22018"},
+        // Datetime text: a day the month lacks and an hour past 23 are no
+        // timestamp (22018), a year the column does not hold overflows.
+        {"EnableBulkLoad=1", "refb3", "datetime", SQL_TYPE_TIMESTAMP, 23, "2024-01-02 03:04:05.5",
+         "2024-02-30 03:04:05", "22018"},
+        {"", "refp3", "datetime", SQL_TYPE_TIMESTAMP, 23, "2024-01-02 03:04:05.5", "2024-02-30 03:04:05", "22018"},
+        {"EnableBulkLoad=1", "refb4", "datetime", SQL_TYPE_TIMESTAMP, 23, "2024-01-02 03:04:05",
+         "2024-01-02 25:04:05", "22018"},
+        {"", "refp4", "datetime", SQL_TYPE_TIMESTAMP, 23, "2024-01-02 03:04:05", "2024-01-02 25:04:05", "22018"},
+        {"EnableBulkLoad=1", "refb5", "datetime", SQL_TYPE_TIMESTAMP, 23, "2024-01-02 03:04:05",
+         "1500-01-02 03:04:05", "22008"},
+        {"", "refp5", "datetime", SQL_TYPE_TIMESTAMP, 23, "2024-01-02 03:04:05", "1500-01-02 03:04:05", "22008"},
+        // An integer too wide for the parameter's precision.
+        {"EnableBulkLoad=1", "refb6", "numeric(5,0)", SQL_NUMERIC, 5, nullptr, nullptr, "22003"},
+        {"", "refp6", "numeric(5,0)", SQL_NUMERIC, 5, nullptr, nullptr, "22003"},
     };
     constexpr int kSets = 6, kBad = 3;
+    std::string bulkMessage;
     for (const Refusal& f : refusals) {
         SCOPED_TRACE(std::string(f.table) + " " + f.keywords);
         connect(f.table, f.keywords);
         exec(std::string("create table ") + f.table + " (id int not null, v " + f.column + " null)");
         std::vector<SQLINTEGER> ids(kSets);
         std::vector<SQLBIGINT> numbers(kSets);
-        std::vector<const char*> words(kSets, "1.25");
+        const bool text = f.good != nullptr;
+        std::vector<const char*> words(kSets, f.good);
         for (int i = 0; i < kSets; ++i) {
             ids[i] = i + 1;
             numbers[i] = i * 10;
         }
         numbers[kBad] = SQLBIGINT{1} << 40;
-        words[kBad] = "1.2x";
-        Values v = f.text ? texts(words) : fixed<SQLBIGINT>(SQL_C_SBIGINT, numbers);
-        Case c{f.column, static_cast<SQLSMALLINT>(f.text ? SQL_NUMERIC : SQL_INTEGER),
-               static_cast<SQLULEN>(f.text ? 18 : 0), static_cast<SQLSMALLINT>(f.text ? 2 : 0), v};
+        words[kBad] = f.bad;
+        Values v = text ? texts(words) : fixed<SQLBIGINT>(SQL_C_SBIGINT, numbers);
+        const bool stamp = f.sqlType == SQL_TYPE_TIMESTAMP;
+        Case c{f.column, f.sqlType, f.size, static_cast<SQLSMALLINT>(stamp ? 3 : text ? 2 : 0), v};
         std::vector<SQLUSMALLINT> statuses(kSets, 0xFFFF);
         SQLULEN processed = 0;
         SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
@@ -312,6 +363,10 @@ TEST_F(SybBulkParams, ARefusedValueInOneSetFailsThatSetAsWithoutBulk)
         ASSERT_FALSE(d.empty());
         EXPECT_EQ(d[0].state, f.state) << d[0].message;
         EXPECT_EQ(d[0].row, kBad + 1);
+        if (f.keywords[0] != 0)
+            bulkMessage = d[0].message;
+        else
+            EXPECT_EQ(d[0].message, bulkMessage);
         EXPECT_EQ(processed, static_cast<SQLULEN>(kSets));
         for (int i = 0; i < kSets; ++i)
             EXPECT_EQ(statuses[i], i == kBad ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS) << i;
@@ -319,11 +374,11 @@ TEST_F(SybBulkParams, ARefusedValueInOneSetFailsThatSetAsWithoutBulk)
         EXPECT_EQ(storedRows(f.table), kSets - 1);
         exec(std::string("delete ") + f.table);
         // Mended, the same bindings run whole.
-        if (f.text)
-            std::strcpy(reinterpret_cast<char*>(c.values.bytes.data() + kBad * c.values.stride), "1.2");
+        if (text)
+            std::strcpy(reinterpret_cast<char*>(c.values.bytes.data() + kBad * c.values.stride), f.good);
         else
             std::memcpy(c.values.bytes.data() + kBad * c.values.stride, &numbers[0], sizeof numbers[0]);
-        c.values.lengths[kBad] = f.text ? 3 : 0;
+        c.values.lengths[kBad] = text ? static_cast<SQLLEN>(std::strlen(f.good)) : 0;
         bind(c, ids, 0, kSets);
         r = OdbcHandles::execDirect(h.stmt, insert);
         EXPECT_TRUE(SQL_SUCCEEDED(r)) << h.stmtState();

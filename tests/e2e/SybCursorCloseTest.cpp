@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -237,6 +238,68 @@ TEST_F(SybCursorClose, TheFirstFetchGoesWithTheOpenAndItsRowsWaitForTheApplicati
         byName += o.rfind("CURFETCH name=", 0) == 0 ? 1 : 0;
     EXPECT_GE(byName, 5u) << seen;
     h.close();
+}
+
+// A prepared SELECT's read-only cursor is declared on the statement's
+// dynamic statement at each execution, so that the text is sent once (with
+// the prepare) whatever the parameters; a NULL, a statement prepared again
+// and an updatable cursor (declared on the text) all read the rows a fresh
+// statement reads.
+TEST_F(SybCursorClose, APreparedSelectsCursorIsDeclaredOnItsDynamicStatement)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(appString("ccdyn"))) << h.error();
+    SQLHSTMT s = h.newStatement();
+    auto prepare = [&](const char* text) {
+        ASSERT_EQ(OdbcHandles::prepare(s, text), SQL_SUCCESS) << messages(s);
+    };
+    SQLINTEGER key = 0;
+    SQLLEN keyLength = 0;
+    auto bindNumber = [&] {
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyLength);
+    };
+    auto run = [&](SQLINTEGER k) {
+        key = k;
+        keyLength = 0;
+        if (!SQL_SUCCEEDED(SQLExecute(s)))
+            return "execute failed: " + messages(s);
+        return readBound(s);
+    };
+    prepare("select id, name from keyed where id = ?");
+    bindNumber();
+    EXPECT_EQ(run(1), "1:one ");
+    EXPECT_EQ(run(3), "3:three ");
+    EXPECT_EQ(run(99), "");
+    keyLength = SQL_NULL_DATA;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(s))) << messages(s);
+    EXPECT_EQ(readBound(s), "");
+    EXPECT_EQ(run(2), "2:two ");
+    // Another text on the same handle: its own dynamic statement.
+    prepare("select id, name from keyed where id > ? order by id");
+    bindNumber();
+    EXPECT_EQ(run(1), "2:two 3:three ");
+    EXPECT_EQ(run(2), "3:three ");
+    // An updatable cursor is declared on the text.
+    SQLSetStmtAttrW(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0);
+    prepare("select id, name from keyed where id = ?");
+    bindNumber();
+    EXPECT_EQ(run(3), "3:three ");
+    h.close();
+    int prepares = 0, onDynamic = 0, onText = 0;
+    std::string seen;
+    for (const std::string& line : sessionCommandLines(logPath(), "ccdyn")) {
+        if (line.rfind("DYNAMIC PREPARE", 0) == 0)
+            ++prepares;
+        if (line.rfind("CURDECLARE", 0) != 0)
+            continue;
+        seen += line + "\n";
+        const bool text = line.find("select") != std::string::npos;
+        onText += text ? 1 : 0;
+        onDynamic += !text && line.find("options=0x09") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(prepares, 3) << seen;
+    EXPECT_EQ(onDynamic, 7) << seen;
+    EXPECT_EQ(onText, 1) << seen;
 }
 
 } // namespace

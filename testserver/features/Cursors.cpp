@@ -7,6 +7,7 @@
 #include "testserver/sql/Commands.h"
 #include "testserver/catalogue/Messages.h"
 #include "testserver/protocol/Request.h"
+#include "testserver/sql/QueryPlans.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +23,8 @@ enum : uint16_t {
     CS_DECLARED = 0x01, CS_OPEN = 0x02, CS_CLOSED = 0x04, CS_RDONLY = 0x08, CS_UPDATABLE = 0x10, CS_ROWCNT = 0x20,
     CS_DEALLOC = 0x40,
 };
+// CURDECLARE option: the statement named is a prepared dynamic statement.
+constexpr uint8_t DECLARE_ON_DYNAMIC = 0x08;
 // Fetch types.
 enum : uint8_t { F_NEXT0 = 0, F_NEXT = 1, F_PREV = 2, F_FIRST = 3, F_LAST = 4, F_ABSOLUTE = 5, F_RELATIVE = 6 };
 // Dynamic operations and the answer's type.
@@ -73,8 +76,12 @@ public:
     std::vector<Cell> cells;
 };
 
-// Runs server-dialect text with its rows kept instead of sent.
-bool collect(ExecContext& cx, const std::string& sql, const std::vector<Param>& params, CollectRows& sink)
+// Runs server-dialect text with its rows kept instead of sent. The text of
+// a dynamic statement (planned) keeps its translation as the statement's
+// executions do, under the same key: an open runs it again without cutting
+// it into tokens, checking and rewriting it.
+bool collect(ExecContext& cx, const std::string& sql, const std::vector<Param>& params, CollectRows& sink,
+             bool planned = false)
 {
     Frame frame;
     for (const Param& p : params) {
@@ -89,7 +96,22 @@ bool collect(ExecContext& cx, const std::string& sql, const std::vector<Param>& 
     inner.quiet = true;
     int before = cx.s.lastError;
     cx.s.lastError = 0;
-    runStatements(inner, sql, false);
+    const std::string key = planned ? dynamicPlanKey(sql, params) : std::string();
+    QueryPlan* plan = planned && cx.s.plans ? cx.s.plans->find(key, cx.s) : nullptr;
+    if (plan != nullptr) {
+        cx.s.tranAborted = false;
+        cx.s.previousError = before;
+        inner.setStatement(&plan->statement);
+        inner.hintsFirst = plan->hintsFirst;
+        inner.outerJoined = plan->outer.empty() ? nullptr : &plan->outer;
+        inner.known = &plan->described;
+        inner.runStorage(plan->sql, {}, true, nullptr, plan->hints.empty() ? nullptr : &plan->hints);
+        inner.setStatement(nullptr);
+    } else {
+        inner.planWanted = planned;
+        inner.planKey = planned ? &key : nullptr;
+        runStatements(inner, sql, false);
+    }
     bool ok = cx.s.lastError == 0 && sink.formatSeen;
     if (cx.s.lastError == 0) cx.s.lastError = before;
     return ok;
@@ -128,7 +150,7 @@ void moveCursor(ServerCursor& c, uint8_t type, int32_t n, long& first, long& las
 bool openCursor(ExecContext& cx, ServerCursor& c, const std::vector<Param>& params)
 {
     CollectRows sink;
-    if (!collect(cx, c.sql, params, sink)) {
+    if (!collect(cx, c.sql, params, sink, (c.options & DECLARE_ON_DYNAMIC) != 0)) {
         if (cx.s.lastError == 0) cx.message(MSG_SYNTAX, {"cursor"});
         return false;
     }
@@ -247,7 +269,7 @@ void runCursorCommand(ExecContext& cx, const Command& c, bool last)
             cx.message(MSG_CURSOR_EXISTS, {c.cursorName});
             return finish(cx, DONE_ERROR, 0, last);
         }
-        if (!(c.option & 0x08)) {
+        if (!(c.option & DECLARE_ON_DYNAMIC)) {
             // A cursor is declared on one SELECT: a second statement in its
             // text is a syntax error at that statement's first word.
             std::vector<SqlToken> tokens;
@@ -265,7 +287,7 @@ void runCursorCommand(ExecContext& cx, const Command& c, bool last)
         cur.options = c.option;
         cur.updateColumns = c.updateColumns;
         cur.sql = c.text;
-        if (c.option & 0x08) {
+        if (c.option & DECLARE_ON_DYNAMIC) {
             // A cursor on a prepared statement names it.
             DynamicStatement* d = findDynamic(s, c.text);
             if (!d) {

@@ -191,6 +191,10 @@ TEST_F(PacketTest, AttentionAcknowledgedOnlyForARealDoneWithTheBit)
         {"packet status bit", packet(4, 3, text("abc")), -11},
         {"DONE across two packets",
          cat({packet(4, 0, Bytes{'x', 0xFD, 0x20}), packet(4, 1, Bytes{0, 0, 0, 0, 0, 0, 0})}), -11},
+        {"DONE across two packets, the first holding nine bytes and more",
+         cat({packet(4, 0, Bytes{'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 0xFD, 0x20}),
+              packet(4, 1, Bytes{0, 0, 0, 0, 0, 0, 0})}),
+         -11},
         {"too short for a DONE", packet(4, 1, Bytes{0x20, 0}), 0},
     };
     for (const Case& c : cases) {

@@ -555,6 +555,14 @@ TEST_F(BaseConvToC, Utf8TextWidensItsAsciiStartAndConvertsTheRest)
     const Case cases[] = {
         {"abcdefghijk\xc3\xa9z", 11}, {"abc\xe4\xb8\xadxyz", 3}, {"\xc3\xa9", 0},
         {"plain text of twenty", 20}, {"01234567", 8}, {"", 0},
+        // Sixteen bytes at a time: the first other byte at a block's start,
+        // just after it, at its end, in the second block; blocks of ASCII
+        // only and a tail after them.
+        {std::string(16, 'a') + "\xc3\xa9" + std::string(20, 'b'), 16},
+        {std::string(17, 'a') + "\xc3\xa9" + std::string(20, 'b'), 17},
+        {std::string(15, 'a') + "\xe4\xb8\xad" + std::string(20, 'b'), 15},
+        {std::string(33, 'a') + "\xc3\xa9", 33},
+        {std::string(48, 'x'), 48}, {std::string(53, 'y'), 53},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.value);
