@@ -197,7 +197,11 @@ TEST_F(SybBulkParams, EveryPairingStoresWhatAPlainInsertStores)
         bind(c, ids, 0, n);
         SQLRETURN r = OdbcHandles::execDirect(h.stmt, "INSERT INTO " + bulk + " VALUES (?, ?)");
         EXPECT_TRUE(SQL_SUCCEEDED(r)) << h.stmtState();
-        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SQL_PARAM_SUCCESS), static_cast<long>(n));
+        // Every set goes; a fraction beyond the parameter's digits is cut
+        // with 01S07, as the plain INSERT below cuts it.
+        EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(),
+                                [](SQLUSMALLINT s) { return s == SQL_PARAM_SUCCESS || s == SQL_PARAM_SUCCESS_WITH_INFO; }),
+                  static_cast<long>(n));
         unbind();
         // The reference: one plain INSERT a set.
         for (std::size_t i = 0; i < n; ++i) {
