@@ -5,6 +5,7 @@
 // every fetch form can move over them.
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/sql/Commands.h"
+#include "testserver/sql/QueryPlans.h"
 #include "testserver/catalogue/Messages.h"
 #include "testserver/protocol/Request.h"
 
@@ -89,7 +90,16 @@ bool collect(ExecContext& cx, const std::string& sql, const std::vector<Param>& 
     inner.quiet = true;
     int before = cx.s.lastError;
     cx.s.lastError = 0;
-    runStatements(inner, sql, false);
+    // A query without parameters runs from its kept translation, or leaves
+    // one (QueryPlans.h), as the same text sent as language does.
+    LiftedLiterals lifted;
+    bool liftable = false;
+    if (params.empty() && runKeptTranslation(inner, sql, false, lifted, liftable)) {
+    } else {
+        inner.planWanted = params.empty();
+        inner.planShape = liftable ? &lifted : nullptr;
+        runStatements(inner, sql, false);
+    }
     bool ok = cx.s.lastError == 0 && sink.formatSeen;
     if (cx.s.lastError == 0) cx.s.lastError = before;
     return ok;
