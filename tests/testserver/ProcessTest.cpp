@@ -107,6 +107,32 @@ TEST(Process, LogHasOneLinePerCommandAndInitRunsFirst)
     for (const std::string& f : {log, init, db, db + "-wal", db + "-shm"}) std::remove(f.c_str());
 }
 
+// The storage file's log index lives in the server's memory: while one
+// server has the file open, another process is refused it (a second
+// server does not start), and once the first has stopped the second
+// starts and finds what the first stored.
+TEST(Process, ASecondServerOnTheSameFileIsRefusedWhileTheFirstRuns)
+{
+    const std::string db = tempPath("db-shared.sqlite");
+    for (const std::string& f : {db, db + "-wal", db + "-shm"}) std::remove(f.c_str());
+    TestServer first, second;
+    std::string err;
+    ASSERT_TRUE(first.start({"--db", db}, &err)) << err;
+    Client c;
+    ASSERT_NO_FATAL_FAILURE(logIn(c, first.port()));
+    EXPECT_EQ(findToken(c.query("create table kept (v int) insert kept values (1)"), 0xE5), nullptr);
+    EXPECT_FALSE(second.start({"--db", db}, &err)) << "a second server started on the file in use";
+    EXPECT_EQ(countTokens(c.query("insert kept values (2) select v from kept"), 0xD1), 2);
+    c.close();
+    EXPECT_EQ(first.stop(), 0);
+    ASSERT_TRUE(second.start({"--db", db}, &err)) << err;
+    Client d;
+    ASSERT_NO_FATAL_FAILURE(logIn(d, second.port()));
+    EXPECT_EQ(countTokens(d.query("select v from kept"), 0xD1), 2);
+    EXPECT_EQ(second.stop(), 0);
+    for (const std::string& f : {db, db + "-wal", db + "-shm"}) std::remove(f.c_str());
+}
+
 // Sessions logging at once share the log's writes: still every command's
 // line is in the file, whole and once, by the time its reply arrives.
 TEST(Process, LogHoldsEachLineWholeBeforeItsReplyWithManySessions)
