@@ -1099,10 +1099,11 @@ struct Bench {
             one = run == 0 ? o : quicker(one, o);
             many = run == 0 ? m : quicker(many, m);
         }
-        line(oneName, one, "query", "  (one connection, quickest of 3 runs)", -1, true, false);
+        const char* runs = opt.smoke ? "" : ", quickest of 3";
+        line(oneName, one, "query", std::string("  (one connection") + runs + ")", -1, true, false);
         char scale[96] = "";
         if (one.status == 0 && many.status == 0 && one.usage.wallUs > 0 && many.usage.wallUs > 0)
-            std::snprintf(scale, sizeof scale, "  (64 connections, quickest of 3: %.1fx the queries a second of one)",
+            std::snprintf(scale, sizeof scale, "  (64 connections%s: %.1fx the queries a second of one)", runs,
                           (static_cast<double>(many.units) / many.usage.wallUs) /
                               (static_cast<double>(one.units) / one.usage.wallUs));
         line(manyName, many, "query", scale, -1, true, false);
