@@ -133,6 +133,52 @@ TEST(Process, ASecondServerOnTheSameFileIsRefusedWhileTheFirstRuns)
     for (const std::string& f : {db, db + "-wal", db + "-shm"}) std::remove(f.c_str());
 }
 
+// Readers in several sessions beside a writer whose transactions each add
+// ten rows: every read sees whole transactions (a count of tens, never
+// less than the reader's last), and the end holds every row.
+TEST(Process, ReadersBesideAWriterSeeOnlyWholeTransactions)
+{
+    TestServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({}, &err)) << err;
+    Client writer;
+    ASSERT_NO_FATAL_FAILURE(logIn(writer, s.port()));
+    writer.query("create table whole (k int)");
+    const int kReaders = 6, kTransactions = 60;
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0}, backwards{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; i++) {
+        readers.emplace_back([&] {
+            Client c;
+            std::vector<Token> t;
+            if (!c.connect(s.port()) || !c.login(t)) return;
+            long last = 0;
+            while (writing.load()) {
+                const std::string n = rowsText(c.query("select count(*) from whole"));
+                const long v = std::strtol(n.c_str(), nullptr, 10);
+                torn += v % 10 != 0 ? 1 : 0;
+                backwards += v < last ? 1 : 0;
+                last = v;
+                reads++;
+            }
+        });
+    }
+    for (int k = 0; k < kTransactions; k++) {
+        std::string batch = "begin tran";
+        for (int r = 0; r < 10; r++) batch += " insert whole values (" + std::to_string(k * 10 + r) + ")";
+        batch += " commit tran";
+        writer.query(batch);
+    }
+    writing = false;
+    for (std::thread& th : readers) th.join();
+    EXPECT_GT(reads.load(), kReaders);
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_EQ(rowsText(writer.query("select count(*) from whole")), std::to_string(kTransactions * 10) + "\n");
+    EXPECT_EQ(s.stop(), 0);
+}
+
 // Sessions logging at once share the log's writes: still every command's
 // line is in the file, whole and once, by the time its reply arrives.
 TEST(Process, LogHoldsEachLineWholeBeforeItsReplyWithManySessions)

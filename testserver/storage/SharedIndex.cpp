@@ -96,6 +96,24 @@ struct File {
 
 sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
 
+uint16_t slotMask(int offset, int n)
+{
+    return static_cast<uint16_t>(((1u << (offset + n)) - 1) & ~((1u << offset) - 1));
+}
+
+// Gives up the connection's locks of slots [offset, offset + n) (the
+// index's lock held).
+void unlockSlots(Index& ix, File& f, int offset, int n)
+{
+    for (int i = offset; i < offset + n; i++) {
+        if (f.sharedMask & (1u << i)) ix.shared[i]--;
+        if (f.exclusiveMask & (1u << i)) ix.exclusive[i] = nullptr;
+    }
+    const uint16_t mask = slotMask(offset, n);
+    f.sharedMask &= static_cast<uint16_t>(~mask);
+    f.exclusiveMask &= static_cast<uint16_t>(~mask);
+}
+
 // Takes the index of a file (made when this is the first connection).
 Index* attach(const std::string& path)
 {
@@ -113,11 +131,7 @@ void detach(File& f)
     if (ix == nullptr) return;
     {
         std::lock_guard<std::mutex> g(ix->m);
-        for (int i = 0; i < kSlots; i++) {
-            if (f.sharedMask & (1u << i)) ix->shared[i]--;
-            if (f.exclusiveMask & (1u << i)) ix->exclusive[i] = nullptr;
-        }
-        f.sharedMask = f.exclusiveMask = 0;
+        unlockSlots(*ix, f, 0, kSlots);
     }
     f.index = nullptr;
     std::lock_guard<std::mutex> g(g_indexesLock);
@@ -157,15 +171,10 @@ int shmLock(sqlite3_file* file, int offset, int n, int flags)
     File& f = *reinterpret_cast<File*>(file);
     if (f.index == nullptr || offset < 0 || n < 1 || offset + n > kSlots) return SQLITE_IOERR_SHMLOCK;
     Index& ix = *f.index;
-    const uint16_t mask = static_cast<uint16_t>(((1u << (offset + n)) - 1) & ~((1u << offset) - 1));
+    const uint16_t mask = slotMask(offset, n);
     std::lock_guard<std::mutex> g(ix.m);
     if (flags & SQLITE_SHM_UNLOCK) {
-        for (int i = offset; i < offset + n; i++) {
-            if (f.sharedMask & (1u << i)) ix.shared[i]--;
-            if (f.exclusiveMask & (1u << i)) ix.exclusive[i] = nullptr;
-        }
-        f.sharedMask &= static_cast<uint16_t>(~mask);
-        f.exclusiveMask &= static_cast<uint16_t>(~mask);
+        unlockSlots(ix, f, offset, n);
         return SQLITE_OK;
     }
     if (flags & SQLITE_SHM_SHARED) {
