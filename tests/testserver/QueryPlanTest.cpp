@@ -143,6 +143,7 @@ TEST_F(QueryPlans, TextsOfOneShapeAnswerEachForItsOwnLiterals)
         {"in a subquery", {"select b from qp_keys where a in (select a from qp_keys where t = 1)",
                            "select b from qp_keys where a in (select a from qp_keys where t = 3)",
                            "select b from qp_keys where a in (select a from qp_keys where t = 0)"}},
+        {"a value named in the select list", {"select v = 1", "select v = 2", "select v = 3", "select v = 4"}},
         {"ordinals and lengths", {"select a, b from qp_keys order by 1", "select a, b from qp_keys order by 2",
                                   "select convert(varchar(2), b) from qp_keys where a = 1",
                                   "select convert(varchar(3), b) from qp_keys where a = 1",

@@ -97,7 +97,6 @@ bool liftLiterals(std::string_view t, LiftedLiterals& out)
     out.shape.clear();
     out.texts.clear();
     out.values.clear();
-    out.offsets.clear();
     std::size_t i = 0;
     while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) i++;
     if (t.size() - i < 7 || strncasecmp(t.data() + i, "SELECT", 6) != 0 || nameChar(t[i + 6])) return false;
@@ -141,7 +140,6 @@ bool liftLiterals(std::string_view t, LiftedLiterals& out)
                 copied = e;
                 out.texts.emplace_back(t.substr(i, digits));
                 out.values.push_back(v);
-                out.offsets.push_back(i);
             }
             before = last;
             last = 'a';

@@ -73,7 +73,6 @@ struct LiftedLiterals {
     std::string shape;
     std::vector<std::string> texts;  // the literals as written
     std::vector<int64_t> values;
-    std::vector<std::size_t> offsets;  // where each stands in the text
 };
 // Whether the text has literals to lift (out holds them).
 bool liftLiterals(std::string_view text, LiftedLiterals& out);
