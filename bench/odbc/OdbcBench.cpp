@@ -65,6 +65,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -1088,15 +1089,30 @@ struct Bench {
 
     // The one-row query over one connection and over 64 at once (each its
     // own thread): queries a second, and what the 64 reach over the one.
+    // Each runs three times, the one and the 64 in turn, and the quickest
+    // run of each counts (a loaded machine slows runs unevenly); the 64
+    // run 500 queries each, so that their start and end are a small part
+    // of the measured time.
     void parallelPair(const std::string& dsn, const char* oneName, const char* manyName)
     {
-        const std::string total = std::to_string(opt.queries * 8);
-        const Child one = spawn(childArgs("onerow-parallel", {dsn, "t", total, "1"}), work + "/" + oneName + ".txt");
-        const Child many = spawn(childArgs("onerow-parallel", {dsn, "t", total, "64"}), work + "/" + manyName + ".txt");
-        line(oneName, one, "query", "  (one connection)", -1, true, false);
+        const std::string total = std::to_string(opt.smoke ? opt.queries * 8 : std::max<uint64_t>(opt.queries * 8, 32000));
+        auto quicker = [](const Child& a, const Child& b) {
+            if (a.status != 0 || a.units == 0) return b;
+            if (b.status != 0 || b.units == 0) return a;
+            return static_cast<double>(b.usage.wallUs) / b.units < static_cast<double>(a.usage.wallUs) / a.units ? b : a;
+        };
+        Child one, many;
+        for (int run = 0; run < (opt.smoke ? 1 : 3); ++run) {
+            const Child o = spawn(childArgs("onerow-parallel", {dsn, "t", total, "1"}), work + "/" + oneName + ".txt");
+            const Child m = spawn(childArgs("onerow-parallel", {dsn, "t", total, "64"}), work + "/" + manyName + ".txt");
+            one = run == 0 ? o : quicker(one, o);
+            many = run == 0 ? m : quicker(many, m);
+        }
+        const char* runs = opt.smoke ? "" : ", quickest of 3";
+        line(oneName, one, "query", std::string("  (one connection") + runs + ")", -1, true, false);
         char scale[96] = "";
         if (one.status == 0 && many.status == 0 && one.usage.wallUs > 0 && many.usage.wallUs > 0)
-            std::snprintf(scale, sizeof scale, "  (64 connections: %.1fx the queries a second of one)",
+            std::snprintf(scale, sizeof scale, "  (64 connections%s: %.1fx the queries a second of one)", runs,
                           (static_cast<double>(many.units) / many.usage.wallUs) /
                               (static_cast<double>(one.units) / one.usage.wallUs));
         line(manyName, many, "query", scale, -1, true, false);

@@ -107,6 +107,78 @@ TEST(Process, LogHasOneLinePerCommandAndInitRunsFirst)
     for (const std::string& f : {log, init, db, db + "-wal", db + "-shm"}) std::remove(f.c_str());
 }
 
+// The storage file's log index lives in the server's memory: while one
+// server has the file open, another process is refused it (a second
+// server does not start), and once the first has stopped the second
+// starts and finds what the first stored.
+TEST(Process, ASecondServerOnTheSameFileIsRefusedWhileTheFirstRuns)
+{
+    const std::string db = tempPath("db-shared.sqlite");
+    for (const std::string& f : {db, db + "-wal", db + "-shm"}) std::remove(f.c_str());
+    TestServer first, second;
+    std::string err;
+    ASSERT_TRUE(first.start({"--db", db}, &err)) << err;
+    Client c;
+    ASSERT_NO_FATAL_FAILURE(logIn(c, first.port()));
+    EXPECT_EQ(findToken(c.query("create table kept (v int) insert kept values (1)"), 0xE5), nullptr);
+    EXPECT_FALSE(second.start({"--db", db}, &err)) << "a second server started on the file in use";
+    EXPECT_EQ(countTokens(c.query("insert kept values (2) select v from kept"), 0xD1), 2);
+    c.close();
+    EXPECT_EQ(first.stop(), 0);
+    ASSERT_TRUE(second.start({"--db", db}, &err)) << err;
+    Client d;
+    ASSERT_NO_FATAL_FAILURE(logIn(d, second.port()));
+    EXPECT_EQ(countTokens(d.query("select v from kept"), 0xD1), 2);
+    EXPECT_EQ(second.stop(), 0);
+    for (const std::string& f : {db, db + "-wal", db + "-shm"}) std::remove(f.c_str());
+}
+
+// Readers in several sessions beside a writer whose transactions each add
+// ten rows: every read sees whole transactions (a count of tens, never
+// less than the reader's last), and the end holds every row.
+TEST(Process, ReadersBesideAWriterSeeOnlyWholeTransactions)
+{
+    TestServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({}, &err)) << err;
+    Client writer;
+    ASSERT_NO_FATAL_FAILURE(logIn(writer, s.port()));
+    writer.query("create table whole (k int)");
+    const int kReaders = 6, kTransactions = 60;
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0}, backwards{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; i++) {
+        readers.emplace_back([&] {
+            Client c;
+            std::vector<Token> t;
+            if (!c.connect(s.port()) || !c.login(t)) return;
+            long last = 0;
+            while (writing.load()) {
+                const std::string n = rowsText(c.query("select count(*) from whole"));
+                const long v = std::strtol(n.c_str(), nullptr, 10);
+                torn += v % 10 != 0 ? 1 : 0;
+                backwards += v < last ? 1 : 0;
+                last = v;
+                reads++;
+            }
+        });
+    }
+    for (int k = 0; k < kTransactions; k++) {
+        std::string batch = "begin tran";
+        for (int r = 0; r < 10; r++) batch += " insert whole values (" + std::to_string(k * 10 + r) + ")";
+        batch += " commit tran";
+        writer.query(batch);
+    }
+    writing = false;
+    for (std::thread& th : readers) th.join();
+    EXPECT_GT(reads.load(), kReaders);
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_EQ(rowsText(writer.query("select count(*) from whole")), std::to_string(kTransactions * 10) + "\n");
+    EXPECT_EQ(s.stop(), 0);
+}
+
 // Sessions logging at once share the log's writes: still every command's
 // line is in the file, whole and once, by the time its reply arrives.
 TEST(Process, LogHoldsEachLineWholeBeforeItsReplyWithManySessions)

@@ -101,6 +101,69 @@ TEST_F(QueryPlans, ARepeatedTextFollowsEachChangeThatAltersItsAnswer)
     }
 }
 
+// Texts that differ only in the integer literals they compare share one
+// translation with the literals bound: each text answers as its own fresh
+// translation does (one space more makes another shape), however the
+// literals' values, ranges, places and repeats vary, and where a literal is
+// no compared value (an ordinal, a length) each text is its own.
+struct ShapeCase {
+    const char* what;
+    std::vector<const char*> texts;  // run in turn, each twice
+};
+
+TEST_F(QueryPlans, TextsOfOneShapeAnswerEachForItsOwnLiterals)
+{
+    ASSERT_EQ(findToken(c.query("create table qp_keys (a int, b varchar(10), n numeric(10,2), f bit, t tinyint)"
+                                " insert qp_keys values (1, 'one', 1.5, 0, 1)"
+                                " insert qp_keys values (2, 'two', 2.5, 1, 200)"
+                                " insert qp_keys values (3, 'three', 300.25, 1, 255)"
+                                " insert qp_keys values (4, 'four', 4.75, 0, 0)"
+                                " insert qp_keys values (300, 'many', 40000, 1, 3)"),
+                        0xE5),
+              nullptr);
+    const ShapeCase cases[] = {
+        {"one key", {"select a, b from qp_keys where a = 1", "select a, b from qp_keys where a = 2",
+                     "select a, b from qp_keys where a = 3", "select a, b from qp_keys where a = 4",
+                     "select a, b from qp_keys where a = 5"}},
+        {"keys of other ranges", {"select b from qp_keys where a = 0", "select b from qp_keys where a = 300",
+                                  "select b from qp_keys where a = 301", "select b from qp_keys where a = 40000",
+                                  "select b from qp_keys where a = 300"}},
+        {"two literals and a repeat", {"select a from qp_keys where a > 1 and a < 4 order by a",
+                                       "select a from qp_keys where a > 2 and a < 5 order by a",
+                                       "select a from qp_keys where a > 3 and a < 3 order by a",
+                                       "select a from qp_keys where a > 0 and a < 9 order by a"}},
+        {"a bit and a tinyint", {"select a from qp_keys where f = 1 and t > 2 order by a",
+                                 "select a from qp_keys where f = 0 and t > 1 order by a",
+                                 "select a from qp_keys where f = 2 and t > 3 order by a",
+                                 "select a from qp_keys where f = 3 and t > 0 order by a"}},
+        {"an exact numeric column", {"select n, n * 2 from qp_keys where n > 2", "select n, n * 2 from qp_keys where n > 3",
+                                     "select n, n * 2 from qp_keys where n > 4", "select n, n * 2 from qp_keys where n < 5"}},
+        {"character data beside a number", {"select a from qp_keys where b = 1", "select a from qp_keys where b = 2",
+                                            "select a from qp_keys where b = 3"}},
+        {"in a subquery", {"select b from qp_keys where a in (select a from qp_keys where t = 1)",
+                           "select b from qp_keys where a in (select a from qp_keys where t = 3)",
+                           "select b from qp_keys where a in (select a from qp_keys where t = 0)"}},
+        {"a value named in the select list", {"select v = 1", "select v = 2", "select v = 3", "select v = 4"}},
+        {"ordinals and lengths", {"select a, b from qp_keys order by 1", "select a, b from qp_keys order by 2",
+                                  "select convert(varchar(2), b) from qp_keys where a = 1",
+                                  "select convert(varchar(3), b) from qp_keys where a = 1",
+                                  "select substring(b, 1, 2) from qp_keys where a = 2",
+                                  "select substring(b, 2, 2) from qp_keys where a = 2"}},
+    };
+    std::size_t spaces = 0;
+    for (const ShapeCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const char* text : k.texts) {
+            SCOPED_TRACE(text);
+            // (Each fresh text a shape of its own.)
+            const std::string fresh = seen(c.query(std::string(text) + std::string(++spaces, ' ')));
+            EXPECT_EQ(seen(c.query(text)), fresh);
+            EXPECT_EQ(seen(c.query(text)), fresh);
+        }
+    }
+    c.query("drop table qp_keys");
+}
+
 // Sessions of two users: the same text names each user's own table, or
 // no table the other may see; one session's runs never answer for the other.
 TEST_F(QueryPlans, TheSameTextOfTwoUsersNamesEachOnesTable)

@@ -5,9 +5,9 @@
 // every fetch form can move over them.
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/sql/Commands.h"
+#include "testserver/sql/QueryPlans.h"
 #include "testserver/catalogue/Messages.h"
 #include "testserver/protocol/Request.h"
-#include "testserver/sql/QueryPlans.h"
 
 #include <algorithm>
 #include <cctype>
@@ -96,8 +96,14 @@ bool collect(ExecContext& cx, const std::string& sql, const std::vector<Param>& 
     inner.quiet = true;
     int before = cx.s.lastError;
     cx.s.lastError = 0;
+    // A dynamic statement's text (planned) runs from the translation its
+    // executions keep, under their key; a query without parameters runs
+    // from its kept translation, or leaves one (QueryPlans.h), as the same
+    // text sent as language does.
     const std::string key = planned ? dynamicPlanKey(sql, params) : std::string();
     QueryPlan* plan = planned && cx.s.plans ? cx.s.plans->find(key, cx.s) : nullptr;
+    LiftedLiterals lifted;
+    bool liftable = false;
     if (plan != nullptr) {
         cx.s.tranAborted = false;
         cx.s.previousError = before;
@@ -107,9 +113,11 @@ bool collect(ExecContext& cx, const std::string& sql, const std::vector<Param>& 
         inner.known = &plan->described;
         inner.runStorage(plan->sql, {}, true, nullptr, plan->hints.empty() ? nullptr : &plan->hints);
         inner.setStatement(nullptr);
+    } else if (!planned && params.empty() && runKeptTranslation(inner, sql, false, lifted, liftable)) {
     } else {
-        inner.planWanted = planned;
+        inner.planWanted = planned || params.empty();
         inner.planKey = planned ? &key : nullptr;
+        inner.planShape = !planned && liftable ? &lifted : nullptr;
         runStatements(inner, sql, false);
     }
     bool ok = cx.s.lastError == 0 && sink.formatSeen;

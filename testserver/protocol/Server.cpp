@@ -7,6 +7,7 @@
 #include "testserver/sql/Commands.h"
 #include "testserver/protocol/Session.h"
 #include "testserver/storage/Locks.h"
+#include "testserver/storage/SharedIndex.h"
 #include "testserver/storage/Undo.h"
 
 #include <algorithm>
@@ -195,6 +196,10 @@ bool prepareStorage(ServerState& st, std::string& tempFile)
     } else {
         st.storagePath = st.config.dbPath;
     }
+    if (!holdStorageFile(st.storagePath)) {
+        std::cerr << "tds-test-server: " << st.storagePath << " is in use by another process\n";
+        return false;
+    }
     sqlite3* db = nullptr;
     if (sqlite3_open(st.storagePath.c_str(), &db) != SQLITE_OK) {
         std::cerr << "tds-test-server: cannot open " << st.storagePath << ": " << sqlite3_errmsg(db) << "\n";
@@ -302,6 +307,9 @@ int runServer(ServerConfig cfg)
     // process-wide mutex for every allocation of every session, which
     // serialises the sessions.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // The log index of the storage file in memory, shared by the sessions'
+    // connections without a system call (SharedIndex.cpp).
+    if (!useSharedIndex()) std::cerr << "tds-test-server: the storage engine's own log index is used\n";
     registerExactFitFunction();
     std::string tempFile;
     if (!prepareStorage(st, tempFile)) return 1;

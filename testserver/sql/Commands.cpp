@@ -1431,6 +1431,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
                 !cx.stopped()) {
                 plan->statement = run;
                 if (!cx.s.plans) cx.s.plans = std::make_shared<QueryPlans>();
+                if (cx.planShape != nullptr) cx.s.plans->learnShape(*cx.planShape, *plan);
                 cx.s.plans->keep(cx.planKey != nullptr ? *cx.planKey : batch, std::move(*plan));
             }
         }
@@ -1469,22 +1470,26 @@ namespace {
 
 // A batch whose plan holds: its storage text run as the batch's one
 // SELECT would run it, with the SELECT's completion.
-void runPlannedSelect(ExecContext& cx, QueryPlan& p, bool last, const std::vector<Param>* markers)
+void runPlannedSelect(ExecContext& cx, QueryPlan& p, const SqlStatement& statement, bool last,
+                      const std::vector<Param>* markers, const std::vector<Param>& values = {})
 {
     Frame frame;
     ExecContext inner(cx.s, cx.tw);
     inner.frame = &frame;
     inner.markers = markers;
+    // (A cursor's query keeps its rows and sends no completion.)
+    inner.defaultSink = cx.defaultSink;
+    inner.quiet = cx.quiet;
     if (inner.stopped()) return;
     SessionState& s = cx.s;
     s.tranAborted = false;
     s.previousError = s.lastError;
     s.lastError = 0;
-    inner.setStatement(&p.statement);
+    inner.setStatement(&statement);
     inner.hintsFirst = p.hintsFirst;
     inner.outerJoined = p.outer.empty() ? nullptr : &p.outer;
     inner.known = &p.described;
-    StmtOutcome o = inner.runStorage(p.sql, {}, true, nullptr, p.hints.empty() ? nullptr : &p.hints);
+    StmtOutcome o = inner.runStorage(p.sql, values, true, nullptr, p.hints.empty() ? nullptr : &p.hints);
     inner.setStatement(nullptr);
     uint16_t status = o.status;
     if (o.hasCount && !s.opt.noCount) status |= DONE_COUNT;
@@ -1494,6 +1499,28 @@ void runPlannedSelect(ExecContext& cx, QueryPlan& p, bool last, const std::vecto
 
 } // namespace
 
+bool runKeptTranslation(ExecContext& cx, const std::string& text, bool last, LiftedLiterals& lifted, bool& liftable)
+{
+    liftable = false;
+    if (cx.s.plans)
+        if (QueryPlan* p = cx.s.plans->find(text, cx.s)) {
+            runPlannedSelect(cx, *p, p->statement, last, nullptr);
+            return true;
+        }
+    // The same query for other keys: its shape's translation, the
+    // literals bound (QueryPlans.h).
+    liftable = liftLiterals(text, lifted);
+    if (liftable && cx.s.plans) {
+        SqlStatement statement;
+        std::vector<Param> values;
+        if (QueryPlan* p = cx.s.plans->findShape(lifted, cx.s, statement, values)) {
+            runPlannedSelect(cx, *p, statement, last, nullptr, values);
+            return true;
+        }
+    }
+    return false;
+}
+
 void runDynamicText(ExecContext& cx, const std::string& sql, const std::vector<Param>& params, Frame& frame, bool last)
 {
     // A dynamic statement that is one plain SELECT keeps its translation
@@ -1501,7 +1528,7 @@ void runDynamicText(ExecContext& cx, const std::string& sql, const std::vector<P
     const std::string key = dynamicPlanKey(sql, params);
     if (cx.s.plans)
         if (QueryPlan* p = cx.s.plans->find(key, cx.s)) {
-            runPlannedSelect(cx, *p, last, &params);
+            runPlannedSelect(cx, *p, p->statement, last, &params);
             return;
         }
     ExecContext inner(cx.s, cx.tw);
@@ -1517,11 +1544,9 @@ void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> pa
     std::string converted;
     if (cx.s.latin1) converted = latin1ToUtf8(text);
     const std::string& batch = cx.s.latin1 ? converted : text;
-    if (params.empty() && cx.s.plans)
-        if (QueryPlan* p = cx.s.plans->find(batch, cx.s)) {
-            runPlannedSelect(cx, *p, last, nullptr);
-            return;
-        }
+    LiftedLiterals lifted;
+    bool liftable = false;
+    if (params.empty() && runKeptTranslation(cx, batch, last, lifted, liftable)) return;
     Frame frame;
     // Parameters sent with the command are the batch's first variables (a
     // batch of parameter sets brings thousands: room made once).
@@ -1545,6 +1570,7 @@ void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> pa
     ExecContext inner(cx.s, cx.tw);
     inner.frame = &frame;
     inner.planWanted = params.empty();
+    inner.planShape = liftable ? &lifted : nullptr;
     std::vector<SqlToken> tokens;
     std::size_t errAt = 0;
     if (!tokenizeSql(batch, tokens, errAt)) {

@@ -70,6 +70,7 @@ enum class Scope { Batch, Procedure };
 
 struct QueryPlan;
 struct KnownColumns;
+struct LiftedLiterals;
 
 // Marks the start and the end of a statement on this thread: the columns
 // Catalogue::lookup finds while one statement runs are read from the
@@ -109,6 +110,8 @@ public:
     // (QueryPlans.h): a top-level language batch without parameters.
     bool planWanted = false;
     const std::string* planKey = nullptr;  // the key a plan is kept by (null: the batch's text)
+    // The batch's literals a translation of its shape may share (null: none).
+    const LiftedLiterals* planShape = nullptr;
     // The plan being made for statement planFor: the SELECT's rewrite
     // fills it as it hands its storage text over.
     QueryPlan* planning = nullptr;

@@ -11,6 +11,13 @@
 // the epoch could describe tables as they were) that ended without a
 // message, and only of a statement without variables, whose text alone
 // says what it does.
+//
+// Texts that differ only in integer literals compared with a column (the
+// same query for another key) share one translation, the literals bound as
+// values: a shape's translation is made from two of its texts whose
+// literals all differ, and only when the two storage texts differ in
+// exactly those literals, at the same places (so that the rewrite took
+// them as values and nothing else), with the same types and row format.
 #pragma once
 
 #include "testserver/protocol/Session.h"
@@ -18,11 +25,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace ts {
+
+class ExecContext;
 
 // The row format a query's statement answers, as describeKnown found it,
 // with the result columns whose integers are checked for overflow.
@@ -51,6 +61,22 @@ struct QueryPlan {
     bool filled = false;                // the rewrite reached the storage engine
 };
 
+// The integer literals of a SELECT text that a shared translation may take
+// as values: each written as plain digits (at most nine, no leading zero),
+// after a comparison (=, <, >, <=, >=, <>, !=) and before the end, ")" or
+// AND, OR, ORDER, GROUP or HAVING. Texts with comments, variables or
+// markers have none.
+struct LiftedLiterals {
+    // The text with each literal replaced by its digit count and range (of
+    // tinyint, smallint, int, or zero): the literals of one shape type
+    // alike.
+    std::string shape;
+    std::vector<std::string> texts;  // the literals as written
+    std::vector<int64_t> values;
+};
+// Whether the text has literals to lift (out holds them).
+bool liftLiterals(std::string_view text, LiftedLiterals& out);
+
 class QueryPlans {
 public:
     // The plan of a batch text that still holds for the session, or null.
@@ -65,10 +91,37 @@ public:
     static QueryPlan stamped(const SessionState& s);
     std::size_t size() const { return plans_.size(); }
 
+    // The shared translation of a text's shape that still holds for the
+    // session, or null; statement and values are its statement with the
+    // text's literals, and the values its storage text binds.
+    QueryPlan* findShape(const LiftedLiterals& text, const SessionState& s, SqlStatement& statement,
+                         std::vector<Param>& values);
+    // Learns a shape from the plan made for one of its texts (the first
+    // text is kept as a sample, the second of other literals makes the
+    // shared translation, or shows that none can be made).
+    void learnShape(const LiftedLiterals& text, const QueryPlan& plan);
+
 private:
     static constexpr std::size_t kMaxPlans = 128;
     std::unordered_map<std::string, QueryPlan> plans_;
+    struct Shape {
+        QueryPlan sample;                 // the plan of the first text
+        std::vector<std::string> sampleLiterals;
+        bool refused = false;             // the rewrite depends on the literals
+        bool made = false;
+        QueryPlan plan;                   // its storage text binds the literals
+        std::vector<std::size_t> sqlSlots;  // the literal each "?" of plan.sql binds
+        // Tokens of plan.statement that are literals: (token, literal).
+        std::vector<std::pair<std::size_t, std::size_t>> tokenSlots;
+    };
+    std::unordered_map<std::string, Shape> shapes_;
 };
+
+// Runs a text without parameters from the session's kept translation of
+// it or of its shape, when one holds (true). Otherwise lifted holds the
+// text's literals (liftable says whether it has any), for the plan the
+// caller's run of the text may leave (ExecContext::planShape).
+bool runKeptTranslation(ExecContext& cx, const std::string& text, bool last, LiftedLiterals& lifted, bool& liftable);
 
 // Whether a statement is one whose translation a plan can keep: a SELECT
 // without variables, INTO or COMPUTE, and without parameter markers unless

@@ -39,6 +39,9 @@ struct Shard;
 struct Entry {
     Shard* shard = nullptr;
     std::vector<Holder> holders;  // under shard->m
+    // How many of the holders hold it exclusively: a shared lock beside
+    // shared ones is granted without a look at each (under shard->m).
+    int exclusives = 0;
 };
 
 struct Shard {
@@ -107,6 +110,7 @@ bool conflicts(LockMode a, LockMode b) { return a == LockMode::Exclusive || b ==
 // taking the mode (the entry's shard locked).
 bool blocked(const Entry& e, int owner, LockMode mode, std::vector<int>* out)
 {
+    if (mode == LockMode::Shared && e.exclusives == 0) return false;
     bool any = false;
     for (const Holder& h : e.holders)
         if (h.owner != owner && conflicts(h.mode, mode)) {
@@ -124,10 +128,14 @@ bool grant(LockTable& t, Entry& e, int owner, LockMode mode)
     if (blocked(e, owner, mode, nullptr)) return false;
     for (Holder& h : e.holders)
         if (h.owner == owner) {
-            h.mode = mode;  // a shared lock made exclusive
-            return true;
+            if (mode == LockMode::Exclusive && h.mode == LockMode::Shared) {
+                h.mode = mode;  // a shared lock made exclusive
+                e.exclusives++;
+            }
+            return true;  // (held already, or a stronger one)
         }
     e.holders.push_back({owner, mode, false});
+    if (mode == LockMode::Exclusive) e.exclusives++;
     OwnerShard& os = ownerShard(t, owner);
     std::lock_guard<std::mutex> g(os.m);
     os.held[owner].push_back(&e);
@@ -205,6 +213,7 @@ void release(int owner, bool sharedOnly)
             if (sharedOnly && (h->mode == LockMode::Exclusive || h->kept)) {
                 kept.push_back(e);
             } else {
+                if (h->mode == LockMode::Exclusive) e->exclusives--;
                 e->holders.erase(h);
                 any = true;
             }
@@ -227,8 +236,9 @@ LockResult acquireLock(int owner, const std::string& table, LockMode mode, long 
     LockTable& t = locks();
     Entry& e = entryOf(t, table);
     {
+        // (grant answers true for a lock held already, or a stronger one.)
         std::lock_guard<std::mutex> g(e.shard->m);
-        if (holds(e, owner, mode) || grant(t, e, owner, mode)) return LockResult::Granted;
+        if (grant(t, e, owner, mode)) return LockResult::Granted;
     }
     // It must wait (or fail): under the waits' lock, which a release takes
     // to wake the waiters once it changed the table's holders.

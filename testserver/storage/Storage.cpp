@@ -499,6 +499,11 @@ std::unordered_map<sqlite3_stmt*, StatementTables>& tableSets()
     return *all;
 }
 
+// Moves whenever an entry of tableSets goes or is made anew (under the
+// map's lock): a statement's entry found before stays the statement's
+// while it stays.
+std::atomic<uint64_t> tablesMoved{0};
+
 // Tables whose locks clients see: not the storage engine's own, the side
 // catalogue's or a session's temporary tables.
 bool lockedTable(const char* name)
@@ -594,7 +599,7 @@ int collectTables(void*, int action, const char* a, const char* b, const char*, 
 void forgetTables(sqlite3_stmt* st)
 {
     std::unique_lock<std::shared_mutex> g(tablesLock);
-    tableSets().erase(st);
+    if (tableSets().erase(st) != 0) tablesMoved.fetch_add(1, std::memory_order_acq_rel);
 }
 
 } // namespace
@@ -603,9 +608,27 @@ void keepStatementsOf(sqlite3* db) { forgetStatements(db); }
 
 const StatementTables* tablesOf(sqlite3_stmt* st)
 {
-    std::shared_lock<std::shared_mutex> g(tablesLock);
-    auto it = tableSets().find(st);
-    return it == tableSets().end() ? nullptr : &it->second;
+    // A query asks for its statement's tables several times: the thread's
+    // last answers serve while no entry moved, without the map's lock
+    // (whose count of readers every session's look-up wrote).
+    struct Found {
+        sqlite3_stmt* st = nullptr;
+        const StatementTables* tables = nullptr;
+        uint64_t moved = 0;
+    };
+    thread_local Found found[4];
+    thread_local unsigned next = 0;
+    const uint64_t moved = tablesMoved.load(std::memory_order_acquire);
+    for (const Found& f : found)
+        if (f.st == st && f.moved == moved && st != nullptr) return f.tables;
+    const StatementTables* tables = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> g(tablesLock);
+        auto it = tableSets().find(st);
+        if (it != tableSets().end()) tables = &it->second;
+    }
+    found[next++ % 4] = {st, tables, moved};
+    return tables;
 }
 
 // The storage's schema version (its header's schema cookie, as every
@@ -699,6 +722,7 @@ int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
         else {
             std::unique_lock<std::shared_mutex> g(tablesLock);
             tableSets()[*st] = std::move(tables);
+            tablesMoved.fetch_add(1, std::memory_order_acq_rel);
         }
     }
     // Only a single statement is kept: a write without result columns (its
