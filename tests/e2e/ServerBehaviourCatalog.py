@@ -4,7 +4,7 @@ patterns and those they take as they stand, the columns of views, the row
 version column, constraint names, temporary tables, and the system tables
 the procedures read."""
 
-from ServerBehaviourKinds import Cases, Custom, Other, Rows
+from ServerBehaviourKinds import Cases, Count, Custom, Fails, Other, Prints, Rows
 
 SETUP = [
     "create table k_1 (a int not null primary key, v varchar(5) null)",
@@ -161,3 +161,129 @@ def temporary_table_columns(cur, connect):
 
 
 CASES += [("SQLColumns of a temporary table in its session", [], "", (), Custom(temporary_table_columns))]
+
+# The system tables show a session its own temporary tables (in tempdb)
+# and no other session's; object_id finds the session's own by the name it
+# gave, with or without tempdb's name; a text or image column holds its
+# 16-byte text pointer.
+CASES += [
+    ("sysobjects shows no other session's temporary table", [Other("create table #cat_tmp5 (a int not null)")],
+     "select count(*) from tempdb..sysobjects where name like '#cat_tmp5%'", (), Rows([(0,)])),
+    ("syscolumns shows no other session's temporary table", [Other("create table #cat_tmp7 (a int not null)")],
+     "select count(*) from syscolumns c, sysobjects o where c.id = o.id and o.name like '#cat_tmp7%'", (),
+     Rows([(0,)])),
+    ("sysobjects shows the session's own temporary table", ["create table #cat_tmp6 (a int not null)"],
+     "select count(*) from tempdb..sysobjects where name like '#cat_tmp6%'", (), Rows([(1,)])),
+    ("object_id of the session's temporary table", ["create table #cat_tmp8 (a int not null)"],
+     "select case when object_id('#cat_tmp8') = object_id('tempdb..#cat_tmp8') then 1 else 0 end", (),
+     Rows([(1,)])),
+    ("col_length of text and image is the text pointer's",
+     ["create table cat_cl (a int not null, t text null, i image null, v varchar(7) null)"],
+     "select col_length('cat_cl', 't'), col_length('cat_cl', 'i'), col_length('cat_cl', 'a'),"
+     " col_length('cat_cl', 'v')", (), Rows([(16, 16, 4, 7)])),
+]
+
+# master..sysdatabases: the server's databases with their numbers, as db_id
+# gives them.
+CASES += [
+    ("master..sysdatabases lists the server's databases", [],
+     "select name, dbid from master..sysdatabases where dbid < 4 or name = 'sybsystemprocs' order by dbid", (),
+     Rows([("master", 1), ("tempdb", 2), ("model", 3), ("sybsystemprocs", 31514)])),
+    ("db_id agrees with sysdatabases", [],
+     "select count(*) from master..sysdatabases where dbid = db_id(name)", (),
+     Rows([(4,)])),
+]
+
+
+def sp_who_layout(cur, connect):
+    """sp_who: the session's row in the server's columns."""
+    spid = cur.execute("select @@spid").fetchone()[0]
+    cur.execute("exec sp_who")
+    names = [d[0] for d in cur.description]
+    want = ["fid", "spid", "status", "loginame", "origname", "hostname", "blk_spid", "dbname", "tempdbname", "cmd",
+            "block_xloid", "threadpool"]
+    if names != want:
+        raise AssertionError("columns %r" % names)
+    rows = [tuple(r) for r in cur.fetchall() if r.spid == spid]
+    if len(rows) != 1 or rows[0][2].rstrip() != "running" or rows[0][3] != "sa" or rows[0][7] != "master":
+        raise AssertionError("rows %r" % rows)
+    if cur.execute("exec sp_who '%d'" % spid).fetchall()[0].spid != spid:
+        raise AssertionError("sp_who of the spid")
+
+
+def sp_spaceused_layout(cur, connect):
+    """sp_spaceused of a table: its rows, and reserved space that is its
+    data, its indexes and what is unused; of the database: its size, then
+    the same four figures."""
+    cur.execute("create table cat_su (a int not null primary key, b varchar(10) null)")
+    for i in range(3):
+        cur.execute("insert cat_su values (?, 'x')", i)
+    row = cur.execute("exec sp_spaceused cat_su").fetchone()
+    if [d[0] for d in cur.description] != ["name", "rowtotal", "reserved", "data", "index_size", "unused"]:
+        raise AssertionError("columns %r" % (cur.description,))
+    kb = [int(v.split()[0]) for v in row[2:]]
+    if row[0] != "cat_su" or row[1].strip() != "3" or any(not v.endswith(" KB") for v in row[2:]) or \
+            kb[0] != kb[1] + kb[2] + kb[3] or kb[1] <= 0 or kb[2] <= 0:
+        raise AssertionError("row %r" % (tuple(row),))
+    cur.execute("exec sp_spaceused")
+    first = [d[0] for d in cur.description]
+    size = cur.fetchone()
+    cur.nextset()
+    if first != ["database_name", "database_size"] or size[0] != "master" or not size[1].endswith(" MB") or \
+            [d[0] for d in cur.description] != ["reserved", "data", "index_size", "unused"]:
+        raise AssertionError("database %r %r" % (first, tuple(size)))
+
+
+def type_info_agrees(cur, connect):
+    """Every type SQLGetTypeInfo reports is one sp_datatype_info lists, with
+    the same nullability: the driver's own table stays true of the server.
+    (double precision is a spelling of float the driver lists of its own.)"""
+    server = {r.type_name: r for r in cur.execute("exec sp_datatype_info").fetchall()}
+    for r in cur.getTypeInfo().fetchall():
+        if r.type_name == "double precision":
+            continue
+        if r.type_name not in server or server[r.type_name].nullable != r.nullable:
+            raise AssertionError("%s not listed as the driver reports it" % r.type_name)
+
+
+CASES += [
+    ("sp_who gives the session's row", [], "", (), Custom(sp_who_layout)),
+    ("sp_spaceused of a table and of the database", [], "", (), Custom(sp_spaceused_layout)),
+    ("sp_spaceused of a missing table", [], "exec sp_spaceused cat_nosuch", (), Fails(None, 17461)),
+    ("sp_datatype_info of one type code", [], "exec sp_datatype_info 4", (),
+     Rows([("int", 4, 10, None, None, None, 1, 0, 2, 0, 0, 0, "int", 0, 0, 4, None, 10, None),
+           ("unsigned int", 4, 10, None, None, None, 1, 0, 2, 1, 0, 0, "unsigned int", 0, 0, 4, None, 10, None)])),
+    ("sp_datatype_info of the exact numbers", [], "exec sp_datatype_info 3", (),
+     Rows([("decimal", 3, 38, None, None, "precision,scale", 1, 0, 2, 0, 0, 0, "decimal", 0, 38, 3, None, 10, None),
+           ("money", 3, 19, "$", None, None, 1, 0, 2, 0, 1, 0, "money", 4, 4, 3, None, 10, None),
+           ("smallmoney", 3, 10, "$", None, None, 1, 0, 2, 0, 1, 0, "smallmoney", 4, 4, 3, None, 10, None)])),
+    ("sp_datatype_info lists what SQLGetTypeInfo reports", [], "", (), Custom(type_info_agrees)),
+]
+
+# sp_rename: a table (its rows, identity numbering and id stay), a column
+# ("table.column") and an index ("table.index"); what it refuses.
+CASES += [
+    ("sp_rename renames a table",
+     ["create table cat_rn (k int identity, a int not null, b varchar(5) null)", "create index cat_rn_a on cat_rn (a)",
+      "insert cat_rn (a, b) values (1, 'x')", "create table cat_rn_other (z int null)"],
+     "exec sp_rename cat_rn, cat_rn2", (), Prints(["Object name has been changed."])),
+    ("a renamed table keeps its rows and identity numbering", ["insert cat_rn2 (a, b) values (2, 'y')"],
+     "select k, a, b, object_id('cat_rn') from cat_rn2", (), Rows([(1, 1, "x", None), (2, 2, "y", None)])),
+    ("sp_rename renames a column", [], "exec sp_rename 'cat_rn2.b', c", (), Prints(["Column name has been changed."])),
+    ("a renamed column is read by its new name", [], "select c from cat_rn2 where k = 1", (), Rows([("x",)])),
+    ("the renamed column in the catalog", [], "select name from syscolumns where id = object_id('cat_rn2') and colid = 3",
+     (), Rows([("c",)])),
+    ("sp_rename renames an index", [], "exec sp_rename 'cat_rn2.cat_rn_a', cat_rn_a2", (),
+     Prints(["Index name has been changed."])),
+    ("the renamed index in sysindexes", [],
+     "select name from sysindexes where id = object_id('cat_rn2') and indid > 0", (), Rows([("cat_rn_a2",)])),
+    ("the renamed index is dropped by its new name", [], "drop index cat_rn2.cat_rn_a2", (), Count(-1)),
+    ("sp_rename of a missing table", [], "exec sp_rename cat_nosuch, cat_x", (), Fails(None, 17461)),
+    ("sp_rename to a name in use", [], "exec sp_rename cat_rn2, cat_rn_other", (), Fails(None, 17756)),
+    ("sp_rename of a missing column", [], "exec sp_rename 'cat_rn2.zz', x, 'column'", (), Fails(None, 17757)),
+    ("sp_rename of a column to one in use", [], "exec sp_rename 'cat_rn2.a', c", (), Fails(None, 17758)),
+    ("sp_rename of a missing index", [], "exec sp_rename 'cat_rn2.zz', x, 'index'", (), Fails(None, 17759)),
+    ("sp_rename inside a transaction", ["begin transaction"], "exec sp_rename cat_rn2, cat_rn3", (),
+     Fails(None, 17260)),
+    ("sp_rename without a new name", [], "exec sp_rename cat_rn2", (), Fails(None, 201)),
+]

@@ -6,6 +6,7 @@
 
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/catalogue/Messages.h"
+#include "testserver/catalogue/ProcedureRows.h"
 #include "testserver/sql/SqlText.h"
 
 #include <algorithm>
@@ -14,66 +15,40 @@
 
 namespace ts {
 
+// An object of sysobjects by name ("t", "owner.t", "db.owner.t"): its
+// storage name, kind (U, V, P, S) and owner. Without an owner, the user's
+// own object or else the database owner's.
+bool findObject(ExecContext& cx, const std::string& name, std::string& storage, std::string& kind, std::string& owner)
+{
+    std::size_t dot = name.rfind('.');
+    std::string n = name.substr(dot == std::string::npos ? 0 : dot + 1);
+    std::string written;
+    if (dot != std::string::npos && dot > 0) {
+        std::size_t before = name.rfind('.', dot - 1);
+        written = before == std::string::npos ? name.substr(0, dot) : name.substr(before + 1, dot - before - 1);
+    }
+    storage = storageTableName(n, cx.s.spid);
+    sqlite3_stmt* st = nullptr;
+    if (cx.s.db == nullptr ||
+        sqlite3_prepare_v2(cx.s.db, "SELECT rtrim(type), uid, user_name(uid) FROM sysobjects WHERE name = ?1", -1, &st,
+                           nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
+    bool found = false;
+    while (!found && sqlite3_step(st) == SQLITE_ROW) {
+        int uid = sqlite3_column_int(st, 1);
+        const unsigned char* o = sqlite3_column_text(st, 2);
+        owner = o ? reinterpret_cast<const char*>(o) : "dbo";
+        found = written.empty() ? uid == 1 || uid == cx.s.uid : owner == written;
+        if (found) kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return found;
+}
+
 namespace {
 
-WireColumn typedColumn(const std::string& name, const char* typeText)
-{
-    DeclaredType t;
-    std::string why;
-    parseDeclaredType(typeText, t, why);
-    t.nullable = true;
-    WireColumn c = wireColumnFor(t, TypeCaps());
-    c.name = c.label = name;
-    return c;
-}
-
-WireColumn textColumn(const std::string& name) { return typedColumn(name, "varchar(255)"); }
-WireColumn smallColumn(const std::string& name) { return typedColumn(name, "smallint"); }
-WireColumn intColumnOf(const std::string& name) { return typedColumn(name, "int"); }
-
-Cell text(const std::string& s)
-{
-    Cell c;
-    c.kind = Cell::Text;
-    c.s = s;
-    return c;
-}
-
-Cell number(int64_t v)
-{
-    Cell c;
-    c.kind = Cell::Int;
-    c.i = v;
-    return c;
-}
-
-Cell null() { return Cell(); }
-
-std::string lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// An argument by name, else by position; absent or NULL gives the empty
-// text with present false.
-struct Arg {
-    bool present = false;
-    std::string value;
-};
-
-Arg argument(const std::vector<Param>& args, const char* name, std::size_t position)
-{
-    Arg a;
-    const Param* p = nullptr;
-    for (const Param& q : args)
-        if (!q.name.empty() && lower(q.name) == name) p = &q;
-    if (p == nullptr && position < args.size() && args[position].name.empty()) p = &args[position];
-    if (p == nullptr || p->value.kind == Cell::Null) return a;
-    a.present = true;
-    a.value = p->value.kind == Cell::Int ? std::to_string(p->value.i) : p->value.s;
-    return a;
-}
+using namespace procrows;
 
 // LIKE with '%', '_' and '\' or '[' free: case-sensitive, as names are
 // under the server's default binary sort order.
@@ -308,12 +283,6 @@ void sizesOf(const DeclaredType& t, int64_t& precision, int64_t& length, Cell& s
     case Family::UniVarChar: precision = length = int64_t{t.length} * 2; break;
     default: precision = t.length; break;
     }
-}
-
-void result(ExecContext& cx, const std::vector<WireColumn>& cols, const std::vector<std::vector<Cell>>& rows)
-{
-    int32_t n = cx.resultSet(cols, rows);
-    cx.done(TOK_DONEINPROC, DONE_MORE | DONE_COUNT, n);
 }
 
 std::vector<WireColumn> qualifiedColumns(std::initializer_list<const char*> prefix)
@@ -1011,48 +980,6 @@ std::vector<WireColumn> indexColumns()
     return cols;
 }
 
-void printText(ExecContext& cx, const std::string& what)
-{
-    ServerMessage m;
-    m.number = MSG_PRINT;
-    m.severity = 10;
-    m.state = 1;
-    m.text = what;
-    m.server = cx.s.server.config.serverName;
-    cx.message(m);
-}
-
-// An object of sysobjects by name ("t", "owner.t", "db.owner.t"): its
-// storage name, kind (U, V, P, S) and owner. Without an owner, the user's
-// own object or else the database owner's.
-bool findObject(ExecContext& cx, const std::string& name, std::string& storage, std::string& kind, std::string& owner)
-{
-    std::size_t dot = name.rfind('.');
-    std::string n = name.substr(dot == std::string::npos ? 0 : dot + 1);
-    std::string written;
-    if (dot != std::string::npos && dot > 0) {
-        std::size_t before = name.rfind('.', dot - 1);
-        written = before == std::string::npos ? name.substr(0, dot) : name.substr(before + 1, dot - before - 1);
-    }
-    storage = storageTableName(n, cx.s.spid);
-    sqlite3_stmt* st = nullptr;
-    if (cx.s.db == nullptr ||
-        sqlite3_prepare_v2(cx.s.db, "SELECT rtrim(type), uid, user_name(uid) FROM sysobjects WHERE name = ?1", -1, &st,
-                           nullptr) != SQLITE_OK)
-        return false;
-    sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
-    bool found = false;
-    while (!found && sqlite3_step(st) == SQLITE_ROW) {
-        int uid = sqlite3_column_int(st, 1);
-        const unsigned char* o = sqlite3_column_text(st, 2);
-        owner = o ? reinterpret_cast<const char*>(o) : kOwner;
-        found = written.empty() ? uid == 1 || uid == cx.s.uid : owner == written;
-        if (found) kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    }
-    sqlite3_finalize(st);
-    return found;
-}
-
 void noSuchObject(ExecContext& cx, int& status)
 {
     ServerMessage m = serverMessage(MSG_NO_SUCH_OBJECT, {}, cx.s.server.config.serverName);
@@ -1209,7 +1136,7 @@ bool runCatalogProcedure(ExecContext& cx, const std::string& lowerName, const st
             return false;
         return r.handler(cx, args, returnStatus, outcome);
     }
-    return false;
+    return runSystemProcedure(cx, lowerName, args, returnStatus, outcome);
 }
 
 } // namespace ts

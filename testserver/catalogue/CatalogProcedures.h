@@ -15,4 +15,17 @@ namespace ts {
 bool runCatalogProcedure(ExecContext& cx, const std::string& lowerName, const std::vector<Param>& args,
                          int& returnStatus, StmtOutcome& outcome);
 
+// The procedures that change or report on the database rather than
+// describe it (SystemProcedures.cpp): sp_rename, sp_addtype, sp_droptype,
+// sp_bindefault, sp_bindrule and their unbinding, sp_who, sp_spaceused and
+// sp_datatype_info. False for any other name.
+bool runSystemProcedure(ExecContext& cx, const std::string& lowerName, const std::vector<Param>& args,
+                        int& returnStatus, StmtOutcome& outcome);
+
+// An object of sysobjects by name ("t", "owner.t", "db.owner.t"): its
+// storage name, kind (U, V, P, S, D, R) and owner. Without an owner, the
+// user's own object or else the database owner's.
+bool findObject(ExecContext& cx, const std::string& name, std::string& storage, std::string& kind,
+                std::string& owner);
+
 } // namespace ts

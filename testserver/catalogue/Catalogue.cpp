@@ -24,7 +24,18 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS tds_default_texts (table_name TEXT NOT NULL COLLATE NOCASE, col_name TEXT NOT NULL,"
     " text TEXT NOT NULL, PRIMARY KEY (table_name, col_name));"
     "CREATE TABLE IF NOT EXISTS tds_procedures (name TEXT PRIMARY KEY, definition TEXT NOT NULL);"
-    "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('sybsystemprocs');";
+    // User types (sp_addtype): the base type as written and whether NULL
+    // is allowed by default; numbered from 100 as the server numbers them.
+    "CREATE TABLE IF NOT EXISTS tds_usertypes (name TEXT PRIMARY KEY, usertype INTEGER NOT NULL UNIQUE,"
+    " base TEXT NOT NULL, allownulls INTEGER NOT NULL);"
+    // Defaults and rules (create default, create rule): their text as
+    // written and the value or condition it holds; and the columns each is
+    // bound to (kind 'D' or 'R').
+    "CREATE TABLE IF NOT EXISTS tds_rules (name TEXT PRIMARY KEY, kind TEXT NOT NULL, id INTEGER NOT NULL UNIQUE,"
+    " text TEXT NOT NULL, body TEXT NOT NULL, variable TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS tds_bindings (table_name TEXT NOT NULL COLLATE NOCASE, col_name TEXT NOT NULL,"
+    " kind TEXT NOT NULL, object TEXT NOT NULL, PRIMARY KEY (table_name, col_name, kind));"
+    "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('model'), ('sybsystemprocs');";
 
 bool familyOf(const std::string& typeName, DeclaredType& t)
 {

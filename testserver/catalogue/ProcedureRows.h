@@ -1,0 +1,92 @@
+// What the system procedures share: their arguments (by name or position),
+// the columns and cells of their result sets, and the messages they print.
+#pragma once
+
+#include "testserver/catalogue/Messages.h"
+#include "testserver/sql/Commands.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace ts::procrows {
+
+inline WireColumn typedColumn(const std::string& name, const char* typeText)
+{
+    DeclaredType t;
+    std::string why;
+    parseDeclaredType(typeText, t, why);
+    t.nullable = true;
+    WireColumn c = wireColumnFor(t, TypeCaps());
+    c.name = c.label = name;
+    return c;
+}
+
+inline WireColumn textColumn(const std::string& name) { return typedColumn(name, "varchar(255)"); }
+inline WireColumn smallColumn(const std::string& name) { return typedColumn(name, "smallint"); }
+inline WireColumn intColumnOf(const std::string& name) { return typedColumn(name, "int"); }
+
+inline Cell text(const std::string& s)
+{
+    Cell c;
+    c.kind = Cell::Text;
+    c.s = s;
+    return c;
+}
+
+inline Cell number(int64_t v)
+{
+    Cell c;
+    c.kind = Cell::Int;
+    c.i = v;
+    return c;
+}
+
+inline Cell null() { return Cell(); }
+
+inline std::string lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// An argument by name, else by position; absent or NULL gives the empty
+// text with present false.
+struct Arg {
+    bool present = false;
+    std::string value;
+};
+
+inline Arg argument(const std::vector<Param>& args, const char* name, std::size_t position)
+{
+    Arg a;
+    const Param* p = nullptr;
+    for (const Param& q : args)
+        if (!q.name.empty() && lower(q.name) == name) p = &q;
+    if (p == nullptr && position < args.size() && args[position].name.empty()) p = &args[position];
+    if (p == nullptr || p->value.kind == Cell::Null) return a;
+    a.present = true;
+    a.value = p->value.kind == Cell::Int ? std::to_string(p->value.i) : p->value.s;
+    return a;
+}
+
+// A result set of the procedure, with its DONEINPROC.
+inline void result(ExecContext& cx, const std::vector<WireColumn>& cols, const std::vector<std::vector<Cell>>& rows)
+{
+    int32_t n = cx.resultSet(cols, rows);
+    cx.done(TOK_DONEINPROC, DONE_MORE | DONE_COUNT, n);
+}
+
+// A text the procedure prints (message 0, severity 10).
+inline void printText(ExecContext& cx, const std::string& what)
+{
+    ServerMessage m;
+    m.number = MSG_PRINT;
+    m.severity = 10;
+    m.state = 1;
+    m.text = what;
+    m.server = cx.s.server.config.serverName;
+    cx.message(m);
+}
+
+} // namespace ts::procrows
