@@ -4,7 +4,11 @@ patterns and those they take as they stand, the columns of views, the row
 version column, constraint names, temporary tables, and the system tables
 the procedures read."""
 
+import decimal
+
 from ServerBehaviourKinds import Cases, Count, Custom, Fails, Other, Prints, Rows
+
+D = decimal.Decimal
 
 SETUP = [
     "create table k_1 (a int not null primary key, v varchar(5) null)",
@@ -286,4 +290,50 @@ CASES += [
     ("sp_rename inside a transaction", ["begin transaction"], "exec sp_rename cat_rn2, cat_rn3", (),
      Fails(None, 17260)),
     ("sp_rename without a new name", [], "exec sp_rename cat_rn2", (), Fails(None, 201)),
+]
+
+# User types (sp_addtype): columns of them take the base type and the
+# type's nullability; the catalog shows the type's name beside the base
+# type's codes; sp_droptype drops a type no column uses.
+
+
+def user_type_columns(cur, connect):
+    """SQLColumns of columns of user types: the base type's SQL type and
+    sizes, the user type's name."""
+    got = [(r.column_name, r.data_type, r.type_name, r.column_size, r.decimal_digits, r.nullable)
+           for r in cur.columns(table="cat_ut").fetchall()]
+    # The varchar base is its wide form under a Unicode client character set.
+    for t in (12, -9):
+        if got == [("a", t, "cat_ssn", 11, None, 0), ("b", 2, "cat_amt", 10, 2, 1), ("c", t, "cat_ssn", 11, None, 1)]:
+            return
+    raise AssertionError("columns %r" % got)
+
+
+CASES += [
+    ("sp_columns of columns of user types",
+     ["exec sp_addtype cat_ssn, 'varchar(11)', 'not null'", "exec sp_addtype cat_amt, 'numeric(10,2)', 'null'",
+      "exec sp_addtype cat_unused, int",
+      "create table cat_ut (a cat_ssn, b cat_amt, c cat_ssn null)"],
+     "exec sp_columns cat_ut", (),
+     Rows([("master", "dbo", "cat_ut", "a", 12, "cat_ssn", 11, 11, None, None, 0, None, None, 12, None, 11, 1, "NO"),
+           ("master", "dbo", "cat_ut", "b", 2, "cat_amt", 10, 12, 2, 10, 1, None, None, 2, None, None, 2, "YES"),
+           ("master", "dbo", "cat_ut", "c", 12, "cat_ssn", 11, 11, None, None, 1, None, None, 12, None, 11, 3,
+            "YES")])),
+    ("SQLColumns of columns of user types", [], "", (), Custom(user_type_columns)),
+    ("a user type's values are its base type's", ["insert cat_ut values ('123-45-6789', 1.5, null)"],
+     "select a, b, c from cat_ut", (), Rows([("123-45-6789", D("1.50"), None)])),
+    ("a column of a not null user type refuses NULL", [], "insert cat_ut (b) values (2)", (), Fails(None, 233)),
+    ("systypes lists the user types", [],
+     "select name, usertype >= 100, length, allownulls from systypes where name in ('cat_ssn', 'cat_amt')"
+     " order by name", (), Rows([("cat_amt", 1, 6, 1), ("cat_ssn", 1, 11, 0)])),
+    ("syscolumns names the user type", [],
+     "select c.name, t.name from syscolumns c, systypes t where c.id = object_id('cat_ut') and t.usertype = c.usertype"
+     " order by c.colid", (), Rows([("a", "cat_ssn"), ("b", "cat_amt"), ("c", "cat_ssn")])),
+    ("a variable of a user type", ["set nocount on"], "declare @v cat_ssn select @v = '1' select @v", (), Rows([("1",)])),
+    ("sp_addtype of a name in use", [], "exec sp_addtype cat_ssn, int", (), Fails(None, 17293)),
+    ("sp_addtype over a type that is none", [], "exec sp_addtype cat_x, cat_nosuch", (), Fails(None, 17294)),
+    ("sp_droptype of a type in use", [], "exec sp_droptype cat_ssn", (), Fails(None, 17298)),
+    ("sp_droptype of a type that is none", [], "exec sp_droptype cat_nosuch", (), Fails(None, 17297)),
+    ("sp_droptype drops an unused type", [], "exec sp_droptype cat_unused", (), Prints(["Type has been dropped."])),
+    ("a dropped type is known no more", [], "create table cat_ut2 (a cat_unused)", (), Fails(None, 2715)),
 ]

@@ -410,8 +410,10 @@ bool spColumns(ExecContext& cx, const std::vector<Param>& args, int& status, Stm
             // char_octet_length: the bytes of a character or binary column.
             bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10 ||
                              type == -2 || type == -3 || type == -4;
+            // A column of a user type: the base type's ODBC type, the user
+            // type's name.
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(c.name), number(type),
-                            text(c.type.name), number(precision), number(length), scale,
+                            text(c.type.userType.empty() ? c.type.name : c.type.userType), number(precision), number(length), scale,
                             numeric ? number(10) : null(), number(c.type.nullable ? 1 : 0), null(), null(),
                             number(type), null(), character ? number(length) : null(), number(ordinal),
                             text(c.type.nullable ? "YES" : "NO")});

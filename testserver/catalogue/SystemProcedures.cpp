@@ -458,6 +458,64 @@ bool spRename(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// sp_addtype name, base [, "null" | "not null" | "nonnull"]: a user type over
+// one of the server's types, NOT NULL unless said otherwise; sp_droptype
+// name drops one no column uses.
+
+bool spAddtype(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    Arg name = argument(args, "@typename", 0);
+    Arg base = argument(args, "@phystype", 1);
+    Arg nulls = argument(args, "@nulltype", 2);
+    if (!name.present) return missing(cx, "sp_addtype", "@typename", status);
+    if (!base.present) return missing(cx, "sp_addtype", "@phystype", status);
+    if (refusedInTransaction(cx, "sp_addtype", status)) return true;
+    DeclaredType known, physical;
+    std::string why;
+    if (parseDeclaredType(name.value, known, why)) return fail(cx, MSG_TYPE_EXISTS, {}, status);
+    if (!parseDeclaredType(base.value, physical, why) || !physical.userType.empty() ||
+        physical.family == Family::Timestamp)
+        return fail(cx, MSG_NO_BASE_TYPE, {base.value}, status);
+    const std::string nullType = lower(nulls.value);
+    bool allowNulls = false;
+    if (nullType == "null") allowNulls = true;
+    else if (nulls.present && nullType != "not null" && nullType != "nonnull")
+        return fail(cx, MSG_BAD_ARGUMENT, {"the null type is null, not null or nonnull"}, status);
+    physical.nullable = false;
+    const WireColumn w = wireColumnFor(physical, TypeCaps());
+    const int64_t number = std::max<int64_t>(100, countOf(cx.s.db, "SELECT max(usertype) + 1 FROM tds_usertypes"));
+    std::string error;
+    if (!runAll(cx,
+                {"INSERT INTO tds_usertypes VALUES (" + storageLiteral(name.value) + ", " + std::to_string(number) +
+                 ", " + storageLiteral(base.value) + ", " + (allowNulls ? "1" : "0") + ", " + std::to_string(w.type) +
+                 ", " + std::to_string(w.length) + ")"},
+                error))
+        return fail(cx, MSG_INTERNAL, {error}, status);
+    noteUserType(name.value, {base.value, allowNulls, static_cast<int>(number)});
+    printText(cx, "Type added.");
+    status = 0;
+    return true;
+}
+
+bool spDroptype(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    Arg name = argument(args, "@typename", 0);
+    if (!name.present) return missing(cx, "sp_droptype", "@typename", status);
+    if (refusedInTransaction(cx, "sp_droptype", status)) return true;
+    if (countOf(cx.s.db, "SELECT count(*) FROM tds_usertypes WHERE name = " + storageLiteral(name.value)) == 0)
+        return fail(cx, MSG_NO_SUCH_TYPE, {name.value}, status);
+    if (countOf(cx.s.db, "SELECT count(*) FROM tds_columns WHERE type_name = " + storageLiteral(name.value)) > 0)
+        return fail(cx, MSG_TYPE_IN_USE, {}, status);
+    std::string error;
+    if (!runAll(cx, {"DELETE FROM tds_usertypes WHERE name = " + storageLiteral(name.value)}, error))
+        return fail(cx, MSG_INTERNAL, {error}, status);
+    forgetUserType(name.value);
+    printText(cx, "Type has been dropped.");
+    status = 0;
+    return true;
+}
+
 using Handler = bool (*)(ExecContext&, const std::vector<Param>&, int&, StmtOutcome&);
 
 struct ProcedureRow {
@@ -470,6 +528,8 @@ const ProcedureRow kSystemProcedures[] = {
     {"sp_spaceused", spSpaceused},
     {"sp_datatype_info", spDatatypeInfo},
     {"sp_rename", spRename},
+    {"sp_addtype", spAddtype},
+    {"sp_droptype", spDroptype},
 };
 
 } // namespace

@@ -260,7 +260,8 @@ void fnColType(sqlite3_context* ctx, int, sqlite3_value** v)
     t.nullable = sqlite3_value_int(v[4]) != 0;
     WireColumn w = wireColumnFor(t, TypeCaps());
     int what = sqlite3_value_int(v[5]);
-    sqlite3_result_int64(ctx, what == 0 ? w.type : what == 1 ? w.userType : w.length);
+    const int64_t user = t.userTypeId != 0 ? t.userTypeId : w.userType;
+    sqlite3_result_int64(ctx, what == 0 ? w.type : what == 1 ? user : w.length);
 }
 
 // db_id([name]): the database's number, as sysdatabases gives it; NULL for
@@ -674,7 +675,9 @@ std::string systemTablesSchema()
            " FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name AND m.type = 'table'"
            " LEFT JOIN tds_defaults d ON d.table_name = c.table_name AND d.col_no = c.col_no"
            " WHERE m.name NOT LIKE 'tds\\_%' ESCAPE '\\'" + kOwnTemporaryOnly + ";";
-    ddl += "CREATE VIEW systypes AS " + types + ";";
+    // The user types follow the server's own.
+    ddl += "CREATE VIEW systypes AS " + types +
+           " UNION ALL SELECT name, type, usertype, length, allownulls FROM tds_usertypes;";
     ddl += "CREATE VIEW sysusers AS " + users + " UNION ALL SELECT uid, uid, name, 0 FROM tds_users;";
     // Indexes: the clustered one has id 1, the others 2 and up in the order
     // they were made; unique (2), on the primary key (2048) and clustered
