@@ -337,3 +337,49 @@ CASES += [
     ("sp_droptype drops an unused type", [], "exec sp_droptype cat_unused", (), Prints(["Type has been dropped."])),
     ("a dropped type is known no more", [], "create table cat_ut2 (a cat_unused)", (), Fails(None, 2715)),
 ]
+
+# Defaults and rules as objects: create default and create rule, bound to
+# a column with sp_bindefault and sp_bindrule; a bound rule is checked on
+# insert and update (513, the statement fails), NULL passing; what is
+# bound cannot be dropped; unbinding ends both.
+CASES += [
+    ("a bound default fills an omitted column",
+     ["create default cat_d7 as 7", "create rule cat_r_pos as @v > 0",
+      "create rule cat_r_in as @x in ('a', 'b') or @x like 'z%'",
+      "create table cat_br (k int not null, a int null, s varchar(5) null, n int not null)",
+      "exec sp_bindefault cat_d7, 'cat_br.n'", "exec sp_bindrule cat_r_pos, 'cat_br.a'",
+      "exec sp_bindrule cat_r_in, 'cat_br.s'", "insert cat_br (k, a, s) values (1, 5, 'a')",
+      "insert cat_br (k, a, s, n) values (2, null, 'zed', 1)"],
+     "select k, a, s, n from cat_br order by k", (), Rows([(1, 5, "a", 7), (2, None, "zed", 1)])),
+    ("an insert a rule refuses", [], "insert cat_br (k, a) values (3, 0)", (),
+     Fails(None, 513, "rule 'cat_r_pos', column 'a'")),
+    ("an update a rule refuses", [], "update cat_br set s = 'q' where k = 1", (),
+     Fails(None, 513, "table 'cat_br', rule 'cat_r_in', column 's'")),
+    ("a refused statement changes nothing", [], "select k, a, s from cat_br order by k", (),
+     Rows([(1, 5, "a"), (2, None, "zed")])),
+    ("the bound default and rules in syscolumns", [],
+     "select name, object_name(cdefault), object_name(domain) from syscolumns where id = object_id('cat_br')"
+     " order by colid", (),
+     Rows([("k", None, None), ("a", None, "cat_r_pos"), ("s", None, "cat_r_in"), ("n", "cat_d7", None)])),
+    ("defaults and rules in sysobjects", [],
+     "select name, type from sysobjects where name like 'cat[_]d7' or name like 'cat[_]r[_]%' order by name", (),
+     Rows([("cat_d7", "D "), ("cat_r_in", "R "), ("cat_r_pos", "R ")])),
+    ("a bound rule cannot be dropped", [], "drop rule cat_r_pos", (), Fails(None, 3716)),
+    ("a bound default cannot be dropped", [], "drop default cat_d7", (), Fails(None, 3716)),
+    ("a renamed column keeps its rule", ["exec sp_rename 'cat_br.a', aa"], "insert cat_br (k, aa) values (4, -1)", (),
+     Fails(None, 513, "column 'aa'")),
+    ("sp_unbindrule ends the check", ["exec sp_unbindrule 'cat_br.aa'", "insert cat_br (k, aa) values (5, -1)"],
+     "select aa, n from cat_br where k = 5", (), Rows([(-1, 7)])),
+    ("sp_unbindefault ends the default", ["exec sp_unbindefault 'cat_br.n'"],
+     "insert cat_br (k) values (6)", (), Fails(None, 233)),
+    ("an unbound rule and default are dropped", ["drop rule cat_r_pos"], "drop default cat_d7", (), Count(-1)),
+    ("create default of a name in use", [], "create default cat_br as 1", (), Fails(None, 2714)),
+    ("create rule without its variable", [], "create rule cat_r_bad as 5", (), Fails(None, 102)),
+    ("drop of a default that is none", [], "drop default cat_nosuch", (), Fails(None, 3701)),
+    ("sp_bindefault of a default that is none", [], "exec sp_bindefault cat_nosuch, 'cat_br.k'", (),
+     Fails(None, 15016)),
+    ("sp_bindrule to a column that is none", [], "exec sp_bindrule cat_r_in, 'cat_br.zz'", (), Fails(None, 17757)),
+    ("sp_unbindefault of a column without one", [], "exec sp_unbindefault 'cat_br.k'", (), Fails(None, 17760)),
+    ("create default inside a transaction", ["begin transaction"], "create default cat_dt as 1", (),
+     Fails(None, 2762)),
+]

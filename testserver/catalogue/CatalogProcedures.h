@@ -22,6 +22,19 @@ bool runCatalogProcedure(ExecContext& cx, const std::string& lowerName, const st
 bool runSystemProcedure(ExecContext& cx, const std::string& lowerName, const std::vector<Param>& args,
                         int& returnStatus, StmtOutcome& outcome);
 
+// Defaults and rules (DefaultsAndRules.cpp): create default|rule name as
+// ..., drop default|rule name, and sp_bindefault, sp_bindrule,
+// sp_unbindefault and sp_unbindrule (false for any other name).
+StmtOutcome createDefaultOrRule(ExecContext& cx, const SqlStatement& st);
+StmtOutcome dropDefaultOrRule(ExecContext& cx, const SqlStatement& st);
+bool runBindingProcedure(ExecContext& cx, const std::string& lowerName, const std::vector<Param>& args,
+                         int& returnStatus);
+// The statements that make the checks of the rules bound to a table's
+// columns again after a rename: of the table (column empty) or of one
+// column; run after the rename itself.
+void rebindRules(ExecContext& cx, const std::string& storage, const std::string& newStorage,
+                 const std::string& column, const std::string& newColumn, std::vector<std::string>& sqls);
+
 // An object of sysobjects by name ("t", "owner.t", "db.owner.t"): its
 // storage name, kind (U, V, P, S, D, R) and owner. Without an owner, the
 // user's own object or else the database owner's.

@@ -319,7 +319,8 @@ void Catalogue::remove(sqlite3* db, const std::string& table)
                           "DELETE FROM tds_default_texts WHERE table_name = ?1",
                           "DELETE FROM tds_table_dbs WHERE table_name = ?1",
                           "DELETE FROM tds_fknames WHERE table_name = ?1",
-                          "DELETE FROM tds_identity WHERE table_name = ?1"}) {
+                          "DELETE FROM tds_identity WHERE table_name = ?1",
+                          "DELETE FROM tds_bindings WHERE table_name = ?1"}) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) continue;
         sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);

@@ -61,6 +61,11 @@ const MessageRow kMessages[] = {
     {MSG_NO_SUCH_TYPE, 16, "ZZZZZ", "Type '%1' does not exist in this database."},
     {MSG_TYPE_IN_USE, 16, "ZZZZZ", "Type is being used. You cannot drop it."},
     {MSG_NO_DEFAULT_OR_RULE, 16, "ZZZZZ", "The default or rule '%1' does not exist."},
+    {MSG_NO_DEFAULT_BOUND, 16, "ZZZZZ", "The specified column has no default."},
+    {MSG_NO_RULE_BOUND, 16, "ZZZZZ", "The specified column has no rule."},
+    {MSG_COLUMN_HAS_DEFAULT, 16, "ZZZZZ",
+     "Column '%1' of table '%2' has a default declared with it; no other default can be bound to it."},
+    {MSG_BOUND_OBJECT, 16, "ZZZZZ", "The %1 '%2' cannot be dropped because it is bound to one or more column."},
     {MSG_RULE_CONFLICT, 16, "23000",
      "A column insert or update conflicts with a rule bound to the column. The command is aborted. The conflict "
      "occured in database '%1', table '%2', rule '%3', column '%4'."},

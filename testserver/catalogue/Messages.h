@@ -49,6 +49,10 @@ enum : int32_t {
     MSG_NO_SUCH_TYPE = 17297,
     MSG_TYPE_IN_USE = 17298,
     MSG_NO_DEFAULT_OR_RULE = 15016,
+    MSG_NO_DEFAULT_BOUND = 17760,
+    MSG_NO_RULE_BOUND = 17761,
+    MSG_COLUMN_HAS_DEFAULT = 17762,
+    MSG_BOUND_OBJECT = 3716,
     MSG_RULE_CONFLICT = 513,
     MSG_DYNAMIC_EXISTS = 2764,
     MSG_NO_DATABASE = 911,
@@ -119,6 +123,10 @@ enum : int32_t {
     MSG_DUPLICATE_IGNORED = 3604,
     MSG_NO_INDEX = 3703,
 };
+
+// The storage error a bound rule's trigger raises: the prefix, then the
+// rule's, the table's and the column's names, each after a '|'.
+inline constexpr const char* kRuleErrorPrefix = "tds-rule|";
 
 // Whether a word (any case) is one of the server's reserved words.
 bool isReservedWord(const std::string& word);

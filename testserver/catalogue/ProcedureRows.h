@@ -3,6 +3,7 @@
 #pragma once
 
 #include "testserver/catalogue/Messages.h"
+#include "testserver/sql/CommandFamilies.h"
 #include "testserver/sql/Commands.h"
 
 #include <cctype>
@@ -87,6 +88,42 @@ inline void printText(ExecContext& cx, const std::string& what)
     m.text = what;
     m.server = cx.s.server.config.serverName;
     cx.message(m);
+}
+
+// A message of the procedure with its arguments; its status is then 1.
+inline bool refuse(ExecContext& cx, int number, std::initializer_list<std::string> args, int& status)
+{
+    cx.message(serverMessage(number, args, cx.s.server.config.serverName));
+    status = 1;
+    return true;
+}
+
+// The one number a storage query gives (0 when none).
+inline int64_t countOf(sqlite3* db, const std::string& sql)
+{
+    sqlite3_stmt* st = nullptr;
+    int64_t n = 0;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return n;
+}
+
+// Runs the storage statements of a change in one savepoint: all or none.
+inline bool runAll(ExecContext& cx, const std::vector<std::string>& sqls, std::string& error)
+{
+    int rc = 0;
+    if (!execStorage(cx.s, "SAVEPOINT tds_system_procedure", error, rc)) return false;
+    for (const std::string& q : sqls)
+        if (!execStorage(cx.s, q, error, rc)) {
+            std::string ignored;
+            execStorage(cx.s, "ROLLBACK TO tds_system_procedure", ignored, rc);
+            execStorage(cx.s, "RELEASE tds_system_procedure", ignored, rc);
+            return false;
+        }
+    execStorage(cx.s, "RELEASE tds_system_procedure", error, rc);
+    schemaChanged();
+    return true;
 }
 
 } // namespace ts::procrows

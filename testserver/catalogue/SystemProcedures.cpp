@@ -19,15 +19,6 @@ namespace {
 
 using namespace procrows;
 
-// A message of the procedure with its arguments; the procedure's status
-// is then 1.
-bool fail(ExecContext& cx, int number, std::initializer_list<std::string> args, int& status)
-{
-    cx.message(serverMessage(number, args, cx.s.server.config.serverName));
-    status = 1;
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // sp_who [login | "spid"]: the sessions with their status, login, host,
 // blocking session, database and command. The storage holds no list of the
@@ -72,16 +63,6 @@ struct Space {
     int64_t data = 0, index = 0;  // pages
 };
 
-int64_t countOf(sqlite3* db, const std::string& sql)
-{
-    sqlite3_stmt* st = nullptr;
-    int64_t n = 0;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-        n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    return n;
-}
-
 Space tableSpace(ExecContext& cx, const std::string& storage, int64_t& rows)
 {
     rows = countOf(cx.s.db, "SELECT count(*) FROM " + storageName(storage));
@@ -107,7 +88,7 @@ bool spSpaceused(ExecContext& cx, const std::vector<Param>& args, int& status, S
     if (name.present) {
         std::string storage, kind, owner;
         if (!findObject(cx, name.value, storage, kind, owner) || (kind != "U" && kind != "S"))
-            return fail(cx, MSG_NO_SUCH_OBJECT, {}, status);
+            return refuse(cx, MSG_NO_SUCH_OBJECT, {}, status);
         int64_t rows = 0;
         const Space s = tableSpace(cx, storage, rows);
         std::vector<WireColumn> cols = {textColumn("name"), textColumn("rowtotal")};
@@ -245,36 +226,19 @@ bool spDatatypeInfo(ExecContext& cx, const std::vector<Param>& args, int& status
 // Changes of the database's objects: each runs whole or not at all, outside
 // a transaction as the server requires.
 
-// Runs the storage statements in one savepoint: all or none.
-bool runAll(ExecContext& cx, const std::vector<std::string>& sqls, std::string& error)
-{
-    int rc = 0;
-    if (!execStorage(cx.s, "SAVEPOINT tds_system_procedure", error, rc)) return false;
-    for (const std::string& q : sqls)
-        if (!execStorage(cx.s, q, error, rc)) {
-            std::string ignored;
-            execStorage(cx.s, "ROLLBACK TO tds_system_procedure", ignored, rc);
-            execStorage(cx.s, "RELEASE tds_system_procedure", ignored, rc);
-            return false;
-        }
-    execStorage(cx.s, "RELEASE tds_system_procedure", error, rc);
-    schemaChanged();
-    return true;
-}
-
 // The procedure may not run inside a transaction (17260); true when it was
 // refused.
 bool refusedInTransaction(ExecContext& cx, const char* procedure, int& status)
 {
     if (cx.s.tranCount == 0) return false;
-    fail(cx, MSG_PROC_IN_TRAN, {procedure}, status);
+    refuse(cx, MSG_PROC_IN_TRAN, {procedure}, status);
     return true;
 }
 
 // A required argument missing: 201, as for any procedure.
 bool missing(ExecContext& cx, const char* procedure, const char* parameter, int& status)
 {
-    return fail(cx, MSG_PARAM_NOT_SUPPLIED, {procedure, parameter}, status);
+    return refuse(cx, MSG_PARAM_NOT_SUPPLIED, {procedure, parameter}, status);
 }
 
 // The text of a stored schema object (its CREATE statement); empty when
@@ -357,6 +321,7 @@ bool renameTable(ExecContext& cx, const std::string& storage, const std::string&
         }
     }
     sqlite3_finalize(st);
+    if (kind == "U") rebindRules(cx, storage, to, "", "", sqls);
     return runAll(cx, sqls, error);
 }
 
@@ -373,14 +338,14 @@ bool spRename(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
     if (dot == std::string::npos) {
         std::string storage, kind, owner, other;
         if (!findObject(cx, object.value, storage, kind, owner) || (kind != "U" && kind != "V" && kind != "P"))
-            return fail(cx, MSG_NO_SUCH_OBJECT, {}, status);
+            return refuse(cx, MSG_NO_SUCH_OBJECT, {}, status);
         std::string otherStorage, otherKind, otherOwner;
         if (findObject(cx, to.value, otherStorage, otherKind, otherOwner) ||
             (storage[0] == '#') != (to.value[0] == '#'))
-            return fail(cx, MSG_NEW_NAME_EXISTS, {}, status);
+            return refuse(cx, MSG_NEW_NAME_EXISTS, {}, status);
         const std::string target = storageTableName(to.value, cx.s.spid);
         if (!renameTable(cx, storage, kind, target, error))
-            return fail(cx, MSG_INTERNAL, {error}, status);
+            return refuse(cx, MSG_INTERNAL, {error}, status);
         printText(cx, "Object name has been changed.");
         status = 0;
         return true;
@@ -390,7 +355,7 @@ bool spRename(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
     const std::string tableName = object.value.substr(0, dot), part = object.value.substr(dot + 1);
     std::string storage, kind, owner;
     if (!findObject(cx, tableName, storage, kind, owner) || kind != "U")
-        return fail(cx, MSG_NO_SUCH_OBJECT, {}, status);
+        return refuse(cx, MSG_NO_SUCH_OBJECT, {}, status);
     std::vector<CatalogColumn> cols;
     Catalogue::lookup(cx.s.db, storage, cols);
     auto hasColumn = [&cols](const std::string& n) {
@@ -409,23 +374,24 @@ bool spRename(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
     const bool column = which.present ? lower(which.value) == "column" : hasColumn(part);
     const bool index = which.present ? lower(which.value) == "index" : !column && !indexStorage.empty();
     if (column) {
-        if (!hasColumn(part)) return fail(cx, MSG_NO_SUCH_COLUMN, {part, shown}, status);
-        if (hasColumn(to.value)) return fail(cx, MSG_COLUMN_NAME_EXISTS, {to.value, shown}, status);
+        if (!hasColumn(part)) return refuse(cx, MSG_NO_SUCH_COLUMN, {part, shown}, status);
+        if (hasColumn(to.value)) return refuse(cx, MSG_COLUMN_NAME_EXISTS, {to.value, shown}, status);
         const std::string where = " WHERE table_name = " + storageLiteral(storage) + " AND col_name = " +
                                   storageLiteral(part);
-        if (!runAll(cx,
-                    {"ALTER TABLE " + storageName(storage) + " RENAME COLUMN " + storageName(part) + " TO " +
-                         storageName(to.value),
-                     "UPDATE tds_columns SET col_name = " + storageLiteral(to.value) + where,
-                     "UPDATE tds_default_texts SET col_name = " + storageLiteral(to.value) + where,
-                     "UPDATE tds_bindings SET col_name = " + storageLiteral(to.value) + where},
-                    error))
-            return fail(cx, MSG_INTERNAL, {error}, status);
+        std::vector<std::string> sqls = {
+            "ALTER TABLE " + storageName(storage) + " RENAME COLUMN " + storageName(part) + " TO " +
+                storageName(to.value),
+            "UPDATE tds_columns SET col_name = " + storageLiteral(to.value) + where,
+            "UPDATE tds_default_texts SET col_name = " + storageLiteral(to.value) + where};
+        rebindRules(cx, storage, storage, part, to.value, sqls);
+        sqls.push_back("UPDATE tds_bindings SET col_name = " + storageLiteral(to.value) + where);
+        if (!runAll(cx, sqls, error))
+            return refuse(cx, MSG_INTERNAL, {error}, status);
         printText(cx, "Column name has been changed.");
         status = 0;
         return true;
     }
-    if (!index || indexStorage.empty()) return fail(cx, MSG_NO_SUCH_INDEX, {part, shown}, status);
+    if (!index || indexStorage.empty()) return refuse(cx, MSG_NO_SUCH_INDEX, {part, shown}, status);
     std::vector<std::string> sqls;
     const std::string text = schemaText(cx, indexStorage);
     std::string storedAs = indexStorage;
@@ -434,7 +400,7 @@ bool spRename(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
         // (the storage engine renames none); a key constraint's keeps its
         // storage name.
         const std::size_t on = onClause(text);
-        if (on == std::string::npos) return fail(cx, MSG_INTERNAL, {"index text"}, status);
+        if (on == std::string::npos) return refuse(cx, MSG_INTERNAL, {"index text"}, status);
         const bool unique = lower(text).rfind("create unique", 0) == 0;
         sqls.push_back("DROP INDEX " + storageName(indexStorage));
         sqls.push_back(std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + storageName(to.value) +
@@ -452,7 +418,7 @@ bool spRename(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
     sqls.push_back("UPDATE tds_indexes SET name = " + storageLiteral(to.value) + " WHERE table_name = " +
                    storageLiteral(storage) + " AND storage_name IN (" + storageLiteral(indexStorage) + ", " +
                    storageLiteral(storedAs) + ")");
-    if (!runAll(cx, sqls, error)) return fail(cx, MSG_INTERNAL, {error}, status);
+    if (!runAll(cx, sqls, error)) return refuse(cx, MSG_INTERNAL, {error}, status);
     printText(cx, "Index name has been changed.");
     status = 0;
     return true;
@@ -473,15 +439,15 @@ bool spAddtype(ExecContext& cx, const std::vector<Param>& args, int& status, Stm
     if (refusedInTransaction(cx, "sp_addtype", status)) return true;
     DeclaredType known, physical;
     std::string why;
-    if (parseDeclaredType(name.value, known, why)) return fail(cx, MSG_TYPE_EXISTS, {}, status);
+    if (parseDeclaredType(name.value, known, why)) return refuse(cx, MSG_TYPE_EXISTS, {}, status);
     if (!parseDeclaredType(base.value, physical, why) || !physical.userType.empty() ||
         physical.family == Family::Timestamp)
-        return fail(cx, MSG_NO_BASE_TYPE, {base.value}, status);
+        return refuse(cx, MSG_NO_BASE_TYPE, {base.value}, status);
     const std::string nullType = lower(nulls.value);
     bool allowNulls = false;
     if (nullType == "null") allowNulls = true;
     else if (nulls.present && nullType != "not null" && nullType != "nonnull")
-        return fail(cx, MSG_BAD_ARGUMENT, {"the null type is null, not null or nonnull"}, status);
+        return refuse(cx, MSG_BAD_ARGUMENT, {"the null type is null, not null or nonnull"}, status);
     physical.nullable = false;
     const WireColumn w = wireColumnFor(physical, TypeCaps());
     const int64_t number = std::max<int64_t>(100, countOf(cx.s.db, "SELECT max(usertype) + 1 FROM tds_usertypes"));
@@ -491,7 +457,7 @@ bool spAddtype(ExecContext& cx, const std::vector<Param>& args, int& status, Stm
                  ", " + storageLiteral(base.value) + ", " + (allowNulls ? "1" : "0") + ", " + std::to_string(w.type) +
                  ", " + std::to_string(w.length) + ")"},
                 error))
-        return fail(cx, MSG_INTERNAL, {error}, status);
+        return refuse(cx, MSG_INTERNAL, {error}, status);
     noteUserType(name.value, {base.value, allowNulls, static_cast<int>(number)});
     printText(cx, "Type added.");
     status = 0;
@@ -504,12 +470,12 @@ bool spDroptype(ExecContext& cx, const std::vector<Param>& args, int& status, St
     if (!name.present) return missing(cx, "sp_droptype", "@typename", status);
     if (refusedInTransaction(cx, "sp_droptype", status)) return true;
     if (countOf(cx.s.db, "SELECT count(*) FROM tds_usertypes WHERE name = " + storageLiteral(name.value)) == 0)
-        return fail(cx, MSG_NO_SUCH_TYPE, {name.value}, status);
+        return refuse(cx, MSG_NO_SUCH_TYPE, {name.value}, status);
     if (countOf(cx.s.db, "SELECT count(*) FROM tds_columns WHERE type_name = " + storageLiteral(name.value)) > 0)
-        return fail(cx, MSG_TYPE_IN_USE, {}, status);
+        return refuse(cx, MSG_TYPE_IN_USE, {}, status);
     std::string error;
     if (!runAll(cx, {"DELETE FROM tds_usertypes WHERE name = " + storageLiteral(name.value)}, error))
-        return fail(cx, MSG_INTERNAL, {error}, status);
+        return refuse(cx, MSG_INTERNAL, {error}, status);
     forgetUserType(name.value);
     printText(cx, "Type has been dropped.");
     status = 0;
@@ -539,7 +505,7 @@ bool runSystemProcedure(ExecContext& cx, const std::string& lowerName, const std
 {
     for (const ProcedureRow& r : kSystemProcedures)
         if (lowerName == r.name) return r.handler(cx, args, returnStatus, outcome);
-    return false;
+    return runBindingProcedure(cx, lowerName, args, returnStatus);
 }
 
 } // namespace ts

@@ -633,13 +633,16 @@ std::string systemTablesSchema()
            "CREATE TABLE IF NOT EXISTS tds_indexes (table_name TEXT NOT NULL COLLATE NOCASE, storage_name TEXT NOT"
            " NULL, name TEXT NOT NULL, clustered INTEGER NOT NULL, PRIMARY KEY (table_name, storage_name));"
            "CREATE TABLE IF NOT EXISTS tds_objtypes (code TEXT NOT NULL COLLATE RTRIM PRIMARY KEY);"
-           "INSERT OR IGNORE INTO tds_objtypes VALUES ('U '), ('V '), ('P '), ('S '), ('D ');"
+           "INSERT OR IGNORE INTO tds_objtypes VALUES ('U '), ('V '), ('P '), ('S '), ('D '), ('R ');"
            "INSERT OR IGNORE INTO tds_columns VALUES ('tds_objtypes', 1, 'code', 'char', 2, NULL, NULL, 0, 0, 0);";
     // Column defaults: each is an object of its own (type D) that
     // syscolumns.cdefault names.
     ddl += "CREATE VIEW tds_defaults AS SELECT 48000000 + m.rowid * 1024 + c.col_no AS id, c.table_name AS table_name,"
            " c.col_no AS col_no, c.col_name AS col_name FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name"
-           " AND m.type = 'table' JOIN pragma_table_info(m.name) p ON p.name = c.col_name WHERE p.dflt_value IS NOT NULL;";
+           " AND m.type = 'table' JOIN pragma_table_info(m.name) p ON p.name = c.col_name WHERE p.dflt_value IS NOT NULL"
+           // (A default bound to the column is an object of its own.)
+           " AND NOT EXISTS (SELECT 1 FROM tds_bindings b WHERE b.table_name = c.table_name AND b.col_name = c.col_name"
+           " AND b.kind = 'D');";
     // Every row's type comes from tds_objtypes (a char(2) column to
     // describe) through one join outside the union: the storage engine
     // loses a comparison's collation when it pushes it into a union's
@@ -650,7 +653,9 @@ std::string systemTablesSchema()
            " CASE m.type WHEN 'view' THEN 'V ' ELSE 'U ' END AS kind " + userTables +
            " UNION ALL SELECT " + kProcedureId + ", name, coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = name),"
            " 1), 'P ' FROM tds_procedures" + systemRows +
-           " UNION ALL SELECT id, table_name || '_' || col_name || '_' || id, 1, 'D ' FROM tds_defaults) u"
+           " UNION ALL SELECT id, table_name || '_' || col_name || '_' || id, 1, 'D ' FROM tds_defaults"
+           // Defaults and rules made with create default and create rule.
+           " UNION ALL SELECT id, name, 1, kind || ' ' FROM tds_rules) u"
            " JOIN tds_objtypes ty ON ty.code = u.kind;";
     // A procedure's source text in pieces of 255 bytes, in colid order.
     ddl += "CREATE VIEW syscomments AS WITH RECURSIVE piece(id, colid, text, rest) AS ("
@@ -659,7 +664,8 @@ std::string systemTablesSchema()
            " WHERE rest <> '') SELECT id, colid, text FROM piece"
            // A column default's text, as the server keeps it.
            " UNION ALL SELECT d.id, 1, 'DEFAULT ' || t.text FROM tds_defaults d JOIN tds_default_texts t"
-           " ON t.table_name = d.table_name AND t.col_name = d.col_name;";
+           " ON t.table_name = d.table_name AND t.col_name = d.col_name"
+           " UNION ALL SELECT id, 1, text FROM tds_rules;";
     // The type code of a nullable column is its nullable form's (intn,
     // numericn, ...); its user type stays the declared one.
     ddl += "CREATE VIEW syscolumns AS SELECT " + tableIdOf("m.name", "m.rowid") +
@@ -671,7 +677,11 @@ std::string systemTablesSchema()
            " ELSE tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 2) END AS length,"
            " c.prec AS prec, c.scale AS scale,"
            " (CASE WHEN c.nullable THEN 8 ELSE 0 END) | (CASE WHEN c.is_identity THEN 128 ELSE 0 END) AS status,"
-           " coalesce(d.id, 0) AS cdefault, 0 AS domain"
+           // The default and the rule bound to the column, by object id.
+           " coalesce((SELECT r.id FROM tds_bindings b JOIN tds_rules r ON r.name = b.object WHERE"
+           " b.table_name = c.table_name AND b.col_name = c.col_name AND b.kind = 'D'), d.id, 0) AS cdefault,"
+           " coalesce((SELECT r.id FROM tds_bindings b JOIN tds_rules r ON r.name = b.object WHERE"
+           " b.table_name = c.table_name AND b.col_name = c.col_name AND b.kind = 'R'), 0) AS domain"
            " FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name AND m.type = 'table'"
            " LEFT JOIN tds_defaults d ON d.table_name = c.table_name AND d.col_no = c.col_no"
            " WHERE m.name NOT LIKE 'tds\\_%' ESCAPE '\\'" + kOwnTemporaryOnly + ";";

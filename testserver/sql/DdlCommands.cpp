@@ -321,6 +321,7 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
     const std::vector<SqlToken>& tk = st.tokens;
     if (tk.size() < 3) return syntaxError(cx, tk.back().text);
     if (tk[1].is("TABLE")) return createTable(cx, st);
+    if (tk[1].is("DEFAULT") || tk[1].is("RULE")) return createDefaultOrRule(cx, st);
     if (tk[1].is("DATABASE")) {
         Catalogue::addDatabase(cx.s.db, identifierText(tk[2]));
         return {};
@@ -441,6 +442,7 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
         execStorage(cx.s, "DELETE FROM tds_databases WHERE name = " + storageLiteral(identifierText(tk[2])), error, rc);
         return {};
     }
+    if (tk[1].is("DEFAULT") || tk[1].is("RULE")) return dropDefaultOrRule(cx, st);
     if (tk[1].is("INDEX")) {
         // "drop index table.index" names the index alone in the storage engine.
         std::string name = identifierText(tk.back());
