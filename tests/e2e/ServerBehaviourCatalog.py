@@ -383,3 +383,40 @@ CASES += [
     ("create default inside a transaction", ["begin transaction"], "create default cat_dt as 1", (),
      Fails(None, 2762)),
 ]
+
+def second_result(sql, names, want):
+    """A check that the statement's second result set holds these values
+    of the named columns."""
+    def check(cur, connect):
+        cur.execute(sql)
+        cur.nextset()
+        got = [tuple(getattr(r, n) for n in names) for r in cur.fetchall()]
+        if got != want:
+            raise AssertionError("rows %r" % got)
+    return check
+
+
+# Defaults and rules bound to a user type: its columns (those made before,
+# and later ones) take them; sp_help names them; sp_helptext gives their
+# text.
+CASES += [
+    ("a rule and default bound to a user type hold for its columns",
+     ["exec sp_addtype cat_pos, int, 'null'", "create default cat_d1 as 1", "create rule cat_rp as @p > 0",
+      "create table cat_tb1 (k int not null, p cat_pos)", "exec sp_bindrule cat_rp, cat_pos",
+      "exec sp_bindefault cat_d1, cat_pos", "create table cat_tb2 (k int not null, p cat_pos, q cat_pos)",
+      "insert cat_tb1 (k) values (1)", "insert cat_tb2 (k, q) values (2, 5)"],
+     "select k, p, null from cat_tb1 union all select k, p, q from cat_tb2 order by 1", (),
+     Rows([(1, 1, None), (2, 1, 5)])),
+    ("a rule of a user type refuses in a column made before", [], "insert cat_tb1 (k, p) values (3, -1)", (),
+     Fails(None, 513, "table 'cat_tb1', rule 'cat_rp', column 'p'")),
+    ("a rule of a user type refuses in a column made after", [], "update cat_tb2 set q = 0", (),
+     Fails(None, 513, "table 'cat_tb2', rule 'cat_rp', column 'q'")),
+    ("sp_help names a column's default and rule", [], "", (),
+     Custom(second_result("exec sp_help cat_tb2", ("Column_name", "Default_name", "Rule_name"),
+                          [("k", None, None), ("p", "cat_d1", "cat_rp"), ("q", "cat_d1", "cat_rp")]))),
+    ("sp_helptext of a rule", [], "", (),
+     Custom(second_result("exec sp_helptext cat_rp", ("text",), [("create rule cat_rp as @p > 0",)]))),
+    ("sp_unbindrule of a user type ends its columns' check",
+     ["exec sp_unbindrule cat_pos", "insert cat_tb1 (k, p) values (4, -4)"],
+     "select p from cat_tb1 where k = 4", (), Rows([(-4,)])),
+]

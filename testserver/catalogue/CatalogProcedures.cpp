@@ -1007,7 +1007,14 @@ bool spHelpindex(ExecContext& cx, const std::vector<Param>& args, int& status, S
 const char* objectTypeName(const std::string& kind)
 {
     return kind == "U" ? "user table" : kind == "V" ? "view" : kind == "P" ? "stored procedure"
-                                                                : kind == "S" ? "system table" : "default";
+                                          : kind == "S" ? "system table" : kind == "R" ? "rule" : "default";
+}
+
+// The default ("D") or rule ("R") bound to a column; NULL when none is.
+Cell boundObject(ExecContext& cx, const std::string& storage, const std::string& column, const char* kind)
+{
+    const std::string name = boundObjectName(cx, storage, column, kind);
+    return name.empty() ? null() : text(name);
 }
 
 bool spHelp(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
@@ -1070,11 +1077,12 @@ bool spHelp(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOu
         for (const CatalogColumn& c : columnsOf(cx, storage)) {
             bool exact = c.type.family == Family::Numeric || c.type.family == Family::Decimal;
             WireColumn w = wireColumnFor(c.type, TypeCaps());
-            std::string type = c.type.name;
+            std::string type = c.type.userType.empty() ? c.type.name : c.type.userType;
             if (std::size_t paren = type.find('('); paren != std::string::npos) type = type.substr(0, paren);
             rows.push_back({text(c.name), text(type), number(w.length), exact ? number(c.type.precision) : null(),
-                            exact ? number(c.type.scale) : null(), number(c.type.nullable ? 1 : 0), number(0), null(),
-                            null(), null(), null(), number(c.type.identity ? 1 : 0)});
+                            exact ? number(c.type.scale) : null(), number(c.type.nullable ? 1 : 0), number(0),
+                            boundObject(cx, storage, c.name, "D"), boundObject(cx, storage, c.name, "R"), null(),
+                            null(), number(c.type.identity ? 1 : 0)});
         }
         result(cx, cols, rows);
         if (kind != "V") {
@@ -1093,11 +1101,20 @@ bool spHelptext(ExecContext& cx, const std::vector<Param>& args, int& status, St
 {
     Arg name = argument(args, "@objname", 0);
     std::string storage, kind, owner;
-    if (!name.present || !findObject(cx, name.value, storage, kind, owner) || kind != "P") {
+    if (!name.present || !findObject(cx, name.value, storage, kind, owner) ||
+        (kind != "P" && kind != "D" && kind != "R")) {
         noSuchObject(cx, status);
         return true;
     }
-    const std::string definition = procedureText(cx, storage);
+    // A default's or rule's text is its create statement.
+    std::string definition;
+    if (kind == "P") definition = procedureText(cx, storage);
+    else if (sqlite3_stmt* st = nullptr; sqlite3_prepare_v2(cx.s.db, "SELECT text FROM tds_rules WHERE name = ?1", -1,
+                                                            &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) definition = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
     std::vector<std::vector<Cell>> pieces;
     for (std::size_t at = 0; at < definition.size(); at += 255) pieces.push_back({text(definition.substr(at, 255))});
     result(cx, {intColumnOf("# Lines of Text")}, {{number(static_cast<int64_t>(pieces.size()))}});

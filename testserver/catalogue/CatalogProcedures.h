@@ -29,6 +29,13 @@ StmtOutcome createDefaultOrRule(ExecContext& cx, const SqlStatement& st);
 StmtOutcome dropDefaultOrRule(ExecContext& cx, const SqlStatement& st);
 bool runBindingProcedure(ExecContext& cx, const std::string& lowerName, const std::vector<Param>& args,
                          int& returnStatus);
+// The default or rule (kind "D" or "R") bound to a column, by name; empty
+// when none is. A user type's are kept under an empty table name.
+std::string boundObjectName(ExecContext& cx, const std::string& storage, const std::string& column, const char* kind);
+// After CREATE TABLE ran: the defaults and rules bound to the user types of
+// its columns are bound to those columns.
+struct CreateTablePlan;
+bool applyTypeBindings(ExecContext& cx, const CreateTablePlan& plan, std::string& error);
 // The statements that make the checks of the rules bound to a table's
 // columns again after a rename: of the table (column empty) or of one
 // column; run after the rename itself.

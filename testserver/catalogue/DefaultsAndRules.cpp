@@ -12,7 +12,26 @@
 #include "testserver/sql/CommandFamilies.h"
 #include "testserver/sql/SqlText.h"
 
+#include <map>
+
 namespace ts {
+
+// The default or rule bound to a column (kind "D" or "R"), by name; empty
+// when none is. A user type's bindings are kept under an empty table name.
+std::string boundObjectName(ExecContext& cx, const std::string& storage, const std::string& column, const char* kind)
+{
+    std::string out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(cx.s.db, "SELECT object FROM tds_bindings WHERE table_name = ?1 AND col_name = ?2 AND"
+                                    " kind = ?3", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, column.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, kind, -1, SQLITE_STATIC);
+        if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return out;
+}
 
 namespace {
 
@@ -139,17 +158,6 @@ bool withBoundDefault(const std::string& sql, const std::string& column, const s
     return true;
 }
 
-// Sets a table's storage text in place, as the storage engine allows for
-// a change of a column's default.
-std::vector<std::string> replaceTableText(ExecContext& cx, const std::string& storage, const std::string& sql)
-{
-    const int64_t version = countOf(cx.s.db, "PRAGMA schema_version");
-    return {"PRAGMA writable_schema = ON",
-            "UPDATE sqlite_master SET sql = " + storageLiteral(sql) + " WHERE type = 'table' AND name = " +
-                storageLiteral(storage),
-            "PRAGMA schema_version = " + std::to_string(version + 1), "PRAGMA writable_schema = OFF"};
-}
-
 std::string tableText(ExecContext& cx, const std::string& storage)
 {
     std::string out;
@@ -197,75 +205,159 @@ std::string bindingKey(const std::string& storage, const std::string& column, co
            " AND kind = '" + kind + "'";
 }
 
-// sp_bindefault default, 'table.column' and sp_bindrule rule,
-// 'table.column': the default or rule replaces the one bound before.
-bool bindObject(ExecContext& cx, const std::vector<Param>& args, int& status, bool rule)
-{
-    const char* procedure = rule ? "sp_bindrule" : "sp_bindefault";
-    Arg object = argument(args, rule ? "@rulename" : "@defname", 0);
-    Arg target = argument(args, "@objname", 1);
-    if (!object.present) return refuse(cx, MSG_PARAM_NOT_SUPPLIED, {procedure, rule ? "@rulename" : "@defname"}, status);
-    if (!target.present) return refuse(cx, MSG_PARAM_NOT_SUPPLIED, {procedure, "@objname"}, status);
-    if (cx.s.tranCount > 0) return refuse(cx, MSG_PROC_IN_TRAN, {procedure}, status);
-    RuleObject r;
-    if (!findRuleObject(cx, object.value, r) || r.kind != (rule ? "R" : "D"))
-        return refuse(cx, MSG_NO_DEFAULT_OR_RULE, {object.value}, status);
-    std::string storage;
-    CatalogColumn column;
-    if (!boundColumn(cx, target.value, storage, column, status)) return true;
-    std::string expression;
-    if (!storageExpression(cx, r, column.name, expression)) return refuse(cx, MSG_SYNTAX, {r.body}, status);
+// A change of bindings under way: the storage statements, and the tables'
+// storage texts as the bound defaults change them (set in place at the
+// end, as the storage engine allows for a change of a column's default).
+struct Change {
     std::vector<std::string> sqls;
-    if (rule) {
-        dropRuleTriggers(sqls, storage, column.name);
-        ruleTriggers(object.value, expression, storage, column.name, sqls);
-    } else {
-        // A column declared with a default of its own takes no other.
-        if (countOf(cx.s.db, "SELECT count(*) FROM tds_default_texts WHERE table_name = " + storageLiteral(storage) +
-                            " AND col_name = " + storageLiteral(column.name)) > 0)
-            return refuse(cx, MSG_COLUMN_HAS_DEFAULT, {column.name, tableNameOf(storage)}, status);
-        std::string held = storedValueCall(expression, column.type), changed;
-        if (!withBoundDefault(tableText(cx, storage), column.name, held.empty() ? expression : held, changed))
-            return refuse(cx, MSG_INTERNAL, {"the column's storage text"}, status);
-        for (std::string& q : replaceTableText(cx, storage, changed)) sqls.push_back(std::move(q));
-    }
-    const char* kind = rule ? "R" : "D";
-    sqls.push_back("DELETE FROM tds_bindings" + bindingKey(storage, column.name, kind));
-    sqls.push_back("INSERT INTO tds_bindings VALUES (" + storageLiteral(storage) + ", " + storageLiteral(column.name) +
-                   ", '" + kind + "', " + storageLiteral(object.value) + ")");
-    std::string error;
-    if (!runAll(cx, sqls, error)) return refuse(cx, MSG_INTERNAL, {error}, status);
-    printText(cx, rule ? "Rule bound to table column." : "Default bound to column.");
-    status = 0;
+    std::map<std::string, std::string> texts;
+};
+
+// Binds the default's storage value (empty: unbinds) to a column.
+bool setDefault(ExecContext& cx, Change& c, const std::string& storage, const std::string& column,
+                const std::string& value)
+{
+    auto it = c.texts.find(storage);
+    const std::string text = it != c.texts.end() ? it->second : tableText(cx, storage);
+    std::string changed;
+    if (!withBoundDefault(text, column, value, changed)) return false;
+    c.texts[storage] = changed;
     return true;
 }
 
-// sp_unbindefault 'table.column' and sp_unbindrule 'table.column'.
-bool unbindObject(ExecContext& cx, const std::vector<Param>& args, int& status, bool rule)
+std::vector<std::string> finished(ExecContext& cx, Change& c)
 {
-    const char* procedure = rule ? "sp_unbindrule" : "sp_unbindefault";
-    Arg target = argument(args, "@objname", 0);
+    if (!c.texts.empty()) {
+        const int64_t version = countOf(cx.s.db, "PRAGMA schema_version");
+        c.sqls.push_back("PRAGMA writable_schema = ON");
+        for (const auto& [storage, sql] : c.texts)
+            c.sqls.push_back("UPDATE sqlite_master SET sql = " + storageLiteral(sql) +
+                             " WHERE type = 'table' AND name = " + storageLiteral(storage));
+        c.sqls.push_back("PRAGMA schema_version = " + std::to_string(version + 1));
+        c.sqls.push_back("PRAGMA writable_schema = OFF");
+    }
+    return std::move(c.sqls);
+}
+
+void recordBinding(Change& c, const std::string& storage, const std::string& column, const char* kind,
+                   const std::string& object)
+{
+    c.sqls.push_back("DELETE FROM tds_bindings" + bindingKey(storage, column, kind));
+    if (!object.empty())
+        c.sqls.push_back("INSERT INTO tds_bindings VALUES (" + storageLiteral(storage) + ", " + storageLiteral(column) +
+                         ", '" + kind + "', " + storageLiteral(object) + ")");
+}
+
+// Binds a default or rule (object empty: unbinds the one bound) to one
+// column of a table; false when a default is refused (one declared with the
+// column) or its value does not read.
+bool bindColumn(ExecContext& cx, Change& c, bool rule, const std::string& object, const std::string& storage,
+                const CatalogColumn& column)
+{
+    std::string expression;
+    if (!object.empty()) {
+        RuleObject r;
+        if (!findRuleObject(cx, object, r) || !storageExpression(cx, r, column.name, expression)) return false;
+    }
+    if (rule) {
+        dropRuleTriggers(c.sqls, storage, column.name);
+        if (!object.empty()) ruleTriggers(object, expression, storage, column.name, c.sqls);
+    } else {
+        std::string held = expression.empty() ? "" : storedValueCall(expression, column.type);
+        if (!setDefault(cx, c, storage, column.name, held.empty() ? expression : held)) return false;
+    }
+    recordBinding(c, storage, column.name, rule ? "R" : "D", object);
+    return true;
+}
+
+// Whether a column was declared with a default of its own.
+bool declaresDefault(ExecContext& cx, const std::string& storage, const std::string& column)
+{
+    return countOf(cx.s.db, "SELECT count(*) FROM tds_default_texts WHERE table_name = " + storageLiteral(storage) +
+                                " AND col_name = " + storageLiteral(column)) > 0;
+}
+
+// The columns of a user type, by table's storage name.
+std::vector<std::pair<std::string, CatalogColumn>> columnsOfType(ExecContext& cx, const std::string& type)
+{
+    std::vector<std::pair<std::string, CatalogColumn>> out;
+    std::vector<std::string> tables;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(cx.s.db, "SELECT DISTINCT table_name FROM tds_columns WHERE type_name = ?1", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, type.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    for (const std::string& t : tables) {
+        std::vector<CatalogColumn> cols;
+        Catalogue::lookup(cx.s.db, t, cols);
+        for (const CatalogColumn& c : cols)
+            if (c.type.userType == type) out.emplace_back(t, c);
+    }
+    return out;
+}
+
+bool isUserType(ExecContext& cx, const std::string& name)
+{
+    return countOf(cx.s.db, "SELECT count(*) FROM tds_usertypes WHERE name = " + storageLiteral(name)) > 0;
+}
+
+// sp_bindefault default, target [, futureonly] and sp_bindrule rule, target
+// [, futureonly], the target a table's column ("table.column") or a user
+// type; and with unbind, sp_unbindefault target [, futureonly] and
+// sp_unbindrule target [, futureonly]. A default or rule bound to a user
+// type goes to its columns that have none of their own (that have none, or
+// the type's), unless futureonly, and to the columns made later; a newly
+// bound one replaces the one before.
+bool bindObject(ExecContext& cx, const std::vector<Param>& args, int& status, bool rule, bool unbind)
+{
+    const char* procedure = unbind ? (rule ? "sp_unbindrule" : "sp_unbindefault") : rule ? "sp_bindrule"
+                                                                                          : "sp_bindefault";
+    const std::size_t shift = unbind ? 0 : 1;
+    Arg object = unbind ? Arg() : argument(args, rule ? "@rulename" : "@defname", 0);
+    Arg target = argument(args, "@objname", shift);
+    Arg future = argument(args, "@futureonly", shift + 1);
+    if (!unbind && !object.present)
+        return refuse(cx, MSG_PARAM_NOT_SUPPLIED, {procedure, rule ? "@rulename" : "@defname"}, status);
     if (!target.present) return refuse(cx, MSG_PARAM_NOT_SUPPLIED, {procedure, "@objname"}, status);
     if (cx.s.tranCount > 0) return refuse(cx, MSG_PROC_IN_TRAN, {procedure}, status);
-    std::string storage;
-    CatalogColumn column;
-    if (!boundColumn(cx, target.value, storage, column, status)) return true;
+    RuleObject r;
+    if (!unbind && (!findRuleObject(cx, object.value, r) || r.kind != (rule ? "R" : "D")))
+        return refuse(cx, MSG_NO_DEFAULT_OR_RULE, {object.value}, status);
     const char* kind = rule ? "R" : "D";
-    if (countOf(cx.s.db, "SELECT count(*) FROM tds_bindings" + bindingKey(storage, column.name, kind)) == 0)
-        return refuse(cx, rule ? MSG_NO_RULE_BOUND : MSG_NO_DEFAULT_BOUND, {}, status);
-    std::vector<std::string> sqls;
-    if (rule) {
-        dropRuleTriggers(sqls, storage, column.name);
+    Change change;
+    std::string done;
+    if (target.value.find('.') == std::string::npos && isUserType(cx, target.value)) {
+        const std::string before = boundObjectName(cx, "", target.value, kind);
+        if (unbind && before.empty()) return refuse(cx, rule ? MSG_NO_RULE_BOUND : MSG_NO_DEFAULT_BOUND, {}, status);
+        if (!future.present)
+            for (const auto& [storage, column] : columnsOfType(cx, target.value)) {
+                const std::string own = boundObjectName(cx, storage, column.name, kind);
+                if ((!own.empty() && own != before) || (!rule && declaresDefault(cx, storage, column.name))) continue;
+                if (!bindColumn(cx, change, rule, object.value, storage, column))
+                    return refuse(cx, MSG_SYNTAX, {r.body}, status);
+            }
+        recordBinding(change, "", target.value, kind, object.value);
+        done = unbind ? (rule ? "Rule unbound from datatype." : "Default unbound from datatype.")
+                      : rule ? "Rule bound to datatype." : "Default bound to datatype.";
     } else {
-        std::string changed;
-        if (!withBoundDefault(tableText(cx, storage), column.name, "", changed))
-            return refuse(cx, MSG_INTERNAL, {"the column's storage text"}, status);
-        for (std::string& q : replaceTableText(cx, storage, changed)) sqls.push_back(std::move(q));
+        std::string storage;
+        CatalogColumn column;
+        if (!boundColumn(cx, target.value, storage, column, status)) return true;
+        if (unbind && boundObjectName(cx, storage, column.name, kind).empty())
+            return refuse(cx, rule ? MSG_NO_RULE_BOUND : MSG_NO_DEFAULT_BOUND, {}, status);
+        // A column declared with a default of its own takes no other.
+        if (!unbind && !rule && declaresDefault(cx, storage, column.name))
+            return refuse(cx, MSG_COLUMN_HAS_DEFAULT, {column.name, tableNameOf(storage)}, status);
+        if (!bindColumn(cx, change, rule, object.value, storage, column))
+            return refuse(cx, MSG_SYNTAX, {r.body}, status);
+        done = unbind ? (rule ? "Rule unbound from table column." : "Default unbound from table column.")
+                      : rule ? "Rule bound to table column." : "Default bound to column.";
     }
-    sqls.push_back("DELETE FROM tds_bindings" + bindingKey(storage, column.name, kind));
     std::string error;
-    if (!runAll(cx, sqls, error)) return refuse(cx, MSG_INTERNAL, {error}, status);
-    printText(cx, rule ? "Rule unbound from table column." : "Default unbound from table column.");
+    if (!runAll(cx, finished(cx, change), error)) return refuse(cx, MSG_INTERNAL, {error}, status);
+    printText(cx, done);
     status = 0;
     return true;
 }
@@ -294,6 +386,24 @@ void rebindRules(ExecContext& cx, const std::string& storage, const std::string&
         dropRuleTriggers(sqls, storage, col);
         ruleTriggers(rule, expression, newStorage, now, sqls);
     }
+}
+
+bool applyTypeBindings(ExecContext& cx, const CreateTablePlan& plan, std::string& error)
+{
+    Change change;
+    for (const CatalogColumn& column : plan.columns) {
+        if (column.type.userType.empty()) continue;
+        for (const char* kind : {"D", "R"}) {
+            const std::string object = boundObjectName(cx, "", column.type.userType, kind);
+            const bool rule = kind[0] == 'R';
+            if (object.empty() || (!rule && declaresDefault(cx, plan.table, column.name))) continue;
+            if (!bindColumn(cx, change, rule, object, plan.table, column)) {
+                error = "the bound " + std::string(rule ? "rule " : "default ") + object + " does not read";
+                return false;
+            }
+        }
+    }
+    return change.sqls.empty() && change.texts.empty() ? true : runAll(cx, finished(cx, change), error);
 }
 
 StmtOutcome createDefaultOrRule(ExecContext& cx, const SqlStatement& st)
@@ -350,10 +460,10 @@ StmtOutcome dropDefaultOrRule(ExecContext& cx, const SqlStatement& st)
 bool runBindingProcedure(ExecContext& cx, const std::string& lowerName, const std::vector<Param>& args,
                          int& returnStatus)
 {
-    if (lowerName == "sp_bindefault") return bindObject(cx, args, returnStatus, false);
-    if (lowerName == "sp_bindrule") return bindObject(cx, args, returnStatus, true);
-    if (lowerName == "sp_unbindefault") return unbindObject(cx, args, returnStatus, false);
-    if (lowerName == "sp_unbindrule") return unbindObject(cx, args, returnStatus, true);
+    if (lowerName == "sp_bindefault") return bindObject(cx, args, returnStatus, false, false);
+    if (lowerName == "sp_bindrule") return bindObject(cx, args, returnStatus, true, false);
+    if (lowerName == "sp_unbindefault") return bindObject(cx, args, returnStatus, false, true);
+    if (lowerName == "sp_unbindrule") return bindObject(cx, args, returnStatus, true, true);
     return false;
 }
 

@@ -474,7 +474,10 @@ bool spDroptype(ExecContext& cx, const std::vector<Param>& args, int& status, St
     if (countOf(cx.s.db, "SELECT count(*) FROM tds_columns WHERE type_name = " + storageLiteral(name.value)) > 0)
         return refuse(cx, MSG_TYPE_IN_USE, {}, status);
     std::string error;
-    if (!runAll(cx, {"DELETE FROM tds_usertypes WHERE name = " + storageLiteral(name.value)}, error))
+    if (!runAll(cx,
+                {"DELETE FROM tds_usertypes WHERE name = " + storageLiteral(name.value),
+                 "DELETE FROM tds_bindings WHERE table_name = '' AND col_name = " + storageLiteral(name.value)},
+                error))
         return refuse(cx, MSG_INTERNAL, {error}, status);
     forgetUserType(name.value);
     printText(cx, "Type has been dropped.");

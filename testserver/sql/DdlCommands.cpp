@@ -80,6 +80,7 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
     if (ok) ok = Catalogue::store(cx.s.db, plan.table, plan.columns);
     if (ok) ok = Catalogue::storeDefaults(cx.s.db, plan.table, plan.columns, plan.defaultTexts);
     if (ok) noteKeyIndexes(cx.s.db, plan);
+    if (ok) ok = applyTypeBindings(cx, plan, error);
     // The table belongs to its creator (a temporary table to the session).
     if (ok && plan.table[0] != '#') noteTableOwner(cx.s.db, plan.table, cx.s.uid);
     if (ok && plan.table[0] != '#') noteTableDatabase(cx.s.db, plan.table, cx.s.database);
