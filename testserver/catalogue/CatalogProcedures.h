@@ -36,6 +36,10 @@ std::string boundObjectName(ExecContext& cx, const std::string& storage, const s
 // its columns are bound to those columns.
 struct CreateTablePlan;
 bool applyTypeBindings(ExecContext& cx, const CreateTablePlan& plan, std::string& error);
+// The statements that rename a default or rule, with the checks of the
+// columns a rule is bound to.
+void renameDefaultOrRule(ExecContext& cx, const std::string& from, const std::string& to,
+                         std::vector<std::string>& sqls);
 // The statements that make the checks of the rules bound to a table's
 // columns again after a rename: of the table (column empty) or of one
 // column; run after the rename itself.

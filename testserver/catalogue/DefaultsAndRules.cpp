@@ -158,19 +158,6 @@ bool withBoundDefault(const std::string& sql, const std::string& column, const s
     return true;
 }
 
-std::string tableText(ExecContext& cx, const std::string& storage)
-{
-    std::string out;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(cx.s.db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &st,
-                           nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    }
-    sqlite3_finalize(st);
-    return out;
-}
-
 // The names of a rule's two triggers on a column (insert, update).
 std::string ruleTrigger(const char* event, const std::string& storage, const std::string& column)
 {
@@ -218,7 +205,7 @@ bool setDefault(ExecContext& cx, Change& c, const std::string& storage, const st
                 const std::string& value)
 {
     auto it = c.texts.find(storage);
-    const std::string text = it != c.texts.end() ? it->second : tableText(cx, storage);
+    const std::string text = it != c.texts.end() ? it->second : schemaText(cx, storage);
     std::string changed;
     if (!withBoundDefault(text, column, value, changed)) return false;
     c.texts[storage] = changed;
@@ -404,6 +391,29 @@ bool applyTypeBindings(ExecContext& cx, const CreateTablePlan& plan, std::string
         }
     }
     return change.sqls.empty() && change.texts.empty() ? true : runAll(cx, finished(cx, change), error);
+}
+
+void renameDefaultOrRule(ExecContext& cx, const std::string& from, const std::string& to, std::vector<std::string>& sqls)
+{
+    sqls.push_back("UPDATE tds_rules SET name = " + storageLiteral(to) + " WHERE name = " + storageLiteral(from));
+    // The checks of the columns a rule is bound to name it.
+    RuleObject r;
+    sqlite3_stmt* st = nullptr;
+    if (findRuleObject(cx, from, r) && r.kind == "R" &&
+        sqlite3_prepare_v2(cx.s.db, "SELECT table_name, col_name FROM tds_bindings WHERE object = ?1 AND kind = 'R'"
+                                    " AND table_name <> ''", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, from.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            const std::string column = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            std::string expression;
+            if (!storageExpression(cx, r, column, expression)) continue;
+            dropRuleTriggers(sqls, table, column);
+            ruleTriggers(to, expression, table, column, sqls);
+        }
+    }
+    sqlite3_finalize(st);
+    sqls.push_back("UPDATE tds_bindings SET object = " + storageLiteral(to) + " WHERE object = " + storageLiteral(from));
 }
 
 StmtOutcome createDefaultOrRule(ExecContext& cx, const SqlStatement& st)

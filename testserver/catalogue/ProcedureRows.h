@@ -109,6 +109,21 @@ inline int64_t countOf(sqlite3* db, const std::string& sql)
     return n;
 }
 
+// The text of a stored schema object (its CREATE statement); empty when
+// there is none.
+inline std::string schemaText(ExecContext& cx, const std::string& name)
+{
+    std::string out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(cx.s.db, "SELECT sql FROM sqlite_master WHERE name = ?1", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
 // Runs the storage statements of a change in one savepoint: all or none.
 inline bool runAll(ExecContext& cx, const std::vector<std::string>& sqls, std::string& error)
 {

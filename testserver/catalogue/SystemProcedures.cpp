@@ -241,21 +241,6 @@ bool missing(ExecContext& cx, const char* procedure, const char* parameter, int&
     return refuse(cx, MSG_PARAM_NOT_SUPPLIED, {procedure, parameter}, status);
 }
 
-// The text of a stored schema object (its CREATE statement); empty when
-// there is none.
-std::string schemaText(ExecContext& cx, const std::string& name)
-{
-    std::string out;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(cx.s.db, "SELECT sql FROM sqlite_master WHERE name = ?1", -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
-            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    }
-    sqlite3_finalize(st);
-    return out;
-}
-
 // Replaces every occurrence of a text.
 std::string replaced(std::string s, const std::string& from, const std::string& to)
 {
@@ -279,9 +264,9 @@ const std::pair<const char*, const char*> kTableRecords[] = {
     {"tds_bindings", "table_name"},
 };
 
-// A table or view renamed: the storage's table (a view is made again under
-// its new name), the side catalogue's records of it and the identity
-// numbering its triggers keep under its name.
+// A table, view, procedure, default or rule renamed: the storage's table (a
+// view is made again under its new name), the side catalogue's records of
+// it and the identity numbering its triggers keep under its name.
 bool renameTable(ExecContext& cx, const std::string& storage, const std::string& kind, const std::string& to,
                  std::string& error)
 {
@@ -295,6 +280,9 @@ bool renameTable(ExecContext& cx, const std::string& storage, const std::string&
         sqls.push_back("CREATE VIEW " + storageName(to) + text.substr(as));
     } else if (kind == "P") {
         sqls.push_back("UPDATE tds_procedures SET name = " + into + " WHERE name = " + from);
+    } else if (kind == "D" || kind == "R") {
+        renameDefaultOrRule(cx, storage, to, sqls);
+        return runAll(cx, sqls, error);
     } else {
         sqls.push_back("ALTER TABLE " + storageName(storage) + " RENAME TO " + storageName(to));
     }
@@ -337,7 +325,7 @@ bool spRename(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
     const std::size_t dot = object.value.rfind('.');
     if (dot == std::string::npos) {
         std::string storage, kind, owner, other;
-        if (!findObject(cx, object.value, storage, kind, owner) || (kind != "U" && kind != "V" && kind != "P"))
+        if (!findObject(cx, object.value, storage, kind, owner) || (kind != "U" && kind != "V" && kind != "P" && kind != "D" && kind != "R"))
             return refuse(cx, MSG_NO_SUCH_OBJECT, {}, status);
         std::string otherStorage, otherKind, otherOwner;
         if (findObject(cx, to.value, otherStorage, otherKind, otherOwner) ||
