@@ -336,6 +336,13 @@ CASES += [
     ("sp_droptype of a type that is none", [], "exec sp_droptype cat_nosuch", (), Fails(None, 17297)),
     ("sp_droptype drops an unused type", [], "exec sp_droptype cat_unused", (), Prints(["Type has been dropped."])),
     ("a dropped type is known no more", [], "create table cat_ut2 (a cat_unused)", (), Fails(None, 2715)),
+    ("sp_rename renames a user type", ["exec sp_rename cat_amt, cat_money"],
+     "select c.name, t.name from syscolumns c, systypes t where c.id = object_id('cat_ut') and t.usertype = c.usertype"
+     " and c.colid = 2", (), Rows([("b", "cat_money")])),
+    ("a renamed user type is known by its new name", ["create table cat_ut3 (m cat_money)"],
+     "exec sp_columns cat_ut3", (),
+     Rows([("master", "dbo", "cat_ut3", "m", 2, "cat_money", 10, 12, 2, 10, 1, None, None, 2, None, None, 1,
+            "YES")])),
 ]
 
 # Defaults and rules as objects: create default and create rule, bound to

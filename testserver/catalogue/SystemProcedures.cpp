@@ -313,6 +313,41 @@ bool renameTable(ExecContext& cx, const std::string& storage, const std::string&
     return runAll(cx, sqls, error);
 }
 
+bool userTypeNamed(ExecContext& cx, const std::string& name)
+{
+    return countOf(cx.s.db, "SELECT count(*) FROM tds_usertypes WHERE name = " + storageLiteral(name)) > 0;
+}
+
+// A user type renamed: its record, its columns' and its bindings.
+bool renameUserType(ExecContext& cx, const std::string& from, const std::string& to, int& status)
+{
+    DeclaredType known;
+    std::string why, error;
+    if (parseDeclaredType(to, known, why)) return refuse(cx, MSG_TYPE_EXISTS, {}, status);
+    UserTypeInfo info;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(cx.s.db, "SELECT base, allownulls, usertype FROM tds_usertypes WHERE name = ?1", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, from.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            info = {reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), sqlite3_column_int(st, 1) != 0,
+                    sqlite3_column_int(st, 2)};
+    }
+    sqlite3_finalize(st);
+    const std::string a = storageLiteral(from), b = storageLiteral(to);
+    if (!runAll(cx,
+                {"UPDATE tds_usertypes SET name = " + b + " WHERE name = " + a,
+                 "UPDATE tds_columns SET type_name = " + b + " WHERE type_name = " + a,
+                 "UPDATE tds_bindings SET col_name = " + b + " WHERE table_name = '' AND col_name = " + a},
+                error))
+        return refuse(cx, MSG_INTERNAL, {error}, status);
+    forgetUserType(from);
+    noteUserType(to, info);
+    printText(cx, "Object name has been changed.");
+    status = 0;
+    return true;
+}
+
 bool spRename(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
     Arg object = argument(args, "@objname", 0);
@@ -325,7 +360,9 @@ bool spRename(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
     const std::size_t dot = object.value.rfind('.');
     if (dot == std::string::npos) {
         std::string storage, kind, owner, other;
-        if (!findObject(cx, object.value, storage, kind, owner) || (kind != "U" && kind != "V" && kind != "P" && kind != "D" && kind != "R"))
+        if (userTypeNamed(cx, object.value)) return renameUserType(cx, object.value, to.value, status);
+        if (!findObject(cx, object.value, storage, kind, owner) ||
+            (kind != "U" && kind != "V" && kind != "P" && kind != "D" && kind != "R"))
             return refuse(cx, MSG_NO_SUCH_OBJECT, {}, status);
         std::string otherStorage, otherKind, otherOwner;
         if (findObject(cx, to.value, otherStorage, otherKind, otherOwner) ||
