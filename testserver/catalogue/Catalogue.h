@@ -54,6 +54,14 @@ public:
 void noteUserType(const std::string& name, const UserTypeInfo& info);
 void forgetUserType(const std::string& name);
 
+// While one lives on a thread, the rules bound to columns are not checked
+// there: a bulk copy checks none, as the server's does not (it fills
+// defaults only).
+struct RuleChecksSuspended {
+    RuleChecksSuspended();
+    ~RuleChecksSuspended();
+};
+
 // A CREATE TABLE statement taken apart.
 struct CreateTablePlan {
     std::string table;

@@ -172,14 +172,16 @@ bool dropRuleTriggers(std::vector<std::string>& sqls, const std::string& storage
 }
 
 // The triggers that check a rule's condition (in its storage form) on a
-// column before each insert and each update of it; NULL passes.
+// column before each insert and each update of it; NULL passes, and a bulk
+// copy is not checked.
 void ruleTriggers(const std::string& rule, const std::string& expression, const std::string& storage,
                   const std::string& column, std::vector<std::string>& sqls)
 {
     const std::string fails = "SELECT RAISE(ABORT, " +
                               storageLiteral(std::string(kRuleErrorPrefix) + rule + "|" + tableNameOf(storage) + "|" +
                                              column) + "); END";
-    const std::string when = " WHEN NEW." + storageName(column) + " IS NOT NULL AND NOT (" + expression + ") BEGIN ";
+    const std::string when = " WHEN tds_rules_apply() AND NEW." + storageName(column) + " IS NOT NULL AND NOT (" +
+                             expression + ") BEGIN ";
     sqls.push_back("CREATE TRIGGER " + ruleTrigger("insert", storage, column) + " BEFORE INSERT ON " +
                    storageName(storage) + " FOR EACH ROW" + when + fails);
     sqls.push_back("CREATE TRIGGER " + ruleTrigger("update", storage, column) + " BEFORE UPDATE OF " +

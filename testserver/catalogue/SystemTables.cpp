@@ -238,6 +238,12 @@ void fnIdentityNoted(sqlite3_context* ctx, int, sqlite3_value** v)
     sqlite3_result_value(ctx, v[0]);
 }
 
+thread_local int t_ruleChecksSuspended = 0;
+
+// tds_rules_apply(): whether the bound rules' checks run (not in a bulk
+// copy).
+void fnRulesApply(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, t_ruleChecksSuspended == 0); }
+
 void fnSpid(sqlite3_context* ctx, int, sqlite3_value**)
 {
     const SessionState* s = sessionOf(ctx);
@@ -333,6 +339,9 @@ void fnNewId(sqlite3_context* ctx, int argc, sqlite3_value** v)
 
 } // namespace
 
+RuleChecksSuspended::RuleChecksSuspended() { ++t_ruleChecksSuspended; }
+RuleChecksSuspended::~RuleChecksSuspended() { --t_ruleChecksSuspended; }
+
 void registerSystemTableFunctions(sqlite3* db, SessionState* s)
 {
     struct Row {
@@ -347,6 +356,7 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s)
         {"tds_coltype", 6, fnColType}, {"tds_identity_noted", 1, fnIdentityNoted},
         {"db_id", 0, fnDbId},         {"db_id", 1, fnDbId},             {"col_name", 2, fnColName},
         {"col_length", 2, fnColLength}, {"newid", 0, fnNewId},          {"newid", 1, fnNewId},
+        {"tds_rules_apply", 0, fnRulesApply},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, s, r.fn, nullptr, nullptr);
 }
