@@ -240,14 +240,23 @@ def sp_spaceused_layout(cur, connect):
 
 def type_info_agrees(cur, connect):
     """Every type SQLGetTypeInfo reports is one sp_datatype_info lists, with
-    the same nullability: the driver's own table stays true of the server.
-    (double precision is a spelling of float the driver lists of its own.)"""
-    server = {r.type_name: r for r in cur.execute("exec sp_datatype_info").fetchall()}
+    the same nullability, case sensitivity, searchability, sign and money
+    flag: the driver's own table stays true of the server. (double
+    precision is a spelling of float the driver lists of its own.)"""
+    fields = ("nullable", "case_sensitive", "searchable", "unsigned_attribute", "money")
+    server = {r.type_name: tuple(getattr(r, f) for f in fields)
+              for r in cur.execute("exec sp_datatype_info").fetchall()}
     for r in cur.getTypeInfo().fetchall():
         if r.type_name == "double precision":
             continue
-        if r.type_name not in server or server[r.type_name].nullable != r.nullable:
-            raise AssertionError("%s not listed as the driver reports it" % r.type_name)
+        mine = (r.nullable, r.case_sensitive, r.searchable, r.unsigned_attribute, r.fixed_prec_scale)
+        if r.type_name == "time":
+            # The driver reports time as not searchable, the one date and
+            # time type so; the server searches it as the others.
+            mine = mine[:2] + (3,) + mine[3:]
+        if server.get(r.type_name) != mine:
+            raise AssertionError("%s: the server lists %r, the driver %r" % (r.type_name, server.get(r.type_name),
+                                                                             mine))
 
 
 CASES += [
