@@ -299,6 +299,8 @@ CASES += [
     ("sp_rename inside a transaction", ["begin transaction"], "exec sp_rename cat_rn2, cat_rn3", (),
      Fails(None, 17260)),
     ("sp_rename without a new name", [], "exec sp_rename cat_rn2", (), Fails(None, 201)),
+    ("sp_rename to a name that is none", [], "exec sp_rename cat_rn2, 'two words'", (), Fails(None, 17240)),
+    ("sp_rename to a reserved word", [], "exec sp_rename 'cat_rn2.c', 'select'", (), Fails(None, 17240)),
 ]
 
 # User types (sp_addtype): columns of them take the base type and the

@@ -52,6 +52,7 @@ const MessageRow kMessages[] = {
      "The '%1' command is not allowed within a multi-statement transaction in the '%2' database."},
     {MSG_NO_SUCH_OBJECT, 16, "ZZZZZ", "Object does not exist in this database."},
     {MSG_PROC_IN_TRAN, 16, "ZZZZZ", "Can't run %1 from within a transaction."},
+    {MSG_INVALID_NAME, 16, "ZZZZZ", "'%1' is not a valid name."},
     {MSG_NEW_NAME_EXISTS, 16, "ZZZZZ", "Newname already exists in sysobjects."},
     {MSG_NO_SUCH_COLUMN, 16, "ZZZZZ", "Column name '%1' does not exist in table '%2'."},
     {MSG_COLUMN_NAME_EXISTS, 16, "ZZZZZ", "There is already a column named '%1' in table '%2'."},

@@ -40,6 +40,7 @@ enum : int32_t {
     // What the procedures that change objects refuse (sp_rename, sp_addtype,
     // sp_droptype, sp_bindefault, sp_bindrule).
     MSG_PROC_IN_TRAN = 17260,
+    MSG_INVALID_NAME = 17240,
     MSG_NEW_NAME_EXISTS = 17756,
     MSG_NO_SUCH_COLUMN = 17757,
     MSG_COLUMN_NAME_EXISTS = 17758,

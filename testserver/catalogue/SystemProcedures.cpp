@@ -11,6 +11,7 @@
 #include "testserver/sql/SqlText.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace ts {
@@ -235,6 +236,20 @@ bool refusedInTransaction(ExecContext& cx, const char* procedure, int& status)
     return true;
 }
 
+// Whether a new name is an identifier the server takes as a name: at most
+// 255 bytes, of letters, digits and _ @ # $ (not a digit or $ first), and
+// no reserved word.
+bool validName(const std::string& name)
+{
+    if (name.empty() || name.size() > 255 || isReservedWord(name)) return false;
+    for (std::size_t i = 0; i < name.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool letter = std::isalpha(c) || c >= 0x80 || c == '_' || c == '@' || c == '#';
+        if (!letter && (i == 0 || (!std::isdigit(c) && c != '$'))) return false;
+    }
+    return true;
+}
+
 // A required argument missing: 201, as for any procedure.
 bool missing(ExecContext& cx, const char* procedure, const char* parameter, int& status)
 {
@@ -356,10 +371,11 @@ bool spRename(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
     if (!object.present) return missing(cx, "sp_rename", "@objname", status);
     if (!to.present) return missing(cx, "sp_rename", "@newname", status);
     if (refusedInTransaction(cx, "sp_rename", status)) return true;
+    if (!validName(to.value)) return refuse(cx, MSG_INVALID_NAME, {to.value}, status);
     std::string error;
     const std::size_t dot = object.value.rfind('.');
     if (dot == std::string::npos) {
-        std::string storage, kind, owner, other;
+        std::string storage, kind, owner;
         if (userTypeNamed(cx, object.value)) return renameUserType(cx, object.value, to.value, status);
         if (!findObject(cx, object.value, storage, kind, owner) ||
             (kind != "U" && kind != "V" && kind != "P" && kind != "D" && kind != "R"))
@@ -462,6 +478,7 @@ bool spAddtype(ExecContext& cx, const std::vector<Param>& args, int& status, Stm
     if (!name.present) return missing(cx, "sp_addtype", "@typename", status);
     if (!base.present) return missing(cx, "sp_addtype", "@phystype", status);
     if (refusedInTransaction(cx, "sp_addtype", status)) return true;
+    if (!validName(name.value)) return refuse(cx, MSG_INVALID_NAME, {name.value}, status);
     DeclaredType known, physical;
     std::string why;
     if (parseDeclaredType(name.value, known, why)) return refuse(cx, MSG_TYPE_EXISTS, {}, status);
