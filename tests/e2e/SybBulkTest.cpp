@@ -608,6 +608,25 @@ TEST_F(SybBulk, AParameterArrayFailsOnlyItsRefusedSetAndSaysWhatWasStored)
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SQL_PARAM_SUCCESS), storedRows("setst"));
 }
 
+// A bulk load checks no rule bound to a column, as the server's bulk copy
+// does not; an INSERT of the same value is refused (513).
+TEST_F(SybBulk, ABulkLoadChecksNoRuleAnInsertDoes)
+{
+    connect("bulkrule", "EnableBulkLoad=1");
+    exec("create table rulet (id int not null)");
+    exec("create rule rulet_pos as @v > 0");
+    exec("exec sp_bindrule rulet_pos, 'rulet.id'");
+    std::ofstream(tempPath("rule.csv"), std::ios::binary) << "1\r\n-2\r\n3\r\n";
+    std::ofstream(tempPath("rule.xml"), std::ios::binary)
+        << configWith("    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n");
+    EXPECT_EQ(loadFile("rulet", tempPath("rule.csv"), -1, "", "", ""), SQL_SUCCESS) << loadStates();
+    EXPECT_EQ(rows("select id from rulet order by id"), (std::vector<std::string>{"-2", "1", "3"}));
+    EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "insert rulet values (-4)"), SQL_ERROR);
+    const std::vector<OdbcDiag> diags = OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt);
+    ASSERT_FALSE(diags.empty());
+    EXPECT_EQ(diags[0].native, 513) << diags[0].message;
+}
+
 // Unsigned bigints above 2^63 - 1 go through a bulk load and are stored
 // whole.
 TEST_F(SybBulk, UnsignedBigintsAboveTheSignedRangeLoadWhole)

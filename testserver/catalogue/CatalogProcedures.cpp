@@ -6,6 +6,7 @@
 
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/catalogue/Messages.h"
+#include "testserver/catalogue/ProcedureRows.h"
 #include "testserver/sql/SqlText.h"
 
 #include <algorithm>
@@ -14,66 +15,40 @@
 
 namespace ts {
 
+// An object of sysobjects by name ("t", "owner.t", "db.owner.t"): its
+// storage name, kind (U, V, P, S) and owner. Without an owner, the user's
+// own object or else the database owner's.
+bool findObject(ExecContext& cx, const std::string& name, std::string& storage, std::string& kind, std::string& owner)
+{
+    std::size_t dot = name.rfind('.');
+    std::string n = name.substr(dot == std::string::npos ? 0 : dot + 1);
+    std::string written;
+    if (dot != std::string::npos && dot > 0) {
+        std::size_t before = name.rfind('.', dot - 1);
+        written = before == std::string::npos ? name.substr(0, dot) : name.substr(before + 1, dot - before - 1);
+    }
+    storage = storageTableName(n, cx.s.spid);
+    sqlite3_stmt* st = nullptr;
+    if (cx.s.db == nullptr ||
+        sqlite3_prepare_v2(cx.s.db, "SELECT rtrim(type), uid, user_name(uid) FROM sysobjects WHERE name = ?1", -1, &st,
+                           nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
+    bool found = false;
+    while (!found && sqlite3_step(st) == SQLITE_ROW) {
+        int uid = sqlite3_column_int(st, 1);
+        const unsigned char* o = sqlite3_column_text(st, 2);
+        owner = o ? reinterpret_cast<const char*>(o) : "dbo";
+        found = written.empty() ? uid == 1 || uid == cx.s.uid : owner == written;
+        if (found) kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return found;
+}
+
 namespace {
 
-WireColumn typedColumn(const std::string& name, const char* typeText)
-{
-    DeclaredType t;
-    std::string why;
-    parseDeclaredType(typeText, t, why);
-    t.nullable = true;
-    WireColumn c = wireColumnFor(t, TypeCaps());
-    c.name = c.label = name;
-    return c;
-}
-
-WireColumn textColumn(const std::string& name) { return typedColumn(name, "varchar(255)"); }
-WireColumn smallColumn(const std::string& name) { return typedColumn(name, "smallint"); }
-WireColumn intColumnOf(const std::string& name) { return typedColumn(name, "int"); }
-
-Cell text(const std::string& s)
-{
-    Cell c;
-    c.kind = Cell::Text;
-    c.s = s;
-    return c;
-}
-
-Cell number(int64_t v)
-{
-    Cell c;
-    c.kind = Cell::Int;
-    c.i = v;
-    return c;
-}
-
-Cell null() { return Cell(); }
-
-std::string lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// An argument by name, else by position; absent or NULL gives the empty
-// text with present false.
-struct Arg {
-    bool present = false;
-    std::string value;
-};
-
-Arg argument(const std::vector<Param>& args, const char* name, std::size_t position)
-{
-    Arg a;
-    const Param* p = nullptr;
-    for (const Param& q : args)
-        if (!q.name.empty() && lower(q.name) == name) p = &q;
-    if (p == nullptr && position < args.size() && args[position].name.empty()) p = &args[position];
-    if (p == nullptr || p->value.kind == Cell::Null) return a;
-    a.present = true;
-    a.value = p->value.kind == Cell::Int ? std::to_string(p->value.i) : p->value.s;
-    return a;
-}
+using namespace procrows;
 
 // LIKE with '%', '_' and '\' or '[' free: case-sensitive, as names are
 // under the server's default binary sort order.
@@ -310,12 +285,6 @@ void sizesOf(const DeclaredType& t, int64_t& precision, int64_t& length, Cell& s
     }
 }
 
-void result(ExecContext& cx, const std::vector<WireColumn>& cols, const std::vector<std::vector<Cell>>& rows)
-{
-    int32_t n = cx.resultSet(cols, rows);
-    cx.done(TOK_DONEINPROC, DONE_MORE | DONE_COUNT, n);
-}
-
 std::vector<WireColumn> qualifiedColumns(std::initializer_list<const char*> prefix)
 {
     std::vector<WireColumn> cols;
@@ -441,8 +410,10 @@ bool spColumns(ExecContext& cx, const std::vector<Param>& args, int& status, Stm
             // char_octet_length: the bytes of a character or binary column.
             bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10 ||
                              type == -2 || type == -3 || type == -4;
+            // A column of a user type: the base type's ODBC type, the user
+            // type's name.
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(c.name), number(type),
-                            text(c.type.name), number(precision), number(length), scale,
+                            text(c.type.userType.empty() ? c.type.name : c.type.userType), number(precision), number(length), scale,
                             numeric ? number(10) : null(), number(c.type.nullable ? 1 : 0), null(), null(),
                             number(type), null(), character ? number(length) : null(), number(ordinal),
                             text(c.type.nullable ? "YES" : "NO")});
@@ -1011,48 +982,6 @@ std::vector<WireColumn> indexColumns()
     return cols;
 }
 
-void printText(ExecContext& cx, const std::string& what)
-{
-    ServerMessage m;
-    m.number = MSG_PRINT;
-    m.severity = 10;
-    m.state = 1;
-    m.text = what;
-    m.server = cx.s.server.config.serverName;
-    cx.message(m);
-}
-
-// An object of sysobjects by name ("t", "owner.t", "db.owner.t"): its
-// storage name, kind (U, V, P, S) and owner. Without an owner, the user's
-// own object or else the database owner's.
-bool findObject(ExecContext& cx, const std::string& name, std::string& storage, std::string& kind, std::string& owner)
-{
-    std::size_t dot = name.rfind('.');
-    std::string n = name.substr(dot == std::string::npos ? 0 : dot + 1);
-    std::string written;
-    if (dot != std::string::npos && dot > 0) {
-        std::size_t before = name.rfind('.', dot - 1);
-        written = before == std::string::npos ? name.substr(0, dot) : name.substr(before + 1, dot - before - 1);
-    }
-    storage = storageTableName(n, cx.s.spid);
-    sqlite3_stmt* st = nullptr;
-    if (cx.s.db == nullptr ||
-        sqlite3_prepare_v2(cx.s.db, "SELECT rtrim(type), uid, user_name(uid) FROM sysobjects WHERE name = ?1", -1, &st,
-                           nullptr) != SQLITE_OK)
-        return false;
-    sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
-    bool found = false;
-    while (!found && sqlite3_step(st) == SQLITE_ROW) {
-        int uid = sqlite3_column_int(st, 1);
-        const unsigned char* o = sqlite3_column_text(st, 2);
-        owner = o ? reinterpret_cast<const char*>(o) : kOwner;
-        found = written.empty() ? uid == 1 || uid == cx.s.uid : owner == written;
-        if (found) kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    }
-    sqlite3_finalize(st);
-    return found;
-}
-
 void noSuchObject(ExecContext& cx, int& status)
 {
     ServerMessage m = serverMessage(MSG_NO_SUCH_OBJECT, {}, cx.s.server.config.serverName);
@@ -1078,7 +1007,14 @@ bool spHelpindex(ExecContext& cx, const std::vector<Param>& args, int& status, S
 const char* objectTypeName(const std::string& kind)
 {
     return kind == "U" ? "user table" : kind == "V" ? "view" : kind == "P" ? "stored procedure"
-                                                                : kind == "S" ? "system table" : "default";
+                                          : kind == "S" ? "system table" : kind == "R" ? "rule" : "default";
+}
+
+// The default ("D") or rule ("R") bound to a column; NULL when none is.
+Cell boundObject(ExecContext& cx, const std::string& storage, const std::string& column, const char* kind)
+{
+    const std::string name = boundObjectName(cx, storage, column, kind);
+    return name.empty() ? null() : text(name);
 }
 
 bool spHelp(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
@@ -1141,11 +1077,12 @@ bool spHelp(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOu
         for (const CatalogColumn& c : columnsOf(cx, storage)) {
             bool exact = c.type.family == Family::Numeric || c.type.family == Family::Decimal;
             WireColumn w = wireColumnFor(c.type, TypeCaps());
-            std::string type = c.type.name;
+            std::string type = c.type.userType.empty() ? c.type.name : c.type.userType;
             if (std::size_t paren = type.find('('); paren != std::string::npos) type = type.substr(0, paren);
             rows.push_back({text(c.name), text(type), number(w.length), exact ? number(c.type.precision) : null(),
-                            exact ? number(c.type.scale) : null(), number(c.type.nullable ? 1 : 0), number(0), null(),
-                            null(), null(), null(), number(c.type.identity ? 1 : 0)});
+                            exact ? number(c.type.scale) : null(), number(c.type.nullable ? 1 : 0), number(0),
+                            boundObject(cx, storage, c.name, "D"), boundObject(cx, storage, c.name, "R"), null(),
+                            null(), number(c.type.identity ? 1 : 0)});
         }
         result(cx, cols, rows);
         if (kind != "V") {
@@ -1164,11 +1101,20 @@ bool spHelptext(ExecContext& cx, const std::vector<Param>& args, int& status, St
 {
     Arg name = argument(args, "@objname", 0);
     std::string storage, kind, owner;
-    if (!name.present || !findObject(cx, name.value, storage, kind, owner) || kind != "P") {
+    if (!name.present || !findObject(cx, name.value, storage, kind, owner) ||
+        (kind != "P" && kind != "D" && kind != "R")) {
         noSuchObject(cx, status);
         return true;
     }
-    const std::string definition = procedureText(cx, storage);
+    // A default's or rule's text is its create statement.
+    std::string definition;
+    if (kind == "P") definition = procedureText(cx, storage);
+    else if (sqlite3_stmt* st = nullptr; sqlite3_prepare_v2(cx.s.db, "SELECT text FROM tds_rules WHERE name = ?1", -1,
+                                                            &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) definition = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
     std::vector<std::vector<Cell>> pieces;
     for (std::size_t at = 0; at < definition.size(); at += 255) pieces.push_back({text(definition.substr(at, 255))});
     result(cx, {intColumnOf("# Lines of Text")}, {{number(static_cast<int64_t>(pieces.size()))}});
@@ -1209,7 +1155,7 @@ bool runCatalogProcedure(ExecContext& cx, const std::string& lowerName, const st
             return false;
         return r.handler(cx, args, returnStatus, outcome);
     }
-    return false;
+    return runSystemProcedure(cx, lowerName, args, returnStatus, outcome);
 }
 
 } // namespace ts

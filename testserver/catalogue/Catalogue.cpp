@@ -8,6 +8,8 @@
 #include <array>
 #include <cctype>
 #include <strings.h>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 
 namespace ts {
@@ -24,7 +26,20 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS tds_default_texts (table_name TEXT NOT NULL COLLATE NOCASE, col_name TEXT NOT NULL,"
     " text TEXT NOT NULL, PRIMARY KEY (table_name, col_name));"
     "CREATE TABLE IF NOT EXISTS tds_procedures (name TEXT PRIMARY KEY, definition TEXT NOT NULL);"
-    "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('sybsystemprocs');";
+    // User types (sp_addtype): the base type as written and whether NULL
+    // is allowed by default; numbered from 100 as the server numbers them.
+    // type and length: the base type's code and length, as systypes shows
+    // them.
+    "CREATE TABLE IF NOT EXISTS tds_usertypes (name TEXT PRIMARY KEY, usertype INTEGER NOT NULL UNIQUE,"
+    " base TEXT NOT NULL, allownulls INTEGER NOT NULL, type INTEGER NOT NULL, length INTEGER NOT NULL);"
+    // Defaults and rules (create default, create rule): their text as
+    // written and the value or condition it holds; and the columns each is
+    // bound to (kind 'D' or 'R').
+    "CREATE TABLE IF NOT EXISTS tds_rules (name TEXT PRIMARY KEY, kind TEXT NOT NULL, id INTEGER NOT NULL UNIQUE,"
+    " text TEXT NOT NULL, body TEXT NOT NULL, variable TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS tds_bindings (table_name TEXT NOT NULL COLLATE NOCASE, col_name TEXT NOT NULL,"
+    " kind TEXT NOT NULL, object TEXT NOT NULL, PRIMARY KEY (table_name, col_name, kind));"
+    "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('model'), ('sybsystemprocs');";
 
 bool familyOf(const std::string& typeName, DeclaredType& t)
 {
@@ -32,7 +47,46 @@ bool familyOf(const std::string& typeName, DeclaredType& t)
     return parseDeclaredType(typeName, t, why);
 }
 
+std::mutex g_userTypesLock;
+std::map<std::string, UserTypeInfo> g_userTypes;
+
+bool findUserType(const std::string& name, UserTypeInfo& out)
+{
+    std::lock_guard<std::mutex> hold(g_userTypesLock);
+    auto it = g_userTypes.find(name);
+    if (it == g_userTypes.end()) return false;
+    out = it->second;
+    return true;
+}
+
+void loadUserTypes(sqlite3* db)
+{
+    std::map<std::string, UserTypeInfo> read;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name, base, allownulls, usertype FROM tds_usertypes", -1, &st, nullptr) ==
+        SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            read[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] = {
+                reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), sqlite3_column_int(st, 2) != 0,
+                sqlite3_column_int(st, 3)};
+    sqlite3_finalize(st);
+    std::lock_guard<std::mutex> hold(g_userTypesLock);
+    g_userTypes = std::move(read);
+}
+
 } // namespace
+
+void noteUserType(const std::string& name, const UserTypeInfo& info)
+{
+    std::lock_guard<std::mutex> hold(g_userTypesLock);
+    g_userTypes[name] = info;
+}
+
+void forgetUserType(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(g_userTypesLock);
+    g_userTypes.erase(name);
+}
 
 std::string storageName(const std::string& name)
 {
@@ -53,6 +107,8 @@ bool Catalogue::ensureSchema(sqlite3* db, std::string& error)
         sqlite3_free(msg);
         return false;
     }
+    loadUserTypes(db);
+    setUserTypeLookup(findUserType);
     return true;
 }
 
@@ -188,7 +244,7 @@ bool Catalogue::lookupStored(sqlite3* db, const std::string& table, std::vector<
         c.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         std::string typeName = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
         familyOf(typeName, c.type);
-        c.type.name = typeName;
+        if (c.type.userType.empty()) c.type.name = typeName;
         c.type.length = static_cast<uint32_t>(sqlite3_column_int(st, 2));
         c.type.precision = sqlite3_column_int(st, 3);
         c.type.scale = sqlite3_column_int(st, 4);
@@ -221,7 +277,8 @@ bool Catalogue::append(sqlite3* db, const std::string& table, const std::vector<
         sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(st, 2, no++);
         sqlite3_bind_text(st, 3, c.name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 4, c.type.name.c_str(), -1, SQLITE_TRANSIENT);
+        const std::string& typeName = c.type.userType.empty() ? c.type.name : c.type.userType;
+        sqlite3_bind_text(st, 4, typeName.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(st, 5, static_cast<int>(c.type.length));
         sqlite3_bind_int(st, 6, c.type.precision);
         sqlite3_bind_int(st, 7, c.type.scale);
@@ -262,7 +319,8 @@ void Catalogue::remove(sqlite3* db, const std::string& table)
                           "DELETE FROM tds_default_texts WHERE table_name = ?1",
                           "DELETE FROM tds_table_dbs WHERE table_name = ?1",
                           "DELETE FROM tds_fknames WHERE table_name = ?1",
-                          "DELETE FROM tds_identity WHERE table_name = ?1"}) {
+                          "DELETE FROM tds_identity WHERE table_name = ?1",
+                          "DELETE FROM tds_bindings WHERE table_name = ?1"}) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) continue;
         sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
@@ -446,7 +504,9 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
         err = {why == "unknown type" ? PlanError::UnknownType : PlanError::Syntax, typeText};
         return false;
     }
-    col.type.nullable = false;  // columns are NOT NULL unless declared NULL
+    // Columns are NOT NULL unless declared NULL, or of a user type that
+    // allows NULL.
+    if (col.type.userType.empty()) col.type.nullable = false;
     std::string extra, constraintName, defaultValue, defaultWritten;
     bool primary = false, unique = false, clustered = false, nonclustered = false;
     while (k < e) {

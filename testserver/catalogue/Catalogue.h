@@ -48,6 +48,20 @@ public:
     static bool addDatabase(sqlite3* db, const std::string& name);
 };
 
+// The user types (tds_usertypes) as every session resolves them: read
+// from the storage when the catalogue is set up, changed by sp_addtype and
+// sp_droptype.
+void noteUserType(const std::string& name, const UserTypeInfo& info);
+void forgetUserType(const std::string& name);
+
+// While one lives on a thread, the rules bound to columns are not checked
+// there: a bulk copy checks none, as the server's does not (it fills
+// defaults only).
+struct RuleChecksSuspended {
+    RuleChecksSuspended();
+    ~RuleChecksSuspended();
+};
+
 // A CREATE TABLE statement taken apart.
 struct CreateTablePlan {
     std::string table;

@@ -37,6 +37,24 @@ enum : int32_t {
     MSG_DDL_IN_TRAN = 2762,
     MSG_IDENTITY_EXPLICIT = 584,
     MSG_NO_SUCH_OBJECT = 17461,
+    // What the procedures that change objects refuse (sp_rename, sp_addtype,
+    // sp_droptype, sp_bindefault, sp_bindrule).
+    MSG_PROC_IN_TRAN = 17260,
+    MSG_INVALID_NAME = 17240,
+    MSG_NEW_NAME_EXISTS = 17756,
+    MSG_NO_SUCH_COLUMN = 17757,
+    MSG_COLUMN_NAME_EXISTS = 17758,
+    MSG_NO_SUCH_INDEX = 17759,
+    MSG_TYPE_EXISTS = 17293,
+    MSG_NO_BASE_TYPE = 17294,
+    MSG_NO_SUCH_TYPE = 17297,
+    MSG_TYPE_IN_USE = 17298,
+    MSG_NO_DEFAULT_OR_RULE = 15016,
+    MSG_NO_DEFAULT_BOUND = 17760,
+    MSG_NO_RULE_BOUND = 17761,
+    MSG_COLUMN_HAS_DEFAULT = 17762,
+    MSG_BOUND_OBJECT = 3716,
+    MSG_RULE_CONFLICT = 513,
     MSG_DYNAMIC_EXISTS = 2764,
     MSG_NO_DATABASE = 911,
     MSG_DEADLOCK = 1205,
@@ -106,6 +124,10 @@ enum : int32_t {
     MSG_DUPLICATE_IGNORED = 3604,
     MSG_NO_INDEX = 3703,
 };
+
+// The storage error a bound rule's trigger raises: the prefix, then the
+// rule's, the table's and the column's names, each after a '|'.
+inline constexpr const char* kRuleErrorPrefix = "tds-rule|";
 
 // Whether a word (any case) is one of the server's reserved words.
 bool isReservedWord(const std::string& word);

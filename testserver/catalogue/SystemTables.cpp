@@ -32,7 +32,8 @@ struct UserRow {
 const UserRow kUsers[] = {{1, "dbo"}, {2, "guest"}, {0, "public"}};
 
 // System tables with their ids; all but sysconfigures (a storage table of
-// its own) are views made here.
+// its own) are views made here. sysdatabases is master's, read from every
+// database as master..sysdatabases.
 struct SystemTableRow {
     int id;
     const char* name;
@@ -41,7 +42,19 @@ struct SystemTableRow {
 const SystemTableRow kSystemTables[] = {{1, "sysobjects", true},  {2, "sysindexes", true},    {3, "syscolumns", true},
                                         {4, "systypes", true},    {6, "syscomments", true},   {10, "sysusers", true},
                                         {12, "sysprocesses", true}, {18, "sysreferences", true},
-                                        {50, "sysconfigures", false}};
+                                        {30, "sysdatabases", true}, {50, "sysconfigures", false}};
+
+// The temporary tables a session sees in the system tables are its own
+// (their storage names end in "@" and its spid); another session's are
+// not there at all.
+constexpr const char* kOwnTemporaryOnly = " AND (m.name NOT LIKE '#%' OR m.name LIKE '%@' || tds_spid())";
+
+// A database's number: master 1, tempdb 2, model 3, sybsystemprocs 31514,
+// the databases made with create database 4 and up in the order made.
+const char* const kDatabaseIds =
+    "SELECT d.name AS name, CASE d.name WHEN 'master' THEN 1 WHEN 'tempdb' THEN 2 WHEN 'model' THEN 3"
+    " WHEN 'sybsystemprocs' THEN 31514 ELSE 3 + (SELECT count(*) FROM tds_databases o WHERE o.rowid <= d.rowid"
+    " AND o.name NOT IN ('master', 'tempdb', 'model', 'sybsystemprocs')) END AS dbid FROM tds_databases d";
 
 // A table's id as sysobjects gives it, from its name and its storage row
 // number: a system table that is a storage table keeps its fixed id.
@@ -225,6 +238,12 @@ void fnIdentityNoted(sqlite3_context* ctx, int, sqlite3_value** v)
     sqlite3_result_value(ctx, v[0]);
 }
 
+thread_local int t_ruleChecksSuspended = 0;
+
+// tds_rules_apply(): whether the bound rules' checks run (not in a bulk
+// copy).
+void fnRulesApply(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, t_ruleChecksSuspended == 0); }
+
 void fnSpid(sqlite3_context* ctx, int, sqlite3_value**)
 {
     const SessionState* s = sessionOf(ctx);
@@ -247,18 +266,19 @@ void fnColType(sqlite3_context* ctx, int, sqlite3_value** v)
     t.nullable = sqlite3_value_int(v[4]) != 0;
     WireColumn w = wireColumnFor(t, TypeCaps());
     int what = sqlite3_value_int(v[5]);
-    sqlite3_result_int64(ctx, what == 0 ? w.type : what == 1 ? w.userType : w.length);
+    const int64_t user = t.userTypeId != 0 ? t.userTypeId : w.userType;
+    sqlite3_result_int64(ctx, what == 0 ? w.type : what == 1 ? user : w.length);
 }
 
-// db_id([name]): the database's number (its place in the list of
-// databases: master 1, tempdb 2); NULL for a name that is none.
+// db_id([name]): the database's number, as sysdatabases gives it; NULL for
+// a name that is none.
 void fnDbId(sqlite3_context* ctx, int argc, sqlite3_value** v)
 {
     sqlite3* db = sqlite3_context_db_handle(ctx);
     if (argc == 0) {
         const std::string& name = sessionOf(ctx)->database;
         sqlite3_stmt* q = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT rowid FROM tds_databases WHERE name = ?1", -1, &q, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, "SELECT dbid FROM sysdatabases WHERE name = ?1", -1, &q, nullptr) == SQLITE_OK) {
             sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
             if (sqlite3_step(q) == SQLITE_ROW) sqlite3_result_int64(ctx, sqlite3_column_int64(q, 0));
             else sqlite3_result_int(ctx, 1);
@@ -266,7 +286,7 @@ void fnDbId(sqlite3_context* ctx, int argc, sqlite3_value** v)
         sqlite3_finalize(q);
         return;
     }
-    queryOne(db, "SELECT rowid FROM tds_databases WHERE name = ?1", v[0], ctx);
+    queryOne(db, "SELECT dbid FROM sysdatabases WHERE name = ?1", v[0], ctx);
 }
 
 // col_name(object id, column id) and col_length('table', 'column'), from
@@ -319,6 +339,9 @@ void fnNewId(sqlite3_context* ctx, int argc, sqlite3_value** v)
 
 } // namespace
 
+RuleChecksSuspended::RuleChecksSuspended() { ++t_ruleChecksSuspended; }
+RuleChecksSuspended::~RuleChecksSuspended() { --t_ruleChecksSuspended; }
+
 void registerSystemTableFunctions(sqlite3* db, SessionState* s)
 {
     struct Row {
@@ -333,6 +356,7 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s)
         {"tds_coltype", 6, fnColType}, {"tds_identity_noted", 1, fnIdentityNoted},
         {"db_id", 0, fnDbId},         {"db_id", 1, fnDbId},             {"col_name", 2, fnColName},
         {"col_length", 2, fnColLength}, {"newid", 0, fnNewId},          {"newid", 1, fnNewId},
+        {"tds_rules_apply", 0, fnRulesApply},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, s, r.fn, nullptr, nullptr);
 }
@@ -601,7 +625,7 @@ std::string systemTablesSchema()
     }
     const std::string userTables = "FROM sqlite_master m WHERE m.type IN ('table', 'view') AND m.name NOT LIKE "
                                    "'sqlite%' AND m.name NOT LIKE 'tds\\_%' ESCAPE '\\' AND m.name NOT IN (" +
-                                   sys + ")";
+                                   sys + ")" + kOwnTemporaryOnly;
     std::string ddl;
     for (const SystemTableRow& t : kSystemTables)
         if (t.view) ddl += std::string("DROP VIEW IF EXISTS ") + t.name + ";";
@@ -619,13 +643,16 @@ std::string systemTablesSchema()
            "CREATE TABLE IF NOT EXISTS tds_indexes (table_name TEXT NOT NULL COLLATE NOCASE, storage_name TEXT NOT"
            " NULL, name TEXT NOT NULL, clustered INTEGER NOT NULL, PRIMARY KEY (table_name, storage_name));"
            "CREATE TABLE IF NOT EXISTS tds_objtypes (code TEXT NOT NULL COLLATE RTRIM PRIMARY KEY);"
-           "INSERT OR IGNORE INTO tds_objtypes VALUES ('U '), ('V '), ('P '), ('S '), ('D ');"
+           "INSERT OR IGNORE INTO tds_objtypes VALUES ('U '), ('V '), ('P '), ('S '), ('D '), ('R ');"
            "INSERT OR IGNORE INTO tds_columns VALUES ('tds_objtypes', 1, 'code', 'char', 2, NULL, NULL, 0, 0, 0);";
     // Column defaults: each is an object of its own (type D) that
     // syscolumns.cdefault names.
     ddl += "CREATE VIEW tds_defaults AS SELECT 48000000 + m.rowid * 1024 + c.col_no AS id, c.table_name AS table_name,"
            " c.col_no AS col_no, c.col_name AS col_name FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name"
-           " AND m.type = 'table' JOIN pragma_table_info(m.name) p ON p.name = c.col_name WHERE p.dflt_value IS NOT NULL;";
+           " AND m.type = 'table' JOIN pragma_table_info(m.name) p ON p.name = c.col_name WHERE p.dflt_value IS NOT NULL"
+           // (A default bound to the column is an object of its own.)
+           " AND NOT EXISTS (SELECT 1 FROM tds_bindings b WHERE b.table_name = c.table_name AND b.col_name = c.col_name"
+           " AND b.kind = 'D');";
     // Every row's type comes from tds_objtypes (a char(2) column to
     // describe) through one join outside the union: the storage engine
     // loses a comparison's collation when it pushes it into a union's
@@ -636,7 +663,9 @@ std::string systemTablesSchema()
            " CASE m.type WHEN 'view' THEN 'V ' ELSE 'U ' END AS kind " + userTables +
            " UNION ALL SELECT " + kProcedureId + ", name, coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = name),"
            " 1), 'P ' FROM tds_procedures" + systemRows +
-           " UNION ALL SELECT id, table_name || '_' || col_name || '_' || id, 1, 'D ' FROM tds_defaults) u"
+           " UNION ALL SELECT id, table_name || '_' || col_name || '_' || id, 1, 'D ' FROM tds_defaults"
+           // Defaults and rules made with create default and create rule.
+           " UNION ALL SELECT id, name, 1, kind || ' ' FROM tds_rules) u"
            " JOIN tds_objtypes ty ON ty.code = u.kind;";
     // A procedure's source text in pieces of 255 bytes, in colid order.
     ddl += "CREATE VIEW syscomments AS WITH RECURSIVE piece(id, colid, text, rest) AS ("
@@ -645,28 +674,37 @@ std::string systemTablesSchema()
            " WHERE rest <> '') SELECT id, colid, text FROM piece"
            // A column default's text, as the server keeps it.
            " UNION ALL SELECT d.id, 1, 'DEFAULT ' || t.text FROM tds_defaults d JOIN tds_default_texts t"
-           " ON t.table_name = d.table_name AND t.col_name = d.col_name;";
+           " ON t.table_name = d.table_name AND t.col_name = d.col_name"
+           " UNION ALL SELECT id, 1, text FROM tds_rules;";
     // The type code of a nullable column is its nullable form's (intn,
     // numericn, ...); its user type stays the declared one.
     ddl += "CREATE VIEW syscolumns AS SELECT " + tableIdOf("m.name", "m.rowid") +
            " AS id, c.col_no AS colid, c.col_name AS name,"
            " tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 0) AS type,"
            " tds_coltype(c.type_name, c.length, c.prec, c.scale, 0, 1) AS usertype,"
-           " tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 2) AS length,"
+           // A text, image or unitext column holds its text pointer (16 bytes).
+           " CASE WHEN c.type_name IN ('text', 'image', 'unitext') THEN 16"
+           " ELSE tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 2) END AS length,"
            " c.prec AS prec, c.scale AS scale,"
            " (CASE WHEN c.nullable THEN 8 ELSE 0 END) | (CASE WHEN c.is_identity THEN 128 ELSE 0 END) AS status,"
-           " coalesce(d.id, 0) AS cdefault, 0 AS domain"
+           // The default and the rule bound to the column, by object id.
+           " coalesce((SELECT r.id FROM tds_bindings b JOIN tds_rules r ON r.name = b.object WHERE"
+           " b.table_name = c.table_name AND b.col_name = c.col_name AND b.kind = 'D'), d.id, 0) AS cdefault,"
+           " coalesce((SELECT r.id FROM tds_bindings b JOIN tds_rules r ON r.name = b.object WHERE"
+           " b.table_name = c.table_name AND b.col_name = c.col_name AND b.kind = 'R'), 0) AS domain"
            " FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name AND m.type = 'table'"
            " LEFT JOIN tds_defaults d ON d.table_name = c.table_name AND d.col_no = c.col_no"
-           " WHERE m.name NOT LIKE 'tds\\_%' ESCAPE '\\';";
-    ddl += "CREATE VIEW systypes AS " + types + ";";
+           " WHERE m.name NOT LIKE 'tds\\_%' ESCAPE '\\'" + kOwnTemporaryOnly + ";";
+    // The user types follow the server's own.
+    ddl += "CREATE VIEW systypes AS " + types +
+           " UNION ALL SELECT name, type, usertype, length, allownulls FROM tds_usertypes;";
     ddl += "CREATE VIEW sysusers AS " + users + " UNION ALL SELECT uid, uid, name, 0 FROM tds_users;";
     // Indexes: the clustered one has id 1, the others 2 and up in the order
     // they were made; unique (2), on the primary key (2048) and clustered
     // (16) in status, a declared key (2) in status2; the key count of a
     // nonclustered index counts the row id too. A table without a
     // clustered index has its row of id 0.
-    ddl += "CREATE VIEW tds_indexmap AS WITH ix AS (SELECT m.name AS tbl, m.rowid AS trow, i.name AS sname,"
+    ddl += std::string("CREATE VIEW tds_indexmap AS WITH ix AS (SELECT m.name AS tbl, m.rowid AS trow, i.name AS sname,"
            " i.rowid AS irow, l.\"unique\" AS uq, l.origin AS origin, x.name AS xname,"
            " coalesce(x.clustered, CASE WHEN l.origin = 'pk' THEN 1 ELSE 0 END) AS cl,"
            " (SELECT count(*) FROM pragma_index_info(i.name)) AS keys"
@@ -674,7 +712,7 @@ std::string systemTablesSchema()
            " JOIN pragma_index_list(m.name) l ON l.name = i.name"
            " LEFT JOIN tds_indexes x ON x.table_name = m.name AND x.storage_name = i.name WHERE m.type = 'table'"
            // The server's objects only: no bookkeeping table of the storage.
-           " AND m.name NOT LIKE 'sqlite%' AND m.name NOT LIKE 'tds\\_%' ESCAPE '\\')"
+           " AND m.name NOT LIKE 'sqlite%' AND m.name NOT LIKE 'tds\\_%' ESCAPE '\\'") + kOwnTemporaryOnly + ")"
            " SELECT tbl AS table_name, trow, sname AS storage_name,"
            " CASE WHEN cl THEN 1 ELSE 1 + row_number() OVER (PARTITION BY tbl, cl ORDER BY irow) END AS indid,"
            " coalesce(xname, CASE WHEN sname LIKE 'sqlite\\_autoindex%' ESCAPE '\\' THEN tbl || '_key' ELSE sname END)"
@@ -686,8 +724,8 @@ std::string systemTablesSchema()
            " AS id, indid, name, keycnt, status, status2 FROM tds_indexmap UNION ALL SELECT " +
            tableIdOf("m.name", "m.rowid") +
            ", 0, m.name, 0, 0, 0 FROM sqlite_master m WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite%' AND"
-           " m.name NOT LIKE 'tds\\_%' ESCAPE '\\' AND NOT EXISTS (SELECT 1 FROM tds_indexmap x WHERE"
-           " x.table_name = m.name AND x.indid = 1);";
+           " m.name NOT LIKE 'tds\\_%' ESCAPE '\\'" + kOwnTemporaryOnly + " AND NOT EXISTS (SELECT 1 FROM"
+           " tds_indexmap x WHERE x.table_name = m.name AND x.indid = 1);";
     // Foreign keys: one row per constraint, its id the highest free ones of
     // its table's (a table's id is followed by fifteen unused ones), its
     // name as declared or as the server makes one (table, first column,
@@ -720,6 +758,13 @@ std::string systemTablesSchema()
     ddl += "CREATE VIEW sysprocesses AS SELECT tds_spid() AS spid, 'running' AS status, suser_name() AS loginame,"
            " db_name() AS dbname, 'SELECT' AS cmd, 0 AS blocked, host_name() AS hostname,"
            " tds_program_name() AS program_name;";
+    // The databases: their numbers, owner (sa), status bits and creation
+    // date; the log and dump columns as a server without dumps has them.
+    ddl += std::string("CREATE VIEW sysdatabases AS SELECT i.name AS name, i.dbid AS dbid, 1 AS suid,"
+           " CASE i.name WHEN 'tempdb' THEN 12 ELSE 0 END AS status, 1 AS version, 0 AS logptr,"
+           " '2026-01-03 00:00:00.000' AS crdate, NULL AS dumptrdate, 0 AS status2, 0 AS audflags,"
+           " 0 AS deftabaud, 0 AS defvwaud, 0 AS defpraud, 0 AS def_remote_type, NULL AS def_remote_loc,"
+           " 0 AS status3, 0 AS status4 FROM (") + kDatabaseIds + ") i;";
     return ddl;
 }
 

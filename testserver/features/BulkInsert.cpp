@@ -710,7 +710,13 @@ void runBulkMessage(ExecContext& cx, const Message& m)
     std::string why;
     int32_t stored = 0;
     runKept(cx.s.db, "SAVEPOINT tds_bulk");
-    bool ok = decoder.prepare(table, why) && decoder.run(m, stored, why);
+    bool ok = false;
+    {
+        // A bulk copy checks no rule bound to the columns; it fills their
+        // defaults.
+        RuleChecksSuspended noRules;
+        ok = decoder.prepare(table, why) && decoder.run(m, stored, why);
+    }
     if (!ok || m.lastPacketEmpty) {
         runKept(cx.s.db, "ROLLBACK TO tds_bulk");
         runKept(cx.s.db, "RELEASE tds_bulk");

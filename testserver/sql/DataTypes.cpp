@@ -1,6 +1,8 @@
 // Declared types, their wire forms and the encoding of row values.
 #include "testserver/sql/DataTypes.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -151,6 +153,12 @@ const TypeRow* rowOf(const DeclaredType& t) { return findType(t.name); }
 
 } // namespace
 
+namespace {
+std::atomic<UserTypeLookup> g_userTypes{nullptr};
+} // namespace
+
+void setUserTypeLookup(UserTypeLookup lookup) { g_userTypes.store(lookup, std::memory_order_release); }
+
 bool parseDeclaredType(std::string_view text, DeclaredType& out, std::string& why)
 {
     std::string base = lowerSquash(text);
@@ -169,9 +177,25 @@ bool parseDeclaredType(std::string_view text, DeclaredType& out, std::string& wh
     }
     const TypeRow* r = findType(base);
     if (!r) {
+        // A user type, by its name as written, without a size of its own.
+        UserTypeInfo user;
+        std::string name(text);
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.erase(0, 1);
+        UserTypeLookup lookup = g_userTypes.load(std::memory_order_acquire);
+        if (!hasArgs && lookup != nullptr && lookup(name, user) && findType(lowerSquash(user.base.substr(
+                                                                      0, user.base.find('(')))) != nullptr &&
+            parseDeclaredType(user.base, out, why)) {
+            out.nullable = user.allowNulls;
+            out.userType = name;
+            out.userTypeId = user.usertype;
+            return true;
+        }
         why = "unknown type";
         return false;
     }
+    out.userType.clear();
+    out.userTypeId = 0;
     int a = 0, b = 0, n = 0;
     if (hasArgs && !parseSizes(args, a, b, n)) {
         why = "bad size";

@@ -56,9 +56,25 @@ struct DeclaredType {
     // the first unique constraint); primaryKey: part of the primary key.
     bool key = false;
     bool primaryKey = false;
+    // A user type (sp_addtype) over this base type: its name and number
+    // (usertype 100 and up); empty and 0 for the server's own types.
+    std::string userType;
+    int userTypeId = 0;
 };
 
+// The user types of the database, as the catalogue keeps them: the base
+// type as written, whether a column of it takes NULL unless declared
+// otherwise, and its number. The catalogue sets the lookup once.
+struct UserTypeInfo {
+    std::string base;
+    bool allowNulls = false;
+    int usertype = 0;
+};
+using UserTypeLookup = bool (*)(const std::string& name, UserTypeInfo& out);
+void setUserTypeLookup(UserTypeLookup lookup);
+
 // Parses "varchar(30)", "numeric(10,2)", "unsigned int", "double precision"...
+// and the names of user types (their base type, nullable as the type says).
 // Answers false with a reason for an unknown type or bad size.
 bool parseDeclaredType(std::string_view text, DeclaredType& out, std::string& why);
 // The same for the type of a convert() or cast(): a character or binary

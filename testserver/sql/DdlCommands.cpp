@@ -80,6 +80,7 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
     if (ok) ok = Catalogue::store(cx.s.db, plan.table, plan.columns);
     if (ok) ok = Catalogue::storeDefaults(cx.s.db, plan.table, plan.columns, plan.defaultTexts);
     if (ok) noteKeyIndexes(cx.s.db, plan);
+    if (ok) ok = applyTypeBindings(cx, plan, error);
     // The table belongs to its creator (a temporary table to the session).
     if (ok && plan.table[0] != '#') noteTableOwner(cx.s.db, plan.table, cx.s.uid);
     if (ok && plan.table[0] != '#') noteTableDatabase(cx.s.db, plan.table, cx.s.database);
@@ -321,6 +322,7 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
     const std::vector<SqlToken>& tk = st.tokens;
     if (tk.size() < 3) return syntaxError(cx, tk.back().text);
     if (tk[1].is("TABLE")) return createTable(cx, st);
+    if (tk[1].is("DEFAULT") || tk[1].is("RULE")) return createDefaultOrRule(cx, st);
     if (tk[1].is("DATABASE")) {
         Catalogue::addDatabase(cx.s.db, identifierText(tk[2]));
         return {};
@@ -441,6 +443,7 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
         execStorage(cx.s, "DELETE FROM tds_databases WHERE name = " + storageLiteral(identifierText(tk[2])), error, rc);
         return {};
     }
+    if (tk[1].is("DEFAULT") || tk[1].is("RULE")) return dropDefaultOrRule(cx, st);
     if (tk[1].is("INDEX")) {
         // "drop index table.index" names the index alone in the storage engine.
         std::string name = identifierText(tk.back());

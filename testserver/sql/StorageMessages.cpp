@@ -51,6 +51,20 @@ void commitFailure(ExecContext& cx, const std::string& error)
 
 bool translateStorageMessage(ExecContext& cx, const std::string& msg, StmtOutcome& o)
 {
+    if (startsWith(msg, kRuleErrorPrefix)) {
+        // A rule bound to a column refused the value: its name, the
+        // table's and the column's follow.
+        std::vector<std::string> names;
+        for (std::size_t at = std::string(kRuleErrorPrefix).size(); at <= msg.size();) {
+            std::size_t bar = msg.find('|', at);
+            if (bar == std::string::npos) bar = msg.size();
+            names.push_back(msg.substr(at, bar - at));
+            at = bar + 1;
+        }
+        names.resize(3);
+        cx.message(MSG_RULE_CONFLICT, {cx.s.database, names[1], names[0], names[2]});
+        return true;
+    }
     static const char kWrongArgs[] = "wrong number of arguments to function ";
     if (startsWith(msg, kWrongArgs)) {
         std::string name = msg.substr(std::strlen(kWrongArgs));
