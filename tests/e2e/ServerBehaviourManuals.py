@@ -60,9 +60,65 @@ CASES += [
      Fails(None, 535)),
     ("datediff in milliseconds within an int", [], "select datediff(ms, '2024-01-01', '2024-01-02')", (),
      Rows([(86400000,)])),
+    ("substring with too few arguments", [], "select substring('abc', 1)", (),
+     Fails(None, 174, "'substring' requires 3 arguments")),
     ("sqrt of a negative number", [], "select sqrt(-1)", (), Fails(None, 3622)),
     ("sqrt is a float", [], "select sqrt(16)", (), Cols([(float, None, None, None)], [(4.0,)])),
     ("char outside 0 to 255 is NULL", [], "select char(-1), char(256), char(65)", (), Rows([(None, None, "A")])),
+]
+
+# A variable holds its type's range, as a column does; integer arithmetic
+# past its type overflows.
+CASES += [
+    ("a smallint variable past its range", [], "declare @s smallint select @s = 40000", (),
+     Fails("22003", 247, "to a SMALLINT field")),
+    ("a tinyint variable past its range", [], "declare @t tinyint select @t = 256", (), Fails("22003", 247, "TINYINT")),
+    ("a tinyint variable below 0", [], "declare @t tinyint select @t = -1", (), Fails("22003", 247)),
+    ("an int variable past its range", [], "declare @i int select @i = 3000000000", (), Fails("22003", 247)),
+    ("an int variable set past its range", [], "declare @i int set @i = -2147483649", (), Fails("22003", 247)),
+    ("a smallint variable from an int variable", [],
+     "declare @s smallint, @i int select @i = 40000 select @s = @i", (), Then(247, "select 1", [(1,)])),
+    ("int variable arithmetic past an int", [],
+     "declare @i int select @i = 2147483647 select @i = @i + 1", (), Then(3606, "select 1", [(1,)])),
+    ("variables at the edges of their ranges",
+     ["create table mve (t tinyint null, s smallint null, i int null, b bigint null)"],
+     "declare @t tinyint, @s smallint, @i int, @b bigint"
+     " select @t = 255, @s = -32768, @i = 2147483647, @b = -9223372036854775808 insert mve values (@t, @s, @i, @b)",
+     (), Then(None, "select t, s, i, b from mve", [(255, -32768, 2147483647, -9223372036854775808)])),
+    ("a procedure parameter past its range", [], "exec mp_two 1, 3000000000", (), Fails("22003", 247)),
+]
+
+# bigdatetime and bigtime keep their microseconds through arithmetic.
+CASES += [
+    ("dateadd on a bigdatetime variable keeps microseconds", ["create table mbd (d bigdatetime null)"],
+     "declare @d bigdatetime select @d = '2024-01-02 03:04:05.123456'"
+     " select @d = dateadd(us, 1, @d) insert mbd values (dateadd(dd, 1, @d))", (),
+     Then(None, "select d from mbd", [(DT(2024, 1, 3, 3, 4, 5, 123457),)])),
+    ("dateadd on bigdatetime and bigtime values", [],
+     "select dateadd(us, 1, convert(bigdatetime, '2024-01-02 03:04:05.123456')),"
+     " dateadd(ms, 1, convert(bigdatetime, '2024-01-02 03:04:05.123456')),"
+     " dateadd(mm, 1, convert(bigdatetime, '2024-01-31 23:59:59.999999')),"
+     " dateadd(us, 2, convert(bigtime, '23:59:59.999999')), dateadd(hh, 1, convert(bigtime, '10:11:12.123456'))", (),
+     Rows([(DT(2024, 1, 2, 3, 4, 5, 123457), DT(2024, 1, 2, 3, 4, 5, 124456), DT(2024, 2, 29, 23, 59, 59, 999999),
+            datetime.time(0, 0, 0, 1), datetime.time(11, 11, 12, 123456))])),
+    ("dateadd on a bigdatetime past 9999", [],
+     "select dateadd(yy, 1, convert(bigdatetime, '9999-06-01 00:00:00.000001'))", (), Fails(None, 517)),
+]
+
+# Labels and goto.
+CASES += [
+    ("goto back to a label makes a loop", ["create table mgo (v int null)"],
+     "declare @i int select @i = 0 again: select @i = @i + 1 insert mgo values (@i) if @i < 3 goto again", (),
+     Then(None, "select v from mgo order by v", [(1,), (2,), (3,)])),
+    ("goto forward passes statements over", [], "goto past select 1 past: select 2", (), Rows([(2,)])),
+    ("goto out of a loop", ["create table mgw (v int null)"],
+     "declare @i int select @i = 0 while @i < 10 begin select @i = @i + 1 if @i = 4 goto out end"
+     " out: insert mgw values (@i)", (), Then(None, "select v from mgw", [(4,)])),
+    ("goto to a label that is none", [], "select 1 goto nowhere", (), Fails(None, 133, "'nowhere'")),
+    ("a label declared twice", [], "a1: select 1 a1: select 2", (), Fails(None, 132, "'a1'")),
+    ("labels and goto in a procedure",
+     ["create procedure mp_goto @n int as declare @i int select @i = 0 top: select @i = @i + 1"
+      " if @i < @n goto top select @i"], "exec mp_goto 4", (), Rows([(4,)])),
 ]
 
 # One rule for literals, variables and parameters: character data meets a

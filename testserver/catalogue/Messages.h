@@ -105,6 +105,10 @@ enum : int32_t {
     MSG_ASSIGN_AND_SELECT = 141,
     MSG_DUPLICATE_IGNORED = 3604,
     MSG_NO_INDEX = 3703,
+    MSG_LABEL_TWICE = 132,
+    MSG_NO_LABEL = 133,
+    MSG_CHAINED_PROCEDURE = 7113,
+    MSG_CHECK_OPTION = 550,
 };
 
 // Whether a word (any case) is one of the server's reserved words.

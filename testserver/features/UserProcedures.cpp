@@ -9,6 +9,8 @@
 #include "testserver/catalogue/Messages.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -360,10 +362,48 @@ std::string cellText(const Cell& v)
 
 } // namespace
 
+namespace {
+
+// Whether a value lies in the range of an integer type (tinyint 0 to 255,
+// smallint, int, bigint and their unsigned forms); a fraction is dropped.
+bool integerFits(const Cell& v, const DeclaredType& t)
+{
+    const bool wide = t.length == 8;
+    const double lo = t.family == Family::UInt || t.length == 1 ? 0.0
+                      : t.length == 2                           ? -32768.0
+                      : t.length == 4                           ? -2147483648.0
+                                                                : -9223372036854775808.0;
+    const double hi = t.length == 1   ? 255.0
+                      : t.length == 2 ? (t.family == Family::UInt ? 65535.0 : 32767.0)
+                      : t.length == 4 ? (t.family == Family::UInt ? 4294967295.0 : 2147483647.0)
+                                      : (t.family == Family::UInt ? 18446744073709551615.0 : 9223372036854775807.0);
+    switch (v.kind) {
+    case Cell::Int: return wide ? t.family != Family::UInt || v.i >= 0 : v.i >= lo && v.i <= hi;
+    case Cell::Real: return std::trunc(v.d) >= lo && (wide ? std::trunc(v.d) < hi : std::trunc(v.d) <= hi);
+    case Cell::Text: {
+        const double d = std::strtod(v.s.c_str(), nullptr);
+        if (!wide) return std::trunc(d) >= lo && std::trunc(d) <= hi;
+        // Past 2^53 a double is not exact: a bigint's bounds by their digits.
+        errno = 0;
+        if (t.family == Family::UInt) {
+            if (v.s.find('-') != std::string::npos && std::trunc(d) != 0) return false;
+            std::strtoull(v.s.c_str(), nullptr, 10);
+        } else {
+            std::strtoll(v.s.c_str(), nullptr, 10);
+        }
+        return errno != ERANGE;
+    }
+    default: return true;
+    }
+}
+
+} // namespace
+
 bool coerceChecked(const Cell& v, const DeclaredType& t, Cell& out)
 {
     out = coerceValue(v, t);
     if (v.kind == Cell::Null) return true;
+    if (t.family == Family::Int || t.family == Family::UInt) return integerFits(v, t);
     if (v.kind == Cell::Text && (t.family == Family::DateTime || t.family == Family::SmallDateTime ||
                                  t.family == Family::Date)) {
         std::string held;

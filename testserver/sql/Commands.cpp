@@ -1324,8 +1324,8 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         ~RestoreBase() { cx.markerBase = outer; }
     } restoreBase{cx, cx.markerBase};
     if (!flow.valid()) {
-        StmtOutcome o = syntaxError(cx, flow.badWord());
-        cx.done(doneToken, o.status | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
+        flow.report(cx);
+        cx.done(doneToken, DONE_ERROR | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
         return true;
     }
     std::string lastWord;

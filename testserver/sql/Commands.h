@@ -217,13 +217,15 @@ private:
 };
 
 // The control statements of a batch or procedure body (ControlFlow.cpp):
-// IF, ELSE, WHILE, BREAK, CONTINUE and BEGIN/END blocks choose which
-// statement runs next.
+// IF, ELSE, WHILE, BREAK, CONTINUE, BEGIN/END blocks and GOTO a label
+// ("name:") choose which statement runs next.
 class ControlFlow {
 public:
     explicit ControlFlow(const std::vector<SqlStatement>& stmts);
     bool valid() const { return ok_; }
-    const std::string& badWord() const { return bad_; }
+    // Posts why the statements are refused (a syntax error near a word, a
+    // label declared twice, a GOTO to no label).
+    void report(ExecContext& cx) const;
     bool isControl(std::size_t i) const { return kinds_[i] != Kind::Plain; }
     // Runs control statement i and sets the next; false when its condition
     // failed (failure holds the outcome, its message is posted).
@@ -232,14 +234,17 @@ public:
     std::size_t after(std::size_t i);
 
 private:
-    enum class Kind { Plain, If, Else, While, Break, Continue, Begin, End };
+    enum class Kind { Plain, If, Else, While, Break, Continue, Begin, End, Label, Goto };
     void fail(std::size_t at);
+    void refuse(int32_t number, const std::string& name);
     std::size_t unitEnd(std::size_t k) const;  // the statement after the unit starting at k
     const std::vector<SqlStatement>& stmts_;
     std::vector<Kind> kinds_;
     std::vector<std::size_t> match_;  // BEGIN <-> END
     std::vector<std::pair<std::size_t, std::size_t>> loops_;  // running loops: condition, end of body
+    std::unordered_map<std::string, std::size_t> labels_;  // a label's name: its statement
     bool ok_ = true;
+    int32_t refusal_ = 0;  // the message of a refusal other than a syntax error
     std::string bad_;
 };
 // The value of an expression (tokens [from, to) of a statement), as a
@@ -308,6 +313,13 @@ bool exactSelectList(ExecContext& cx, const SqlStatement& st, std::size_t listFr
 // type sorted by value; false for any other expression.
 bool exactStorageExpression(ExecContext& cx, const SqlStatement& st, std::size_t at, std::size_t to, bool predicate,
                             bool orderItem, const RewriteOptions& ro, std::size_t& end, std::string& text);
+// The storage text of the expression [b, e) when it is arithmetic on
+// integers of a known type (of the variables, columns of the tables, null
+// for those of the statement's FROM after e, markers and literals): the
+// result checked against that type's range (3606).
+bool integerArithmeticText(ExecContext& cx, const SqlStatement& st, std::size_t b, std::size_t e,
+                           const std::vector<std::string>* tables, const std::vector<Param>& params,
+                           const RewriteOptions& ro, std::string& out);
 // The storage text of tokens [from, to) of an UPDATE: each value its SET
 // list gives a column of the table held as that column stores it, and
 // arithmetic on exact numerics or money computed exactly; false when there

@@ -606,7 +606,8 @@ StmtOutcome selectIntoVariables(ExecContext& cx, const SqlStatement& st, const s
         }
         targets.push_back(v);
         std::string piece, bad;
-        if (!rewriteForStorage(st, b + 2, item.second, ro, piece, bad)) {
+        if (!integerArithmeticText(cx, st, b + 2, item.second, nullptr, params, ro, piece) &&
+            !rewriteForStorage(st, b + 2, item.second, ro, piece, bad)) {
             cx.message(MSG_NO_VARIABLE, {bad});
             StmtOutcome o;
             o.status = DONE_ERROR;
