@@ -105,6 +105,64 @@ CASES += [
      "select dateadd(yy, 1, convert(bigdatetime, '9999-06-01 00:00:00.000001'))", (), Fails(None, 517)),
 ]
 
+# A procedure runs in the transaction mode it was made in, unless
+# sp_procxmode says otherwise.
+CASES += [
+    ("a procedure made unchained run in chained mode", ["create procedure mp_unch as select 1", "set chained on"],
+     "exec mp_unch", (), Fails(None, 7112, "'mp_unch' may be run only in unchained transaction mode")),
+    ("a procedure made chained run unchained",
+     ["set chained on", "create procedure mp_ch as select 2", "commit", "set chained off"], "exec mp_ch", (),
+     Fails(None, 7113, "'mp_ch' may be run only in chained transaction mode")),
+    ("sp_procxmode shows a procedure's mode", [], "exec sp_procxmode 'mp_ch'", (), Rows([("mp_ch", "dbo", "Chained")])),
+    ("a procedure of any mode runs chained and unchained",
+     ["create procedure mp_any as select 3", "exec sp_procxmode 'mp_any', 'anymode'", "set chained on", "exec mp_any",
+      "commit", "set chained off"], "exec mp_any", (), Rows([(3,)])),
+    ("sp_procxmode of a procedure that is none", [], "exec sp_procxmode 'mp_none', 'anymode'", (),
+     Fails(None, 17461)),
+]
+
+# Writes through a view over one table go to the table; a view made with
+# check option refuses rows it would not show (550).
+SETUP += [
+    "create table mvb (k int not null, v int null, name varchar(10) null)",
+    "create view mvs as select k, v from mvb",
+    "create view mvc as select k, v as val from mvb where v > 10 with check option",
+    "create view mvn as select k, v from mvb where v > 10",
+]
+CASES += [
+    ("insert through a simple view", [], "insert mvs values (1, 5)", (),
+     Then(None, "select k, v, name from mvb where k = 1", [(1, 5, None)])),
+    ("insert through a view naming its columns", [], "insert into mvs (v, k) values (6, 2)", (),
+     Then(None, "select k, v from mvb where k = 2", [(2, 6)])),
+    ("insert through a view counts its row", [], "insert mvs select 6, 6", (), Count(1)),
+    ("insert through a checked view within it", [], "insert mvc (k, val) values (3, 20)", (),
+     Then(None, "select v from mvb where k = 3", [(20,)])),
+    ("insert through a checked view outside it", [], "insert mvc values (4, 5)", (),
+     Then(550, "select count(*) from mvb where k = 4", [(0,)])),
+    ("insert through a checked view of a null", [], "insert mvc (k) values (4)", (),
+     Then(550, "select count(*) from mvb where k = 4", [(0,)])),
+    ("insert through an unchecked view outside it", [], "insert mvn values (5, 5)", (),
+     Then(None, "select count(*) from mvb where k = 5", [(1,)])),
+    ("update through a checked view out of it", [], "update mvc set val = 1 where k = 3", (),
+     Then(550, "select v from mvb where k = 3", [(20,)])),
+    ("update through a checked view within it", [], "update mvc set val = val + 10 where k = 3", (),
+     Then(None, "select v from mvb where k = 3", [(30,)])),
+    ("update through a view changes the rows it shows", [], "update mvn set v = v + 1", (),
+     Then(None, "select k, v from mvb order by k", [(1, 5), (2, 6), (3, 31), (5, 5), (6, 6)])),
+    ("delete through a view keeps the rows it does not show", [], "delete mvn where k < 4", (),
+     Then(None, "select k from mvb order by k", [(1,), (2,), (5,), (6,)])),
+]
+
+# set cursor rows: the rows each fetch of a cursor gives.
+SETUP += ["create table mcr (k int not null)"] + ["insert mcr values (%d)" % k for k in range(1, 6)]
+CASES += [
+    ("set cursor rows gives that many rows a fetch", [],
+     "", (), Custom(lambda cur, connect: results_are(
+         cur, "declare mcr_c cursor for select k from mcr order by k open mcr_c set cursor rows 3 for mcr_c"
+         " fetch mcr_c fetch mcr_c", [[(1,), (2,), (3,)], [(4,), (5,)]]))),
+    ("set cursor rows for a cursor that is none", [], "set cursor rows 3 for mcr_none", (), Fails(None, 557)),
+]
+
 # Labels and goto.
 CASES += [
     ("goto back to a label makes a loop", ["create table mgo (v int null)"],
@@ -141,6 +199,19 @@ CASES += [
     ("int parameters in a list for an int column", [], "select count(*) from mt where k in (?, ?)", (1, 2),
      Rows([(1,)])),
 ]
+
+
+def results_are(cur, sql, results):
+    """The results with rows of the statement, in order, are these."""
+    got = []
+    cur.execute(sql)
+    while True:
+        if cur.description:
+            got.append([tuple(r) for r in cur.fetchall()])
+        if not cur.nextset():
+            break
+    if got != results:
+        raise AssertionError("results %r, wanted %r" % (got, results))
 
 
 def rows_before_the_failing_one(sql):
@@ -208,6 +279,14 @@ CASES += [
      (), Fails(None, 208)),
     ("a procedure reading the #table it makes", [],
      "create procedure mp_own as create table #mp_own (k int null) select k from #mp_own", (), Count(-1)),
+    ("a syntax error later in a batch runs none of it", ["create table mse (k int null)"],
+     "insert mse values (1) select 2 insert mse values (3) where 1 = 1", (),
+     Then(156, "select count(*) from mse", [(0,)])),
+    ("a syntax error later in a batch with parameters", ["create table msp (k int null)"],
+     "insert msp values (?) insert msp values (?) where ? = ?", (1, 2, 3, 3),
+     Then(156, "select count(*) from msp", [(0,)])),
+    ("a batch using the table it makes compiles", [],
+     "create table msm (k int null) insert msm values (1) select k from msm", (), Then(None, "select k from msm", [(1,)])),
     ("a procedure declaring a variable twice", [], "create procedure mp_twice as declare @a int declare @a int", (),
      Fails(None, 134)),
 ]
@@ -254,6 +333,13 @@ SETUP += ["create table mid (id numeric(10,0) identity, k int not null)", "inser
 CASES += [
     ("select into keeps the identity property", ["select * into mid2 from mid", "insert mid2 (k) values (7)"],
      "select id, k from mid2 order by k", (), Rows([(D(1), 5), (D(2), 6), (D(3), 7)])),
+    ("identity() in select into numbers the rows",
+     ["select n = identity(8), k into #mid3 from mid order by k", "insert #mid3 (k) values (9)"],
+     "select n, k from #mid3 order by n", (), Cols([(D, 8, 0, False), (int, None, None, None)],
+                                                     [(D(1), 5), (D(2), 6), (D(3), 9)])),
+    ("identity() of a numeric type in select into",
+     ["select identity(numeric(10,0)) as n, k into mid4 from mid where k > 5"],
+     "select n, k from mid4", (), Cols([(D, 10, 0, False), (int, None, None, None)], [(D(1), 6)])),
 ]
 
 CASES += [

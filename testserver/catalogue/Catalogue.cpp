@@ -24,6 +24,8 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS tds_default_texts (table_name TEXT NOT NULL COLLATE NOCASE, col_name TEXT NOT NULL,"
     " text TEXT NOT NULL, PRIMARY KEY (table_name, col_name));"
     "CREATE TABLE IF NOT EXISTS tds_procedures (name TEXT PRIMARY KEY, definition TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS tds_procedure_modes (name TEXT PRIMARY KEY, mode TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS tds_views (name TEXT PRIMARY KEY, definition TEXT NOT NULL);"
     "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('sybsystemprocs');";
 
 bool familyOf(const std::string& typeName, DeclaredType& t)

@@ -162,6 +162,7 @@ const MessageRow kMessages[] = {
      "The attempted insert or update failed because the target view was either created WITH CHECK OPTION or spans "
      "another view created WITH CHECK OPTION. At least one resultant row from the command would not qualify under "
      "the CHECK OPTION constraint."},
+    {MSG_PROCXMODE_VALUE, 16, "ZZZZZ", "Invalid transaction mode. Valid modes are 'chained', 'unchained' and 'anymode'."},
 };
 
 std::string fill(const char* tmpl, std::initializer_list<std::string> args)

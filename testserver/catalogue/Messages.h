@@ -109,6 +109,7 @@ enum : int32_t {
     MSG_NO_LABEL = 133,
     MSG_CHAINED_PROCEDURE = 7113,
     MSG_CHECK_OPTION = 550,
+    MSG_PROCXMODE_VALUE = 18136,
 };
 
 // Whether a word (any case) is one of the server's reserved words.

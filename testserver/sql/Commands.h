@@ -93,6 +93,15 @@ public:
     int chainOwner = 0;                        // uid of the running procedure's owner (0: none)
     bool returned = false;                     // "return" ran
     RowSink* defaultSink = nullptr;            // rows go here instead of to the client
+    // The batch's compilation before it runs: storage statements are only
+    // prepared (nothing is stepped or sent) and messages are kept in
+    // compiled, not sent.
+    bool compileOnly = false;
+    std::vector<ServerMessage> compiled;
+    // "select ..., identity(p) ... into t": the position of the identity
+    // item in the select list and its precision (-1: none).
+    int intoIdentity = -1;
+    int intoIdentityPrecision = 0;
     bool quiet = false;                        // no completion tokens (a cursor's query)
     int returnStatus = 0;
     // Tables on the side of an outer join that may have no matching row:
@@ -409,6 +418,9 @@ std::string databaseTimestampLiteral();
 // str_replace(), str(), charindex(), stuff(), upper() and lower()
 // (StringFunctions.cpp).
 void registerStringFunctions(sqlite3* db);
+// Registers tds_viewwrite() (the view a write goes through, ViewWrites.cpp)
+// on a storage connection.
+void registerViewWriteFunction(sqlite3* db);
 // Text pointers (TextPointers.cpp): tds_textptr(value, rowid), which
 // textptr(column) becomes, and the readtext statement.
 void registerTextPointerFunctions(sqlite3* db);
@@ -451,9 +463,14 @@ void prepareTriggers(ExecContext& cx, const SqlStatement& st, const std::string&
 void fireTriggers(ExecContext& cx, TriggerRun& run, StmtOutcome& o);
 // Drops the procedure of that name as written (owner empty: unqualified).
 StmtOutcome dropProcedure(ExecContext& cx, const std::string& owner, const std::string& name);
-// Answers false when no such procedure is stored.
+// Answers false when no such procedure is stored. A procedure runs only
+// in the transaction mode it was made in (7112, 7113) unless
+// sp_procxmode gave it another ('anymode': both).
 bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args,
                       int& returnStatus, StmtOutcome& outcome);
+// sp_procxmode [name [, 'chained' | 'unchained' | 'anymode']]: shows the
+// procedures' transaction modes, or sets one.
+bool spProcXMode(ExecContext& cx, const std::vector<Param>& args, int& returnStatus, StmtOutcome& outcome);
 // Converts a value to a declared type as the server would on assignment.
 Cell coerceValue(const Cell& v, const DeclaredType& t);
 // The same, answering false when an exact number is too large for the
@@ -488,6 +505,8 @@ StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<P
 StmtOutcome doFetchCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doCloseCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doDeallocateCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+// "set cursor rows n for c": each fetch of c gives n rows.
+StmtOutcome setCursorRows(ExecContext& cx, const SqlStatement& st);
 
 // Runs a procedure called by name (RPC or "exec").
 StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last);
