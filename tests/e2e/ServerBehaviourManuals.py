@@ -151,6 +151,11 @@ CASES += [
      Then(None, "select k, v from mvb order by k", [(1, 5), (2, 6), (3, 31), (5, 5), (6, 6)])),
     ("delete through a view keeps the rows it does not show", [], "delete mvn where k < 4", (),
      Then(None, "select k from mvb order by k", [(1,), (2,), (5,), (6,)])),
+    ("insert through a view fires the table's trigger",
+     ["create table mvt (k int not null)", "create table mvl (n int null)",
+      "create trigger mvt_i on mvt for insert as insert mvl select count(*) from inserted",
+      "create view mvtv as select k from mvt"],
+     "insert mvtv values (1)", (), Then(None, "select n from mvl", [(1,)])),
 ]
 
 # set cursor rows: the rows each fetch of a cursor gives.
@@ -287,6 +292,11 @@ CASES += [
      Then(156, "select count(*) from msp", [(0,)])),
     ("a batch using the table it makes compiles", [],
      "create table msm (k int null) insert msm values (1) select k from msm", (), Then(None, "select k from msm", [(1,)])),
+    ("a procedure called with exec after a declare", ["create procedure mp_out @x int, @y int output as select @y = @x * 2"],
+     "", (), Custom(lambda cur, connect: results_are(
+         cur, "declare @b int exec mp_out 3, @b output select @b", [[(6,)]]))),
+    ("a procedure called without exec after a declare", [], "declare @b int mp_out 3, @b output select @b", (),
+     Fails(None, 102, "'mp_out'")),
     ("a procedure declaring a variable twice", [], "create procedure mp_twice as declare @a int declare @a int", (),
      Fails(None, 134)),
 ]

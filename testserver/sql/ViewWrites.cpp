@@ -272,8 +272,12 @@ bool writeThroughView(ExecContext& cx, const SqlStatement& st, const std::vector
     const SqlStatement* outer = cx.statement;
     cx.setStatement(&rewritten);
     ViewWriteScope scope(view);
+    // The table's triggers fire as for a write of the table itself.
+    TriggerRun triggers;
+    if (!cx.compileOnly) prepareTriggers(cx, rewritten, tk[0].upper(), triggers);
     out = insert ? doInsert(cx, rewritten, params) : del ? doDelete(cx, rewritten, params) : doUpdate(cx, rewritten, params);
     cx.setStatement(outer);
+    if (!triggers.table.empty()) fireTriggers(cx, triggers, out);
     return true;
 }
 
