@@ -162,6 +162,10 @@ const MessageRow kMessages[] = {
      "The attempted insert or update failed because the target view was either created WITH CHECK OPTION or spans "
      "another view created WITH CHECK OPTION. At least one resultant row from the command would not qualify under "
      "the CHECK OPTION constraint."},
+    {MSG_VIEW_AGGREGATES, 16, "42000", "View '%1' is not updatable because it contains aggregates."},
+    {MSG_VIEW_TABLES, 16, "42000", "View '%1' is not updatable because the FROM clause names multiple tables."},
+    {MSG_VIEW_DERIVED, 16, "42000",
+     "View '%1' is not updatable because a field of the view is derived or constant."},
     {MSG_PROCXMODE_VALUE, 16, "ZZZZZ", "Invalid transaction mode. Valid modes are 'chained', 'unchained' and 'anymode'."},
 };
 

@@ -110,6 +110,9 @@ enum : int32_t {
     MSG_CHAINED_PROCEDURE = 7113,
     MSG_CHECK_OPTION = 550,
     MSG_PROCXMODE_VALUE = 18136,
+    MSG_VIEW_AGGREGATES = 4403,
+    MSG_VIEW_TABLES = 4405,
+    MSG_VIEW_DERIVED = 4406,
 };
 
 // Whether a word (any case) is one of the server's reserved words.

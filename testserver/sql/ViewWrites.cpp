@@ -148,6 +148,43 @@ std::string mapped(const std::vector<SqlToken>& tk, const std::string& text, std
     return out;
 }
 
+// Why a view that is not a simple one refuses writes: several tables
+// (4405), aggregates or grouping (4403), a computed column (4406); 0 for
+// a shape not told apart here.
+int32_t notUpdatable(const std::string& text)
+{
+    std::vector<SqlToken> tk;
+    std::size_t errAt = 0;
+    if (!tokenizeSql(text, tk, errAt)) return 0;
+    std::size_t as = 0;
+    while (as < tk.size() && !tk[as].is("AS")) as++;
+    if (as + 1 >= tk.size() || !tk[as + 1].is("SELECT")) return 0;
+    std::size_t from = 0, to = 0;
+    selectListBounds(tk, as + 1, from, to);
+    int depth = 0;
+    bool inFrom = false;
+    for (std::size_t k = as + 1; k < tk.size(); k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")") depth--;
+        if (depth != 0) continue;
+        if (tk[k].is("UNION")) return 0;
+        if (tk[k].is("FROM")) inFrom = true;
+        if (tk[k].is("WHERE") || tk[k].is("GROUP")) inFrom = false;
+        if (inFrom && (tk[k].text == "," || tk[k].is("JOIN"))) return MSG_VIEW_TABLES;
+    }
+    for (std::size_t k = as + 1; k < tk.size(); k++) {
+        static const char* const kAggregates[] = {"COUNT", "SUM", "AVG", "MIN", "MAX", "DISTINCT", "GROUP"};
+        for (const char* a : kAggregates)
+            if (tk[k].is(a)) return MSG_VIEW_AGGREGATES;
+    }
+    for (const auto& [b, e] : topLevelItems(tk, from, to))
+        for (std::size_t k = b; k < e; k++)
+            if (tk[k].kind == SqlToken::Number || tk[k].kind == SqlToken::String ||
+                (tk[k].kind == SqlToken::Op && tk[k].text != "." && tk[k].text != "=") || tk[k].text == "(")
+                return MSG_VIEW_DERIVED;
+    return 0;
+}
+
 struct ViewWriteScope {
     explicit ViewWriteScope(const std::string& view) : outer(t_viewWrite) { t_viewWrite = view; }
     ~ViewWriteScope() { t_viewWrite = outer; }
@@ -231,7 +268,14 @@ bool writeThroughView(ExecContext& cx, const SqlStatement& st, const std::vector
     std::string definition;
     if (!viewDefinition(cx.s.db, view, definition)) return false;
     ViewShape v;
-    if (!parseView(cx, definition, v)) return false;
+    if (!parseView(cx, definition, v)) {
+        const int32_t why = notUpdatable(definition);
+        if (why == 0) return false;
+        cx.message(why, {view});
+        out = StmtOutcome();
+        out.status = DONE_ERROR;
+        return true;
+    }
     const std::string head = tokensText(tk, st.text, 0, at) + " [" + v.table + "]";
     std::string text;
     if (insert) {
