@@ -33,10 +33,51 @@ uint16_t ExecContext::tranState() const
     return s.tranCount > 0 ? TRAN_IN_PROGRESS : TRAN_NONE;
 }
 
+namespace {
+
+// Where in the batch a message of statement st points: the word a syntax
+// error names, else the statement's start.
+std::size_t messageOffset(const ServerMessage& m, const SqlStatement& st)
+{
+    if (m.number == MSG_SYNTAX || m.number == MSG_SYNTAX_KEYWORD) {
+        const std::size_t close = m.text.rfind('\'');
+        const std::size_t open = close == std::string::npos || close == 0 ? std::string::npos : m.text.rfind('\'', close - 1);
+        if (open != std::string::npos) {
+            const std::string near = m.text.substr(open + 1, close - open - 1);
+            for (const SqlToken& t : st.tokens)
+                if (strcasecmp(t.text.c_str(), near.c_str()) == 0) return t.begin;
+        }
+    }
+    return st.tokens.empty() ? 0 : st.tokens[0].begin;
+}
+
+} // namespace
+
+uint16_t ExecContext::lineAt(std::size_t offset)
+{
+    if (batchText == nullptr) return 1;
+    if (!newlinesMade_) {
+        for (std::size_t k = batchText->find('\n'); k != std::string::npos; k = batchText->find('\n', k + 1))
+            newlines_.push_back(k);
+        newlinesMade_ = true;
+    }
+    const auto before = std::lower_bound(newlines_.begin(), newlines_.end(), offset) - newlines_.begin();
+    return static_cast<uint16_t>(std::min<std::ptrdiff_t>(before + 1, UINT16_MAX));
+}
+
 void ExecContext::message(const ServerMessage& m)
 {
     if (compileOnly) {
         compiled.push_back(m);
+        return;
+    }
+    if (batchStatement != nullptr && m.line == 1) {
+        ServerMessage placed = m;
+        placed.line = lineAt(messageOffset(m, *batchStatement));
+        const SqlStatement* kept = batchStatement;
+        batchStatement = nullptr;
+        message(placed);
+        batchStatement = kept;
         return;
     }
     if (m.severity > 10) s.lastError = m.number;
@@ -1253,8 +1294,7 @@ bool sameButVariables(const SqlStatement& a, const SqlStatement& b)
 // error counts, since the tables and variables a statement names may be
 // made by the statements before it. The message answered is the syntax
 // error's, its line that of the statement's first token in the batch.
-bool compileRefused(ExecContext& cx, const std::string& batch, const std::vector<SqlStatement>& stmts,
-                    const ControlFlow& flow)
+bool compileRefused(ExecContext& cx, const std::vector<SqlStatement>& stmts, const ControlFlow& flow)
 {
     if (cx.scope != Scope::Batch || stmts.size() < 2 || cx.s.opt.noExec || cx.s.opt.parseOnly) return false;
     ExecContext compile(cx.s, cx.tw);
@@ -1302,23 +1342,11 @@ bool compileRefused(ExecContext& cx, const std::string& batch, const std::vector
         for (; seen < compile.compiled.size(); seen++) {
             const ServerMessage& m = compile.compiled[seen];
             if (m.number != MSG_SYNTAX && m.number != MSG_SYNTAX_KEYWORD) continue;
-            // The line of the word the message names (of the statement's
-            // start when the statement does not hold it).
-            std::size_t offset = stmts[i].tokens[0].begin;
-            const std::size_t close = m.text.rfind('\'');
-            const std::size_t open = close == std::string::npos || close == 0 ? std::string::npos : m.text.rfind('\'', close - 1);
-            if (open != std::string::npos) {
-                const std::string near = m.text.substr(open + 1, close - open - 1);
-                for (const SqlToken& t : stmts[i].tokens)
-                    if (strcasecmp(t.text.c_str(), near.c_str()) == 0) {
-                        offset = t.begin;
-                        break;
-                    }
-            }
-            ServerMessage at = m;
-            at.line = static_cast<uint16_t>(
-                1 + std::count(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-            cx.message(at);
+            // Posted as the statement's own: with the line of the word it names.
+            const SqlStatement* kept = cx.batchStatement;
+            cx.batchStatement = &stmts[i];
+            cx.message(m);
+            cx.batchStatement = kept;
             refused = true;
             break;
         }
@@ -1442,6 +1470,19 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         return true;
     }
     bool wroteFinal = false;
+    // Messages of a language batch's statements tell their lines.
+    struct BatchLines {
+        ExecContext& cx;
+        bool mine;
+        ~BatchLines()
+        {
+            if (mine) {
+                cx.batchText = nullptr;
+                cx.batchStatement = nullptr;
+            }
+        }
+    } lines{cx, cx.scope == Scope::Batch && cx.batchText == nullptr};
+    if (lines.mine) cx.batchText = &batch;
     // INSERTs of parameter sets: one storage transaction (Storage.cpp).
     BatchTransaction batchTx(cx.s, stmts, cx.scope == Scope::Batch);
     std::string commitError;
@@ -1468,7 +1509,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         cx.done(doneToken, DONE_ERROR | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
         return true;
     }
-    if (compileRefused(cx, batch, stmts, flow)) {
+    if (compileRefused(cx, stmts, flow)) {
         cx.done(doneToken, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
         return true;
     }
@@ -1479,6 +1520,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         // earlier in the batch counts).
         if (!cx.s.opt.quotedIdentifiers) readQuotedAsStrings(stmts[i]);
         const SqlStatement& st = stmts[i];
+        if (lines.mine) cx.batchStatement = &st;
         if (!markerBase.empty()) cx.markerBase = markerBase[i];
         // Under noexec or parseonly the statements are read, not run (nor
         // the control statements, whose conditions would not move): only

@@ -98,6 +98,12 @@ public:
     // compiled, not sent.
     bool compileOnly = false;
     std::vector<ServerMessage> compiled;
+    // The language batch being run and its statement now running (as cut
+    // from the batch): a message tells the line of the batch it came from.
+    const std::string* batchText = nullptr;
+    const SqlStatement* batchStatement = nullptr;
+    // The line of the batch at offset (from 1).
+    uint16_t lineAt(std::size_t offset);
     // "select ..., identity(p) ... into t": the position of the identity
     // item in the select list and its precision (-1: none).
     int intoIdentity = -1;
@@ -173,6 +179,8 @@ public:
     }
 
 private:
+    std::vector<std::size_t> newlines_;  // offsets of the batch's line ends, made at the first message
+    bool newlinesMade_ = false;
     bool resultsOnly_ = false;
     uint64_t formatsSeen_ = 0;  // row formats written before the statement
     const SqlStatement* namedFor_ = nullptr;
