@@ -1013,7 +1013,10 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         const int rc = sqlite3_prepare_v2(s.db, sql.c_str(), -1, &st, nullptr);
         const std::string msg = rc != SQLITE_OK ? sqlite3_errmsg(s.db) : "";
         sqlite3_finalize(st);
-        if (rc != SQLITE_OK) return storageFailure(*this, rc, msg, true, lastWordOf(sql));
+        // (A store busy at the prepare is no fault of the text: the run
+        // meets it again, and no transaction is rolled back for it here.)
+        if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED)
+            return storageFailure(*this, rc, msg, true, lastWordOf(sql));
         return o;
     }
     if (isQuery && !beginImplicit())
@@ -1293,7 +1296,7 @@ bool sameButVariables(const SqlStatement& a, const SqlStatement& b)
 // storage engine's terms (nothing stepped, nothing sent); only a syntax
 // error counts, since the tables and variables a statement names may be
 // made by the statements before it. The message answered is the syntax
-// error's, its line that of the statement's first token in the batch.
+// error's, with the line of the word it names.
 bool compileRefused(ExecContext& cx, const std::vector<SqlStatement>& stmts, const ControlFlow& flow)
 {
     if (cx.scope != Scope::Batch || stmts.size() < 2 || cx.s.opt.noExec || cx.s.opt.parseOnly) return false;
