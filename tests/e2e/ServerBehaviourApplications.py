@@ -404,8 +404,8 @@ CASES += [
 # never as an error of its own.
 CASES += [
     ("a function with too few arguments", [], "select abs()", (), Fails(None, 174, "requires 1 arguments")),
-    ("a function with arguments out of its range", [], "select substring('abc')", (),
-     Fails(None, 189, "requires 2 to 3 arguments")),
+    ("a function with arguments out of its range", [], "select str()", (),
+     Fails(None, 189, "requires 1 to 3 arguments")),
     ("set operators with select lists of different lengths", [], "select 1 union select 1, 2", (),
      Fails(None, 205)),
     ("an order by position past the select list", [], "select 1 order by 3", (),

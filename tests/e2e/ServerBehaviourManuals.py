@@ -60,9 +60,134 @@ CASES += [
      Fails(None, 535)),
     ("datediff in milliseconds within an int", [], "select datediff(ms, '2024-01-01', '2024-01-02')", (),
      Rows([(86400000,)])),
+    ("substring with too few arguments", [], "select substring('abc', 1)", (),
+     Fails(None, 174, "'substring' requires 3 arguments")),
     ("sqrt of a negative number", [], "select sqrt(-1)", (), Fails(None, 3622)),
     ("sqrt is a float", [], "select sqrt(16)", (), Cols([(float, None, None, None)], [(4.0,)])),
     ("char outside 0 to 255 is NULL", [], "select char(-1), char(256), char(65)", (), Rows([(None, None, "A")])),
+]
+
+# A variable holds its type's range, as a column does; integer arithmetic
+# past its type overflows.
+CASES += [
+    ("a smallint variable past its range", [], "declare @s smallint select @s = 40000", (),
+     Fails("22003", 247, "to a SMALLINT field")),
+    ("a tinyint variable past its range", [], "declare @t tinyint select @t = 256", (), Fails("22003", 247, "TINYINT")),
+    ("a tinyint variable below 0", [], "declare @t tinyint select @t = -1", (), Fails("22003", 247)),
+    ("an int variable past its range", [], "declare @i int select @i = 3000000000", (), Fails("22003", 247)),
+    ("an int variable set past its range", [], "declare @i int set @i = -2147483649", (), Fails("22003", 247)),
+    ("a smallint variable from an int variable", [],
+     "declare @s smallint, @i int select @i = 40000 select @s = @i", (), Then(247, "select 1", [(1,)])),
+    ("int variable arithmetic past an int", [],
+     "declare @i int select @i = 2147483647 select @i = @i + 1", (), Then(3606, "select 1", [(1,)])),
+    ("variables at the edges of their ranges",
+     ["create table mve (t tinyint null, s smallint null, i int null, b bigint null)"],
+     "declare @t tinyint, @s smallint, @i int, @b bigint"
+     " select @t = 255, @s = -32768, @i = 2147483647, @b = -9223372036854775808 insert mve values (@t, @s, @i, @b)",
+     (), Then(None, "select t, s, i, b from mve", [(255, -32768, 2147483647, -9223372036854775808)])),
+    ("a procedure parameter past its range", [], "exec mp_two 1, 3000000000", (), Fails("22003", 247)),
+]
+
+# bigdatetime and bigtime keep their microseconds through arithmetic.
+CASES += [
+    ("dateadd on a bigdatetime variable keeps microseconds", ["create table mbd (d bigdatetime null)"],
+     "declare @d bigdatetime select @d = '2024-01-02 03:04:05.123456'"
+     " select @d = dateadd(us, 1, @d) insert mbd values (dateadd(dd, 1, @d))", (),
+     Then(None, "select d from mbd", [(DT(2024, 1, 3, 3, 4, 5, 123457),)])),
+    ("dateadd on bigdatetime and bigtime values", [],
+     "select dateadd(us, 1, convert(bigdatetime, '2024-01-02 03:04:05.123456')),"
+     " dateadd(ms, 1, convert(bigdatetime, '2024-01-02 03:04:05.123456')),"
+     " dateadd(mm, 1, convert(bigdatetime, '2024-01-31 23:59:59.999999')),"
+     " dateadd(us, 2, convert(bigtime, '23:59:59.999999')), dateadd(hh, 1, convert(bigtime, '10:11:12.123456'))", (),
+     Rows([(DT(2024, 1, 2, 3, 4, 5, 123457), DT(2024, 1, 2, 3, 4, 5, 124456), DT(2024, 2, 29, 23, 59, 59, 999999),
+            datetime.time(0, 0, 0, 1), datetime.time(11, 11, 12, 123456))])),
+    ("dateadd on a bigdatetime past 9999", [],
+     "select dateadd(yy, 1, convert(bigdatetime, '9999-06-01 00:00:00.000001'))", (), Fails(None, 517)),
+]
+
+# A procedure runs in the transaction mode it was made in, unless
+# sp_procxmode says otherwise.
+CASES += [
+    ("a procedure made unchained run in chained mode", ["create procedure mp_unch as select 1", "set chained on"],
+     "exec mp_unch", (), Fails(None, 7112, "'mp_unch' may be run only in unchained transaction mode")),
+    ("a procedure made chained run unchained",
+     ["set chained on", "create procedure mp_ch as select 2", "commit", "set chained off"], "exec mp_ch", (),
+     Fails(None, 7113, "'mp_ch' may be run only in chained transaction mode")),
+    ("sp_procxmode shows a procedure's mode", [], "exec sp_procxmode 'mp_ch'", (), Rows([("mp_ch", "dbo", "Chained")])),
+    ("a procedure of any mode runs chained and unchained",
+     ["create procedure mp_any as select 3", "exec sp_procxmode 'mp_any', 'anymode'", "set chained on", "exec mp_any",
+      "commit", "set chained off"], "exec mp_any", (), Rows([(3,)])),
+    ("sp_procxmode of a procedure that is none", [], "exec sp_procxmode 'mp_none', 'anymode'", (),
+     Fails(None, 17461)),
+]
+
+# Writes through a view over one table go to the table; a view made with
+# check option refuses rows it would not show (550).
+SETUP += [
+    "create table mvb (k int not null, v int null, name varchar(10) null)",
+    "create view mvs as select k, v from mvb",
+    "create view mvc as select k, v as val from mvb where v > 10 with check option",
+    "create view mvn as select k, v from mvb where v > 10",
+]
+CASES += [
+    ("insert through a simple view", [], "insert mvs values (1, 5)", (),
+     Then(None, "select k, v, name from mvb where k = 1", [(1, 5, None)])),
+    ("insert through a view naming its columns", [], "insert into mvs (v, k) values (6, 2)", (),
+     Then(None, "select k, v from mvb where k = 2", [(2, 6)])),
+    ("insert through a view counts its row", [], "insert mvs select 6, 6", (), Count(1)),
+    ("insert through a checked view within it", [], "insert mvc (k, val) values (3, 20)", (),
+     Then(None, "select v from mvb where k = 3", [(20,)])),
+    ("insert through a checked view outside it", [], "insert mvc values (4, 5)", (),
+     Then(550, "select count(*) from mvb where k = 4", [(0,)])),
+    ("insert through a checked view of a null", [], "insert mvc (k) values (4)", (),
+     Then(550, "select count(*) from mvb where k = 4", [(0,)])),
+    ("insert through an unchecked view outside it", [], "insert mvn values (5, 5)", (),
+     Then(None, "select count(*) from mvb where k = 5", [(1,)])),
+    ("update through a checked view out of it", [], "update mvc set val = 1 where k = 3", (),
+     Then(550, "select v from mvb where k = 3", [(20,)])),
+    ("update through a checked view within it", [], "update mvc set val = val + 10 where k = 3", (),
+     Then(None, "select v from mvb where k = 3", [(30,)])),
+    ("update through a view changes the rows it shows", [], "update mvn set v = v + 1", (),
+     Then(None, "select k, v from mvb order by k", [(1, 5), (2, 6), (3, 31), (5, 5), (6, 6)])),
+    ("delete through a view keeps the rows it does not show", [], "delete mvn where k < 4", (),
+     Then(None, "select k from mvb order by k", [(1,), (2,), (5,), (6,)])),
+    ("insert through a view of two tables", ["create view mv2 as select mvb.k, mvb.v from mvb, mvs where mvb.k = mvs.k"],
+     "insert mv2 values (9, 9)", (), Fails(None, 4405, "'mv2'")),
+    ("insert through a view of aggregates", ["create view mvg as select k, count(*) as n from mvb group by k"],
+     "insert mvg values (9, 9)", (), Fails(None, 4403, "'mvg'")),
+    ("insert through a view of a computed column", ["create view mvx as select k, v + 1 as v1 from mvb"],
+     "insert mvx (k) values (9)", (), Fails(None, 4406, "'mvx'")),
+    ("insert through a view fires the table's trigger",
+     ["create table mvt (k int not null)", "create table mvl (n int null)",
+      "create trigger mvt_i on mvt for insert as insert mvl select count(*) from inserted",
+      "create view mvtv as select k from mvt"],
+     "insert mvtv values (1)", (), Then(None, "select n from mvl", [(1,)])),
+]
+
+# set cursor rows: the rows each fetch of a cursor gives.
+SETUP += ["create table mcr (k int not null)"] + ["insert mcr values (%d)" % k for k in range(1, 6)]
+CASES += [
+    ("set cursor rows gives that many rows a fetch", [],
+     "", (), Custom(lambda cur, connect: results_are(
+         cur, "declare mcr_c cursor for select k from mcr order by k open mcr_c set cursor rows 3 for mcr_c"
+         " fetch mcr_c fetch mcr_c", [[(1,), (2,), (3,)], [(4,), (5,)]]))),
+    ("set cursor rows for a cursor that is none", [], "set cursor rows 3 for mcr_none", (), Fails(None, 557)),
+]
+
+# Labels and goto.
+CASES += [
+    ("goto back to a label makes a loop", ["create table mgo (v int null)"],
+     "declare @i int select @i = 0 again: select @i = @i + 1 insert mgo values (@i) if @i < 3 goto again", (),
+     Then(None, "select v from mgo order by v", [(1,), (2,), (3,)])),
+    ("goto forward passes statements over", [], "goto past select 1 past: select 2", (), Rows([(2,)])),
+    ("goto out of a loop", ["create table mgw (v int null)"],
+     "declare @i int select @i = 0 while @i < 10 begin select @i = @i + 1 if @i = 4 goto out end"
+     " out: insert mgw values (@i)", (), Then(None, "select v from mgw", [(4,)])),
+    ("goto to a label that is none", [], "select 1 goto nowhere", (), Fails(None, 133, "'nowhere'")),
+    ("a label declared twice", [], "a1: select 1 a1: select 2", (), Fails(None, 132, "'a1'")),
+    ("labels and goto in a procedure",
+     ["create procedure mp_goto @n int as declare @i int select @i = 0 top: select @i = @i + 1"
+      " if @i < @n goto top select @i"], "exec mp_goto 4", (), Rows([(4,)])),
 ]
 
 # One rule for literals, variables and parameters: character data meets a
@@ -85,6 +210,19 @@ CASES += [
     ("int parameters in a list for an int column", [], "select count(*) from mt where k in (?, ?)", (1, 2),
      Rows([(1,)])),
 ]
+
+
+def results_are(cur, sql, results):
+    """The results with rows of the statement, in order, are these."""
+    got = []
+    cur.execute(sql)
+    while True:
+        if cur.description:
+            got.append([tuple(r) for r in cur.fetchall()])
+        if not cur.nextset():
+            break
+    if got != results:
+        raise AssertionError("results %r, wanted %r" % (got, results))
 
 
 def rows_before_the_failing_one(sql):
@@ -152,6 +290,19 @@ CASES += [
      (), Fails(None, 208)),
     ("a procedure reading the #table it makes", [],
      "create procedure mp_own as create table #mp_own (k int null) select k from #mp_own", (), Count(-1)),
+    ("a syntax error later in a batch runs none of it", ["create table mse (k int null)"],
+     "insert mse values (1) select 2 insert mse values (3) where 1 = 1", (),
+     Then(156, "select count(*) from mse", [(0,)])),
+    ("a syntax error later in a batch with parameters", ["create table msp (k int null)"],
+     "insert msp values (?) insert msp values (?) where ? = ?", (1, 2, 3, 3),
+     Then(156, "select count(*) from msp", [(0,)])),
+    ("a batch using the table it makes compiles", [],
+     "create table msm (k int null) insert msm values (1) select k from msm", (), Then(None, "select k from msm", [(1,)])),
+    ("a procedure called with exec after a declare", ["create procedure mp_out @x int, @y int output as select @y = @x * 2"],
+     "", (), Custom(lambda cur, connect: results_are(
+         cur, "declare @b int exec mp_out 3, @b output select @b", [[(6,)]]))),
+    ("a procedure called without exec after a declare", [], "declare @b int mp_out 3, @b output select @b", (),
+     Fails(None, 102, "'mp_out'")),
     ("a procedure declaring a variable twice", [], "create procedure mp_twice as declare @a int declare @a int", (),
      Fails(None, 134)),
 ]
@@ -198,6 +349,13 @@ SETUP += ["create table mid (id numeric(10,0) identity, k int not null)", "inser
 CASES += [
     ("select into keeps the identity property", ["select * into mid2 from mid", "insert mid2 (k) values (7)"],
      "select id, k from mid2 order by k", (), Rows([(D(1), 5), (D(2), 6), (D(3), 7)])),
+    ("identity() in select into numbers the rows",
+     ["select n = identity(8), k into #mid3 from mid order by k", "insert #mid3 (k) values (9)"],
+     "select n, k from #mid3 order by n", (), Cols([(D, 8, 0, False), (int, None, None, None)],
+                                                     [(D(1), 5), (D(2), 6), (D(3), 9)])),
+    ("identity() of a numeric type in select into",
+     ["select identity(numeric(10,0)) as n, k into mid4 from mid where k > 5"],
+     "select n, k from mid4", (), Cols([(D, 10, 0, False), (int, None, None, None)], [(D(1), 6)])),
 ]
 
 CASES += [

@@ -761,6 +761,13 @@ TEST_F(SybConversion, ProcedureParametersOfEveryTypeGiveWhatAColumnReadGives)
             const bool approximate = c == SQL_C_FLOAT || c == SQL_C_DOUBLE;
             if (column.kind != 0 || (approximate && t.sqlType != SQL_REAL && t.sqlType != SQL_DOUBLE))
                 continue;
+            // Bytes bound as binary or as the default C type are the signed
+            // C type of the parameter's SQL type: an unsigned value past its
+            // range goes as a negative number, which the unsigned parameter
+            // refuses as the server does (247).
+            if ((c == SQL_C_BINARY || c == SQL_C_DEFAULT) && std::strncmp(t.type, "unsigned", 8) == 0 && length > 0 &&
+                static_cast<signed char>(buffer[length - 1]) < 0)
+                continue;
             char io[72] = {};
             std::memcpy(io, buffer, sizeof io);
             SQLLEN ioLength = length;

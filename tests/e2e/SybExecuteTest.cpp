@@ -496,6 +496,8 @@ TEST_F(SybExecute, ASetWhoseFailureRollsTheTransactionBackUndoesTheSetsBeforeIt)
     connect("rbsets");
     run("create table rb_t (id int not null, v int not null)");
     run("create procedure rb_p @id int, @v int as insert into rb_t values (@id, 100 / @v)");
+    // Made unchained, it runs in chained mode too only when its mode says so.
+    run("exec sp_procxmode 'rb_p', 'anymode'");
     h.close();
     for (const Road& road : roads) {
         for (const Failure& failure : failures) {

@@ -94,6 +94,37 @@ TEST_F(Errors, BatchGoesOnAfterAStatementErrorButStopsAtAParseError)
     EXPECT_EQ(countTokens(t, 0xD1), 0);
 }
 
+// The batch is compiled before it runs: a syntax error in its third line
+// leaves the first two statements unrun, and the error names that line.
+TEST_F(Errors, ASyntaxErrorLaterInTheBatchRunsNothingOfIt)
+{
+    Client c;
+    std::vector<Token> t;
+    ASSERT_NO_FATAL_FAILURE(logIn(c, server->port()));
+    t = c.query("insert et values (7, 'a')\nselect 5\ninsert et values (8, 'b') where 1 = 1");
+    ASSERT_EQ(countTokens(t, 0xE5), 1);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 156);
+    EXPECT_EQ(findToken(t, 0xE5)->msgLine, 3);
+    EXPECT_EQ(countTokens(t, 0xD1), 0);
+    ASSERT_EQ(countTokens(t, 0xFD), 1);
+    EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0x02);
+    t = c.query("select count(*) from et where a in (7, 8)");
+    EXPECT_EQ(toHex(findToken(t, 0xD1)->values[0]), "00 00 00 00");
+    // A statement's error, and a syntax error of the first statement, name
+    // their lines too.
+    t = c.query("select 1\n\nselect * from nowhere");
+    ASSERT_NE(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 208);
+    EXPECT_EQ(findToken(t, 0xE5)->msgLine, 3);
+    t = c.query("\nselect *\nform et");
+    ASSERT_NE(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(findToken(t, 0xE5)->msgLine, 3);
+    // A statement naming a table the batch makes before it compiles.
+    t = c.query("create table et2 (k int null) insert et2 values (1) select k from et2 drop table et2");
+    EXPECT_EQ(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(countTokens(t, 0xD1), 1);
+}
+
 TEST_F(Errors, PrintIsMessageZeroAndUseReportsTheChange)
 {
     Client c;

@@ -39,6 +39,8 @@ const char* const kSchema =
     " text TEXT NOT NULL, body TEXT NOT NULL, variable TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS tds_bindings (table_name TEXT NOT NULL COLLATE NOCASE, col_name TEXT NOT NULL,"
     " kind TEXT NOT NULL, object TEXT NOT NULL, PRIMARY KEY (table_name, col_name, kind));"
+    "CREATE TABLE IF NOT EXISTS tds_procedure_modes (name TEXT PRIMARY KEY, mode TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS tds_views (name TEXT PRIMARY KEY, definition TEXT NOT NULL);"
     "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('model'), ('sybsystemprocs');";
 
 bool familyOf(const std::string& typeName, DeclaredType& t)

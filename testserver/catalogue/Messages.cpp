@@ -171,6 +171,21 @@ const MessageRow kMessages[] = {
     {MSG_NO_INDEX, 11, "42S12", "Cannot drop the index '%1', because it doesn't exist in the system catalogs."},
     {MSG_ASSIGN_AND_SELECT, 15, "42000",
      "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval operations."},
+    {MSG_LABEL_TWICE, 15, "42000",
+     "The label '%1' has already been declared. Label names must be unique within a query batch or stored procedure."},
+    {MSG_NO_LABEL, 15, "42000", "A GOTO statement references the label '%1' but the label has not been declared."},
+    {MSG_CHAINED_PROCEDURE, 16, "25000",
+     "Stored procedure '%1' may be run only in chained transaction mode. The 'SET CHAINED ON' command will cause "
+     "the current session to use chained transaction mode."},
+    {MSG_CHECK_OPTION, 16, "44000",
+     "The attempted insert or update failed because the target view was either created WITH CHECK OPTION or spans "
+     "another view created WITH CHECK OPTION. At least one resultant row from the command would not qualify under "
+     "the CHECK OPTION constraint."},
+    {MSG_VIEW_AGGREGATES, 16, "42000", "View '%1' is not updatable because it contains aggregates."},
+    {MSG_VIEW_TABLES, 16, "42000", "View '%1' is not updatable because the FROM clause names multiple tables."},
+    {MSG_VIEW_DERIVED, 16, "42000",
+     "View '%1' is not updatable because a field of the view is derived or constant."},
+    {MSG_PROCXMODE_VALUE, 16, "ZZZZZ", "Invalid transaction mode. Valid modes are 'chained', 'unchained' and 'anymode'."},
 };
 
 std::string fill(const char* tmpl, std::initializer_list<std::string> args)

@@ -123,6 +123,14 @@ enum : int32_t {
     MSG_ASSIGN_AND_SELECT = 141,
     MSG_DUPLICATE_IGNORED = 3604,
     MSG_NO_INDEX = 3703,
+    MSG_LABEL_TWICE = 132,
+    MSG_NO_LABEL = 133,
+    MSG_CHAINED_PROCEDURE = 7113,
+    MSG_CHECK_OPTION = 550,
+    MSG_PROCXMODE_VALUE = 18136,
+    MSG_VIEW_AGGREGATES = 4403,
+    MSG_VIEW_TABLES = 4405,
+    MSG_VIEW_DERIVED = 4406,
 };
 
 // The storage error a bound rule's trigger raises: the prefix, then the

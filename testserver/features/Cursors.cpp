@@ -700,6 +700,19 @@ StmtOutcome doFetchCursor(ExecContext& cx, const SqlStatement& st, const std::ve
     return o;
 }
 
+StmtOutcome setCursorRows(ExecContext& cx, const SqlStatement& st)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (tk.size() != 6 || !tk[2].is("ROWS") || tk[3].kind != SqlToken::Number || !tk[4].is("FOR"))
+        return failure(cx, MSG_SYNTAX, {tk.back().text});
+    ServerCursor* cur = findCursor(cx.s, 0, identifierText(tk[5]));
+    if (!cur) return failure(cx, MSG_NO_CURSOR, {identifierText(tk[5])});
+    const long n = std::strtol(tk[3].text.c_str(), nullptr, 10);
+    if (n < 1 || n > INT32_MAX) return failure(cx, MSG_SYNTAX, {tk[3].text});
+    cur->fetchRows = static_cast<int>(n);
+    return {};
+}
+
 StmtOutcome doCloseCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
 {
     if (st.tokens.size() != 2) return failure(cx, MSG_SYNTAX, {st.tokens.back().text});

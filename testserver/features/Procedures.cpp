@@ -211,6 +211,7 @@ const ProcRow kProcedures[] = {
     {"sp_default_charset", spDefaultCharset},
     {"sp_testserver", spTestServer},
     {"sp_testoutput", spTestOutput},
+    {"sp_procxmode", spProcXMode},
 };
 
 } // namespace

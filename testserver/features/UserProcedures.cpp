@@ -9,6 +9,8 @@
 #include "testserver/catalogue/Messages.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +155,32 @@ StmtOutcome failed(ExecContext& cx, int32_t number, std::initializer_list<std::s
     return o;
 }
 
+// A procedure's transaction mode: "chained", "unchained" or "anymode" (one
+// stored before modes were kept runs in either).
+std::string procedureMode(sqlite3* db, const std::string& name)
+{
+    std::string mode = "anymode";
+    if (sqlite3_stmt* q = keptQuery(db, "SELECT mode FROM tds_procedure_modes WHERE name = ?1")) {
+        sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(q) == SQLITE_ROW) mode = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        finishQuery(db, q);
+    }
+    return mode;
+}
+
+bool setProcedureMode(sqlite3* db, const std::string& name, const std::string& mode)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO tds_procedure_modes VALUES (?1, ?2)", -1, &st, nullptr) !=
+        SQLITE_OK)
+        return false;
+    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, mode.c_str(), -1, SQLITE_TRANSIENT);
+    const bool ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    return ok;
+}
+
 } // namespace
 
 StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens)
@@ -177,8 +205,11 @@ StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std:
     int rc = sqlite3_step(st);
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) return storageError(cx, rc, sqlite3_errmsg(cx.s.db));
-    // The procedure belongs to its creator.
+    // The procedure belongs to its creator, and runs in the transaction
+    // mode it was made in.
     noteTableOwner(cx.s.db, def.name, cx.s.uid);
+    if (!setProcedureMode(cx.s.db, def.name, cx.s.opt.chained ? "chained" : "unchained"))
+        return storageError(cx, sqlite3_errcode(cx.s.db), sqlite3_errmsg(cx.s.db));
     return {};
 }
 
@@ -192,11 +223,13 @@ StmtOutcome dropProcedure(ExecContext& cx, const std::string& owner, const std::
         return o;
     }
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(cx.s.db, "DELETE FROM tds_procedures WHERE name = ?1", -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(st);
+    for (const char* sql : {"DELETE FROM tds_procedures WHERE name = ?1", "DELETE FROM tds_procedure_modes WHERE name = ?1"}) {
+        if (sqlite3_prepare_v2(cx.s.db, sql, -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(st);
+        }
+        sqlite3_finalize(st);
     }
-    sqlite3_finalize(st);
     noteTableOwner(cx.s.db, name, 1);
     return {};
 }
@@ -212,6 +245,13 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
     std::string near;
     if (!tokenizeSql(text, tokens, errAt) || !parseDefinition(text, tokens, def, near)) {
         outcome = failed(cx, MSG_SYNTAX, {near});
+        return true;
+    }
+    const std::string mode = procedureMode(cx.s.db, name);
+    if (mode != "anymode" && (mode == "chained") != cx.s.opt.chained) {
+        cx.message(mode == "chained" ? MSG_CHAINED_PROCEDURE : MSG_UNCHAINED_PROCEDURE, {name});
+        outcome.status = DONE_ERROR;
+        returnStatus = -6;
         return true;
     }
     Frame frame;
@@ -360,10 +400,48 @@ std::string cellText(const Cell& v)
 
 } // namespace
 
+namespace {
+
+// Whether a value lies in the range of an integer type (tinyint 0 to 255,
+// smallint, int, bigint and their unsigned forms); a fraction is dropped.
+bool integerFits(const Cell& v, const DeclaredType& t)
+{
+    const bool wide = t.length == 8;
+    const double lo = t.family == Family::UInt || t.length == 1 ? 0.0
+                      : t.length == 2                           ? -32768.0
+                      : t.length == 4                           ? -2147483648.0
+                                                                : -9223372036854775808.0;
+    const double hi = t.length == 1   ? 255.0
+                      : t.length == 2 ? (t.family == Family::UInt ? 65535.0 : 32767.0)
+                      : t.length == 4 ? (t.family == Family::UInt ? 4294967295.0 : 2147483647.0)
+                                      : (t.family == Family::UInt ? 18446744073709551615.0 : 9223372036854775807.0);
+    switch (v.kind) {
+    case Cell::Int: return wide ? t.family != Family::UInt || v.i >= 0 : v.i >= lo && v.i <= hi;
+    case Cell::Real: return std::trunc(v.d) >= lo && (wide ? std::trunc(v.d) < hi : std::trunc(v.d) <= hi);
+    case Cell::Text: {
+        const double d = std::strtod(v.s.c_str(), nullptr);
+        if (!wide) return std::trunc(d) >= lo && std::trunc(d) <= hi;
+        // Past 2^53 a double is not exact: a bigint's bounds by their digits.
+        errno = 0;
+        if (t.family == Family::UInt) {
+            if (v.s.find('-') != std::string::npos && std::trunc(d) != 0) return false;
+            std::strtoull(v.s.c_str(), nullptr, 10);
+        } else {
+            std::strtoll(v.s.c_str(), nullptr, 10);
+        }
+        return errno != ERANGE;
+    }
+    default: return true;
+    }
+}
+
+} // namespace
+
 bool coerceChecked(const Cell& v, const DeclaredType& t, Cell& out)
 {
     out = coerceValue(v, t);
     if (v.kind == Cell::Null) return true;
+    if (t.family == Family::Int || t.family == Family::UInt) return integerFits(v, t);
     if (v.kind == Cell::Text && (t.family == Family::DateTime || t.family == Family::SmallDateTime ||
                                  t.family == Family::Date)) {
         std::string held;
@@ -448,6 +526,70 @@ Cell coerceValue(const Cell& v, const DeclaredType& t)
     }
     }
     return v;
+}
+
+bool spProcXMode(ExecContext& cx, const std::vector<Param>& args, int& returnStatus, StmtOutcome& outcome)
+{
+    auto text = [](const Param& p) { return p.value.kind == Cell::Int ? std::to_string(p.value.i) : p.value.s; };
+    const std::string name = !args.empty() && args[0].value.kind != Cell::Null ? text(args[0]) : "";
+    std::string unused;
+    if (!name.empty() && !loadDefinition(cx.s.db, name, unused)) {
+        cx.message(MSG_NO_SUCH_OBJECT, {});
+        returnStatus = 1;
+        return true;
+    }
+    if (args.size() >= 2 && args[1].value.kind != Cell::Null) {
+        std::string mode = text(args[1]);
+        for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (mode != "chained" && mode != "unchained" && mode != "anymode") {
+            cx.message(MSG_PROCXMODE_VALUE, {});
+            returnStatus = 1;
+            return true;
+        }
+        if (!setProcedureMode(cx.s.db, name, mode)) {
+            outcome = storageError(cx, sqlite3_errcode(cx.s.db), sqlite3_errmsg(cx.s.db));
+            returnStatus = 1;
+            return true;
+        }
+        returnStatus = 0;
+        return true;
+    }
+    // The modes as the server shows them, of the one procedure or of all.
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(cx.s.db,
+                           "SELECT p.name, coalesce(u.name, 'dbo') FROM tds_procedures p LEFT JOIN tds_owners o ON"
+                           " o.table_name = p.name LEFT JOIN sysusers u ON u.uid = o.uid WHERE ?1 IS NULL OR"
+                           " p.name = ?1 ORDER BY p.name",
+                           -1, &st, nullptr) != SQLITE_OK) {
+        outcome = storageError(cx, sqlite3_errcode(cx.s.db), sqlite3_errmsg(cx.s.db));
+        return true;
+    }
+    if (!name.empty()) sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<std::vector<Cell>> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<Cell>& row = rows.emplace_back(3);
+        for (int c = 0; c < 2; c++) {
+            row[static_cast<std::size_t>(c)].kind = Cell::Text;
+            row[static_cast<std::size_t>(c)].s = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        }
+        const std::string mode = procedureMode(cx.s.db, row[0].s);
+        row[2].kind = Cell::Text;
+        row[2].s = mode == "chained" ? "Chained" : mode == "unchained" ? "Unchained" : "Any Mode";
+    }
+    sqlite3_finalize(st);
+    std::vector<WireColumn> cols;
+    for (const char* heading : {"procedure name", "user name", "transaction mode"}) {
+        DeclaredType t;
+        std::string why;
+        parseDeclaredType("varchar(255)", t, why);
+        WireColumn c = wireColumnFor(t, TypeCaps());
+        c.name = c.label = heading;
+        cols.push_back(std::move(c));
+    }
+    const int32_t n = cx.resultSet(cols, rows);
+    cx.done(TOK_DONEINPROC, DONE_MORE | DONE_COUNT, n);
+    returnStatus = 0;
+    return true;
 }
 
 } // namespace ts

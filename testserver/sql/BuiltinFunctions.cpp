@@ -228,6 +228,46 @@ void fnDateDiff(sqlite3_context* ctx, int argc, sqlite3_value** v)
     sqlite3_result_int64(ctx, n);
 }
 
+// Whether a stored date or time text is a bigdatetime's or a bigtime's:
+// its fraction of the second has six digits.
+bool microsecondForm(const std::string& text)
+{
+    const std::size_t dot = text.rfind('.');
+    return dot != std::string::npos && text.size() - dot == 7 && text.find(':') != std::string::npos &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(dot) + 1, text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// dateadd on a bigdatetime or bigtime: counted in microseconds, the result
+// of the same type (a bigtime wraps at midnight).
+void dateAddMicroseconds(sqlite3_context* ctx, Part p, int64_t n, const std::string& text, const Stamp& t,
+                         int64_t days)
+{
+    const bool timeOnly = text.find('-') == std::string::npos;
+    uint64_t micros = 0;
+    if (!microsecondCount(text, timeOnly, micros)) return sqlite3_result_null(ctx);
+    constexpr int64_t kSecond = 1000000, kDay = 86400 * kSecond;
+    int64_t at = static_cast<int64_t>(micros);
+    switch (p) {
+    case P_YEAR: case P_QUARTER: case P_MONTH: case P_WEEK: case P_DAY: case P_DAYOFYEAR: case P_WEEKDAY:
+        at += (days - t.days) * kDay;  // the calendar's move, reckoned as datetime's
+        break;
+    case P_HOUR: at += n * 3600 * kSecond; break;
+    case P_MINUTE: at += n * 60 * kSecond; break;
+    case P_SECOND: at += n * kSecond; break;
+    case P_MS: at += n * 1000; break;
+    case P_US: at += n; break;
+    default: break;
+    }
+    if (timeOnly) at = ((at % kDay) + kDay) % kDay;
+    std::string out;
+    if (at < 0 || !microsecondCountText(static_cast<uint64_t>(at), timeOnly, out)) {
+        std::string e = std::string(kMessageErrorPrefix) + "517|bigdatetime";
+        return sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+    }
+    resultText(ctx, out);
+}
+
 void fnDateAdd(sqlite3_context* ctx, int argc, sqlite3_value** v)
 {
     if (anyNull(argc, v)) return sqlite3_result_null(ctx);
@@ -236,6 +276,8 @@ void fnDateAdd(sqlite3_context* ctx, int argc, sqlite3_value** v)
     if (p == P_NONE) return sqlite3_result_error(ctx, "dateadd: unknown date part", -1);
     int64_t n = sqlite3_value_int64(v[1]);
     if (!stampOf(v[2], t)) return sqlite3_result_null(ctx);
+    const std::string text = textOf(v[2]);
+    const bool micro = microsecondForm(text);
     int64_t days = t.days, ticks = t.ticks;
     bool beyond = false;
     auto addMonths = [&](int64_t months) {
@@ -266,6 +308,7 @@ void fnDateAdd(sqlite3_context* ctx, int argc, sqlite3_value** v)
     case P_US: ticks += n * 3 / 10000; break;
     default: break;
     }
+    if (micro && !beyond) return dateAddMicroseconds(ctx, p, n, text, t, days);
     const int64_t perDay = 300LL * 86400;
     days += ticks >= 0 ? ticks / perDay : -((-ticks + perDay - 1) / perDay);
     ticks = ((ticks % perDay) + perDay) % perDay;

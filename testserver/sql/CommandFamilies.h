@@ -48,6 +48,18 @@ StmtOutcome selectIntoVariables(ExecContext& cx, const SqlStatement& st, const s
 // INSERT OR REPLACE / OR IGNORE refused as the server refuses them.
 bool usesForeignSyntax(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure);
 
+// ViewWrites.cpp: writes through a view over one table. A view's
+// definition is noted when it is made (with its check, 550, for a view
+// "with check option"), and forgotten when it is dropped.
+bool noteView(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure);
+void forgetView(ExecContext& cx, const std::string& view);
+// The text of a CREATE VIEW for the storage engine (without "with check
+// option").
+std::string viewCreateText(const SqlStatement& st);
+// An INSERT, UPDATE or DELETE whose target is such a view runs on the
+// view's table (out holds its outcome); false for any other statement.
+bool writeThroughView(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params, StmtOutcome& out);
+
 // DdlCommands.cpp
 StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);

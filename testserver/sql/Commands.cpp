@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <strings.h>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -32,8 +33,53 @@ uint16_t ExecContext::tranState() const
     return s.tranCount > 0 ? TRAN_IN_PROGRESS : TRAN_NONE;
 }
 
+namespace {
+
+// Where in the batch a message of statement st points: the word a syntax
+// error names, else the statement's start.
+std::size_t messageOffset(const ServerMessage& m, const SqlStatement& st)
+{
+    if (m.number == MSG_SYNTAX || m.number == MSG_SYNTAX_KEYWORD) {
+        const std::size_t close = m.text.rfind('\'');
+        const std::size_t open = close == std::string::npos || close == 0 ? std::string::npos : m.text.rfind('\'', close - 1);
+        if (open != std::string::npos) {
+            const std::string near = m.text.substr(open + 1, close - open - 1);
+            for (const SqlToken& t : st.tokens)
+                if (strcasecmp(t.text.c_str(), near.c_str()) == 0) return t.begin;
+        }
+    }
+    return st.tokens.empty() ? 0 : st.tokens[0].begin;
+}
+
+} // namespace
+
+uint16_t ExecContext::lineAt(std::size_t offset)
+{
+    if (batchText == nullptr) return 1;
+    if (!newlinesMade_) {
+        for (std::size_t k = batchText->find('\n'); k != std::string::npos; k = batchText->find('\n', k + 1))
+            newlines_.push_back(k);
+        newlinesMade_ = true;
+    }
+    const auto before = std::lower_bound(newlines_.begin(), newlines_.end(), offset) - newlines_.begin();
+    return static_cast<uint16_t>(std::min<std::ptrdiff_t>(before + 1, UINT16_MAX));
+}
+
 void ExecContext::message(const ServerMessage& m)
 {
+    if (compileOnly) {
+        compiled.push_back(m);
+        return;
+    }
+    if (batchStatement != nullptr && m.line == 1) {
+        ServerMessage placed = m;
+        placed.line = lineAt(messageOffset(m, *batchStatement));
+        const SqlStatement* kept = batchStatement;
+        batchStatement = nullptr;
+        message(placed);
+        batchStatement = kept;
+        return;
+    }
     if (m.severity > 10) s.lastError = m.number;
     if (s.onMessage) s.onMessage(m);
     if (!s.procedure.empty() && m.procedure.empty()) {
@@ -960,6 +1006,21 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
                                   sql.substr(b, e == std::string::npos ? 0 : e - b),
                               false, "");
     }
+    if (compileOnly) {
+        // Prepared apart from the kept statements: the storage engine's
+        // plan of a statement depends on what is in force when it is
+        // prepared (a DELETE of every row made before a transaction began
+        // would put back nothing at its rollback).
+        sqlite3_stmt* st = nullptr;
+        const int rc = sqlite3_prepare_v2(s.db, sql.c_str(), -1, &st, nullptr);
+        const std::string msg = rc != SQLITE_OK ? sqlite3_errmsg(s.db) : "";
+        sqlite3_finalize(st);
+        // (A store busy at the prepare is no fault of the text: the run
+        // meets it again, and no transaction is rolled back for it here.)
+        if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED)
+            return storageFailure(*this, rc, msg, true, lastWordOf(sql));
+        return o;
+    }
     if (isQuery && !beginImplicit())
         return storageFailure(*this, sqlite3_errcode(s.db), sqlite3_errmsg(s.db), true, "");
     sqlite3_stmt* st = nullptr;
@@ -1191,6 +1252,116 @@ const StatementRow kStatements[] = {
     {"GRANT", doGrant}, {"REVOKE", doRevoke},
 };
 
+// The statement in the form its handler takes: Transact-SQL's table hints
+// and outer joins, headings, syb_identity and "group by all" in the
+// storage engine's terms.
+struct StatementForms {
+    SqlStatement extended, aliased, identified, grouped;
+    const SqlStatement& of(ExecContext& cx, const SqlStatement& st, const std::string& w, bool namesDml)
+    {
+        const SqlStatement& allGroups = w == "SELECT" && groupByAll(st, grouped) ? grouped : st;
+        const SqlStatement& headed = w == "SELECT" && headingAliases(allGroups, aliased) ? aliased : allGroups;
+        const SqlStatement& named = namesDml && identityNamed(cx, headed, identified) ? identified : headed;
+        return namesDml && w != "INSERT" && transactSqlFrom(named, extended) ? extended : named;
+    }
+};
+
+bool isDmlWord(const std::string& w)
+{
+    return w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "TRUNCATE";
+}
+
+// The checks a DML statement meets before its handler; true, with the
+// outcome, when one refuses it.
+bool dmlRefused(ExecContext& cx, const SqlStatement& run, StmtOutcome& o)
+{
+    return usesForeignSyntax(cx, run, o) || !checkIdentifierCase(cx, run, o) || implicitConversionRefused(cx, run, o) ||
+           textRestrictionRefused(cx, run, o);
+}
+
+// Statement b is statement a again but for the names of its variables (a
+// parameter array's copies): it compiles alike.
+bool sameButVariables(const SqlStatement& a, const SqlStatement& b)
+{
+    if (a.tokens.size() != b.tokens.size()) return false;
+    for (std::size_t k = 0; k < a.tokens.size(); k++) {
+        const SqlToken& x = a.tokens[k];
+        const SqlToken& y = b.tokens[k];
+        if (x.kind != y.kind || (x.kind != SqlToken::Variable && x.text != y.text)) return false;
+    }
+    return true;
+}
+
+// The server compiles a batch before running any of it: a syntax error in
+// a later statement refuses the whole batch, and the statements before it
+// do not run. Each DML statement after the first is prepared in the
+// storage engine's terms (nothing stepped, nothing sent); only a syntax
+// error counts, since the tables and variables a statement names may be
+// made by the statements before it. The message answered is the syntax
+// error's, with the line of the word it names.
+bool compileRefused(ExecContext& cx, const std::vector<SqlStatement>& stmts, const ControlFlow& flow)
+{
+    if (cx.scope != Scope::Batch || stmts.size() < 2 || cx.s.opt.noExec || cx.s.opt.parseOnly) return false;
+    ExecContext compile(cx.s, cx.tw);
+    compile.frame = cx.frame;
+    compile.markers = cx.markers;
+    compile.compileOnly = true;
+    compile.quiet = true;
+    // What the handlers note of their statement is the session's again.
+    const int32_t rowCount = cx.s.lastRowCount;
+    const int64_t identity = cx.s.lastIdentity;
+    const bool identityNoted = cx.s.identityNoted;
+    const SqlStatement* model = nullptr;
+    bool refused = false;
+    std::size_t seen = 0;
+    for (std::size_t i = 1; i < stmts.size() && !refused; i++) {
+        if (flow.isControl(i)) continue;
+        const std::string w = stmts[i].firstWord();
+        if (!isDmlWord(w) || w == "TRUNCATE") continue;
+        if (model != nullptr && sameButVariables(*model, stmts[i])) continue;
+        model = &stmts[i];
+        SqlStatement quoted;
+        const SqlStatement* st = &stmts[i];
+        if (!cx.s.opt.quotedIdentifiers) {
+            quoted = stmts[i];
+            readQuotedAsStrings(quoted);
+            st = &quoted;
+        }
+        bool hasCompute = false;
+        for (const SqlToken& t : st->tokens) hasCompute = hasCompute || t.is("COMPUTE");
+        if (hasCompute) continue;
+        if (cx.markers) {
+            compile.markerBase = 0;
+            for (std::size_t k = 0; k < i; k++)
+                for (const SqlToken& t : stmts[k].tokens) compile.markerBase += t.kind == SqlToken::Op && t.text == "?";
+        }
+        StatementForms forms;
+        compile.setStatement(st);
+        const SqlStatement& run = forms.of(compile, *st, w, true);
+        compile.setStatement(&run);
+        StmtOutcome o;
+        if (!dmlRefused(compile, run, o))
+            for (const StatementRow& r : kStatements)
+                if (w == r.word) o = r.handler(compile, run, {});
+        compile.setStatement(nullptr);
+        for (; seen < compile.compiled.size(); seen++) {
+            const ServerMessage& m = compile.compiled[seen];
+            if (m.number != MSG_SYNTAX && m.number != MSG_SYNTAX_KEYWORD) continue;
+            // Posted as the statement's own: with the line of the word it names.
+            const SqlStatement* kept = cx.batchStatement;
+            cx.batchStatement = &stmts[i];
+            cx.message(m);
+            cx.batchStatement = kept;
+            refused = true;
+            break;
+        }
+    }
+    cx.s.lastRowCount = rowCount;
+    cx.s.lastIdentity = identity;
+    cx.s.identityNoted = identityNoted;
+    return refused;
+}
+
 } // namespace
 
 namespace {
@@ -1304,6 +1475,19 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         return true;
     }
     bool wroteFinal = false;
+    // Messages of a language batch's statements tell their lines.
+    struct BatchLines {
+        ExecContext& cx;
+        bool mine;
+        ~BatchLines()
+        {
+            if (mine) {
+                cx.batchText = nullptr;
+                cx.batchStatement = nullptr;
+            }
+        }
+    } lines{cx, cx.scope == Scope::Batch && cx.batchText == nullptr};
+    if (lines.mine) cx.batchText = &batch;
     // INSERTs of parameter sets: one storage transaction (Storage.cpp).
     BatchTransaction batchTx(cx.s, stmts, cx.scope == Scope::Batch);
     std::string commitError;
@@ -1326,8 +1510,12 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         ~RestoreBase() { cx.markerBase = outer; }
     } restoreBase{cx, cx.markerBase};
     if (!flow.valid()) {
-        StmtOutcome o = syntaxError(cx, flow.badWord());
-        cx.done(doneToken, o.status | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
+        flow.report(cx);
+        cx.done(doneToken, DONE_ERROR | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
+        return true;
+    }
+    if (compileRefused(cx, stmts, flow)) {
+        cx.done(doneToken, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
         return true;
     }
     std::string lastWord;
@@ -1337,6 +1525,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         // earlier in the batch counts).
         if (!cx.s.opt.quotedIdentifiers) readQuotedAsStrings(stmts[i]);
         const SqlStatement& st = stmts[i];
+        if (lines.mine) cx.batchStatement = &st;
         if (!markerBase.empty()) cx.markerBase = markerBase[i];
         // Under noexec or parseonly the statements are read, not run (nor
         // the control statements, whose conditions would not move): only
@@ -1378,7 +1567,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
                 }
         }
         const StatementRow* row = lastRow;
-        bool namesDml = w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "TRUNCATE";
+        bool namesDml = isDmlWord(w);
         bool copied = false;
         const SqlStatement* outerStatement = cx.statement;
         cx.setStatement(&st);
@@ -1388,13 +1577,8 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         cx.holdLock = false;
         if (namesDml)
             for (const SqlToken& t : st.tokens) cx.holdLock = cx.holdLock || t.is("HOLDLOCK");
-        // Transact-SQL's table hints and outer joins, in the storage
-        // engine's terms.
-        SqlStatement extended, aliased, identified, grouped;
-        const SqlStatement& allGroups = w == "SELECT" && groupByAll(st, grouped) ? grouped : st;
-        const SqlStatement& headed = w == "SELECT" && headingAliases(allGroups, aliased) ? aliased : allGroups;
-        const SqlStatement& named = namesDml && identityNamed(cx, headed, identified) ? identified : headed;
-        const SqlStatement& run = namesDml && w != "INSERT" && transactSqlFrom(named, extended) ? extended : named;
+        StatementForms forms;
+        const SqlStatement& run = forms.of(cx, st, w, namesDml);
         if (&run != &st) cx.setStatement(&run);
         // A batch that is one SELECT may leave its translation for the
         // next run of the same text (QueryPlans.h).
@@ -1412,9 +1596,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         if (notRun) o.silent = true;
         else if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
-        else if (row && namesDml &&
-                 (usesForeignSyntax(cx, run, o) || !checkIdentifierCase(cx, run, o) || implicitConversionRefused(cx, run, o) ||
-                  textRestrictionRefused(cx, run, o))) {}
+        else if (row && namesDml && dmlRefused(cx, run, o)) {}
         else if (row && !cx.s.opt.quotedIdentifiers && stringNameRefused(cx, st, o)) {}
         else if (row && ddlRefusedInTran(cx, st, o)) {}
         else if (row) o = row->handler(cx, run, {});

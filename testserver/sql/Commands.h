@@ -94,6 +94,21 @@ public:
     int chainOwner = 0;                        // uid of the running procedure's owner (0: none)
     bool returned = false;                     // "return" ran
     RowSink* defaultSink = nullptr;            // rows go here instead of to the client
+    // The batch's compilation before it runs: storage statements are only
+    // prepared (nothing is stepped or sent) and messages are kept in
+    // compiled, not sent.
+    bool compileOnly = false;
+    std::vector<ServerMessage> compiled;
+    // The language batch being run and its statement now running (as cut
+    // from the batch): a message tells the line of the batch it came from.
+    const std::string* batchText = nullptr;
+    const SqlStatement* batchStatement = nullptr;
+    // The line of the batch at offset (from 1).
+    uint16_t lineAt(std::size_t offset);
+    // "select ..., identity(p) ... into t": the position of the identity
+    // item in the select list and its precision (-1: none).
+    int intoIdentity = -1;
+    int intoIdentityPrecision = 0;
     bool quiet = false;                        // no completion tokens (a cursor's query)
     int returnStatus = 0;
     // Tables on the side of an outer join that may have no matching row:
@@ -167,6 +182,8 @@ public:
     }
 
 private:
+    std::vector<std::size_t> newlines_;  // offsets of the batch's line ends, made at the first message
+    bool newlinesMade_ = false;
     bool resultsOnly_ = false;
     uint64_t formatsSeen_ = 0;  // row formats written before the statement
     const SqlStatement* namedFor_ = nullptr;
@@ -220,13 +237,15 @@ private:
 };
 
 // The control statements of a batch or procedure body (ControlFlow.cpp):
-// IF, ELSE, WHILE, BREAK, CONTINUE and BEGIN/END blocks choose which
-// statement runs next.
+// IF, ELSE, WHILE, BREAK, CONTINUE, BEGIN/END blocks and GOTO a label
+// ("name:") choose which statement runs next.
 class ControlFlow {
 public:
     explicit ControlFlow(const std::vector<SqlStatement>& stmts);
     bool valid() const { return ok_; }
-    const std::string& badWord() const { return bad_; }
+    // Posts why the statements are refused (a syntax error near a word, a
+    // label declared twice, a GOTO to no label).
+    void report(ExecContext& cx) const;
     bool isControl(std::size_t i) const { return kinds_[i] != Kind::Plain; }
     // Runs control statement i and sets the next; false when its condition
     // failed (failure holds the outcome, its message is posted).
@@ -235,14 +254,17 @@ public:
     std::size_t after(std::size_t i);
 
 private:
-    enum class Kind { Plain, If, Else, While, Break, Continue, Begin, End };
+    enum class Kind { Plain, If, Else, While, Break, Continue, Begin, End, Label, Goto };
     void fail(std::size_t at);
+    void refuse(int32_t number, const std::string& name);
     std::size_t unitEnd(std::size_t k) const;  // the statement after the unit starting at k
     const std::vector<SqlStatement>& stmts_;
     std::vector<Kind> kinds_;
     std::vector<std::size_t> match_;  // BEGIN <-> END
     std::vector<std::pair<std::size_t, std::size_t>> loops_;  // running loops: condition, end of body
+    std::unordered_map<std::string, std::size_t> labels_;  // a label's name: its statement
     bool ok_ = true;
+    int32_t refusal_ = 0;  // the message of a refusal other than a syntax error
     std::string bad_;
 };
 // The value of an expression (tokens [from, to) of a statement), as a
@@ -311,6 +333,13 @@ bool exactSelectList(ExecContext& cx, const SqlStatement& st, std::size_t listFr
 // type sorted by value; false for any other expression.
 bool exactStorageExpression(ExecContext& cx, const SqlStatement& st, std::size_t at, std::size_t to, bool predicate,
                             bool orderItem, const RewriteOptions& ro, std::size_t& end, std::string& text);
+// The storage text of the expression [b, e) when it is arithmetic on
+// integers of a known type (of the variables, columns of the tables, null
+// for those of the statement's FROM after e, markers and literals): the
+// result checked against that type's range (3606).
+bool integerArithmeticText(ExecContext& cx, const SqlStatement& st, std::size_t b, std::size_t e,
+                           const std::vector<std::string>* tables, const std::vector<Param>& params,
+                           const RewriteOptions& ro, std::string& out);
 // The storage text of tokens [from, to) of an UPDATE: each value its SET
 // list gives a column of the table held as that column stores it, and
 // arithmetic on exact numerics or money computed exactly; false when there
@@ -400,6 +429,9 @@ std::string databaseTimestampLiteral();
 // str_replace(), str(), charindex(), stuff(), upper() and lower()
 // (StringFunctions.cpp).
 void registerStringFunctions(sqlite3* db);
+// Registers tds_viewwrite() (the view a write goes through, ViewWrites.cpp)
+// on a storage connection.
+void registerViewWriteFunction(sqlite3* db);
 // Text pointers (TextPointers.cpp): tds_textptr(value, rowid), which
 // textptr(column) becomes, and the readtext statement.
 void registerTextPointerFunctions(sqlite3* db);
@@ -442,9 +474,14 @@ void prepareTriggers(ExecContext& cx, const SqlStatement& st, const std::string&
 void fireTriggers(ExecContext& cx, TriggerRun& run, StmtOutcome& o);
 // Drops the procedure of that name as written (owner empty: unqualified).
 StmtOutcome dropProcedure(ExecContext& cx, const std::string& owner, const std::string& name);
-// Answers false when no such procedure is stored.
+// Answers false when no such procedure is stored. A procedure runs only
+// in the transaction mode it was made in (7112, 7113) unless
+// sp_procxmode gave it another ('anymode': both).
 bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args,
                       int& returnStatus, StmtOutcome& outcome);
+// sp_procxmode [name [, 'chained' | 'unchained' | 'anymode']]: shows the
+// procedures' transaction modes, or sets one.
+bool spProcXMode(ExecContext& cx, const std::vector<Param>& args, int& returnStatus, StmtOutcome& outcome);
 // Converts a value to a declared type as the server would on assignment.
 Cell coerceValue(const Cell& v, const DeclaredType& t);
 // The same, answering false when an exact number is too large for the
@@ -479,6 +516,8 @@ StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<P
 StmtOutcome doFetchCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doCloseCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doDeallocateCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+// "set cursor rows n for c": each fetch of c gives n rows.
+StmtOutcome setCursorRows(ExecContext& cx, const SqlStatement& st);
 
 // Runs a procedure called by name (RPC or "exec").
 StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last);

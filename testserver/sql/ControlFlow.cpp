@@ -1,5 +1,6 @@
 // Control flow of batches and procedure bodies: if/else, while with break
-// and continue, and begin/end blocks, over the statements of a batch.
+// and continue, begin/end blocks, and labels with goto, over the statements
+// of a batch.
 #include "testserver/sql/Commands.h"
 
 #include "testserver/catalogue/Messages.h"
@@ -25,6 +26,25 @@ ControlFlow::ControlFlow(const std::vector<SqlStatement>& stmts) : stmts_(stmts)
         else if (st.tokens[0].is("WHILE")) kinds_[i] = Kind::While;
         else if (bareWord(st, "BREAK")) kinds_[i] = Kind::Break;
         else if (bareWord(st, "CONTINUE")) kinds_[i] = Kind::Continue;
+        else if (st.tokens[0].is("GOTO")) kinds_[i] = Kind::Goto;
+        else if (st.tokens.size() == 2 && st.tokens[0].kind == SqlToken::Word && st.tokens[1].text == ":")
+            kinds_[i] = Kind::Label;
+    }
+    // Label names are unique in a batch or procedure; each GOTO names one
+    // of them (compared as written, as other names are).
+    for (std::size_t i = 0; i < stmts.size(); i++)
+        if (kinds_[i] == Kind::Label && !labels_.emplace(stmts[i].tokens[0].text, i).second) {
+            refuse(MSG_LABEL_TWICE, stmts[i].tokens[0].text);
+            return;
+        }
+    for (std::size_t i = 0; i < stmts.size(); i++) {
+        if (kinds_[i] != Kind::Goto) continue;
+        const std::vector<SqlToken>& tk = stmts[i].tokens;
+        if (tk.size() != 2 || tk[1].kind != SqlToken::Word) { fail(i); return; }
+        if (!labels_.count(tk[1].text)) {
+            refuse(MSG_NO_LABEL, tk[1].text);
+            return;
+        }
     }
     // Blocks pair each BEGIN with its END.
     std::vector<std::size_t> open;
@@ -62,6 +82,15 @@ void ControlFlow::fail(std::size_t at)
     ok_ = false;
     bad_ = stmts_[at].tokens[0].text;
 }
+
+void ControlFlow::refuse(int32_t number, const std::string& name)
+{
+    ok_ = false;
+    refusal_ = number;
+    bad_ = name;
+}
+
+void ControlFlow::report(ExecContext& cx) const { cx.message(refusal_ != 0 ? refusal_ : MSG_SYNTAX, {bad_}); }
 
 std::size_t ControlFlow::unitEnd(std::size_t k) const
 {
@@ -122,6 +151,12 @@ bool ControlFlow::step(ExecContext& cx, std::size_t i, std::size_t& next, StmtOu
         next = kinds_[i] == Kind::Break ? loops_.back().second : loops_.back().first;
         loops_.pop_back();
         return true;
+    case Kind::Goto: {
+        // The loops the label lies outside of end.
+        next = labels_.at(st.tokens[1].text);
+        while (!loops_.empty() && (next < loops_.back().first || next >= loops_.back().second)) loops_.pop_back();
+        return true;
+    }
     default:
         next = i + 1;
         break;

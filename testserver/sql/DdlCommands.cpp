@@ -359,11 +359,16 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
         }
     }
     std::size_t errAt = 0;
+    if (tk[1].is("VIEW") && clean.text.size() != viewCreateText(clean).size()) {
+        clean.text = viewCreateText(clean);
+        noisy = true;
+    }
     if (noisy) {
         clean.tokens.clear();
         if (!tokenizeSql(clean.text, clean.tokens, errAt)) return syntaxError(cx, tk.back().text);
     }
     StmtOutcome o = rewriteAndRun(cx, clean, params, "", 0, false);
+    if (!(o.status & DONE_ERROR) && tk[1].is("VIEW") && !noteView(cx, st, o)) return o;
     if (!(o.status & DONE_ERROR) && tk[1].is("VIEW")) {
         // A view belongs to its creator as a table does.
         std::size_t v = 2;
@@ -479,6 +484,11 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
             StmtOutcome one = dropProcedure(cx, owner, identifierText(tk[k]));
             o.status |= one.status;
         }
+        return o;
+    }
+    if (tk[1].is("VIEW")) {
+        StmtOutcome o = rewriteAndRun(cx, st, params, "", 0, false);
+        if (!(o.status & DONE_ERROR)) forgetView(cx, identifierText(tk.back()));
         return o;
     }
     if (!tk[1].is("TABLE")) return rewriteAndRun(cx, st, params, "", 0, false);

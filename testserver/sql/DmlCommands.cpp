@@ -130,12 +130,13 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
     StmtOutcome o = cx.runStorage(sql, params, true, &sink, hints.empty() ? nullptr : &hints);
     // A statement described and not run (a prepare, fmtonly) makes no
     // table, nor does one that failed.
-    if ((o.status & DONE_ERROR) || cx.s.opt.formatOnly) return o;
+    if ((o.status & DONE_ERROR) || cx.s.opt.formatOnly || cx.compileOnly) return o;
     // "set rowcount n": the new table holds the first n rows.
     if (cx.s.opt.rowCountLimit > 0 && sink.rows.size() > static_cast<std::size_t>(cx.s.opt.rowCountLimit))
         sink.rows.resize(static_cast<std::size_t>(cx.s.opt.rowCountLimit));
     std::vector<CatalogColumn> cols;
     std::string ddl = "CREATE TABLE " + storageName(table) + " (", marks;
+    const auto identityAt = static_cast<std::size_t>(cx.intoIdentity);
     for (std::size_t i = 0; i < sink.cols.size(); i++) {
         const WireColumn& w = sink.cols[i];
         CatalogColumn c;
@@ -143,6 +144,18 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
         c.type = declaredTypeOfWire(w);
         c.type.nullable = (w.status & COL_NULLABLE) != 0;
         c.type.identity = (w.status & COL_IDENTITY) != 0;
+        if (cx.intoIdentity >= 0 && i == identityAt) {
+            // identity(p): numeric(p, 0), numbering the rows from 1.
+            std::string why;
+            parseDeclaredType("numeric(" + std::to_string(cx.intoIdentityPrecision) + ",0)", c.type, why);
+            c.type.nullable = false;
+            c.type.identity = true;
+            for (std::size_t r = 0; r < sink.rows.size(); r++) {
+                Cell& v = sink.rows[r][i];
+                v.kind = Cell::Int;
+                v.i = static_cast<int64_t>(r + 1);
+            }
+        }
         ddl += (i ? ", " : "") + storageName(c.name) + " " + storageTypeOf(c.type);
         marks += i ? ", ?" : "?";
         cols.push_back(std::move(c));
@@ -209,10 +222,56 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
     return done;
 }
 
+namespace {
+
+// "name = identity(p)", "identity(p) [as] name" (p also written as
+// numeric(p, 0)) among the items [from, to) of a SELECT ... INTO: its
+// position and precision, and the statement with 0 in place of the call.
+bool identityItem(const SqlStatement& st, std::size_t from, std::size_t to, SqlStatement& out, int& position,
+                  int& precision)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    int index = 0;
+    for (const auto& [b, e] : topLevelItems(tk, from, to)) {
+        std::size_t call = b + 2 < e && tk[b + 1].text == "=" ? b + 2 : b;
+        if (call + 1 < e && tk[call].is("IDENTITY") && tk[call + 1].text == "(") {
+            const std::size_t close = closingParen(tk, call + 1, e);
+            std::size_t p = call + 2;
+            if (p < close && tk[p].is("NUMERIC") && p + 2 < close && tk[p + 1].text == "(") p += 2;
+            if (p >= close || tk[p].kind != SqlToken::Number) return false;
+            precision = std::atoi(tk[p].text.c_str());
+            if (precision < 1 || precision > 38) return false;
+            position = index;
+            const std::size_t base = tk[0].begin;
+            out.text = st.text.substr(0, tk[call].begin - base) + "0" + st.text.substr(tk[close].end - base);
+            std::size_t errAt = 0;
+            return tokenizeSql(out.text, out.tokens, errAt);
+        }
+        index++;
+    }
+    return false;
+}
+
+} // namespace
+
 // SELECT: "top n" becomes a limit, "into t" makes a table, and computed
 // columns keep the declared types of what they compute.
 StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
+    if (cx.intoIdentity < 0 && st.tokens.size() > 4) {
+        std::size_t from = 0, to = 0;
+        selectListBounds(st.tokens, 0, from, to);
+        SqlStatement numbered;
+        int position = -1, precision = 0;
+        if (to < st.tokens.size() && st.tokens[to].is("INTO") &&
+            identityItem(st, from, to, numbered, position, precision)) {
+            cx.intoIdentity = position;
+            cx.intoIdentityPrecision = precision;
+            StmtOutcome o = runSelect(cx, numbered, params);
+            cx.intoIdentity = -1;
+            return o;
+        }
+    }
     StmtOutcome computed;
     if (runComputeSelect(cx, st, params, computed)) return computed;
     const std::vector<SqlToken>& tk = st.tokens;
@@ -422,6 +481,7 @@ bool identityUpdated(ExecContext& cx, const SqlStatement& st, StmtOutcome& failu
 
 StmtOutcome doUpdate(ExecContext& cx, const SqlStatement& original, const std::vector<Param>& params)
 {
+    if (StmtOutcome viewed; writeThroughView(cx, original, params, viewed)) return viewed;
     SqlStatement normalized;
     const SqlStatement& st = normalizedUpdate(original, normalized) ? normalized : original;
     StmtOutcome failure;
@@ -439,6 +499,7 @@ bool identityInsertCheck(ExecContext& cx, const SqlStatement& st, SqlStatement& 
 
 StmtOutcome doInsert(ExecContext& cx, const SqlStatement& original, const std::vector<Param>& params)
 {
+    if (StmtOutcome viewed; writeThroughView(cx, original, params, viewed)) return viewed;
     SqlStatement rewritten;
     bool changed = false;
     StmtOutcome failure;
@@ -519,6 +580,7 @@ bool deleteWithJoin(ExecContext& cx, const SqlStatement& st, const std::vector<P
 
 StmtOutcome doDelete(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
+    if (StmtOutcome viewed; writeThroughView(cx, st, params, viewed)) return viewed;
     StmtOutcome joined;
     if (deleteWithJoin(cx, st, params, joined)) return joined;
     if (st.tokens.size() > 1 && !st.tokens[1].is("FROM"))
@@ -606,7 +668,8 @@ StmtOutcome selectIntoVariables(ExecContext& cx, const SqlStatement& st, const s
         }
         targets.push_back(v);
         std::string piece, bad;
-        if (!rewriteForStorage(st, b + 2, item.second, ro, piece, bad)) {
+        if (!integerArithmeticText(cx, st, b + 2, item.second, nullptr, params, ro, piece) &&
+            !rewriteForStorage(st, b + 2, item.second, ro, piece, bad)) {
             cx.message(MSG_NO_VARIABLE, {bad});
             StmtOutcome o;
             o.status = DONE_ERROR;

@@ -389,6 +389,19 @@ StmtOutcome doDeclare(ExecContext& cx, const SqlStatement& st, const std::vector
         DeclaredType t;
         std::string why;
         if (!parseDeclaredType(typeText, t, why)) {
+            // A type followed by more words ("declare @b int p 3", a
+            // procedure called without exec): a syntax error at the first
+            // word past the type.
+            for (std::size_t end = b + 2; end < e && end <= b + 3; end++) {
+                std::size_t past = end;
+                if (past < e && tk[past].text == "(") past = closingParen(tk, past, e) + 1;
+                DeclaredType prefix;
+                std::string unused;
+                if (past < e &&
+                    parseDeclaredType(st.text.substr(tk[b + 1].begin - base, tk[past - 1].end - tk[b + 1].begin),
+                                      prefix, unused))
+                    return syntaxError(cx, tk[past].text);
+            }
             if (why == "unknown type") {
                 cx.message(MSG_NO_TYPE, {typeText});
                 o.status = DONE_ERROR;

@@ -868,6 +868,23 @@ bool exactSelectList(ExecContext& cx, const SqlStatement& st, std::size_t listFr
     return any;
 }
 
+bool integerArithmeticText(ExecContext& cx, const SqlStatement& st, std::size_t b, std::size_t e,
+                           const std::vector<std::string>* tables, const std::vector<Param>& params,
+                           const RewriteOptions& ro, std::string& out)
+{
+    std::size_t at = 0;
+    DeclaredType it;
+    std::string bad;
+    if (!splitArithmetic(st.tokens, b, e, at) ||
+        !expressionType(cx, st, b, e, tables ? *tables : fromTables(st.tokens, e), params, it) ||
+        (it.family != Family::Int && it.family != Family::UInt) || !rewriteForStorage(st, b, e, ro, out, bad))
+        return false;
+    // Integer arithmetic beyond its type's range is an overflow (3606),
+    // not a conversion on the way into a column or variable.
+    out = "tds_intfit(" + out + ", " + std::to_string(it.length) + ", " + (it.family == Family::UInt ? "1" : "0") + ")";
+    return true;
+}
+
 bool storedUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to,
                       const std::vector<Param>& params, const RewriteOptions& ro, std::string& out)
 {
@@ -901,8 +918,6 @@ bool storedUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from,
         std::size_t b = item.first, e = item.second, eq = b;
         while (eq < e && tk[eq].text != "=") eq++;
         std::string head, expr;
-        DeclaredType it;
-        std::size_t at = 0;
         if (eq + 1 >= e) {
             if (!rewriteForStorage(st, b, e, ro, head, bad)) return false;
             list += (list.empty() ? "" : ", ") + head;
@@ -911,13 +926,7 @@ bool storedUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from,
         if (!rewriteForStorage(st, b, eq + 1, ro, head, bad)) return false;
         if (exactExpression(cx, st, eq + 1, e, tables, params, ro, expr)) {
             any = true;
-        } else if (splitArithmetic(tk, eq + 1, e, at) && expressionType(cx, st, eq + 1, e, tables, params, it) &&
-                   (it.family == Family::Int || it.family == Family::UInt) &&
-                   rewriteForStorage(st, eq + 1, e, ro, expr, bad)) {
-            // Integer arithmetic beyond its type's range is an overflow
-            // (3606), not a conversion on the way into the column.
-            expr = "tds_intfit(" + expr + ", " + std::to_string(it.length) + ", " +
-                   (it.family == Family::UInt ? "1" : "0") + ")";
+        } else if (integerArithmeticText(cx, st, eq + 1, e, &tables, params, ro, expr)) {
             any = true;
         } else if (!rewriteForStorage(st, eq + 1, e, ro, expr, bad)) {
             return false;

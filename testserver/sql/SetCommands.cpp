@@ -109,6 +109,7 @@ StmtOutcome doSet(ExecContext& cx, const SqlStatement& st, const std::vector<Par
     SessionOptions& o = cx.s.opt;
     bool flag = false;
     StmtOutcome out;
+    if (opt == "CURSOR") return setCursorRows(cx, st);
     if (opt == "CHAINED") {
         if (!onOff(st, 2, flag)) return syntaxError(cx, tk[2].text);
         if (cx.s.tranCount > 0 && flag != o.chained) {

@@ -192,7 +192,7 @@ const std::set<std::string, std::less<>> kStarters = {
     "INSERT", "DELETE", "CREATE", "DROP", "USE", "BEGIN", "COMMIT", "ROLLBACK", "PRINT",
     "RAISERROR", "EXEC", "EXECUTE", "TRUNCATE", "ALTER", "DECLARE", "WAITFOR", "RETURN",
     "SAVE", "GRANT", "REVOKE", "DUMP", "CHECKPOINT", "OPEN", "FETCH", "CLOSE", "DEALLOCATE",
-    "IF", "WHILE", "BREAK", "CONTINUE", "READTEXT",
+    "IF", "WHILE", "BREAK", "CONTINUE", "READTEXT", "GOTO",
 };
 
 bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std::string& first,
@@ -202,6 +202,8 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
     if (t.kind != SqlToken::Word) return false;
     // The words are compared in place: a batch asks this of every word.
     auto prevIs = [&](const char* word) { return i > 0 && toks[i - 1].is(word); };
+    // A label ("name:") is a statement of its own.
+    if (!inCase && i + 1 < toks.size() && toks[i + 1].kind == SqlToken::Op && toks[i + 1].text == ":") return true;
     if (first == "CREATE" || first == "GRANT" || first == "REVOKE") {
         // Bodies of views hold their own SELECT.
         if (t.is("SELECT")) return false;

@@ -6,6 +6,7 @@
 #include "testserver/catalogue/Messages.h"
 
 #include <cstdlib>
+#include <strings.h>
 #include <cstring>
 #include <string>
 
@@ -19,11 +20,17 @@ bool startsWith(const std::string& msg, const char* prefix)
 }
 
 // The numbers of arguments a function takes, fewest and most, as the
-// storage has it registered (-1 when it takes any number).
+// storage has it registered (-1 when it takes any number); the server's
+// own form where the storage engine's function of the name takes more
+// forms (substring takes three arguments only).
 void argumentCounts(sqlite3* db, const std::string& name, int& fewest, int& most)
 {
     fewest = -1;
     most = -1;
+    if (strcasecmp(name.c_str(), "substring") == 0) {
+        fewest = most = 3;
+        return;
+    }
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT min(narg), max(narg) FROM pragma_function_list WHERE name = lower(?1) "
                                "AND narg >= 0", -1, &st, nullptr) != SQLITE_OK)

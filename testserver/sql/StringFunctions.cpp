@@ -282,6 +282,13 @@ void fnSubstring(sqlite3_context* ctx, int, sqlite3_value** v)
     resultOrNull(ctx, s.substr(at[static_cast<std::size_t>(b - 1)], at[static_cast<std::size_t>(e - 1)] - at[static_cast<std::size_t>(b - 1)]));
 }
 
+// substring with two arguments, which the storage engine's own function of
+// that name takes: refused as every call with a wrong count is.
+void fnSubstringShort(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    sqlite3_result_error(ctx, "wrong number of arguments to function substring()", -1);
+}
+
 void fnUpper(sqlite3_context* ctx, int, sqlite3_value** v) { mapLetters(ctx, v[0], upperLetter); }
 void fnLower(sqlite3_context* ctx, int, sqlite3_value** v) { mapLetters(ctx, v[0], lowerLetter); }
 
@@ -293,6 +300,7 @@ void registerStringFunctions(sqlite3* db)
     sqlite3_create_function(db, "ltrim", 1, SQLITE_UTF8, nullptr, fnLtrim, nullptr, nullptr);
     sqlite3_create_function(db, "rtrim", 1, SQLITE_UTF8, nullptr, fnRtrim, nullptr, nullptr);
     sqlite3_create_function(db, "substring", 3, SQLITE_UTF8, nullptr, fnSubstring, nullptr, nullptr);
+    sqlite3_create_function(db, "substring", 2, SQLITE_UTF8, nullptr, fnSubstringShort, nullptr, nullptr);
     sqlite3_create_function(db, "stuff", 4, SQLITE_UTF8, nullptr, fnStuff, nullptr, nullptr);
     sqlite3_create_function(db, "upper", 1, SQLITE_UTF8, nullptr, fnUpper, nullptr, nullptr);
     sqlite3_create_function(db, "lower", 1, SQLITE_UTF8, nullptr, fnLower, nullptr, nullptr);

@@ -161,7 +161,7 @@ FitResult fitExactNumber(const Cell& v, const DeclaredType& t, Cell& out)
 std::string overflowTypeName(const DeclaredType& t)
 {
     switch (t.family) {
-    case Family::DateTime: case Family::SmallDateTime: case Family::Date: {
+    case Family::DateTime: case Family::SmallDateTime: case Family::Date: case Family::Int: case Family::UInt: {
         std::string n = t.name;
         for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return n;

@@ -327,6 +327,7 @@ void bindStorage(sqlite3* db, SessionState& s)
     sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
     registerBuiltinFunctions(db);
     registerStringFunctions(db);
+    registerViewWriteFunction(db);
     sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
 }
 
