@@ -36,7 +36,12 @@ const ServerRow kServerRows[] = {
     {233, 43, How::BY_LEVEL},
     {247, 34, How::BY_LEVEL},
     {257, 41, How::BY_LEVEL},
+    // Integrity constraints (23000): a rule bound to the column, a foreign
+    // key on insert and on delete or update, a check constraint.
+    {513, 43, How::BY_LEVEL},
     {546, 43, How::BY_LEVEL},
+    {547, 43, How::BY_LEVEL},
+    {548, 43, How::BY_LEVEL},
     {911, 24, How::BY_LEVEL},
     {1205, 50, How::BY_LEVEL},
     {1805, IDX_WARNING, How::WARNING},

@@ -370,7 +370,7 @@ CASES += [
       "insert cat_br (k, a, s, n) values (2, null, 'zed', 1)"],
      "select k, a, s, n from cat_br order by k", (), Rows([(1, 5, "a", 7), (2, None, "zed", 1)])),
     ("an insert a rule refuses", [], "insert cat_br (k, a) values (3, 0)", (),
-     Fails(None, 513, "rule 'cat_r_pos', column 'a'")),
+     Fails("23000", 513, "rule 'cat_r_pos', column 'a'")),
     ("an update a rule refuses", [], "update cat_br set s = 'q' where k = 1", (),
      Fails(None, 513, "table 'cat_br', rule 'cat_r_in', column 's'")),
     ("a refused statement changes nothing", [], "select k, a, s from cat_br order by k", (),

@@ -403,6 +403,14 @@ TEST_F(SybHostileServer, RepliesThatBelongToNoRequestAreNeverTheNextStatementsAn
         for (const Stray& c : strays) {
             if (!c.crafted.empty() && std::string(dsn) == "hostilecursor")
                 continue;
+            // A cursor's statement sends requests of its own within one
+            // answer (the fetch that finds the end): bytes the server sends
+            // apart, right behind a reply, may come after such a request went
+            // out, where no client can tell them from its answer. Those
+            // strays are checked where the application's own pause puts them
+            // on the wire first; the cursor path meets them in the same send.
+            if (c.crafted.empty() && !c.together && std::string(dsn) == "hostilecursor")
+                continue;
             SCOPED_TRACE(std::string(dsn) + ": " + c.name);
             if (!c.crafted.empty())
                 proxy().setCrafted("stray-reply", c.crafted);

@@ -32,6 +32,10 @@ TEST(SybMessages, ServerMessagesByNumberSeverityAndWarningFlag)
         {1205, 13, false, M::ERROR, 50},
         {1205, 10, false, M::WARNING, 50},
         {2601, 14, false, M::ERROR, 43},
+        {513, 16, false, M::ERROR, 43},     // every integrity constraint is 23000
+        {546, 16, false, M::ERROR, 43},
+        {547, 16, false, M::ERROR, 43},
+        {548, 16, false, M::ERROR, 43},
         {208, 16, false, M::ERROR, 53},
         {102, 15, false, M::ERROR, 51},
         {3622, 10, false, M::ERROR, 2},     // always an error, with the level's default index
