@@ -52,12 +52,24 @@ inline BaseDescriptor* baseDescriptorOf(SQLHANDLE h) { return static_cast<BaseDe
 // SQLFreeHandle and SQLFreeStmt(SQL_DROP) on a statement: the statement is
 // unlinked and destroyed while the lock of its connection's calls is held,
 // so that a disconnect or another thread's walk of the statement list never
-// meets it half gone.
+// meets it half gone. The free's call closes the statement's gate; the
+// statement goes once that call is out of its bracket and the calls refused
+// since have passed back out.
 inline SQLRETURN baseFreeStatement(BaseStatement* s)
 {
     VoCriticalSection* lock = s->connection->threadModelLock(nullptr);
     bool held = lock != nullptr && lock->enter();
-    SQLRETURN r = baseRepeatR([&] { return s->freeStmt(SQL_DROP); });
+    bool closed = false;
+    SQLRETURN r = baseStatementCall(s, SQL_API_SQLFREESTMT, [&] {
+        const SQLRETURN dropped = s->freeStmt(SQL_DROP);
+        closed = s->callGate.closedByCaller();
+        return dropped;
+    });
+    if (closed) {
+        s->callGate.drain(0);
+        delete s;
+        r = SQL_SUCCESS;
+    }
     if (held)
         lock->leave();
     return r;

@@ -65,7 +65,8 @@ bool replayOne(BaseConnection* c, BaseEventList* log, BaseBufferedEvent& e)
         uint32_t before = target != nullptr ? target->count() : 0;
         if (handle != nullptr)
             handle->setOwnerToCallingThread();
-        SQLRETURN r = s->setStmtAttr(e.attributeOrLevel, e.value, e.length);
+        SQLRETURN r = baseStatementCall<BaseRepeat::never>(
+            s, SQL_API_SQLSETSTMTATTR, [&] { return s->setStmtAttr(e.attributeOrLevel, e.value, e.length); });
         if (handle != nullptr)
             handle->clearOwner();
         if (r == SQL_ERROR)

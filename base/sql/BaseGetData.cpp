@@ -464,8 +464,6 @@ inline bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQ
 SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,
                                  SQLLEN* indicator)
 {
-    if (enterStatementCall(SQL_API_SQLGETDATA, c) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     // The next piece of a value read in pieces: the entry left the last
     // piece's warning on the list, posted again as it stands when this
     // piece is cut too; anything else clears the list as the entry would
@@ -473,7 +471,7 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
     if (pieceWarningHeld) {
         pieceWarningHeld = false;
         if (readNextPiece(c, t, target, bufferLength, indicator))
-            return leaveStatementCall(SQL_SUCCESS_WITH_INFO, true);
+            return BASE_PIECE_WARNING;
         errors.clear();
     }
     // The commonest read: the next column's whole value by the driver's
@@ -484,9 +482,9 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
         resetPlannedMoveState();
         getDataColumn = c;
         execFlags |= EXEC_NO_MORE_DATA;
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
-    return leaveStatementCall(readData(c, t, target, bufferLength, indicator));
+    return readData(c, t, target, bufferLength, indicator);
 }
 
 SQLRETURN BaseStatement::readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,

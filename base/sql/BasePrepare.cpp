@@ -268,8 +268,6 @@ VoStatus BaseStatement::callNarrowPrepareHook(BaseSqlStringW& t)
 
 SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
 {
-    if (enterStatementCall(SQL_API_SQLPREPARE) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     BaseSqlStringW* sql = nullptr;
     if ((flags & FLAG_ASYNC) != 0) {
         sql = reinterpret_cast<BaseSqlStringW*>(popAsyncArg());
@@ -277,20 +275,20 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
     if (sql == nullptr) {
         if (text == nullptr) {
             baseStmtPost(BASE_ERR_NULL_POINTER);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (textLength < 0 && textLength != SQL_NTS) {
             baseStmtPost(BASE_ERR_BAD_LENGTH);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (state == BASE_STMT_CURSOR_OPEN) {
             if ((connection->workarounds2 & kWa2CloseOnPrepare) == 0) {
                 baseStmtPost(kErrInvalidCursorState);
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
             }
             VoStatus closed = textOrigin == BASE_TEXT_PREPARE ? closeCursor() : resetStatement(0, 0);
             if (closed != VO_OK)
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
         }
         if ((connection->workarounds2 & kWa2PrepareAlways) != 0) {
             ramFree(savedSqlText);
@@ -310,7 +308,7 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
                 ++saved;
             if (n == saved && std::memcmp(in, savedSqlText, n * sizeof(char16_t)) == 0) {
                 textOrigin = BASE_TEXT_PREPARE;
-                return leaveStatementCall(SQL_SUCCESS);
+                return SQL_SUCCESS;
             }
         }
         if (state != BASE_STMT_ALLOCATED)
@@ -319,19 +317,19 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
         sql = new BaseSqlStringW(in, textLength);
         if (sql == nullptr) {
             baseStmtNoMemory();
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
     }
     VoStatus prepared = preparseSql(*sql);
     if (prepared == VO_OK && (flags & FLAG_ASYNC) == 0) {
         delete sql;
         options.optionFlags &= ~BaseStatementOptions::OPT_CHANGED;
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
     if (prepared == VO_OK) {
         if (sql->ensureOwnCopy() == VO_OK && pushAsyncArg(reinterpret_cast<uintptr_t>(sql)) == VO_OK)
-            return leaveStatementCall(SQL_STILL_EXECUTING);
+            return SQL_STILL_EXECUTING;
     }
     delete sql;
-    return leaveStatementCall(SQL_ERROR);
+    return SQL_ERROR;
 }
