@@ -1,5 +1,6 @@
 // Shared by the exported ODBC functions: the prototypes with default
-// visibility, and the export layer's two repeat rules. Include it first.
+// visibility, and the repeat rule of the calls without a bracket of their
+// own. Include it first.
 #pragma once
 
 #pragma GCC visibility push(default)
@@ -12,6 +13,7 @@
 #include "base/baseconn.h"
 #include "base/basedesc.h"
 #include "base/basestmt.h"
+#include "base/conn/BaseConnectionCall.h"
 
 #define BASE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -20,25 +22,6 @@ template <typename Call>
 SQLRETURN baseRepeatR(Call&& call)
 {
     SQLRETURN r = call();
-    if (r == BASE_RETRY)
-        r = call();
-    return r;
-}
-
-// Rule F: on a connection just handed out by the pool, an SQL_ERROR whose
-// diagnostics hold the failover notice is repeated once, after the pool's
-// settings are undone; otherwise rule R. At most one second call.
-template <typename Call>
-SQLRETURN baseRepeatF(BaseConnection* connection, const BaseErrorList& list, Call&& call)
-{
-    SQLRETURN r = call();
-    if (r == SQL_ERROR && connection != nullptr && connection->poolReuseRetry == 1) {
-        if (!list.hasErrorIndex(BASE_ERR_FAILOVER_NOTICE))
-            return r;
-        connection->poolReuseRetry = 0;
-        connection->failoverMode = connection->configuredFailoverMode;
-        return call();
-    }
     if (r == BASE_RETRY)
         r = call();
     return r;

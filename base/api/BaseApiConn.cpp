@@ -31,13 +31,6 @@ BaseConnection* requireConnection(BaseStubConnection* stub)
     return stub->currentConnection;
 }
 
-// The connection a repeated call goes to: after a failover the handle's
-// current connection is the replacement, not the one the first call used.
-BaseConnection* liveConnection(BaseStubConnection* stub, BaseConnection* first)
-{
-    return stub->currentConnection != nullptr ? stub->currentConnection : first;
-}
-
 // Error index of an open transaction at disconnect (25000).
 constexpr uint16_t kIndexTransactionState = 45;
 
@@ -113,7 +106,11 @@ BASE_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* szDSN, SQLSM
     // The connect's reads of the installer's profiles are answered once.
     VoProfileReadScope profileReads;
     BaseStubConnection* stub = baseStubOf(handle);
-    auto connectNew = [&](BaseConnection* c) { return c->connect(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr); };
+    auto connectNew = [&](BaseConnection* c) {
+        return baseConnectionCall<BaseRepeat::never>(c, SQL_API_SQLCONNECT, [&](BaseConnection* k) {
+            return k->connect(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr);
+        });
+    };
     if (!baseDataSourcePools(szDSN, cbDSN)) {
         BaseConnection* c = ensureConnection(stub);
         return c == nullptr ? SQL_ERROR : connectNew(c);
@@ -143,8 +140,10 @@ BASE_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND hwnd, SQ
     // more than a SQLSMALLINT holds.
     int units = measureUnits(szConnStrIn, cbConnStrIn);
     auto connectNew = [&](BaseConnection* c) {
-        return c->driverConnect(hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut,
-                                fDriverCompletion);
+        return baseConnectionCall<BaseRepeat::never>(c, SQL_API_SQLDRIVERCONNECT, [&](BaseConnection* k) {
+            return k->driverConnect(hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut,
+                                    fDriverCompletion);
+        });
     };
     if (!baseDriverConnectPools(szConnStrIn, units, fDriverCompletion)) {
         BaseConnection* c = ensureConnection(stub);
@@ -169,7 +168,9 @@ BASE_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* szConn
     BaseConnection* c = ensureConnection(baseStubOf(handle));
     if (c == nullptr)
         return SQL_ERROR;
-    return c->browseConnect(szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut);
+    return baseConnectionCall<BaseRepeat::never>(c, SQL_API_SQLBROWSECONNECT, [&](BaseConnection* k) {
+        return k->browseConnect(szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut);
+    });
 }
 
 // Every connection of the handle is disconnected; the current one stays
@@ -191,7 +192,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
         bool current = c == stub->currentConnection;
         if (c->pooledMark != 0 && pool != nullptr) {
             if (current && !pool->slotClosing(c)) {
-                result = c->disconnect();
+                result = baseDisconnectCall(c);
                 if (!SQL_SUCCEEDED(result)) {
                     if (!stub->diagnostics.hasErrorIndex(kIndexTransactionState))
                         pool->closePooled(stub, c);
@@ -208,7 +209,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
             c = next;
             continue;
         }
-        SQLRETURN r = c->disconnect();
+        SQLRETURN r = baseDisconnectCall(c);
         if (current) {
             result = r;
         } else {
@@ -228,7 +229,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT Funct
     BaseConnection* c = requireConnection(stub);
     if (c == nullptr)
         return SQL_ERROR;
-    return baseRepeatR([&] { return liveConnection(stub, c)->getFunctions(FunctionId, Supported); });
+    return baseConnectionCall(c, SQL_API_SQLGETFUNCTIONS,
+                              [&](BaseConnection* k) { return k->getFunctions(FunctionId, Supported); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* szSqlStrIn, SQLINTEGER cbSqlStrIn,
@@ -240,8 +242,9 @@ BASE_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* szSqlStrIn
     BaseConnection* c = requireConnection(stub);
     if (c == nullptr)
         return SQL_ERROR;
-    return baseRepeatF(c, stub->diagnostics,
-                       [&] { return liveConnection(stub, c)->nativeSql(szSqlStrIn, cbSqlStrIn, szSqlStr, cbSqlStrMax, pcbSqlStr); });
+    return baseConnectionCall<BaseRepeat::onRetryOrPoolNotice>(c, SQL_API_SQLNATIVESQL, [&](BaseConnection* k) {
+        return k->nativeSql(szSqlStrIn, cbSqlStrIn, szSqlStr, cbSqlStrMax, pcbSqlStr);
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
@@ -253,8 +256,9 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER fAtt
     BaseConnection* c = stub->currentConnection;
     if (c == nullptr)
         return SQL_NO_DATA;
-    return baseRepeatF(c, stub->diagnostics,
-                       [&] { return liveConnection(stub, c)->getConnectAttr(fAttribute, rgbValue, cbValueMax, pcbValue); });
+    return baseConnectionCall<BaseRepeat::onRetryOrPoolNotice>(c, SQL_API_SQLGETCONNECTATTR, [&](BaseConnection* k) {
+        return k->getConnectAttr(fAttribute, rgbValue, cbValueMax, pcbValue);
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
@@ -266,7 +270,9 @@ BASE_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER fAtt
     BaseConnection* c = stub->currentConnection;
     if (c == nullptr)
         return stub->setConnectAttr(fAttribute, rgbValue, cbValue);
-    return baseRepeatF(c, stub->diagnostics, [&] { return liveConnection(stub, c)->setConnectAttr(fAttribute, rgbValue, cbValue); });
+    return baseConnectionCall<BaseRepeat::onRetryOrPoolNotice>(c, SQL_API_SQLSETCONNECTATTR, [&](BaseConnection* k) {
+        return k->setConnectAttr(fAttribute, rgbValue, cbValue);
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT fInfoType, SQLPOINTER rgbInfoValue,
@@ -278,5 +284,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT fInfoType
     BaseConnection* c = stub->currentConnection;
     if (c == nullptr)
         return stub->getInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue);
-    return baseRepeatR([&] { return liveConnection(stub, c)->getInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue); });
+    return baseConnectionCall(c, SQL_API_SQLGETINFO, [&](BaseConnection* k) {
+        return k->getInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue);
+    });
 }

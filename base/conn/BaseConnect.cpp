@@ -94,13 +94,11 @@ void BaseConnection::saveConnectStringOnHandle(const VoStringW& text)
 SQLRETURN BaseConnection::connect(SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* user, SQLSMALLINT userLength,
                                   SQLWCHAR* pwd, SQLSMALLINT pwdLength)
 {
-    if (enterConnectionCall(SQL_API_SQLCONNECT) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     if ((workarounds & BASE_WA_KEEP_CONNECTED) != 0)
-        return leaveConnectionCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     if (withoutDriver()) {
         baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
 
     const auto* name = reinterpret_cast<const char16_t*>(dsn);
@@ -136,9 +134,9 @@ SQLRETURN BaseConnection::connect(SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR
     }
     if (!ok) {
         closeConnection();
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
-    return leaveConnectionCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -147,8 +145,6 @@ SQLRETURN BaseConnection::connect(SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR
 SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
                                         SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion)
 {
-    if (enterConnectionCall(SQL_API_SQLDRIVERCONNECT) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     const auto* input = in != nullptr ? reinterpret_cast<const char16_t*>(in) : u"";
     std::size_t inputLength = measured(in, inLength);
     if ((workarounds & BASE_WA_KEEP_CONNECTED) != 0) {
@@ -161,33 +157,33 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
         }
         if (outLength != nullptr)
             *outLength = static_cast<SQLSMALLINT>(out != nullptr && outMax > 0 ? copy : 0);
-        return leaveConnectionCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
     if (withoutDriver()) {
         baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
 
     delete parsedString;
     parsedString = nullptr;
     if (parsedText.assign(input, inputLength) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     parsedString = new VoValueParserW(VoSubStringW(parsedText.text(), parsedText.length()), u';', nullptr, 0);
     if (parsedString == nullptr) {
         baseConnPostError(BASE_ERR_NO_MEMORY);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     VoValueParserW& parsed = *parsedString;
     if (parsed.addWordChars(kWordChars) != VO_OK || parsed.parse() != VO_OK) {
         closeConnection();
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
 
     if (parsed.hasKey(u"SAVEFILE") && parsed.hasKey(u"DRIVER")) {
         SQLRETURN r = saveFileDataSource(window, parsed, out, outMax, outLength) == VO_OK ? SQL_SUCCESS : SQL_ERROR;
         delete parsedString;
         parsedString = nullptr;
-        return leaveConnectionCall(r);
+        return r;
     }
 
     VoStringW dsn;
@@ -209,7 +205,7 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
     if (ok && cancelled != 0) {
         delete narrow;
         closeConnection();
-        return leaveConnectionCall(SQL_NO_DATA);
+        return SQL_NO_DATA;
     }
     VoStringW alternates;
     uint32_t retryCount = 0, retryDelay = 0, loadBalancing = 0;
@@ -232,7 +228,7 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
     if (!ok && promptCancelled != 0) {
         delete narrow;
         closeConnection();
-        return leaveConnectionCall(SQL_NO_DATA);
+        return SQL_NO_DATA;
     }
     if (ok && narrow != nullptr)
         ok = copyNarrowValues(*narrow, parsed) == VO_OK;
@@ -245,10 +241,10 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
         saveConnectStringOnHandle(output);
     if (!ok) {
         closeConnection();
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     putText(output.text(), output.length(), out, outMax, outLength);
-    return leaveConnectionCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // The generic keywords, then the driver's (for a narrow driver through the
@@ -398,19 +394,17 @@ VoStatus BaseConnection::cacheConnectionInfo()
 // ---------------------------------------------------------------------------
 // SQLDisconnect.
 
+// Run by baseDisconnectCall, which answers for a connection the
+// workaround keeps connected.
 SQLRETURN BaseConnection::disconnect()
 {
-    if ((workarounds & BASE_WA_KEEP_CONNECTED) != 0)
-        return SQL_SUCCESS;
-    if (enterConnectionCall(SQL_API_SQLDISCONNECT) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     if ((flags2 & BASE_CONN2_IN_TRANSACTION) != 0 || dtcState == 2 || (dtcState == 1 && dtcActive != 0)) {
         SQLUINTEGER dead = SQL_CD_FALSE;
         if (driverGetConnectAttr(SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr) != VO_OK)
-            return leaveConnectionCall(SQL_ERROR);
+            return SQL_ERROR;
         if (dead == SQL_CD_FALSE) {
             baseConnPostError(kIndexTransactionState);
-            return leaveConnectionCall(SQL_ERROR);
+            return SQL_ERROR;
         }
     }
     // A call of another thread that has entered one of the statements
@@ -418,7 +412,7 @@ SQLRETURN BaseConnection::disconnect()
     // the disconnect is refused, and nothing is closed.
     if (!closeStatementGates()) {
         baseConnPostError(BASE_ERR_SEQUENCE);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     const VoStatus closed = closeConnection();
     if (closed != VO_OK) {
@@ -426,7 +420,7 @@ SQLRETURN BaseConnection::disconnect()
         for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s))
             s->callGate.reopen();
     }
-    return leaveConnectionCall(closed == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    return closed == VO_OK ? SQL_SUCCESS : SQL_ERROR;
 }
 
 bool BaseConnection::closeStatementGates()
@@ -550,20 +544,18 @@ void BaseConnection::resetSettings()
 SQLRETURN BaseConnection::nativeSql(SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
                                     SQLINTEGER* outLength)
 {
-    if (enterConnectionCall(SQL_API_SQLNATIVESQL) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     if (in == nullptr) {
         baseConnPostError(BASE_ERR_NULL_POINTER);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (inLength < 0 && inLength != SQL_NTS) {
         baseConnPostError(BASE_ERR_BAD_LENGTH);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     VoStringW text;
     if (text.assign(reinterpret_cast<const char16_t*>(in), measured(in, inLength)) != VO_OK ||
         translateEscapes(text) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     putText(text.text(), text.length(), out, outMax, outLength);
-    return leaveConnectionCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }

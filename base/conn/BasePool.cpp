@@ -1,6 +1,7 @@
 // The driver's connection pool: the pool key, the pooling decisions of the
 // connect exports, and the process-wide pool manager with its maintenance
 // thread.
+#include "base/conn/BaseConnectionCall.h"
 #include "base/conn/BasePool.h"
 #include "base/conn/BaseStubConnection.h"
 #include "base/baseconn.h"
@@ -673,11 +674,15 @@ void BaseConnPoolManager::preOpen(BaseStubConnection* handle, int32_t poolIndex,
             BaseStubConnection own(nullptr);
             c->handle = &own;
             if (credentials.driverConnect)
-                r = c->driverConnect(nullptr, credentials.text, credentials.textLength, nullptr, 0, nullptr,
-                                     SQL_DRIVER_NOPROMPT);
+                r = baseConnectionCall<BaseRepeat::never>(c, SQL_API_SQLDRIVERCONNECT, [&](BaseConnection* k) {
+                    return k->driverConnect(nullptr, credentials.text, credentials.textLength, nullptr, 0, nullptr,
+                                            SQL_DRIVER_NOPROMPT);
+                });
             else
-                r = c->connect(credentials.dataSource, credentials.dataSourceLength, credentials.user,
-                               credentials.userLength, credentials.password, credentials.passwordLength);
+                r = baseConnectionCall<BaseRepeat::never>(c, SQL_API_SQLCONNECT, [&](BaseConnection* k) {
+                    return k->connect(credentials.dataSource, credentials.dataSourceLength, credentials.user,
+                                      credentials.userLength, credentials.password, credentials.passwordLength);
+                });
             if (!SQL_SUCCEEDED(r)) {
                 BaseErrorListScope scope(own.diagnostics);
                 delete c;
@@ -765,7 +770,7 @@ SQLRETURN BaseConnPoolManager::closePooled(BaseStubConnection* handle, BaseConne
     // connection is not pooled) in front of those of the close itself.
     BaseErrorList earlier;
     earlier.moveAllFrom(handle->diagnostics);
-    SQLRETURN r = c->disconnect();
+    SQLRETURN r = baseDisconnectCall(c);
     BaseErrorList closing;
     closing.moveAllFrom(handle->diagnostics);
     handle->diagnostics.moveAllFrom(earlier);
@@ -842,7 +847,7 @@ void BaseConnPoolManager::closeConnection(BaseConnection* c)
     BaseStubConnection own(nullptr);
     clearPooled(c);
     c->handle = &own;
-    c->disconnect();
+    baseDisconnectCall(c);
     BaseErrorListScope scope(own.diagnostics);
     delete c;
 }

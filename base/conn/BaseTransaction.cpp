@@ -92,13 +92,11 @@ VoStatus BaseConnection::endTransactionAndCursors(SQLSMALLINT completionType)
 // a value other than commit or rollback.
 SQLRETURN BaseConnection::endTran(SQLSMALLINT completionType)
 {
-    if (enterConnectionCall(SQL_API_SQLTRANSACT) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     if (!validCompletion(completionType)) {
         baseConnPostError(kErrBadCompletion);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
-    return leaveConnectionCall(endTransactionAndCursors(completionType) == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    return endTransactionAndCursors(completionType) == VO_OK ? SQL_SUCCESS : SQL_ERROR;
 }
 
 // Every physical connection of every handle is tried; the connections'
