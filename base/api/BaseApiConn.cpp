@@ -31,9 +31,6 @@ BaseConnection* requireConnection(BaseStubConnection* stub)
     return stub->currentConnection;
 }
 
-// Error index of an open transaction at disconnect (25000).
-constexpr uint16_t kIndexTransactionState = 45;
-
 int measureUnits(const SQLWCHAR* text, SQLSMALLINT length)
 {
     if (text == nullptr || length == 0)
@@ -173,52 +170,11 @@ BASE_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* szConn
     });
 }
 
-// Every connection of the handle is disconnected; the current one stays
-// attached for the next connect, the others are freed. A pooled current
-// connection goes back to its pool when it is clean: a failed disconnect
-// (an open transaction) keeps it attached, and one whose manual-commit mode
-// could not be ended, whose session was lost or whose slot is retired is
-// closed instead.
 BASE_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
 {
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
-    BaseStubConnection* stub = baseStubOf(handle);
-    BaseConnPoolManager* pool = basePoolManager(false);
-    SQLRETURN result = SQL_SUCCESS;
-    BaseConnection* c = stub->firstConnection;
-    while (c != nullptr) {
-        BaseConnection* next = c->nextInHandle;
-        bool current = c == stub->currentConnection;
-        if (c->pooledMark != 0 && pool != nullptr) {
-            if (current && !pool->slotClosing(c)) {
-                result = baseDisconnectCall(c);
-                if (!SQL_SUCCEEDED(result)) {
-                    if (!stub->diagnostics.hasErrorIndex(kIndexTransactionState))
-                        pool->closePooled(stub, c);
-                } else if (c->autocommit == 0 || c->sessionLost != 0) {
-                    pool->closePooled(stub, c);
-                } else {
-                    pool->giveBack(stub, c);
-                }
-            } else {
-                SQLRETURN r = pool->closePooled(stub, c);
-                if (current)
-                    result = r;
-            }
-            c = next;
-            continue;
-        }
-        SQLRETURN r = baseDisconnectCall(c);
-        if (current) {
-            result = r;
-        } else {
-            stub->detach(c);
-            delete c;
-        }
-        c = next;
-    }
-    return result;
+    return baseDisconnectHandle(baseStubOf(handle));
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT FunctionId, SQLUSMALLINT* Supported)

@@ -407,20 +407,7 @@ SQLRETURN BaseConnection::disconnect()
             return SQL_ERROR;
         }
     }
-    // A call of another thread that has entered one of the statements
-    // (running, or waiting for the lock this call holds) finishes first:
-    // the disconnect is refused, and nothing is closed.
-    if (!closeStatementGates()) {
-        baseConnPostError(BASE_ERR_SEQUENCE);
-        return SQL_ERROR;
-    }
-    const VoStatus closed = closeConnection();
-    if (closed != VO_OK) {
-        VoLockGuard guard(listLock);
-        for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s))
-            s->callGate.reopen();
-    }
-    return closed == VO_OK ? SQL_SUCCESS : SQL_ERROR;
+    return closeConnection() == VO_OK ? SQL_SUCCESS : SQL_ERROR;
 }
 
 bool BaseConnection::closeStatementGates()
@@ -450,8 +437,23 @@ void BaseConnection::deleteStatementsAndDescriptors()
         delete firstDescriptor;
 }
 
+// Every caller (SQLDisconnect, a connect that failed, the pool, an
+// enlistment) meets the same rule: a call of another thread that has
+// entered one of the statements (running, or waiting for the lock this
+// call holds) finishes first, the close is refused with HY010 and nothing
+// is closed. A close that fails later leaves the statements usable.
 VoStatus BaseConnection::closeConnection()
 {
+    if (!closeStatementGates()) {
+        baseConnPostError(BASE_ERR_SEQUENCE);
+        return VO_FAIL;
+    }
+    auto failed = [this] {
+        VoLockGuard guard(listLock);
+        for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s))
+            s->callGate.reopen();
+        return VO_FAIL;
+    };
     if (pooledMark != 0)
         return closePooledUse();
     // The distributed transaction ends, and with the closing mark the
@@ -459,11 +461,11 @@ VoStatus BaseConnection::closeConnection()
     if (xaRmId != 0 || dtcState == 1) {
         closingMark = 9;
         if (enlistInDtc(nullptr) != VO_OK)
-            return VO_FAIL;
+            return failed();
     }
     resetSettings();
     if (disconnectFromServer() != VO_OK)
-        return VO_FAIL;
+        return failed();
     flags &= ~BASE_CONN_CONNECTED;
     deleteStatementsAndDescriptors();
     freeConnectStrings();

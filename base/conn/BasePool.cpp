@@ -773,11 +773,65 @@ SQLRETURN BaseConnPoolManager::closePooled(BaseStubConnection* handle, BaseConne
     SQLRETURN r = baseDisconnectCall(c);
     BaseErrorList closing;
     closing.moveAllFrom(handle->diagnostics);
+    const bool refused = r == SQL_ERROR && closing.hasErrorIndex(BASE_ERR_SEQUENCE);
     handle->diagnostics.moveAllFrom(earlier);
     handle->diagnostics.moveAllFrom(closing);
+    if (refused)
+        return r;
     handle->detach(c);
     delete c;
     return r;
+}
+
+namespace {
+
+// Error index of an open transaction at disconnect (25000).
+constexpr uint16_t kIndexTransactionState = 45;
+
+// The disconnect was refused: another thread's call is inside one of the
+// connection's statements.
+bool refusedForCallsInFlight(SQLRETURN r, const BaseStubConnection* stub)
+{
+    return r == SQL_ERROR && stub->diagnostics.hasErrorIndex(BASE_ERR_SEQUENCE);
+}
+
+} // namespace
+
+SQLRETURN baseDisconnectHandle(BaseStubConnection* stub)
+{
+    BaseConnPoolManager* pool = basePoolManager(false);
+    SQLRETURN result = SQL_SUCCESS;
+    BaseConnection* c = stub->firstConnection;
+    while (c != nullptr) {
+        BaseConnection* next = c->nextInHandle;
+        const bool current = c == stub->currentConnection;
+        SQLRETURN r = SQL_SUCCESS;
+        if (c->pooledMark != 0 && pool != nullptr) {
+            if (current && !pool->slotClosing(c)) {
+                r = baseDisconnectCall(c);
+                if (!SQL_SUCCEEDED(r)) {
+                    if (!stub->diagnostics.hasErrorIndex(kIndexTransactionState) && !refusedForCallsInFlight(r, stub))
+                        pool->closePooled(stub, c);
+                } else if (c->autocommit == 0 || c->sessionLost != 0) {
+                    pool->closePooled(stub, c);
+                } else {
+                    pool->giveBack(stub, c);
+                }
+            } else {
+                r = pool->closePooled(stub, c);
+            }
+        } else {
+            r = baseDisconnectCall(c);
+            if (!current && !refusedForCallsInFlight(r, stub)) {
+                stub->detach(c);
+                delete c;
+            }
+        }
+        if (current || refusedForCallsInFlight(r, stub))
+            result = r;
+        c = next;
+    }
+    return result;
 }
 
 void BaseConnPoolManager::forget(BaseConnection* c)
