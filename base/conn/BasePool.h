@@ -195,4 +195,17 @@ BaseConnPoolManager* basePoolManager(bool create);
 // thread's call is inside one of a connection's statements (HY010) frees
 // nothing of that connection, and the handle answers it.
 SQLRETURN baseDisconnectHandle(BaseStubConnection* stub);
+
+// SQLConnect and SQLDriverConnect on a handle: a connect that pools takes
+// an idle connection of its pool or opens a new one and registers it (a
+// reused one writes its connect string for SQLDriverConnect); any other
+// opens the handle's own connection.
+SQLRETURN baseConnectHandle(BaseStubConnection* stub, SQLWCHAR* dataSource, SQLSMALLINT dataSourceLength,
+                            SQLWCHAR* user, SQLSMALLINT userLength, SQLWCHAR* password, SQLSMALLINT passwordLength);
+SQLRETURN baseDriverConnectHandle(BaseStubConnection* stub, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength,
+                                  SQLWCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength,
+                                  SQLUSMALLINT completion);
+// The handle's current connection, made and attached on first use; null
+// when it cannot be made.
+BaseConnection* baseEnsureConnection(BaseStubConnection* stub);
 void basePoolShutdown();
