@@ -17,9 +17,17 @@ SQLRETURN freeConnectionHandle(BaseStubConnection* stub)
             continue;
         for (BaseConnection* d = stub->firstConnection; d != c; d = d->nextInHandle)
             d->callGate.reopen();
+        // The record goes on the handle's list under the lock its
+        // connections' calls take: the waiting call clears that list as it
+        // enters.
+        VoCriticalSection* lock = c->threadModelLock(nullptr);
+        const bool held = lock != nullptr && lock->enter();
         stub->enterCall(SQL_API_SQLFREEHANDLE);
         basePostError(BASE_ERR_SEQUENCE, 0);
-        return stub->leaveCall(SQL_ERROR);
+        const SQLRETURN r = stub->leaveCall(SQL_ERROR);
+        if (held)
+            lock->leave();
+        return r;
     }
     for (BaseConnection* c = stub->firstConnection; c != nullptr; c = c->nextInHandle)
         c->callGate.drain(0);
