@@ -54,16 +54,29 @@ enum : uint32_t {
     TDS_CLASS_COUNT = 36,
 };
 
-// Token bytes the library names.
+// Token bytes, the one list of them: the library, the results loop and the
+// driver name a token by these.
 enum : uint8_t {
+    TDS_TOKEN_PARAMFMT2 = 0x20,
     TDS_TOKEN_LANGUAGE = 0x21,
+    TDS_TOKEN_ORDERBY2 = 0x22,
+    TDS_TOKEN_ROWFMT2 = 0x61,
     TDS_TOKEN_MSG = 0x65,
     TDS_TOKEN_LOGOUT = 0x71,
     TDS_TOKEN_OFFSET = 0x78,
     TDS_TOKEN_RETURNSTATUS = 0x79,
+    TDS_TOKEN_COLNAME = 0xA0,
+    TDS_TOKEN_COLFMT = 0xA1,
     TDS_TOKEN_EVENTNOTICE = 0xA2,
+    TDS_TOKEN_TABNAME = 0xA4,
+    TDS_TOKEN_COLINFO = 0xA5,
+    TDS_TOKEN_OPTIONCMD = 0xA6,
+    TDS_TOKEN_ALTNAME = 0xA7,
+    TDS_TOKEN_ALTFMT = 0xA8,
+    TDS_TOKEN_ORDERBY = 0xA9,
     TDS_TOKEN_ERROR = 0xAA,
     TDS_TOKEN_INFO = 0xAB,
+    TDS_TOKEN_RETURNVALUE = 0xAC,
     TDS_TOKEN_CONTROL = 0xAE,
     TDS_TOKEN_ALTCONTROL = 0xAF,
     TDS_TOKEN_KEY = 0xCA,
@@ -73,6 +86,8 @@ enum : uint8_t {
     TDS_TOKEN_CAPABILITY = 0xE2,
     TDS_TOKEN_ENVCHANGE = 0xE3,
     TDS_TOKEN_EED = 0xE5,
+    TDS_TOKEN_PARAMFMT = 0xEC,
+    TDS_TOKEN_ROWFMT = 0xEE,
     TDS_TOKEN_DONE = 0xFD,
     TDS_TOKEN_DONEPROC = 0xFE,
     TDS_TOKEN_DONEINPROC = 0xFF,

@@ -270,7 +270,8 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         // The fetch hook stops at the next result set: it stays for the
         // SQLMoreResults that moves on to it, and the result the
         // application reads keeps its description until then.
-        const bool rowResult = lastResult == TDS_ROW || token == 0x61 || token == 0xA8 || token == 0xEE;
+        const bool rowResult = lastResult == TDS_ROW || token == TDS_TOKEN_ROWFMT2 || token == TDS_TOKEN_ALTFMT ||
+                               token == TDS_TOKEN_ROWFMT;
         if (caller == 2 && rowResult)
             return VO_OK;
         // A result set reached after a failed statement: the failure is its
@@ -306,12 +307,12 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 }
                 return VO_OK;
             }
-            if (token == 0x61 || token == 0xA8 || token == 0xEE) {
+            if (token == TDS_TOKEN_ROWFMT2 || token == TDS_TOKEN_ALTFMT || token == TDS_TOKEN_ROWFMT) {
                 if (dynamicPrepared) {
                     skipRule();
                     return VO_OK;
                 }
-                if ((token == 0xA8 ? describeComputeRow() : describeColumns()) != VO_OK)
+                if ((token == TDS_TOKEN_ALTFMT ? describeComputeRow() : describeColumns()) != VO_OK)
                     return VO_FAIL;
                 *flag = caller != 1 ? 1 : 0;
                 return VO_OK;
@@ -322,7 +323,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
             if (resultsEnded != 0)
                 return VO_OK;
             if (!dynamicPrepared) {
-                if (token == 0xD3) {
+                if (token == TDS_TOKEN_ALTROW) {
                     if (describeComputeRow() != VO_OK)
                         return VO_FAIL;
                 } else if (describeColumns() != VO_OK) {
@@ -373,28 +374,29 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                     continue;
                 return VO_OK;
             }
-            case 0x61:
-            case 0xA8:
-            case 0xEE:
+            case TDS_TOKEN_ROWFMT2:
+            case TDS_TOKEN_ALTFMT:
+            case TDS_TOKEN_ROWFMT:
                 if (dynamicPrepared) {
                     *flag = 0;
                     return VO_OK;
                 }
-                if ((token == 0xA8 ? describeComputeRow() : describeColumns()) != VO_OK)
+                if ((token == TDS_TOKEN_ALTFMT ? describeComputeRow() : describeColumns()) != VO_OK)
                     return VO_FAIL;
                 *flag = 0;
                 return VO_OK;
-            case 0x79:
+            case TDS_TOKEN_RETURNSTATUS:
                 if (command->hasReturnStatus != 0)
                     storeReturnStatus();
                 if ((flags & FLAG_DESCRIBED) == 0 && command->rowFormatToken() != nullptr &&
                     describeColumns() != VO_OK)
                     return VO_FAIL;
                 continue;
-            case 0xAC:
-            case 0xD7:
-                if (token == 0xAC ? command->hasReturnValues != 0 : command->receivedParamsToken() != nullptr) {
-                    if (storeOutputParams(token == 0xD7 ? 1 : 0) != VO_OK && hasErrors() != 0)
+            case TDS_TOKEN_RETURNVALUE:
+            case TDS_TOKEN_PARAMS:
+                if (token == TDS_TOKEN_RETURNVALUE ? command->hasReturnValues != 0
+                                                   : command->receivedParamsToken() != nullptr) {
+                    if (storeOutputParams(token == TDS_TOKEN_PARAMS ? 1 : 0) != VO_OK && hasErrors() != 0)
                         return VO_FAIL;
                 }
                 if ((flags & FLAG_DESCRIBED) == 0 && command->rowFormatToken() != nullptr) {
