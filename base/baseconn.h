@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/base.h"
+#include "base/BaseWorkarounds.h"
 #include "base/stmt/BaseCallEntry.h"
 #include "base/stmt/BaseDataPool.h"
 #include "base/conn/BaseKeywords.h"
@@ -70,10 +71,6 @@ enum : uint32_t {
     BASE_ATTRCAP_KEYSET_FOR_STATIC = 1u << 8,
     BASE_ATTRCAP_DTC_OVER_XA = 1u << 9,         // DTC enlistment through the XA protocol
 };
-
-// WORKAROUNDS bits 12 to 15: the connection survives SQLDisconnect, and
-// disconnect and the next connect do nothing.
-constexpr uint32_t BASE_WA_KEEP_CONNECTED = 0xF000u;
 
 // One row of the driver's browse keyword table (SQLBrowseConnect).
 struct BaseBrowseKeyword {

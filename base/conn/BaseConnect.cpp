@@ -331,11 +331,10 @@ VoStatus BaseConnection::buildOutputString(VoValueParserW& parsed, VoStringW& ou
             parsed.setValue(u.key, 3, u.value.text(), u.value.length(), nullptr, 0) != VO_OK)
             return VO_FAIL;
     }
-    if ((workarounds2 & 0x20u) != 0 && !parsed.hasKey(u"DSN") && !password.isEmpty() &&
+    if ((workarounds2 & BASE_WA2_DEFAULT_DSN) != 0 && !parsed.hasKey(u"DSN") && !password.isEmpty() &&
         parsed.setValue(u"DSN", u"DEFAULT", nullptr) != VO_OK)
         return VO_FAIL;
-    // WORKAROUNDS bit 11: a DB keyword goes out as DATABASE.
-    if ((workarounds & 0x800u) != 0 && parsed.hasKey(u"DB") && !parsed.hasKey(u"DATABASE")) {
+    if ((workarounds & BASE_WA_DB_AS_DATABASE) != 0 && parsed.hasKey(u"DB") && !parsed.hasKey(u"DATABASE")) {
         VoStringW database;
         if (plainValue(parsed, u"DB", database) != VO_OK)
             return VO_FAIL;

@@ -176,7 +176,7 @@ VoStatus BaseStatement::transferColumn(uint16_t column, int16_t cType, BaseOutSt
         if (options.cursorType == SQL_CURSOR_STATIC &&
             (baseCursorCapabilities(connection, SQL_CURSOR_STATIC) & CAP_CLIENT_STATIC) != 0)
             return clientCursorColumn(column, cType, target);
-        if ((connection->workarounds2 & WA2_LONG_EMPTY_BUFFER) != 0 && target.dataRoom(cType) == 0 &&
+        if ((connection->workarounds2 & BASE_WA2_LONG_EMPTY_BUFFER) != 0 && target.dataRoom(cType) == 0 &&
             isLongType(s)) {
             SQLLEN cap = static_cast<SQLLEN>(connection->keywords.number(BASE_KW_DEFAULTLONGDATABUFFLEN));
             target.setLength(cap);
@@ -220,9 +220,9 @@ VoStatus BaseStatement::transferColumn(uint16_t column, int16_t cType, BaseOutSt
     if (readValue(out) != VO_OK)
         return VO_FAIL;
     if (out.lengthAt(0) == 0 && out.hasLengthTarget()) {
-        if ((connection->workarounds & WA_EMPTY_AS_NULL) != 0)
+        if ((connection->workarounds & BASE_WA_EMPTY_AS_NULL) != 0)
             return out.putNull(nullWidth(this, cType));
-        if ((connection->workarounds2 & WA2_EMPTY_AS_BYTE) != 0) {
+        if ((connection->workarounds2 & BASE_WA2_EMPTY_AS_BYTE) != 0) {
             static const char zero = 0;
             return out.putBytes(&zero, 1, 0, 0);
         }

@@ -73,7 +73,7 @@ void baseFreeParamStates(BaseStatement* s)
 VoStatus baseResetParams(BaseStatement* s)
 {
     // WORKAROUNDS2 bit 4 keeps the parameters bound.
-    if ((s->connection->workarounds2 & basesql::WA2_KEEP_PARAMS) != 0)
+    if ((s->connection->workarounds2 & BASE_WA2_KEEP_PARAMS) != 0)
         return VO_OK;
     s->finishParamSets();
     if (s->resetParamData(1) != VO_OK)
@@ -226,10 +226,10 @@ void baseBindParameterRecords(BaseStatement* st, int16_t io, int16_t c, int16_t 
     switch (s) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
-        if ((conn->workarounds & WA_DECIMAL_40_20) != 0) {
+        if ((conn->workarounds & BASE_WA_DECIMAL_40_20) != 0) {
             r->precision = 40;
             r->scale = 20;
-        } else if (z == 0 && (conn->workarounds & WA_DEFAULT_SIZES) != 0) {
+        } else if (z == 0 && (conn->workarounds & BASE_WA_DEFAULT_SIZES) != 0) {
             r->precision = 15;
             r->scale = 0;
         } else {
@@ -242,7 +242,7 @@ void baseBindParameterRecords(BaseStatement* st, int16_t io, int16_t c, int16_t 
         r->scale = d;
         break;
     case SQL_TYPE_TIMESTAMP:
-        if ((conn->workarounds2 & WA2_TIMESTAMP_FROM_TYPES) != 0) {
+        if ((conn->workarounds2 & BASE_WA2_TIMESTAMP_FROM_TYPES) != 0) {
             // The connection's type table is read by the driver's type
             // information; without an entry the server's default form.
             r->precision = 19;
@@ -255,9 +255,9 @@ void baseBindParameterRecords(BaseStatement* st, int16_t io, int16_t c, int16_t 
     default: {
         SQLULEN size = z;
         if (isCharType(s) || isBinaryType(s)) {
-            if (size == 0 && (conn->workarounds & WA_DEFAULT_SIZES) != 0)
+            if (size == 0 && (conn->workarounds & BASE_WA_DEFAULT_SIZES) != 0)
                 size = 256;
-            else if (isAllBits(size) && (conn->workarounds & WA_VARCHAR_2000) != 0)
+            else if (isAllBits(size) && (conn->workarounds & BASE_WA_VARCHAR_2000) != 0)
                 size = 2000;
         }
         r->length = isAllBits(size) ? -1 : static_cast<SQLLEN>(size);
@@ -326,7 +326,7 @@ SQLRETURN BaseStatement::bindParameter(SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLI
     if ((io == SQL_PARAM_OUTPUT || io == SQL_PARAM_INPUT_OUTPUT) && state->validated == 0 &&
         validateParamBinding(n, a, r, 0) != VO_OK)
         return SQL_ERROR;
-    if ((flags & FLAG_PREPARED) == 0 && (connection->workarounds & WA_NO_PARAM_CHECK) != 0)
+    if ((flags & FLAG_PREPARED) == 0 && (connection->workarounds & BASE_WA_NO_PARAM_CHECK) != 0)
         resetParamData(0);
     return SQL_SUCCESS;
 }

@@ -14,13 +14,6 @@ namespace {
 
 constexpr uint16_t kErrInvalidCursorState = 44;     // 24000
 
-// WORKAROUNDS bits read by prepare.
-constexpr uint32_t kWaBackquoteIdentifiers = 1u << 17;   // '"' becomes '`'
-constexpr uint32_t kWaOrderByRewrite = 1u << 30;
-// WORKAROUNDS2 bits.
-constexpr uint32_t kWa2RemoveBackquotes = 1u << 0;
-constexpr uint32_t kWa2PrepareAlways = 1u << 14;
-constexpr uint32_t kWa2CloseOnPrepare = 1u << 16;
 
 // Resume points of the prepare core.
 constexpr uintptr_t kResumePositioned = 0;
@@ -133,7 +126,7 @@ VoStatus BaseStatement::preparseSql(BaseSqlStringW& t)
         if (!usesDescribedParams() && describedIpd != nullptr)
             describedIpd->resizeToRecord(0);
         uint32_t wa = baseWorkarounds(connection);
-        if ((wa & kWaBackquoteIdentifiers) != 0) {
+        if ((wa & BASE_WA_BACKQUOTE_IDENTIFIERS) != 0) {
             if (t.ensureOwnCopy() != VO_OK)
                 return VO_FAIL;
             char16_t* s = t.buffer();
@@ -171,7 +164,7 @@ VoStatus BaseStatement::preparseSql(BaseSqlStringW& t)
                 scan |= BASE_SCAN_MARKERS;
             if (clauseScan)
                 scan |= BASE_SCAN_EVERY_WORD;
-            if ((wa & kWaOrderByRewrite) != 0 && textOrigin != BASE_TEXT_CATALOG && type == BASE_SQL_SELECT &&
+            if ((wa & BASE_WA_ORDER_BY_REWRITE) != 0 && textOrigin != BASE_TEXT_CATALOG && type == BASE_SQL_SELECT &&
                 noStarBeforeFrom(t))
                 scan |= BASE_SCAN_ORDER_BY;
             if (t.scanClauses(scan, &hiddenColumnCount) != VO_OK)
@@ -197,7 +190,7 @@ VoStatus BaseStatement::preparseSql(BaseSqlStringW& t)
             flags &= ~FLAG_FOR_UPDATE;
         }
 
-        if ((connection->workarounds2 & kWa2RemoveBackquotes) != 0 && removeBackquotes(t) != VO_OK)
+        if ((connection->workarounds2 & BASE_WA2_BACKQUOTES) != 0 && removeBackquotes(t) != VO_OK)
             return fail();
     }
 
@@ -282,7 +275,7 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
             return SQL_ERROR;
         }
         if (state == BASE_STMT_CURSOR_OPEN) {
-            if ((connection->workarounds2 & kWa2CloseOnPrepare) == 0) {
+            if ((connection->workarounds2 & BASE_WA2_CLOSE_OPEN_CURSOR) == 0) {
                 baseStmtPost(kErrInvalidCursorState);
                 return SQL_ERROR;
             }
@@ -290,7 +283,7 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
             if (closed != VO_OK)
                 return SQL_ERROR;
         }
-        if ((connection->workarounds2 & kWa2PrepareAlways) != 0) {
+        if ((connection->workarounds2 & BASE_WA2_PREPARE_ALWAYS) != 0) {
             ramFree(savedSqlText);
             savedSqlText = nullptr;
         }

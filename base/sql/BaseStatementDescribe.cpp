@@ -15,10 +15,6 @@ namespace {
 
 constexpr uint16_t kErrNoResult = 16;                 // 07005
 constexpr uint16_t kErrCapabilityNotSupported = 102;  // HYC00
-// WORKAROUNDS bit 6: unnamed columns are called C1, C2, ...
-constexpr uint32_t kWaNameColumns = 1u << 6;
-// WORKAROUNDS2 bit 11: ODBC 2 date and time C types under ODBC 3 too.
-constexpr uint32_t kWa2OldDateTypes = 1u << 11;
 // Private field: the column is part of a key; and one never answered.
 constexpr SQLUSMALLINT kFieldKeyColumn = 1902;
 constexpr SQLUSMALLINT kFieldRefused = 1903;
@@ -235,7 +231,7 @@ SQLRETURN BaseStatement::describeCol(SQLUSMALLINT column, SQLWCHAR* name, SQLSMA
     }
     char16_t generated[8];
     const char16_t* text = r->name != nullptr ? r->name : u"";
-    if ((baseWorkarounds(connection) & kWaNameColumns) != 0 && displayNameOf(r) == nullptr) {
+    if ((baseWorkarounds(connection) & BASE_WA_NAME_COLUMNS) != 0 && displayNameOf(r) == nullptr) {
         columnNumberName(generated, column);
         text = generated;
     }
@@ -381,7 +377,7 @@ SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT column, SQLUSMALLINT field, S
         if (n == nullptr && rec != nullptr && rec->baseColumnName != nullptr && rec->baseColumnName[0] != 0)
             n = rec->baseColumnName;
         char16_t generated[8];
-        if (n == nullptr && (baseWorkarounds(connection) & kWaNameColumns) != 0) {
+        if (n == nullptr && (baseWorkarounds(connection) & BASE_WA_NAME_COLUMNS) != 0) {
             columnNumberName(generated, column);
             n = generated;
         }
@@ -450,7 +446,7 @@ SQLRETURN BaseStatement::bindCol(SQLUSMALLINT column, SQLSMALLINT targetType, SQ
         return SQL_SUCCESS;
     }
     int16_t t = targetType;
-    if (baseOdbc2Behaviour(connection) || (connection->workarounds2 & kWa2OldDateTypes) != 0) {
+    if (baseOdbc2Behaviour(connection) || (connection->workarounds2 & BASE_WA2_OLD_DATE_TYPES) != 0) {
         if (t == SQL_C_DATE)
             t = SQL_C_TYPE_DATE;
         else if (t == SQL_C_TIME)

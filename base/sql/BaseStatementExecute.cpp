@@ -87,7 +87,7 @@ SQLRETURN BaseStatement::execDirect(SQLWCHAR* textArg, SQLINTEGER lengthArg)
     if (resume != kResumeWalk) {
         if (resume != kResumePrepare) {
             if (state == BASE_STMT_CURSOR_OPEN) {
-                if ((connection->workarounds2 & WA2_CLOSE_ON_EXECUTE) == 0) {
+                if ((connection->workarounds2 & BASE_WA2_CLOSE_OPEN_CURSOR) == 0) {
                     baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
                     return SQL_ERROR;
                 }
@@ -132,7 +132,7 @@ SQLRETURN BaseStatement::executeStatement()
                 return SQL_ERROR;
             }
             if (state == BASE_STMT_CURSOR_OPEN) {
-                if ((connection->workarounds2 & WA2_CLOSE_ON_EXECUTE) == 0) {
+                if ((connection->workarounds2 & BASE_WA2_CLOSE_OPEN_CURSOR) == 0) {
                     baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
                     return SQL_ERROR;
                 }
@@ -141,7 +141,7 @@ SQLRETURN BaseStatement::executeStatement()
             }
         }
         if (resume == kResumePrepare ||
-            ((execFlags & EXEC_REPREPARE) != 0 && (connection->workarounds & WA_REPREPARE) != 0)) {
+            ((execFlags & EXEC_REPREPARE) != 0 && (connection->workarounds & BASE_WA_KEEP_PREPARED) != 0)) {
             if (resume != kResumePrepare && resetKeepingText(this) != VO_OK)
                 return SQL_ERROR;
             BaseSqlStringW sql(savedSqlText != nullptr ? savedSqlText : u"", SQL_NTS);
@@ -179,7 +179,7 @@ SQLRETURN BaseStatement::rowCount(SQLLEN* count)
             *count = setPosRowCount;
         else if (resultColumnCount > 0)
             *count = -1;
-        else if (rowsAffected == -1 && (connection->workarounds & WA_ROWCOUNT_ONE) != 0)
+        else if (rowsAffected == -1 && (connection->workarounds & BASE_WA_ROWCOUNT_ONE) != 0)
             *count = 1;
         else
             *count = rowsAffected;
@@ -266,7 +266,7 @@ SQLRETURN BaseStatement::cancel()
     }
     cancelsAtWork.fetch_sub(1);
     bool needsData = state == BASE_STMT_MUST_PUT || state == BASE_STMT_CAN_PUT || state == BASE_STMT_NEED_DATA;
-    bool asClose = odbc2(connection) || (connection->workarounds2 & WA2_CANCEL_AS_CLOSE) != 0;
+    bool asClose = odbc2(connection) || (connection->workarounds2 & BASE_WA2_CANCEL_AS_CLOSE) != 0;
     if (entered)
         exitLock.leave();
     if (!async && !needsData && !asClose)

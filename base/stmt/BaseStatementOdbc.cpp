@@ -136,8 +136,7 @@ SQLRETURN BaseStatement::freeStmt(SQLUSMALLINT option)
         return SQL_SUCCESS;
     case SQL_CLOSE: {
         VoStatus st = closeCursor();
-        // WORKAROUNDS bit 5: closing also unbinds the columns.
-        if (st == VO_OK && (connection->workarounds & 0x20u) != 0)
+        if (st == VO_OK && (connection->workarounds & BASE_WA_UNBIND_ON_CLOSE) != 0)
             st = unbindColumns();
         return st == VO_OK ? SQL_SUCCESS : SQL_ERROR;
     }
