@@ -44,6 +44,7 @@ constexpr uint16_t BASE_ERR_SEQUENCE = 67;               // HY010
 constexpr uint16_t BASE_ERR_AUTO_DESCRIPTOR = 74;        // HY017
 constexpr uint16_t BASE_ERR_BAD_LENGTH = 82;             // HY090
 constexpr uint16_t BASE_ERR_BAD_OPTION = 84;             // HY092
+constexpr uint16_t BASE_ERR_CURSOR_POSITION = 99;        // HY109
 constexpr uint16_t BASE_ERR_NOT_IMPLEMENTED = 102;       // HYC00
 
 // Lock-table slot that every environment of this driver uses.

@@ -385,6 +385,8 @@ public:
     // The converter context of the connection, made on first use; owned.
     VoCharConv* converterContext = nullptr;
     uint32_t asyncSupport = 1;
+    // The WorkArounds, WorkArounds2 and WorkArounds3 settings, a word each
+    // (their bits: base/BaseWorkarounds.h).
     uint32_t workarounds = 0;
     uint32_t workarounds2 = 0;
     uint32_t workarounds3 = 0;
@@ -426,6 +428,8 @@ public:
     uint8_t wideCharSize = 2;
     uint8_t ansiApplication = 0;
     uint32_t clientCharsetMode = 1;
+    // The connection's states (BASE_CONN_*), and a second word of them
+    // (BASE_CONN2_*) for those that did not fit in the first.
     uint32_t flags = BASE_CONN_NOT_CONNECTED;
     uint32_t flags2 = BASE_CONN2_TRUNCATE_OVERSIZED;
     uint32_t driverCompatibility = 0;

@@ -413,6 +413,7 @@ public:
     // distributed transaction; the entry's answer is ignored.
     virtual int32_t enterHook();
     virtual int32_t leaveHook();
+    // A second pair of call hooks, beside the enlistment's pair above.
     // Called on entry and exit of every call while callHooksArmed is set (a
     // statement that overrides them sets it, so that the others' calls skip
     // them): non-zero fails the entry, and makes the exit return

@@ -425,7 +425,7 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                     return VO_FAIL;
                 }
                 if (cursorRowUsable(cursorStatement) == 0) {
-                    baseStmtPost(99);
+                    baseStmtPost(BASE_ERR_CURSOR_POSITION);
                     return VO_FAIL;
                 }
             }

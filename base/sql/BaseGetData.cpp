@@ -12,7 +12,6 @@ using namespace basesql;
 namespace {
 
 constexpr uint16_t kErrBufferType = 62;        // HY003
-constexpr uint16_t kErrCursorPosition = 99;    // HY109
 constexpr uint32_t kMsgLongEmptyBuffer = 6008;
 
 // Terminator width of a C type's text.
@@ -528,7 +527,7 @@ SQLRETURN BaseStatement::readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targ
         return SQL_ERROR;
     }
     if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && lastRowsetSize > 1) {
-        baseStmtPost(kErrCursorPosition);
+        baseStmtPost(BASE_ERR_CURSOR_POSITION);
         return SQL_ERROR;
     }
     if (c == 0) {
@@ -567,7 +566,7 @@ SQLRETURN BaseStatement::readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targ
     };
     if (rowStatusBuffer != nullptr && currentRowIndex < rowStatusValid && cursorRowUsable(this) == 0) {
         baseStmtPost(rowStatusBuffer[currentRowIndex] == SQL_ROW_NOROW ? BASE_ERR_INVALID_CURSOR_STATE
-                                                                       : kErrCursorPosition);
+                                                                       : BASE_ERR_CURSOR_POSITION);
         return done(SQL_ERROR);
     }
     auto column16 = static_cast<int16_t>(c);

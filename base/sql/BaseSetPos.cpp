@@ -31,7 +31,6 @@ constexpr uint16_t kErrNoBoundColumn = 31;     // 07002 (no column usable)
 constexpr uint16_t kErrBadLength = 82;         // HY090
 constexpr uint16_t kErrReadOnly = 84;          // HY092
 constexpr uint16_t kErrRowValue = 97;          // HY107
-constexpr uint16_t kErrCursorPosition = 99;    // HY109
 constexpr uint16_t kErrNotAvailable = 102;     // HYC00
 constexpr uint16_t kErrGeneral = 60;
 constexpr uint16_t kErrInvalidCursorName = 47;  // 34000
@@ -908,7 +907,7 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
                         continue;
                     }
                     if (o == SQL_UPDATE || o == SQL_DELETE || status == SQL_ROW_NOROW) {
-                        baseStmtPost(status == SQL_ROW_NOROW ? kErrRowValue : kErrCursorPosition);
+                        baseStmtPost(status == SQL_ROW_NOROW ? kErrRowValue : BASE_ERR_CURSOR_POSITION);
                         errors.rowSource = nullptr;
                         run.active = false;
                         return VO_FAIL;
@@ -922,7 +921,7 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
                     failed = true;
                 } else if (read == SQL_ROW_DELETED) {
                     setRowStatus(i, SQL_ROW_DELETED);
-                    baseStmtPost(kErrCursorPosition);
+                    baseStmtPost(BASE_ERR_CURSOR_POSITION);
                     failed = true;
                     deleted = true;
                 } else if (o == SQL_REFRESH) {
@@ -1139,7 +1138,7 @@ SQLRETURN BaseStatement::setPos(SQLSETPOSIROW r, SQLUSMALLINT o, SQLUSMALLINT l)
             return SQL_ERROR;
         }
         if (options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
-            baseStmtPost(kErrCursorPosition);
+            baseStmtPost(BASE_ERR_CURSOR_POSITION);
             return SQL_ERROR;
         }
     }
@@ -1170,7 +1169,7 @@ SQLRETURN BaseStatement::setPos(SQLSETPOSIROW r, SQLUSMALLINT o, SQLUSMALLINT l)
         return SQL_ERROR;
     }
     if (o == SQL_POSITION && r == 0) {
-        baseStmtPost(kErrCursorPosition);
+        baseStmtPost(BASE_ERR_CURSOR_POSITION);
         return SQL_ERROR;
     }
     // SQL_ADD reads its rows from the bound buffers, which hold as many

@@ -26,7 +26,6 @@ constexpr uint16_t kErrCursorName = 47;       // 34000
 constexpr uint16_t kErrWrongState = 68;       // HY011
 constexpr uint16_t kErrNoCursorName = 72;     // HY015
 constexpr uint16_t kErrBadValue = 80;         // HY024
-constexpr uint16_t kErrBadRow = 99;           // HY109
 constexpr uint32_t kMsgNotStatic = 6085;
 constexpr SQLINTEGER kExportBlockLength = SQL_LEN_BINARY_ATTR(20);
 
@@ -513,7 +512,7 @@ SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER a, SQLPOINTER value, SQLINTEGER 
         }
         // A current row exists only once the fetch core has positioned on
         // one; until then there is none to report.
-        baseStmtPost(state == BASE_STMT_CURSOR_OPEN ? kErrBadRow : kErrInvalidCursorState);
+        baseStmtPost(state == BASE_STMT_CURSOR_OPEN ? BASE_ERR_CURSOR_POSITION : kErrInvalidCursorState);
         return SQL_ERROR;
     }
     return getStmtAttrCore(a, value, bufferLength, stringLength);
