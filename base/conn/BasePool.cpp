@@ -20,18 +20,6 @@
 
 namespace {
 
-int measure(const SQLWCHAR* text, SQLSMALLINT length)
-{
-    if (text == nullptr)
-        return 0;
-    if (length != SQL_NTS)
-        return length < 0 ? 0 : length;
-    int n = 0;
-    while (text[n] != 0)
-        ++n;
-    return n;
-}
-
 int decimalUnits(int n, char16_t* out)
 {
     char16_t digits[12];
@@ -204,9 +192,9 @@ char16_t* basePoolKey(const SQLWCHAR* dataSource, SQLSMALLINT dataSourceLength, 
                       SQLSMALLINT userLength, const SQLWCHAR* password, SQLSMALLINT passwordLength)
 {
     Sha256 digest;
-    feedField(digest, dataSource, measure(dataSource, dataSourceLength));
-    feedField(digest, user, measure(user, userLength));
-    feedField(digest, password, measure(password, passwordLength));
+    feedField(digest, dataSource, baseTextUnits(dataSource, dataSourceLength));
+    feedField(digest, user, baseTextUnits(user, userLength));
+    feedField(digest, password, baseTextUnits(password, passwordLength));
     return hexKey(digest);
 }
 
@@ -271,7 +259,7 @@ bool baseConnectStringValue(const SQLWCHAR* text, int units, const char16_t* key
 // buffer like every short profile value.
 bool baseDataSourcePools(const SQLWCHAR* dataSource, SQLSMALLINT length)
 {
-    int n = measure(dataSource, length);
+    int n = baseTextUnits(dataSource, length);
     if (n <= 0 || n > 255)
         return false;
     char16_t name[256];
@@ -1060,4 +1048,16 @@ void basePoolShutdown()
         return;
     m->shutdown();
     delete m;
+}
+
+int baseTextUnits(const SQLWCHAR* text, SQLSMALLINT length)
+{
+    if (text == nullptr)
+        return 0;
+    if (length != SQL_NTS)
+        return length < 0 ? 0 : length;
+    int n = 0;
+    while (text[n] != 0)
+        ++n;
+    return n;
 }

@@ -205,6 +205,9 @@ SQLRETURN baseConnectHandle(BaseStubConnection* stub, SQLWCHAR* dataSource, SQLS
 SQLRETURN baseDriverConnectHandle(BaseStubConnection* stub, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength,
                                   SQLWCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength,
                                   SQLUSMALLINT completion);
+// The units of an ODBC text argument: its length, or up to its terminator
+// for SQL_NTS (0 for none).
+int baseTextUnits(const SQLWCHAR* text, SQLSMALLINT length);
 // The handle's current connection, made and attached on first use; null
 // when it cannot be made.
 BaseConnection* baseEnsureConnection(BaseStubConnection* stub);

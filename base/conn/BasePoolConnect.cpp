@@ -19,18 +19,6 @@ BaseConnection* baseEnsureConnection(BaseStubConnection* stub)
 
 namespace {
 
-int measureUnits(const SQLWCHAR* text, SQLSMALLINT length)
-{
-    if (text == nullptr || length == 0)
-        return 0;
-    if (length != SQL_NTS)
-        return length < 0 ? 0 : length;
-    int n = 0;
-    while (text[n] != 0)
-        ++n;
-    return n;
-}
-
 // A connect that pools: an idle connection of the key's pool is handed to
 // the handle, or a new one is opened (connectNew) and registered. The key
 // is freed here. For SQLDriverConnect a reused connection writes its
@@ -77,6 +65,19 @@ SQLRETURN connectPooled(BaseStubConnection* stub, char16_t* key, const BasePoolC
     return r;
 }
 
+// The handle's own connection, or, for a connect that pools, one of the
+// pool's (the key made only then).
+template <typename MakeKey, typename ConnectNew>
+SQLRETURN connectOrPool(BaseStubConnection* stub, bool pools, MakeKey makeKey, const BasePoolCredentials& credentials,
+                        SQLWCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength, ConnectNew connectNew)
+{
+    if (!pools) {
+        BaseConnection* c = baseEnsureConnection(stub);
+        return c == nullptr ? SQL_ERROR : connectNew(c);
+    }
+    return connectPooled(stub, makeKey(), credentials, out, outMax, outLength, connectNew);
+}
+
 } // namespace
 
 SQLRETURN baseConnectHandle(BaseStubConnection* stub, SQLWCHAR* szDSN, SQLSMALLINT cbDSN, SQLWCHAR* szUID,
@@ -87,10 +88,6 @@ SQLRETURN baseConnectHandle(BaseStubConnection* stub, SQLWCHAR* szDSN, SQLSMALLI
             return k->connect(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr);
         });
     };
-    if (!baseDataSourcePools(szDSN, cbDSN)) {
-        BaseConnection* c = baseEnsureConnection(stub);
-        return c == nullptr ? SQL_ERROR : connectNew(c);
-    }
     BasePoolCredentials credentials;
     credentials.dataSource = szDSN;
     credentials.dataSourceLength = cbDSN;
@@ -98,8 +95,10 @@ SQLRETURN baseConnectHandle(BaseStubConnection* stub, SQLWCHAR* szDSN, SQLSMALLI
     credentials.userLength = cbUID;
     credentials.password = szAuthStr;
     credentials.passwordLength = cbAuthStr;
-    return connectPooled(stub, basePoolKey(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr), credentials, nullptr,
-                         0, nullptr, connectNew);
+    return connectOrPool(
+        stub, baseDataSourcePools(szDSN, cbDSN),
+        [&] { return basePoolKey(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr); }, credentials, nullptr, 0,
+        nullptr, connectNew);
 }
 
 SQLRETURN baseDriverConnectHandle(BaseStubConnection* stub, SQLHWND hwnd, SQLWCHAR* szConnStrIn,
@@ -108,21 +107,19 @@ SQLRETURN baseDriverConnectHandle(BaseStubConnection* stub, SQLHWND hwnd, SQLWCH
 {
     // A terminated string stays SQL_NTS all the way down: its length may be
     // more than a SQLSMALLINT holds.
-    int units = measureUnits(szConnStrIn, cbConnStrIn);
+    int units = baseTextUnits(szConnStrIn, cbConnStrIn);
     auto connectNew = [&](BaseConnection* c) {
         return baseConnectionCall<BaseRepeat::never>(c, SQL_API_SQLDRIVERCONNECT, [&](BaseConnection* k) {
             return k->driverConnect(hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut,
                                     fDriverCompletion);
         });
     };
-    if (!baseDriverConnectPools(szConnStrIn, units, fDriverCompletion)) {
-        BaseConnection* c = baseEnsureConnection(stub);
-        return c == nullptr ? SQL_ERROR : connectNew(c);
-    }
     BasePoolCredentials credentials;
     credentials.text = szConnStrIn;
     credentials.textLength = cbConnStrIn;
     credentials.driverConnect = true;
-    return connectPooled(stub, basePoolKeyOfString(szConnStrIn, units), credentials, szConnStrOut, cbConnStrOutMax,
-                         pcbConnStrOut, connectNew);
+    return connectOrPool(
+        stub, baseDriverConnectPools(szConnStrIn, units, fDriverCompletion),
+        [&] { return basePoolKeyOfString(szConnStrIn, units); }, credentials, szConnStrOut, cbConnStrOutMax,
+        pcbConnStrOut, connectNew);
 }
