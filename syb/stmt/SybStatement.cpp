@@ -535,7 +535,7 @@ VoStatus SybStatement::closeResults()
         } else if (deferCloseWhenEnded()) {
             // The close goes with the session's next request.
         } else if (SybTDSClientAPI* s = session()) {
-            s->tdsCursor(command, 0x80, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
+            s->tdsCursor(command, TDS_TOKEN_CURCLOSE, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
                          nullptr, 0, 0, 1, 1);
             // The cursor is gone with its id: the next declaration of the
             // command names its new cursor, which the server numbers anew.
