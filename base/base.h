@@ -21,6 +21,10 @@ class BaseDescriptor;
 // Internal result codes beside the SQLRETURN values: call the operation
 // once more after a failover reconnect; the pool has no idle connection.
 constexpr SQLRETURN BASE_RETRY = -5;
+// A statement operation's answer for a piece read by SQLGetData whose list
+// holds just the last piece's truncation warning: the call's exit reports
+// SQL_SUCCESS_WITH_INFO and leaves the list as it is.
+constexpr SQLRETURN BASE_PIECE_WARNING = -6;
 constexpr SQLRETURN BASE_POOL_OPEN_NEW = -55;
 
 // Internal function numbers beside ODBC's SQL_API values.
@@ -40,6 +44,7 @@ constexpr uint16_t BASE_ERR_SEQUENCE = 67;               // HY010
 constexpr uint16_t BASE_ERR_AUTO_DESCRIPTOR = 74;        // HY017
 constexpr uint16_t BASE_ERR_BAD_LENGTH = 82;             // HY090
 constexpr uint16_t BASE_ERR_BAD_OPTION = 84;             // HY092
+constexpr uint16_t BASE_ERR_CURSOR_POSITION = 99;        // HY109
 constexpr uint16_t BASE_ERR_NOT_IMPLEMENTED = 102;       // HYC00
 
 // Lock-table slot that every environment of this driver uses.

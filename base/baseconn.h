@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/base.h"
+#include "base/BaseWorkarounds.h"
 #include "base/stmt/BaseCallEntry.h"
 #include "base/stmt/BaseDataPool.h"
 #include "base/conn/BaseKeywords.h"
@@ -70,10 +71,6 @@ enum : uint32_t {
     BASE_ATTRCAP_KEYSET_FOR_STATIC = 1u << 8,
     BASE_ATTRCAP_DTC_OVER_XA = 1u << 9,         // DTC enlistment through the XA protocol
 };
-
-// WORKAROUNDS bits 12 to 15: the connection survives SQLDisconnect, and
-// disconnect and the next connect do nothing.
-constexpr uint32_t BASE_WA_KEEP_CONNECTED = 0xF000u;
 
 // One row of the driver's browse keyword table (SQLBrowseConnect).
 struct BaseBrowseKeyword {
@@ -388,6 +385,8 @@ public:
     // The converter context of the connection, made on first use; owned.
     VoCharConv* converterContext = nullptr;
     uint32_t asyncSupport = 1;
+    // The WorkArounds, WorkArounds2 and WorkArounds3 settings, a word each
+    // (their bits: base/BaseWorkarounds.h).
     uint32_t workarounds = 0;
     uint32_t workarounds2 = 0;
     uint32_t workarounds3 = 0;
@@ -429,6 +428,8 @@ public:
     uint8_t wideCharSize = 2;
     uint8_t ansiApplication = 0;
     uint32_t clientCharsetMode = 1;
+    // The connection's states (BASE_CONN_*), and a second word of them
+    // (BASE_CONN2_*) for those that did not fit in the first.
     uint32_t flags = BASE_CONN_NOT_CONNECTED;
     uint32_t flags2 = BASE_CONN2_TRUNCATE_OVERSIZED;
     uint32_t driverCompatibility = 0;

@@ -164,6 +164,8 @@ public:
     BaseStatement& operator=(const BaseStatement&) = delete;
 
     // -- ODBC statement functions, in the alphabetical order of their names.
+    // Each runs inside the call bracket (baseStatementCall, which the
+    // exports call) and answers its status; none enters or leaves itself.
     virtual SQLRETURN bindCol(SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER target,
                               SQLLEN bufferLength, SQLLEN* indicator);
     virtual SQLRETURN bindParameter(SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
@@ -411,6 +413,7 @@ public:
     // distributed transaction; the entry's answer is ignored.
     virtual int32_t enterHook();
     virtual int32_t leaveHook();
+    // A second pair of call hooks, beside the enlistment's pair above.
     // Called on entry and exit of every call while callHooksArmed is set (a
     // statement that overrides them sets it, so that the others' calls skip
     // them): non-zero fails the entry, and makes the exit return
@@ -423,19 +426,19 @@ public:
     virtual VoStatus columnsHook(void* row);
     virtual VoStatus executeParamSets(uint16_t firstParameter, uint16_t* needData, uint16_t* rowsAffected);
 
-    // -- Call bracket of every statement operation. The entry answers 0 to
-    // go on; on 1 the operation returns leaveStatementCall(SQL_ERROR) at
-    // once, and the exit releases what the entry took. Their short paths
-    // are inline at every operation (base/stmt/BaseStatementEntry.h), the
-    // rest out of line.
+    // -- Call bracket of every statement operation, the pieces of
+    // baseStatementTry (base/stmt/BaseStatementEntry.h), through which every
+    // operation runs: the entry answers 0 to go on; on 1 the operation is
+    // skipped and the exit gets SQL_ERROR; the exit releases what the entry
+    // took. Their short paths are inline, the rest out of line.
     // SQLGetData names its column (pieceColumn): a list that holds only
     // the truncation warning of that column's last piece is then left as it
     // is, for the next piece to post again (pieceWarningHeld set), and
     // pieceWarning tells the exit that the list holds just that warning.
     VoStatus enterStatementCall(uint16_t functionNumber, uint16_t pieceColumn = 0);
     SQLRETURN leaveStatementCall(SQLRETURN result, bool pieceWarning = false);
-    // The exit's last steps: the level's lock left (checked: by leave(),
-    // else leaveEntered()) and the call counted out of callGate.
+    // The exit's last step: the level's lock left (checked: by leave(),
+    // else leaveEntered()).
     void leaveCallLock(VoCriticalSection* lock, bool checked);
     // The lock this statement's calls run under (null: none), which the
     // reading of its diagnostics takes too: a call's entry clears the list.

@@ -38,6 +38,11 @@ constexpr uint16_t SYB_MSG_CHARSET_UNMAPPED = 1252;      // a session character 
 constexpr uint16_t SYB_MSG_IN_STATEMENT_TEXT = 6520;     // names the statement text in a conversion's diagnostic
 // The framework's error index of a general warning (01000).
 constexpr uint16_t SYB_WARN_GENERAL = 2;
+// Server version 11.5.1 (versions are kept x100): servers up to it allow 16
+// columns in an index, later ones 31, and on a server up to it the reply
+// goes on past a DONE that acknowledges an attention, so the results loop
+// reads on at once there.
+constexpr uint32_t SYB_SERVER_11_5_1 = 1151;
 // Seconds the disconnect waits for the server's LOGOUT answer.
 constexpr uint32_t SYB_LOGOUT_WAIT_SECONDS = 5;
 

@@ -1,5 +1,6 @@
 // Shared by the exported ODBC functions: the prototypes with default
-// visibility, and the export layer's two repeat rules. Include it first.
+// visibility, and the repeat rule of the calls without a bracket of their
+// own. Include it first.
 #pragma once
 
 #pragma GCC visibility push(default)
@@ -12,6 +13,7 @@
 #include "base/baseconn.h"
 #include "base/basedesc.h"
 #include "base/basestmt.h"
+#include "base/conn/BaseConnectionCall.h"
 
 #define BASE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -25,25 +27,6 @@ SQLRETURN baseRepeatR(Call&& call)
     return r;
 }
 
-// Rule F: on a connection just handed out by the pool, an SQL_ERROR whose
-// diagnostics hold the failover notice is repeated once, after the pool's
-// settings are undone; otherwise rule R. At most one second call.
-template <typename Call>
-SQLRETURN baseRepeatF(BaseConnection* connection, const BaseErrorList& list, Call&& call)
-{
-    SQLRETURN r = call();
-    if (r == SQL_ERROR && connection != nullptr && connection->poolReuseRetry == 1) {
-        if (!list.hasErrorIndex(BASE_ERR_FAILOVER_NOTICE))
-            return r;
-        connection->poolReuseRetry = 0;
-        connection->failoverMode = connection->configuredFailoverMode;
-        return call();
-    }
-    if (r == BASE_RETRY)
-        r = call();
-    return r;
-}
-
 inline BaseEnv* baseEnvOf(SQLHANDLE h) { return static_cast<BaseEnv*>(h); }
 inline BaseStubConnection* baseStubOf(SQLHANDLE h) { return static_cast<BaseStubConnection*>(h); }
 inline BaseStatement* baseStatementOf(SQLHANDLE h) { return static_cast<BaseStatement*>(h); }
@@ -52,12 +35,24 @@ inline BaseDescriptor* baseDescriptorOf(SQLHANDLE h) { return static_cast<BaseDe
 // SQLFreeHandle and SQLFreeStmt(SQL_DROP) on a statement: the statement is
 // unlinked and destroyed while the lock of its connection's calls is held,
 // so that a disconnect or another thread's walk of the statement list never
-// meets it half gone.
+// meets it half gone. The free's call closes the statement's gate; the
+// statement goes once that call is out of its bracket and the calls refused
+// since have passed back out.
 inline SQLRETURN baseFreeStatement(BaseStatement* s)
 {
     VoCriticalSection* lock = s->connection->threadModelLock(nullptr);
     bool held = lock != nullptr && lock->enter();
-    SQLRETURN r = baseRepeatR([&] { return s->freeStmt(SQL_DROP); });
+    bool closed = false;
+    SQLRETURN r = baseStatementCall(s, SQL_API_SQLFREESTMT, [&] {
+        const SQLRETURN dropped = s->freeStmt(SQL_DROP);
+        closed = s->callGate.closedByCaller();
+        return dropped;
+    });
+    if (closed) {
+        s->callGate.drain(0);
+        delete s;
+        r = SQL_SUCCESS;
+    }
     if (held)
         lock->leave();
     return r;

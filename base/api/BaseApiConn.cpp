@@ -1,25 +1,11 @@
-// Exported connection functions: the connect family with its pooling
-// decisions, SQLDisconnect, and the calls answered by the current
-// connection or, before one exists, by the handle.
+// Exported connection functions: the connect family and SQLDisconnect
+// (their pooling decisions are the pool's), and the calls answered by the
+// current connection or, before one exists, by the handle.
 #include "base/api/BaseApi.h"
 #include "base/conn/BasePool.h"
 #include "vo/profile/VoProfileSnapshot.h"
 
-#include <cstring>
-
 namespace {
-
-// Makes and attaches the physical connection on first use.
-BaseConnection* ensureConnection(BaseStubConnection* stub)
-{
-    if (stub->currentConnection != nullptr)
-        return stub->currentConnection;
-    BaseConnection* c = nullptr;
-    if (stub->env->createConnection(&c, 0) != SQL_SUCCESS || c == nullptr)
-        return nullptr;
-    stub->attach(c);
-    return c;
-}
 
 // Calls that need a connection object answer 08003 on a handle without one.
 BaseConnection* requireConnection(BaseStubConnection* stub)
@@ -31,78 +17,6 @@ BaseConnection* requireConnection(BaseStubConnection* stub)
     return stub->currentConnection;
 }
 
-// The connection a repeated call goes to: after a failover the handle's
-// current connection is the replacement, not the one the first call used.
-BaseConnection* liveConnection(BaseStubConnection* stub, BaseConnection* first)
-{
-    return stub->currentConnection != nullptr ? stub->currentConnection : first;
-}
-
-// Error index of an open transaction at disconnect (25000).
-constexpr uint16_t kIndexTransactionState = 45;
-
-int measureUnits(const SQLWCHAR* text, SQLSMALLINT length)
-{
-    if (text == nullptr || length == 0)
-        return 0;
-    if (length != SQL_NTS)
-        return length < 0 ? 0 : length;
-    int n = 0;
-    while (text[n] != 0)
-        ++n;
-    return n;
-}
-
-} // namespace
-
-namespace {
-
-// A connect that pools: an idle connection of the key's pool is handed to
-// the handle, or a new one is opened (connectNew) and registered. The key
-// is freed here. For SQLDriverConnect a reused connection writes its
-// connect string into the output buffer.
-template <typename ConnectNew>
-SQLRETURN connectPooled(BaseStubConnection* stub, char16_t* key, const BasePoolCredentials& credentials,
-                        SQLWCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength, ConnectNew connectNew)
-{
-    stub->diagnostics.clear();
-    if (key == nullptr) {
-        stub->diagnostics.postError(BASE_ERR_NO_MEMORY);
-        return SQL_ERROR;
-    }
-    BaseConnPoolManager* pool = basePoolManager(true);
-    if (pool == nullptr) {
-        ramFree(key);
-        stub->diagnostics.postError(BASE_ERR_NO_MEMORY);
-        return SQL_ERROR;
-    }
-    int32_t poolIndex = -1;
-    int32_t slotIndex = -1;
-    int16_t got = pool->getConnection(stub, &poolIndex, &slotIndex, key);
-    if (got != BASE_POOL_NONE_IDLE) {
-        ramFree(key);
-        if (got < 0)
-            return SQL_ERROR;
-        if (credentials.driverConnect && (outMax != 0 || outLength != nullptr)) {
-            VoStringW text;
-            BaseErrorListScope scope(stub->diagnostics);
-            if (stub->currentConnection->connectStringForReuse(text) == VO_OK)
-                basePutConnectText(text.text(), text.length(), out, outMax, outLength);
-            if (!text.isEmpty())
-                std::memset(const_cast<char16_t*>(text.text()), 0, text.length() * sizeof(char16_t));
-        }
-        return stub->diagnostics.warningCount() != 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
-    }
-    BaseConnection* c = ensureConnection(stub);
-    SQLRETURN r = c == nullptr ? SQL_ERROR : connectNew(c);
-    if (SQL_SUCCEEDED(r))
-        pool->putConnection(stub, poolIndex, slotIndex, key, credentials);
-    else
-        pool->cancelReservation(poolIndex, slotIndex);
-    ramFree(key);
-    return r;
-}
-
 } // namespace
 
 BASE_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* szDSN, SQLSMALLINT cbDSN, SQLWCHAR* szUID,
@@ -112,21 +26,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* szDSN, SQLSM
         return SQL_INVALID_HANDLE;
     // The connect's reads of the installer's profiles are answered once.
     VoProfileReadScope profileReads;
-    BaseStubConnection* stub = baseStubOf(handle);
-    auto connectNew = [&](BaseConnection* c) { return c->connect(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr); };
-    if (!baseDataSourcePools(szDSN, cbDSN)) {
-        BaseConnection* c = ensureConnection(stub);
-        return c == nullptr ? SQL_ERROR : connectNew(c);
-    }
-    BasePoolCredentials credentials;
-    credentials.dataSource = szDSN;
-    credentials.dataSourceLength = cbDSN;
-    credentials.user = szUID;
-    credentials.userLength = cbUID;
-    credentials.password = szAuthStr;
-    credentials.passwordLength = cbAuthStr;
-    return connectPooled(stub, basePoolKey(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr), credentials, nullptr,
-                         0, nullptr, connectNew);
+    return baseConnectHandle(baseStubOf(handle), szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr);
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND hwnd, SQLWCHAR* szConnStrIn,
@@ -138,24 +38,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND hwnd, SQ
         return SQL_INVALID_HANDLE;
     // The connect's reads of the installer's profiles are answered once.
     VoProfileReadScope profileReads;
-    BaseStubConnection* stub = baseStubOf(handle);
-    // A terminated string stays SQL_NTS all the way down: its length may be
-    // more than a SQLSMALLINT holds.
-    int units = measureUnits(szConnStrIn, cbConnStrIn);
-    auto connectNew = [&](BaseConnection* c) {
-        return c->driverConnect(hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut,
-                                fDriverCompletion);
-    };
-    if (!baseDriverConnectPools(szConnStrIn, units, fDriverCompletion)) {
-        BaseConnection* c = ensureConnection(stub);
-        return c == nullptr ? SQL_ERROR : connectNew(c);
-    }
-    BasePoolCredentials credentials;
-    credentials.text = szConnStrIn;
-    credentials.textLength = cbConnStrIn;
-    credentials.driverConnect = true;
-    return connectPooled(stub, basePoolKeyOfString(szConnStrIn, units), credentials, szConnStrOut, cbConnStrOutMax,
-                         pcbConnStrOut, connectNew);
+    return baseDriverConnectHandle(baseStubOf(handle), hwnd, szConnStrIn, cbConnStrIn, szConnStrOut,
+                                   cbConnStrOutMax, pcbConnStrOut, fDriverCompletion);
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* szConnStrIn, SQLSMALLINT cbConnStrIn,
@@ -166,58 +50,19 @@ BASE_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* szConn
         return SQL_INVALID_HANDLE;
     // The connect's reads of the installer's profiles are answered once.
     VoProfileReadScope profileReads;
-    BaseConnection* c = ensureConnection(baseStubOf(handle));
+    BaseConnection* c = baseEnsureConnection(baseStubOf(handle));
     if (c == nullptr)
         return SQL_ERROR;
-    return c->browseConnect(szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut);
+    return baseConnectionCall<BaseRepeat::never>(c, SQL_API_SQLBROWSECONNECT, [&](BaseConnection* k) {
+        return k->browseConnect(szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut);
+    });
 }
 
-// Every connection of the handle is disconnected; the current one stays
-// attached for the next connect, the others are freed. A pooled current
-// connection goes back to its pool when it is clean: a failed disconnect
-// (an open transaction) keeps it attached, and one whose manual-commit mode
-// could not be ended, whose session was lost or whose slot is retired is
-// closed instead.
 BASE_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
 {
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
-    BaseStubConnection* stub = baseStubOf(handle);
-    BaseConnPoolManager* pool = basePoolManager(false);
-    SQLRETURN result = SQL_SUCCESS;
-    BaseConnection* c = stub->firstConnection;
-    while (c != nullptr) {
-        BaseConnection* next = c->nextInHandle;
-        bool current = c == stub->currentConnection;
-        if (c->pooledMark != 0 && pool != nullptr) {
-            if (current && !pool->slotClosing(c)) {
-                result = c->disconnect();
-                if (!SQL_SUCCEEDED(result)) {
-                    if (!stub->diagnostics.hasErrorIndex(kIndexTransactionState))
-                        pool->closePooled(stub, c);
-                } else if (c->autocommit == 0 || c->sessionLost != 0) {
-                    pool->closePooled(stub, c);
-                } else {
-                    pool->giveBack(stub, c);
-                }
-            } else {
-                SQLRETURN r = pool->closePooled(stub, c);
-                if (current)
-                    result = r;
-            }
-            c = next;
-            continue;
-        }
-        SQLRETURN r = c->disconnect();
-        if (current) {
-            result = r;
-        } else {
-            stub->detach(c);
-            delete c;
-        }
-        c = next;
-    }
-    return result;
+    return baseDisconnectHandle(baseStubOf(handle));
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT FunctionId, SQLUSMALLINT* Supported)
@@ -228,7 +73,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT Funct
     BaseConnection* c = requireConnection(stub);
     if (c == nullptr)
         return SQL_ERROR;
-    return baseRepeatR([&] { return liveConnection(stub, c)->getFunctions(FunctionId, Supported); });
+    return baseConnectionCall(c, SQL_API_SQLGETFUNCTIONS,
+                              [&](BaseConnection* k) { return k->getFunctions(FunctionId, Supported); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* szSqlStrIn, SQLINTEGER cbSqlStrIn,
@@ -240,8 +86,9 @@ BASE_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* szSqlStrIn
     BaseConnection* c = requireConnection(stub);
     if (c == nullptr)
         return SQL_ERROR;
-    return baseRepeatF(c, stub->diagnostics,
-                       [&] { return liveConnection(stub, c)->nativeSql(szSqlStrIn, cbSqlStrIn, szSqlStr, cbSqlStrMax, pcbSqlStr); });
+    return baseConnectionCall<BaseRepeat::onRetryOrPoolNotice>(c, SQL_API_SQLNATIVESQL, [&](BaseConnection* k) {
+        return k->nativeSql(szSqlStrIn, cbSqlStrIn, szSqlStr, cbSqlStrMax, pcbSqlStr);
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
@@ -253,8 +100,9 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER fAtt
     BaseConnection* c = stub->currentConnection;
     if (c == nullptr)
         return SQL_NO_DATA;
-    return baseRepeatF(c, stub->diagnostics,
-                       [&] { return liveConnection(stub, c)->getConnectAttr(fAttribute, rgbValue, cbValueMax, pcbValue); });
+    return baseConnectionCall<BaseRepeat::onRetryOrPoolNotice>(c, SQL_API_SQLGETCONNECTATTR, [&](BaseConnection* k) {
+        return k->getConnectAttr(fAttribute, rgbValue, cbValueMax, pcbValue);
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
@@ -266,7 +114,9 @@ BASE_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER fAtt
     BaseConnection* c = stub->currentConnection;
     if (c == nullptr)
         return stub->setConnectAttr(fAttribute, rgbValue, cbValue);
-    return baseRepeatF(c, stub->diagnostics, [&] { return liveConnection(stub, c)->setConnectAttr(fAttribute, rgbValue, cbValue); });
+    return baseConnectionCall<BaseRepeat::onRetryOrPoolNotice>(c, SQL_API_SQLSETCONNECTATTR, [&](BaseConnection* k) {
+        return k->setConnectAttr(fAttribute, rgbValue, cbValue);
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT fInfoType, SQLPOINTER rgbInfoValue,
@@ -278,5 +128,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT fInfoType
     BaseConnection* c = stub->currentConnection;
     if (c == nullptr)
         return stub->getInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue);
-    return baseRepeatR([&] { return liveConnection(stub, c)->getInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue); });
+    return baseConnectionCall(c, SQL_API_SQLGETINFO, [&](BaseConnection* k) {
+        return k->getInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue);
+    });
 }

@@ -17,9 +17,17 @@ SQLRETURN freeConnectionHandle(BaseStubConnection* stub)
             continue;
         for (BaseConnection* d = stub->firstConnection; d != c; d = d->nextInHandle)
             d->callGate.reopen();
+        // The record goes on the handle's list under the lock its
+        // connections' calls take: the waiting call clears that list as it
+        // enters.
+        VoCriticalSection* lock = c->threadModelLock(nullptr);
+        const bool held = lock != nullptr && lock->enter();
         stub->enterCall(SQL_API_SQLFREEHANDLE);
         basePostError(BASE_ERR_SEQUENCE, 0);
-        return stub->leaveCall(SQL_ERROR);
+        const SQLRETURN r = stub->leaveCall(SQL_ERROR);
+        if (held)
+            lock->leave();
+        return r;
     }
     for (BaseConnection* c = stub->firstConnection; c != nullptr; c = c->nextInHandle)
         c->callGate.drain(0);
@@ -83,23 +91,23 @@ SQLRETURN allocStatement(BaseStubConnection* stub, SQLHANDLE* output)
     BaseConnection* c = connectionForChild(stub);
     if (c == nullptr)
         return SQL_ERROR;
-    if (c->enterConnectionCall(BASE_API_ALLOC_CHILD) != VO_OK)
-        return c->leaveConnectionCall(SQL_ERROR);
-    BaseStatement* s = c->allocStatement();
-    if (s == nullptr) {
-        if (!c->diagnostics().hasErrors())
-            c->diagnostics().postError(BASE_ERR_NO_MEMORY);
-        return c->leaveConnectionCall(SQL_ERROR);
-    }
-    if (s->createDescriptors() != VO_OK) {
-        delete s;
-        return c->leaveConnectionCall(SQL_ERROR);
-    }
-    // Server and connection names and the "[DBMS]" prefix of the
-    // statement's diagnostics come from its connection.
-    s->errors.setConnection(c);
-    *output = s;
-    return c->leaveConnectionCall(SQL_SUCCESS);
+    return baseConnectionCall<BaseRepeat::never>(c, BASE_API_ALLOC_CHILD, [&](BaseConnection*) {
+        BaseStatement* s = c->allocStatement();
+        if (s == nullptr) {
+            if (!c->diagnostics().hasErrors())
+                c->diagnostics().postError(BASE_ERR_NO_MEMORY);
+            return SQL_ERROR;
+        }
+        if (s->createDescriptors() != VO_OK) {
+            delete s;
+            return SQL_ERROR;
+        }
+        // Server and connection names and the "[DBMS]" prefix of the
+        // statement's diagnostics come from its connection.
+        s->errors.setConnection(c);
+        *output = s;
+        return SQL_SUCCESS;
+    });
 }
 
 SQLRETURN allocDescriptor(BaseStubConnection* stub, SQLHANDLE* output)
@@ -107,16 +115,16 @@ SQLRETURN allocDescriptor(BaseStubConnection* stub, SQLHANDLE* output)
     BaseConnection* c = connectionForChild(stub);
     if (c == nullptr)
         return SQL_ERROR;
-    if (c->enterConnectionCall(BASE_API_ALLOC_CHILD) != VO_OK)
-        return c->leaveConnectionCall(SQL_ERROR);
-    BaseAXDWR* d = new BaseAXDWR(c, nullptr, 0);
-    if (d == nullptr) {
-        c->diagnostics().postError(BASE_ERR_NO_MEMORY);
-        return c->leaveConnectionCall(SQL_ERROR);
-    }
-    d->diagnostics.setConnection(c);
-    *output = d;
-    return c->leaveConnectionCall(SQL_SUCCESS);
+    return baseConnectionCall<BaseRepeat::never>(c, BASE_API_ALLOC_CHILD, [&](BaseConnection*) {
+        BaseAXDWR* d = new BaseAXDWR(c, nullptr, 0);
+        if (d == nullptr) {
+            c->diagnostics().postError(BASE_ERR_NO_MEMORY);
+            return SQL_ERROR;
+        }
+        d->diagnostics.setConnection(c);
+        *output = d;
+        return SQL_SUCCESS;
+    });
 }
 
 // An environment with connection handles still allocated is not freed:
@@ -289,10 +297,9 @@ BASE_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handl
     if (c == nullptr)
         return SQL_ERROR;
     BaseStubConnection* stub = baseStubOf(Handle);
-    return baseRepeatR([&] {
-        BaseConnection* now = stub->currentConnection;
-        return (now != nullptr ? now : c)->endTran(CompletionType);
-    });
+    BaseConnection* now = stub->currentConnection;
+    return baseConnectionCall(now != nullptr ? now : c, SQL_API_SQLTRANSACT,
+                              [&](BaseConnection* k) { return k->endTran(CompletionType); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord,

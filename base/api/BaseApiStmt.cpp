@@ -1,5 +1,6 @@
-// Exported statement functions: each checks its handle and calls one
-// operation of the statement object under the repeat rules.
+// Exported statement functions: each checks its handle and runs one
+// operation of the statement object through the call bracket
+// (baseStatementCall), which also applies the repeat rules.
 #include "base/api/BaseApi.h"
 
 #include <cstring>
@@ -11,7 +12,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT ColumnNum
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->bindCol(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind); });
+    return baseStatementCall(s, SQL_API_SQLBINDCOL, [&] { return s->bindCol(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT ipar, SQLSMALLINT fParamType,
@@ -22,7 +23,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT ipa
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->bindParameter(ipar, fParamType, fCType, fSqlType, cbColDef, ibScale, rgbValue, cbValueMax, pcbValue); });
+    return baseStatementCall(s, SQL_API_SQLBINDPARAMETER, [&] { return s->bindParameter(ipar, fParamType, fCType, fSqlType, cbColDef, ibScale, rgbValue, cbValueMax, pcbValue); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT Operation)
@@ -30,7 +31,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT Ope
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->bulkOperations(Operation); });
+    return baseStatementCall(s, SQL_API_SQLBULKOPERATIONS, [&] { return s->bulkOperations(Operation); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT handle)
@@ -51,7 +52,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle)
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->sqlCloseCursor(); });
+    return baseStatementCall(s, SQL_API_SQLCLOSECURSOR, [&] { return s->sqlCloseCursor(); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT iCol, SQLUSMALLINT iField,
@@ -61,7 +62,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT iCo
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->colAttribute(iCol, iField, pCharAttr, cbCharAttrMax, pcbCharAttr, pNumAttr); });
+    return baseStatementCall(s, SQL_API_SQLCOLATTRIBUTE, [&] { return s->colAttribute(iCol, iField, pCharAttr, cbCharAttrMax, pcbCharAttr, pNumAttr); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
@@ -73,7 +74,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT handle, SQLWCHAR* sz
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->columnPrivileges(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, szColumnName, cbColumnName); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLCOLUMNPRIVILEGES, [&] { return s->columnPrivileges(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, szColumnName, cbColumnName); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
@@ -85,7 +86,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT handle, SQLWCHAR* szCatalogNa
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->columns(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, szColumnName, cbColumnName); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLCOLUMNS, [&] { return s->columns(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, szColumnName, cbColumnName); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT handle, SQLUSMALLINT icol, SQLWCHAR* szColName,
@@ -96,7 +97,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT handle, SQLUSMALLINT icol
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->describeCol(icol, szColName, cbColNameMax, pcbColName, pfSqlType, pcbColDef, pibScale, pfNullable); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLDESCRIBECOL, [&] { return s->describeCol(icol, szColName, cbColNameMax, pcbColName, pfSqlType, pcbColDef, pibScale, pfNullable); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT ipar, SQLSMALLINT* pfSqlType,
@@ -106,7 +107,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT ipa
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->describeParameter(ipar, pfSqlType, pcbParamDef, pibScale, pfNullable); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLDESCRIBEPARAM, [&] { return s->describeParameter(ipar, pfSqlType, pcbParamDef, pibScale, pfNullable); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT handle, SQLWCHAR* szSqlStr, SQLINTEGER cbSqlStr)
@@ -114,7 +115,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT handle, SQLWCHAR* szSqlStr
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->execDirect(szSqlStr, cbSqlStr); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLEXECDIRECT, [&] { return s->execDirect(szSqlStr, cbSqlStr); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT handle)
@@ -122,7 +123,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT handle)
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->executeStatement(); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLEXECUTE, [&] { return s->executeStatement(); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT fFetchType, SQLLEN irow,
@@ -131,7 +132,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT fFe
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->extendedFetch(fFetchType, irow, pcrow, rgfRowStatus); });
+    return baseStatementCall(s, SQL_API_SQLEXTENDEDFETCH, [&] { return s->extendedFetch(fFetchType, irow, pcrow, rgfRowStatus); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT FetchOrientation,
@@ -140,7 +141,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT FetchO
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->fetchScroll(FetchOrientation, FetchOffset); });
+    return baseStatementCall(s, SQL_API_SQLFETCHSCROLL, [&] { return s->fetchScroll(FetchOrientation, FetchOffset); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT handle)
@@ -148,7 +149,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT handle)
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->fetch(); });
+    return baseStatementCall(s, SQL_API_SQLFETCH, [&] { return s->fetch(); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT handle, SQLWCHAR* szPkCatalogName,
@@ -162,7 +163,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT handle, SQLWCHAR* szPkCat
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->foreignKeys(szPkCatalogName, cbPkCatalogName, szPkSchemaName, cbPkSchemaName, szPkTableName, cbPkTableName, szFkCatalogName, cbFkCatalogName, szFkSchemaName, cbFkSchemaName, szFkTableName, cbFkTableName); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLFOREIGNKEYS, [&] { return s->foreignKeys(szPkCatalogName, cbPkCatalogName, szPkSchemaName, cbPkSchemaName, szPkTableName, cbPkTableName, szFkCatalogName, cbFkCatalogName, szFkSchemaName, cbFkSchemaName, szFkTableName, cbFkTableName); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT Option)
@@ -172,7 +173,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT Option)
     BaseStatement* s = baseStatementOf(handle);
     if (Option == SQL_DROP)
         return baseFreeStatement(s);
-    return baseRepeatR([&] { return s->freeStmt(Option); });
+    return baseStatementCall(s, SQL_API_SQLFREESTMT, [&] { return s->freeStmt(Option); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
@@ -181,7 +182,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT ColumnNum
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->getData(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind); });
+    return baseStatementCall(s, SQL_API_SQLGETDATA, [&] { return s->getData(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind); }, ColumnNumber);
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT handle, SQLWCHAR* szCursor, SQLSMALLINT cbCursorMax,
@@ -190,7 +191,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT handle, SQLWCHAR* szCur
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->getCursorName(szCursor, cbCursorMax, pcbCursor); });
+    return baseStatementCall(s, SQL_API_SQLGETCURSORNAME, [&] { return s->getCursorName(szCursor, cbCursorMax, pcbCursor); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT handle, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
@@ -199,7 +200,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT handle, SQLINTEGER fAttri
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->getStmtAttr(fAttribute, rgbValue, cbValueMax, pcbValue); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLGETSTMTATTR, [&] { return s->getStmtAttr(fAttribute, rgbValue, cbValueMax, pcbValue); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT handle, SQLSMALLINT DataType)
@@ -207,7 +208,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT handle, SQLSMALLINT DataT
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->getTypeInfo(DataType); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLGETTYPEINFO, [&] { return s->getTypeInfo(DataType); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle)
@@ -215,7 +216,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle)
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->moreResults(); });
+    return baseStatementCall(s, SQL_API_SQLMORERESULTS, [&] { return s->moreResults(); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* pcpar)
@@ -223,7 +224,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* pcpar)
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->numParams(pcpar); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLNUMPARAMS, [&] { return s->numParams(pcpar); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* ColumnCount)
@@ -231,7 +232,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* Col
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->numResultCols(ColumnCount); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLNUMRESULTCOLS, [&] { return s->numResultCols(ColumnCount); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER* Value)
@@ -239,7 +240,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER* Value)
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->paramData(Value); });
+    return baseStatementCall(s, SQL_API_SQLPARAMDATA, [&] { return s->paramData(Value); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT handle, SQLWCHAR* szSqlStr, SQLINTEGER cbSqlStr)
@@ -247,7 +248,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT handle, SQLWCHAR* szSqlStr, S
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->prepare(szSqlStr, cbSqlStr); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLPREPARE, [&] { return s->prepare(szSqlStr, cbSqlStr); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
@@ -258,7 +259,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR* szCatal
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->primaryKeys(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLPRIMARYKEYS, [&] { return s->primaryKeys(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
@@ -270,7 +271,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT handle, SQLWCHAR* sz
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->procedureColumns(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szProcName, cbProcName, szColumnName, cbColumnName); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLPROCEDURECOLUMNS, [&] { return s->procedureColumns(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szProcName, cbProcName, szColumnName, cbColumnName); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
@@ -281,7 +282,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT handle, SQLWCHAR* szCatalo
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->procedures(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szProcName, cbProcName); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLPROCEDURES, [&] { return s->procedures(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szProcName, cbProcName); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER Data, SQLLEN StrLen_or_Ind)
@@ -289,7 +290,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER Data, SQLLE
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->putData(Data, StrLen_or_Ind); });
+    return baseStatementCall(s, SQL_API_SQLPUTDATA, [&] { return s->putData(Data, StrLen_or_Ind); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* RowCount)
@@ -297,7 +298,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* RowCount)
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->rowCount(RowCount); });
+    return baseStatementCall(s, SQL_API_SQLROWCOUNT, [&] { return s->rowCount(RowCount); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT handle, SQLWCHAR* szCursor, SQLSMALLINT cbCursor)
@@ -305,7 +306,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT handle, SQLWCHAR* szCur
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->setCursorName(szCursor, cbCursor); });
+    return baseStatementCall(s, SQL_API_SQLSETCURSORNAME, [&] { return s->setCursorName(szCursor, cbCursor); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW irow, SQLUSMALLINT fOption,
@@ -314,7 +315,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW irow, SQL
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->setPos(irow, fOption, fLock); });
+    return baseStatementCall(s, SQL_API_SQLSETPOS, [&] { return s->setPos(irow, fOption, fLock); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT handle, SQLUSMALLINT fConcurrency,
@@ -323,7 +324,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT handle, SQLUSMALLINT 
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->setScrollOptions(fConcurrency, crowKeyset, crowRowset); });
+    return baseStatementCall(s, SQL_API_SQLSETSCROLLOPTIONS, [&] { return s->setScrollOptions(fConcurrency, crowKeyset, crowRowset); });
 }
 
 namespace {
@@ -357,7 +358,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT handle, SQLINTEGER fAttri
     BaseStatement* s = baseStatementOf(handle);
     const bool narrow = takesFileName(fAttribute) && calledFromNarrowEntry(__builtin_return_address(0));
     baseSetNarrowAttributeCall(narrow);
-    SQLRETURN r = baseRepeatR([&] { return s->setStmtAttr(fAttribute, rgbValue, cbValueMax); });
+    SQLRETURN r = baseStatementCall(s, SQL_API_SQLSETSTMTATTR, [&] { return s->setStmtAttr(fAttribute, rgbValue, cbValueMax); });
     baseSetNarrowAttributeCall(false);
     return r;
 }
@@ -371,7 +372,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT handle, SQLUSMALLINT f
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->specialColumns(fColType, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, fScope, fNullable); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLSPECIALCOLUMNS, [&] { return s->specialColumns(fColType, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, fScope, fNullable); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
@@ -383,7 +384,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT handle, SQLWCHAR* szCatalo
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->statistics(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, fUnique, fAccuracy); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLSTATISTICS, [&] { return s->statistics(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, fUnique, fAccuracy); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
@@ -394,7 +395,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT handle, SQLWCHAR* szC
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->tablePrivileges(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLTABLEPRIVILEGES, [&] { return s->tablePrivileges(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* szCatalogName, SQLSMALLINT cbCatalogName,
@@ -405,5 +406,5 @@ BASE_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* szCatalogNam
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->tables(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, szTableType, cbTableType); });
+    return baseStatementCall<BaseRepeat::onRetryOrPoolNotice>(s, SQL_API_SQLTABLES, [&] { return s->tables(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, szTableType, cbTableType); });
 }

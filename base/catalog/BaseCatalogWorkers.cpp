@@ -300,13 +300,13 @@ VoStatus baseCatalogReadServerNumber(BaseStatement* s, uint16_t column, bool* pr
 }
 
 // Prepares the statement for a catalog call: an open cursor is an error
-// unless WORKAROUNDS2 bit 0x10000 lets the call close it.
+// unless the workaround lets the call close it.
 static VoStatus beginCatalogCall(BaseStatement* s)
 {
     if (resuming(s))
         return VO_OK;
     if (s->state == BASE_STMT_CURSOR_OPEN) {
-        if ((s->connection->workarounds2 & 0x10000u) == 0) {
+        if ((s->connection->workarounds2 & BASE_WA2_CLOSE_OPEN_CURSOR) == 0) {
             baseStmtPost(ERR_INVALID_CURSOR_STATE);
             return VO_FAIL;
         }
@@ -1346,8 +1346,7 @@ VoStatus BaseStatement::fillSpecialColumns(uint16_t identifierType, BaseInString
     bool derive = false;
     VoStatus st = runWorker(this, rs, kStraight, [&] {
         uint16_t notAnswered = 0;
-        // WORKAROUNDS bit 0x200: the row identifier is always derived.
-        if ((connection->workarounds & 0x200u) != 0)
+        if ((connection->workarounds & BASE_WA_DERIVE_ROW_ID) != 0)
             notAnswered = 1;
         else if (catalogSpecialColumns(identifierType, c, sc, t, scope, nullable, &notAnswered) != VO_OK)
             return VO_FAIL;

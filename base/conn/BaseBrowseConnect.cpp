@@ -112,16 +112,14 @@ VoStatus BaseConnection::browseMissing(VoValueParserW& accumulated, VoStringW& o
 SQLRETURN BaseConnection::browseConnect(SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out, SQLSMALLINT outMax,
                                         SQLSMALLINT* outLength)
 {
-    if (enterConnectionCall(SQL_API_SQLBROWSECONNECT) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     if (withoutDriver()) {
         baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (browseState == nullptr) {
         if ((flags & BASE_CONN_NOT_CONNECTED) == 0) {
             baseConnPostError(kIndexConnectionInUse);
-            return leaveConnectionCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         browseState = new BaseBrowseState;
         if (browseState == nullptr || (browseState->accumulated = newParser(VoSubStringW())) == nullptr) {
@@ -129,7 +127,7 @@ SQLRETURN BaseConnection::browseConnect(SQLWCHAR* in, SQLSMALLINT inLength, SQLW
                 baseConnPostError(BASE_ERR_NO_MEMORY);
             delete browseState;
             browseState = nullptr;
-            return leaveConnectionCall(SQL_ERROR);
+            return SQL_ERROR;
         }
     }
     VoValueParserW& accumulated = *browseState->accumulated;
@@ -160,7 +158,7 @@ SQLRETURN BaseConnection::browseConnect(SQLWCHAR* in, SQLSMALLINT inLength, SQLW
     if (ok && missing) {
         ++browseState->level;
         basePutConnectText(answer.text(), answer.length(), out, outMax, outLength);
-        return leaveConnectionCall(SQL_NEED_DATA);
+        return SQL_NEED_DATA;
     }
 
     if (ok && worksInUtf16()) {
@@ -181,7 +179,7 @@ SQLRETURN BaseConnection::browseConnect(SQLWCHAR* in, SQLSMALLINT inLength, SQLW
              answer.append(u';') == VO_OK;
     if (!ok) {
         closeConnection();
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (failoverMode != 0)
         saveConnectStringOnHandle(answer);
@@ -190,5 +188,5 @@ SQLRETURN BaseConnection::browseConnect(SQLWCHAR* in, SQLSMALLINT inLength, SQLW
     flags &= ~BASE_CONN_NOT_CONNECTED;
     flags |= BASE_CONN_CONNECTED;
     basePutConnectText(answer.text(), answer.length(), out, outMax, outLength);
-    return leaveConnectionCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }

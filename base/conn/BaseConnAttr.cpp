@@ -175,24 +175,22 @@ VoStatus bufferOnHandle(BaseStubConnection* handle, SQLINTEGER attribute, SQLPOI
 
 SQLRETURN BaseConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
-    if (enterConnectionCall(SQL_API_SQLSETCONNECTATTR) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     bool connected = isConnected();
     if (connected ? (attribute == SQL_ATTR_PACKET_SIZE || attribute == SQL_ATTR_LOGIN_TIMEOUT)
                   : (attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_TRANSLATE_OPTION)) {
         baseConnPostError(kErrWrongState);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (attribute == kAttrHandleText) {
         bool reauth = (flags & BASE_CONN_REAUTHENTICATION) != 0;
         bool slotInUse = connected && pooledMark != 0 && slotIndex >= 0;
         if (slotInUse || (!connected && !reauth)) {
             baseConnPostError(BASE_ERR_GENERAL);
-            return leaveConnectionCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (handle == nullptr)
-            return leaveConnectionCall(SQL_SUCCESS);
-        return leaveConnectionCall(handle->setAttribute1069(static_cast<const char16_t*>(value), length));
+            return SQL_SUCCESS;
+        return handle->setAttribute1069(static_cast<const char16_t*>(value), length);
     }
     if (attribute == SQL_ATTR_ANSI_APP) {
         ansiApplication = numberOf(value) == SQL_AA_TRUE ? 1 : 0;
@@ -203,7 +201,7 @@ SQLRETURN BaseConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
                 flags &= ~BASE_CONN_ANSI_APP;
         }
         baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     bool owns = attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_CURRENT_CATALOG;
     if (owns) {
@@ -212,22 +210,22 @@ SQLRETURN BaseConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
         if (bad)
             baseConnPostError(BASE_ERR_BAD_LENGTH);
         if (value == nullptr)
-            return leaveConnectionCall(SQL_ERROR);
+            return SQL_ERROR;
     }
     if (connected ? setConnectAttrInternal(attribute, value, length) != VO_OK
                   : handle != nullptr && bufferOnHandle(handle, attribute, value, length, owns) != VO_OK) {
         if (owns)
             ramFree(value);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (handle == nullptr) {
         if (owns)
             ramFree(value);
     } else if (baseRecordEvent(this, BaseBufferedEvent::KIND_CONNECT_ATTR, attribute, value, nullptr, length,
                                owns) == nullptr) {
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
-    return leaveConnectionCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // Autocommit and isolation carry rules of their own; every attribute then
@@ -686,17 +684,15 @@ VoStatus BaseConnection::driverGetConnectAttr(SQLINTEGER attribute, SQLPOINTER v
 SQLRETURN BaseConnection::getConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                          SQLINTEGER* stringLength)
 {
-    if (enterConnectionCall(SQL_API_SQLGETCONNECTATTR) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     if (!isConnected())
-        return leaveConnectionCall(SQL_NO_DATA);
+        return SQL_NO_DATA;
     void* scratch = nullptr;
     if (value == nullptr) {
         std::size_t size = bufferLength < 512 ? 1024 : static_cast<std::size_t>(bufferLength) * 2;
         scratch = ramAlloc(size);
         if (scratch == nullptr) {
             baseConnPostError(BASE_ERR_NO_MEMORY);
-            return leaveConnectionCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         std::memset(scratch, 0, size);
         value = scratch;
@@ -716,5 +712,5 @@ SQLRETURN BaseConnection::getConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
         r = SQL_ERROR;
     }
     ramFree(scratch);
-    return leaveConnectionCall(r);
+    return r;
 }

@@ -94,13 +94,11 @@ void BaseConnection::saveConnectStringOnHandle(const VoStringW& text)
 SQLRETURN BaseConnection::connect(SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* user, SQLSMALLINT userLength,
                                   SQLWCHAR* pwd, SQLSMALLINT pwdLength)
 {
-    if (enterConnectionCall(SQL_API_SQLCONNECT) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     if ((workarounds & BASE_WA_KEEP_CONNECTED) != 0)
-        return leaveConnectionCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     if (withoutDriver()) {
         baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
 
     const auto* name = reinterpret_cast<const char16_t*>(dsn);
@@ -136,9 +134,9 @@ SQLRETURN BaseConnection::connect(SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR
     }
     if (!ok) {
         closeConnection();
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
-    return leaveConnectionCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -147,8 +145,6 @@ SQLRETURN BaseConnection::connect(SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR
 SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
                                         SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion)
 {
-    if (enterConnectionCall(SQL_API_SQLDRIVERCONNECT) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     const auto* input = in != nullptr ? reinterpret_cast<const char16_t*>(in) : u"";
     std::size_t inputLength = measured(in, inLength);
     if ((workarounds & BASE_WA_KEEP_CONNECTED) != 0) {
@@ -161,33 +157,33 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
         }
         if (outLength != nullptr)
             *outLength = static_cast<SQLSMALLINT>(out != nullptr && outMax > 0 ? copy : 0);
-        return leaveConnectionCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
     if (withoutDriver()) {
         baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
 
     delete parsedString;
     parsedString = nullptr;
     if (parsedText.assign(input, inputLength) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     parsedString = new VoValueParserW(VoSubStringW(parsedText.text(), parsedText.length()), u';', nullptr, 0);
     if (parsedString == nullptr) {
         baseConnPostError(BASE_ERR_NO_MEMORY);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     VoValueParserW& parsed = *parsedString;
     if (parsed.addWordChars(kWordChars) != VO_OK || parsed.parse() != VO_OK) {
         closeConnection();
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
 
     if (parsed.hasKey(u"SAVEFILE") && parsed.hasKey(u"DRIVER")) {
         SQLRETURN r = saveFileDataSource(window, parsed, out, outMax, outLength) == VO_OK ? SQL_SUCCESS : SQL_ERROR;
         delete parsedString;
         parsedString = nullptr;
-        return leaveConnectionCall(r);
+        return r;
     }
 
     VoStringW dsn;
@@ -209,7 +205,7 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
     if (ok && cancelled != 0) {
         delete narrow;
         closeConnection();
-        return leaveConnectionCall(SQL_NO_DATA);
+        return SQL_NO_DATA;
     }
     VoStringW alternates;
     uint32_t retryCount = 0, retryDelay = 0, loadBalancing = 0;
@@ -232,7 +228,7 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
     if (!ok && promptCancelled != 0) {
         delete narrow;
         closeConnection();
-        return leaveConnectionCall(SQL_NO_DATA);
+        return SQL_NO_DATA;
     }
     if (ok && narrow != nullptr)
         ok = copyNarrowValues(*narrow, parsed) == VO_OK;
@@ -245,10 +241,10 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
         saveConnectStringOnHandle(output);
     if (!ok) {
         closeConnection();
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     putText(output.text(), output.length(), out, outMax, outLength);
-    return leaveConnectionCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // The generic keywords, then the driver's (for a narrow driver through the
@@ -335,11 +331,10 @@ VoStatus BaseConnection::buildOutputString(VoValueParserW& parsed, VoStringW& ou
             parsed.setValue(u.key, 3, u.value.text(), u.value.length(), nullptr, 0) != VO_OK)
             return VO_FAIL;
     }
-    if ((workarounds2 & 0x20u) != 0 && !parsed.hasKey(u"DSN") && !password.isEmpty() &&
+    if ((workarounds2 & BASE_WA2_DEFAULT_DSN) != 0 && !parsed.hasKey(u"DSN") && !password.isEmpty() &&
         parsed.setValue(u"DSN", u"DEFAULT", nullptr) != VO_OK)
         return VO_FAIL;
-    // WORKAROUNDS bit 11: a DB keyword goes out as DATABASE.
-    if ((workarounds & 0x800u) != 0 && parsed.hasKey(u"DB") && !parsed.hasKey(u"DATABASE")) {
+    if ((workarounds & BASE_WA_DB_AS_DATABASE) != 0 && parsed.hasKey(u"DB") && !parsed.hasKey(u"DATABASE")) {
         VoStringW database;
         if (plainValue(parsed, u"DB", database) != VO_OK)
             return VO_FAIL;
@@ -398,35 +393,20 @@ VoStatus BaseConnection::cacheConnectionInfo()
 // ---------------------------------------------------------------------------
 // SQLDisconnect.
 
+// Run by baseDisconnectCall, which answers for a connection the
+// workaround keeps connected.
 SQLRETURN BaseConnection::disconnect()
 {
-    if ((workarounds & BASE_WA_KEEP_CONNECTED) != 0)
-        return SQL_SUCCESS;
-    if (enterConnectionCall(SQL_API_SQLDISCONNECT) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     if ((flags2 & BASE_CONN2_IN_TRANSACTION) != 0 || dtcState == 2 || (dtcState == 1 && dtcActive != 0)) {
         SQLUINTEGER dead = SQL_CD_FALSE;
         if (driverGetConnectAttr(SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr) != VO_OK)
-            return leaveConnectionCall(SQL_ERROR);
+            return SQL_ERROR;
         if (dead == SQL_CD_FALSE) {
             baseConnPostError(kIndexTransactionState);
-            return leaveConnectionCall(SQL_ERROR);
+            return SQL_ERROR;
         }
     }
-    // A call of another thread that has entered one of the statements
-    // (running, or waiting for the lock this call holds) finishes first:
-    // the disconnect is refused, and nothing is closed.
-    if (!closeStatementGates()) {
-        baseConnPostError(BASE_ERR_SEQUENCE);
-        return leaveConnectionCall(SQL_ERROR);
-    }
-    const VoStatus closed = closeConnection();
-    if (closed != VO_OK) {
-        VoLockGuard guard(listLock);
-        for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s))
-            s->callGate.reopen();
-    }
-    return leaveConnectionCall(closed == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    return closeConnection() == VO_OK ? SQL_SUCCESS : SQL_ERROR;
 }
 
 bool BaseConnection::closeStatementGates()
@@ -456,8 +436,23 @@ void BaseConnection::deleteStatementsAndDescriptors()
         delete firstDescriptor;
 }
 
+// Every caller (SQLDisconnect, a connect that failed, the pool, an
+// enlistment) meets the same rule: a call of another thread that has
+// entered one of the statements (running, or waiting for the lock this
+// call holds) finishes first, the close is refused with HY010 and nothing
+// is closed. A close that fails later leaves the statements usable.
 VoStatus BaseConnection::closeConnection()
 {
+    if (!closeStatementGates()) {
+        baseConnPostError(BASE_ERR_SEQUENCE);
+        return VO_FAIL;
+    }
+    auto failed = [this] {
+        VoLockGuard guard(listLock);
+        for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s))
+            s->callGate.reopen();
+        return VO_FAIL;
+    };
     if (pooledMark != 0)
         return closePooledUse();
     // The distributed transaction ends, and with the closing mark the
@@ -465,11 +460,11 @@ VoStatus BaseConnection::closeConnection()
     if (xaRmId != 0 || dtcState == 1) {
         closingMark = 9;
         if (enlistInDtc(nullptr) != VO_OK)
-            return VO_FAIL;
+            return failed();
     }
     resetSettings();
     if (disconnectFromServer() != VO_OK)
-        return VO_FAIL;
+        return failed();
     flags &= ~BASE_CONN_CONNECTED;
     deleteStatementsAndDescriptors();
     freeConnectStrings();
@@ -550,20 +545,18 @@ void BaseConnection::resetSettings()
 SQLRETURN BaseConnection::nativeSql(SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
                                     SQLINTEGER* outLength)
 {
-    if (enterConnectionCall(SQL_API_SQLNATIVESQL) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     if (in == nullptr) {
         baseConnPostError(BASE_ERR_NULL_POINTER);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (inLength < 0 && inLength != SQL_NTS) {
         baseConnPostError(BASE_ERR_BAD_LENGTH);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     VoStringW text;
     if (text.assign(reinterpret_cast<const char16_t*>(in), measured(in, inLength)) != VO_OK ||
         translateEscapes(text) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     putText(text.text(), text.length(), out, outMax, outLength);
-    return leaveConnectionCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }

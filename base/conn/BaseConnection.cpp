@@ -210,17 +210,13 @@ decltype(BaseStubConnection::diagnostics)& BaseConnection::diagnostics()
 
 SQLRETURN BaseConnection::getFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported)
 {
-    if (enterConnectionCall(SQL_API_SQLGETFUNCTIONS) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
-    return leaveConnectionCall(baseAnswerFunctions(this, functionId, supported));
+    return baseAnswerFunctions(this, functionId, supported);
 }
 
 SQLRETURN BaseConnection::getInfo(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
                                   SQLSMALLINT* stringLength)
 {
-    if (enterConnectionCall(SQL_API_SQLGETINFO) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
-    return leaveConnectionCall(baseAnswerInfo(this, diagnostics(), infoType, value, bufferLength, stringLength));
+    return baseAnswerInfo(this, diagnostics(), infoType, value, bufferLength, stringLength);
 }
 
 

@@ -2,6 +2,7 @@
 // connections, the replay of a log onto a replacement connection, the
 // reconnect, and the check that the connection exit runs after a failure.
 #include "base/baseconn.h"
+#include "base/conn/BaseConnectionCall.h"
 #include "base/basestmt.h"
 
 namespace {
@@ -258,9 +259,11 @@ VoStatus BaseStubConnection::openReplacement(BaseConnection** out)
     char16_t output[kReconnectOutUnits];
     SQLSMALLINT outputLength = 0;
     const char16_t* text = savedConnectString != nullptr ? savedConnectString->terminated() : u"";
-    SQLRETURN r = c->driverConnect(nullptr, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)), SQL_NTS,
-                                   reinterpret_cast<SQLWCHAR*>(output), kReconnectOutUnits, &outputLength,
-                                   SQL_DRIVER_NOPROMPT);
+    SQLRETURN r = baseConnectionCall<BaseRepeat::never>(c, SQL_API_SQLDRIVERCONNECT, [&](BaseConnection* k) {
+        return k->driverConnect(nullptr, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)), SQL_NTS,
+                                reinterpret_cast<SQLWCHAR*>(output), kReconnectOutUnits, &outputLength,
+                                SQL_DRIVER_NOPROMPT);
+    });
     clearOwner();
     return r == SQL_ERROR ? VO_FAIL : VO_OK;
 }

@@ -408,9 +408,9 @@ VoStatus resolveKind(BaseConnection* c, uint16_t type, BaseInfoValue* value, uin
 
 void fixUpValue(BaseConnection* c, uint16_t type, BaseInfoValue* value)
 {
-    if (type == SQL_MAX_CATALOG_NAME_LEN && (c->workarounds & 0x2u) != 0)
+    if (type == SQL_MAX_CATALOG_NAME_LEN && (c->workarounds & BASE_WA_NO_CATALOG_NAME_LENGTH) != 0)
         value->number = 0;
-    if (type == SQL_MAX_DRIVER_CONNECTIONS && (c->workarounds & 0x100u) != 0 && value->number == 0)
+    if (type == SQL_MAX_DRIVER_CONNECTIONS && (c->workarounds & BASE_WA_CONNECTION_LIMIT_ONE) != 0 && value->number == 0)
         value->number = 1;
     if (type == SQL_SCROLL_OPTIONS && (c->flags2 & kFlag2ClientCursor) != 0)
         value->number |= SQL_SO_STATIC;
@@ -546,9 +546,9 @@ uint32_t fixUpForApplication(BaseConnection* c, uint16_t type, uint32_t n)
             if (BaseConnPoolManager* pool = basePoolManager(false))
                 if (int32_t maximum = pool->maximumOf(c); maximum > 0)
                     n = static_cast<uint32_t>(maximum);
-        return (c->workarounds & 0x104u) != 0 && n == 1 ? 0 : n;
+        return (c->workarounds & (BASE_WA_ONE_CONNECTION_UNLIMITED | BASE_WA_CONNECTION_LIMIT_ONE)) != 0 && n == 1 ? 0 : n;
     case SQL_MAX_CONCURRENT_ACTIVITIES:
-        return (c->workarounds2 & 0x80u) != 0 ? 0 : n;
+        return (c->workarounds2 & BASE_WA2_NO_ACTIVITY_LIMIT) != 0 ? 0 : n;
     case SQL_FETCH_DIRECTION:
         for (int m : scrollable)
             if ((masks[m] & kEmulatedBookmark) != 0)
@@ -556,7 +556,7 @@ uint32_t fixUpForApplication(BaseConnection* c, uint16_t type, uint32_t n)
         return (c->flags2 & kFlag2ClientCursor) != 0 ? n | 62u : n;
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
-        return n == SQL_CB_DELETE && (c->workarounds & 0x1u) != 0 ? SQL_CB_CLOSE : n;
+        return n == SQL_CB_DELETE && (c->workarounds & BASE_WA_KEEP_PREPARED) != 0 ? SQL_CB_CLOSE : n;
     case SQL_SCROLL_OPTIONS:
         return (c->flags2 & kFlag2ClientCursor) != 0 ? n | SQL_SO_STATIC : n;
     case SQL_BOOKMARK_PERSISTENCE:
@@ -683,7 +683,7 @@ SQLRETURN baseAnswerInfo(BaseConnection* c, BaseErrorList& list, SQLUSMALLINT ty
         fileNameToUtf16(c->getDriverFileName(), text, 256);
         return putText(list, text, value, bufferLength, stringLength);
     }
-    if (type == SQL_IDENTIFIER_QUOTE_CHAR && (c->workarounds2 & 0x1u) != 0) {
+    if (type == SQL_IDENTIFIER_QUOTE_CHAR && (c->workarounds2 & BASE_WA2_BACKQUOTES) != 0) {
         if (value != nullptr && bufferLength >= 2)
             *static_cast<char16_t*>(value) = u'`';
         if (value != nullptr && bufferLength >= 4)
@@ -701,7 +701,7 @@ SQLRETURN baseAnswerInfo(BaseConnection* c, BaseErrorList& list, SQLUSMALLINT ty
     SQLRETURN r;
     if (kind == BASE_INFO_TEXT) {
         auto* text = static_cast<const char16_t*>(v.pointer);
-        if (asked == SQL_MULT_RESULT_SETS && (c->workarounds2 & 0x400u) != 0 && text != nullptr &&
+        if (asked == SQL_MULT_RESULT_SETS && (c->workarounds2 & BASE_WA2_NO_MULTIPLE_RESULTS) != 0 && text != nullptr &&
             text[0] == u'Y' && text[1] == 0)
             text = u"N";
         r = convertsForAnsiApplication(c, asked) ? putConverted(c, list, text, value, bufferLength, stringLength)
@@ -895,8 +895,6 @@ constexpr SQLUSMALLINT kExportedFunctions[] = {
     SQL_API_SQLSPECIALCOLUMNS, SQL_API_SQLSTATISTICS, SQL_API_SQLTABLEPRIVILEGES, SQL_API_SQLTABLES,
 };
 
-constexpr uint32_t kWaNoExtendedFetch = 0x400u;
-constexpr uint32_t kWaNoSetDescField = 0x4000000u;
 
 // The exported functions as one bit per function number, built at compile
 // time: SQLGetFunctions asks about thousands of numbers per connect.
@@ -921,8 +919,8 @@ VoStatus isSupported(BaseConnection* c, uint16_t n, uint16_t* supported, bool ex
     if (!exported && !baseIsExportedFunction(n))
         return VO_OK;
     if (c != nullptr) {
-        if ((n == SQL_API_SQLEXTENDEDFETCH && (c->workarounds & kWaNoExtendedFetch) != 0) ||
-            (n == SQL_API_SQLSETDESCFIELD && (c->workarounds & kWaNoSetDescField) != 0))
+        if ((n == SQL_API_SQLEXTENDEDFETCH && (c->workarounds & BASE_WA_NO_EXTENDED_FETCH) != 0) ||
+            (n == SQL_API_SQLSETDESCFIELD && (c->workarounds & BASE_WA_NO_SET_DESC_FIELD) != 0))
             return VO_OK;
         return c->isFunctionSupported(n, supported);
     }
@@ -982,7 +980,7 @@ SQLRETURN baseAnswerFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported)
 
 char16_t baseIdentifierQuote(BaseConnection* connection)
 {
-    if ((connection->workarounds2 & 0x1u) != 0)
+    if ((connection->workarounds2 & BASE_WA2_BACKQUOTES) != 0)
         return u'`';
     BaseInfoValue value;
     uint32_t kind = 0;

@@ -1,6 +1,7 @@
 // The driver's connection pool: the pool key, the pooling decisions of the
 // connect exports, and the process-wide pool manager with its maintenance
 // thread.
+#include "base/conn/BaseConnectionCall.h"
 #include "base/conn/BasePool.h"
 #include "base/conn/BaseStubConnection.h"
 #include "base/baseconn.h"
@@ -18,18 +19,6 @@
 #include <cstring>
 
 namespace {
-
-int measure(const SQLWCHAR* text, SQLSMALLINT length)
-{
-    if (text == nullptr)
-        return 0;
-    if (length != SQL_NTS)
-        return length < 0 ? 0 : length;
-    int n = 0;
-    while (text[n] != 0)
-        ++n;
-    return n;
-}
 
 int decimalUnits(int n, char16_t* out)
 {
@@ -203,9 +192,9 @@ char16_t* basePoolKey(const SQLWCHAR* dataSource, SQLSMALLINT dataSourceLength, 
                       SQLSMALLINT userLength, const SQLWCHAR* password, SQLSMALLINT passwordLength)
 {
     Sha256 digest;
-    feedField(digest, dataSource, measure(dataSource, dataSourceLength));
-    feedField(digest, user, measure(user, userLength));
-    feedField(digest, password, measure(password, passwordLength));
+    feedField(digest, dataSource, baseTextUnits(dataSource, dataSourceLength));
+    feedField(digest, user, baseTextUnits(user, userLength));
+    feedField(digest, password, baseTextUnits(password, passwordLength));
     return hexKey(digest);
 }
 
@@ -270,7 +259,7 @@ bool baseConnectStringValue(const SQLWCHAR* text, int units, const char16_t* key
 // buffer like every short profile value.
 bool baseDataSourcePools(const SQLWCHAR* dataSource, SQLSMALLINT length)
 {
-    int n = measure(dataSource, length);
+    int n = baseTextUnits(dataSource, length);
     if (n <= 0 || n > 255)
         return false;
     char16_t name[256];
@@ -673,11 +662,15 @@ void BaseConnPoolManager::preOpen(BaseStubConnection* handle, int32_t poolIndex,
             BaseStubConnection own(nullptr);
             c->handle = &own;
             if (credentials.driverConnect)
-                r = c->driverConnect(nullptr, credentials.text, credentials.textLength, nullptr, 0, nullptr,
-                                     SQL_DRIVER_NOPROMPT);
+                r = baseConnectionCall<BaseRepeat::never>(c, SQL_API_SQLDRIVERCONNECT, [&](BaseConnection* k) {
+                    return k->driverConnect(nullptr, credentials.text, credentials.textLength, nullptr, 0, nullptr,
+                                            SQL_DRIVER_NOPROMPT);
+                });
             else
-                r = c->connect(credentials.dataSource, credentials.dataSourceLength, credentials.user,
-                               credentials.userLength, credentials.password, credentials.passwordLength);
+                r = baseConnectionCall<BaseRepeat::never>(c, SQL_API_SQLCONNECT, [&](BaseConnection* k) {
+                    return k->connect(credentials.dataSource, credentials.dataSourceLength, credentials.user,
+                                      credentials.userLength, credentials.password, credentials.passwordLength);
+                });
             if (!SQL_SUCCEEDED(r)) {
                 BaseErrorListScope scope(own.diagnostics);
                 delete c;
@@ -765,14 +758,68 @@ SQLRETURN BaseConnPoolManager::closePooled(BaseStubConnection* handle, BaseConne
     // connection is not pooled) in front of those of the close itself.
     BaseErrorList earlier;
     earlier.moveAllFrom(handle->diagnostics);
-    SQLRETURN r = c->disconnect();
+    SQLRETURN r = baseDisconnectCall(c);
     BaseErrorList closing;
     closing.moveAllFrom(handle->diagnostics);
+    const bool refused = r == SQL_ERROR && closing.hasErrorIndex(BASE_ERR_SEQUENCE);
     handle->diagnostics.moveAllFrom(earlier);
     handle->diagnostics.moveAllFrom(closing);
+    if (refused)
+        return r;
     handle->detach(c);
     delete c;
     return r;
+}
+
+namespace {
+
+// Error index of an open transaction at disconnect (25000).
+constexpr uint16_t kIndexTransactionState = 45;
+
+// The disconnect was refused: another thread's call is inside one of the
+// connection's statements.
+bool refusedForCallsInFlight(SQLRETURN r, const BaseStubConnection* stub)
+{
+    return r == SQL_ERROR && stub->diagnostics.hasErrorIndex(BASE_ERR_SEQUENCE);
+}
+
+} // namespace
+
+SQLRETURN baseDisconnectHandle(BaseStubConnection* stub)
+{
+    BaseConnPoolManager* pool = basePoolManager(false);
+    SQLRETURN result = SQL_SUCCESS;
+    BaseConnection* c = stub->firstConnection;
+    while (c != nullptr) {
+        BaseConnection* next = c->nextInHandle;
+        const bool current = c == stub->currentConnection;
+        SQLRETURN r = SQL_SUCCESS;
+        if (c->pooledMark != 0 && pool != nullptr) {
+            if (current && !pool->slotClosing(c)) {
+                r = baseDisconnectCall(c);
+                if (!SQL_SUCCEEDED(r)) {
+                    if (!stub->diagnostics.hasErrorIndex(kIndexTransactionState) && !refusedForCallsInFlight(r, stub))
+                        pool->closePooled(stub, c);
+                } else if (c->autocommit == 0 || c->sessionLost != 0) {
+                    pool->closePooled(stub, c);
+                } else {
+                    pool->giveBack(stub, c);
+                }
+            } else {
+                r = pool->closePooled(stub, c);
+            }
+        } else {
+            r = baseDisconnectCall(c);
+            if (!current && !refusedForCallsInFlight(r, stub)) {
+                stub->detach(c);
+                delete c;
+            }
+        }
+        if (current || refusedForCallsInFlight(r, stub))
+            result = r;
+        c = next;
+    }
+    return result;
 }
 
 void BaseConnPoolManager::forget(BaseConnection* c)
@@ -842,7 +889,7 @@ void BaseConnPoolManager::closeConnection(BaseConnection* c)
     BaseStubConnection own(nullptr);
     clearPooled(c);
     c->handle = &own;
-    c->disconnect();
+    baseDisconnectCall(c);
     BaseErrorListScope scope(own.diagnostics);
     delete c;
 }
@@ -1001,4 +1048,16 @@ void basePoolShutdown()
         return;
     m->shutdown();
     delete m;
+}
+
+int baseTextUnits(const SQLWCHAR* text, SQLSMALLINT length)
+{
+    if (text == nullptr)
+        return 0;
+    if (length != SQL_NTS)
+        return length < 0 ? 0 : length;
+    int n = 0;
+    while (text[n] != 0)
+        ++n;
+    return n;
 }

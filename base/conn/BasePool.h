@@ -129,7 +129,9 @@ public:
     // connection, disconnected (statements closed, server left open),
     // goes back to its pool, or is closed when its slot is close-marked;
     // closePooled: closes and deletes it, whatever its slot says. Both
-    // detach it from the handle.
+    // detach it from the handle. A close refused while another thread's
+    // call is inside one of its statements (HY010) keeps it attached, out
+    // of its slot.
     void giveBack(BaseStubConnection* handle, BaseConnection* connection);
     SQLRETURN closePooled(BaseStubConnection* handle, BaseConnection* connection);
     // A handle being freed with a pooled connection in its list: the slot
@@ -183,4 +185,30 @@ private:
 // The process-wide manager: made and started on first use (null when that
 // fails), and shut down and deleted at library detach or by a test.
 BaseConnPoolManager* basePoolManager(bool create);
+
+// SQLDisconnect: every connection of the handle is disconnected; the
+// current one stays attached for the next connect, the others are freed. A
+// pooled current connection goes back to its pool when it is clean: a
+// failed disconnect (an open transaction) keeps it attached, and one whose
+// manual-commit mode could not be ended, whose session was lost or whose
+// slot is retired is closed instead. A disconnect refused while another
+// thread's call is inside one of a connection's statements (HY010) frees
+// nothing of that connection, and the handle answers it.
+SQLRETURN baseDisconnectHandle(BaseStubConnection* stub);
+
+// SQLConnect and SQLDriverConnect on a handle: a connect that pools takes
+// an idle connection of its pool or opens a new one and registers it (a
+// reused one writes its connect string for SQLDriverConnect); any other
+// opens the handle's own connection.
+SQLRETURN baseConnectHandle(BaseStubConnection* stub, SQLWCHAR* dataSource, SQLSMALLINT dataSourceLength,
+                            SQLWCHAR* user, SQLSMALLINT userLength, SQLWCHAR* password, SQLSMALLINT passwordLength);
+SQLRETURN baseDriverConnectHandle(BaseStubConnection* stub, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength,
+                                  SQLWCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength,
+                                  SQLUSMALLINT completion);
+// The units of an ODBC text argument: its length, or up to its terminator
+// for SQL_NTS (0 for none).
+int baseTextUnits(const SQLWCHAR* text, SQLSMALLINT length);
+// The handle's current connection, made and attached on first use; null
+// when it cannot be made.
+BaseConnection* baseEnsureConnection(BaseStubConnection* stub);
 void basePoolShutdown();

@@ -12,9 +12,6 @@ namespace {
 constexpr uint16_t kErrBadCompletion = 69;   // HY012
 constexpr uint16_t kErrSerialization = 50;   // 40001
 constexpr uint16_t kMsgTransactionLost = 6198;
-// WORKAROUNDS bit 0: prepared statements stay prepared where the cursor
-// behaviour deletes them; they are prepared again at their next execution.
-constexpr uint32_t kWaKeepPrepared = 1u << 0;
 // Statement flag: SQLExecute prepares the statement again before it runs.
 constexpr uint32_t kStmtReprepare = 0x8;
 
@@ -78,7 +75,7 @@ VoStatus BaseConnection::endTransactionAndCursors(SQLSMALLINT completionType)
             continue;
         if (behaviour == SQL_CB_CLOSE) {
             failed = s->closeCursor() != VO_OK || failed;
-        } else if ((workarounds & kWaKeepPrepared) != 0) {
+        } else if ((workarounds & BASE_WA_KEEP_PREPARED) != 0) {
             s->flags |= kStmtReprepare;
             s->setState(BASE_STMT_PREPARED);
         } else {
@@ -92,13 +89,11 @@ VoStatus BaseConnection::endTransactionAndCursors(SQLSMALLINT completionType)
 // a value other than commit or rollback.
 SQLRETURN BaseConnection::endTran(SQLSMALLINT completionType)
 {
-    if (enterConnectionCall(SQL_API_SQLTRANSACT) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     if (!validCompletion(completionType)) {
         baseConnPostError(kErrBadCompletion);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
-    return leaveConnectionCall(endTransactionAndCursors(completionType) == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    return endTransactionAndCursors(completionType) == VO_OK ? SQL_SUCCESS : SQL_ERROR;
 }
 
 // Every physical connection of every handle is tried; the connections'

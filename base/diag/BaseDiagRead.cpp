@@ -234,7 +234,7 @@ void baseFormatDiagText(VoError* record, BaseErrorList* list, char16_t* buffer, 
     uint32_t workarounds = c != nullptr ? c->workarounds : 0;
     int32_t room = n + p;
     if (room > units - 1) {
-        if ((workarounds & BASE_DIAG_WA_NO_TRUNCATION_WARNING) == 0 && truncated != nullptr)
+        if ((workarounds & BASE_WA_NO_TRUNCATION_WARNING) == 0 && truncated != nullptr)
             *truncated = 1;
         room = units - 1;
     }

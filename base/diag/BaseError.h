@@ -3,6 +3,7 @@
 // message number, and reading a list for SQLGetDiagRecW/SQLGetDiagFieldW.
 #pragma once
 
+#include "base/BaseWorkarounds.h"
 #include "vo/containers/VoArray.h"
 #include "vo/dialog/VoDialog.h"
 #include "vo/VoError.h"
@@ -22,8 +23,6 @@ constexpr uint16_t BASE_DIAG_STATE_NO_MEMORY = 61;
 constexpr uint16_t BASE_DIAG_MSG_DRIVER_NAME = 20101;
 constexpr uint16_t BASE_DIAG_MSG_DRIVER_NAME_OWN = 20112;
 constexpr uint16_t BASE_DIAG_MSG_TITLE = 6066;
-// WORKAROUNDS bit that keeps a cut message text from giving a warning.
-constexpr uint32_t BASE_DIAG_WA_NO_TRUNCATION_WARNING = 0x2000000;
 
 // Whether a message number is one of the driver's own, whose text comes
 // through the connection.

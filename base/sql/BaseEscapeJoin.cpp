@@ -17,8 +17,6 @@
 
 namespace {
 
-// WORKAROUNDS bit 18: only the first join of a clause is rewritten.
-constexpr uint32_t kWaFirstJoinOnly = 1u << 18;
 
 VoStatus joinError(uint32_t message)
 {
@@ -333,7 +331,7 @@ int rewriteNestedJoins(const BaseConnection& c, VoReplaceStringW* editor, uint32
 
 VoStatus BaseConnection::translateOuterJoins(VoReplaceStringW* editor, uint32_t contentLength, int mode)
 {
-    if ((workarounds & kWaFirstJoinOnly) == 0) {
+    if ((workarounds & BASE_WA_FIRST_JOIN_ONLY) == 0) {
         if (const int nested = rewriteNestedJoins(*this, editor, contentLength); nested != 0)
             return nested > 0 ? VO_OK : VO_FAIL;
     }
@@ -362,7 +360,7 @@ VoStatus BaseConnection::translateOuterJoins(VoReplaceStringW* editor, uint32_t 
             return joinError(BASE_MSG_ESC_FULL_JOIN);
         if (rewriteOuterJoin(scanner, t, editor, &remaining, mode, kind, nullptr, 0) != VO_OK)
             return VO_FAIL;
-        if ((workarounds & kWaFirstJoinOnly) != 0)
+        if ((workarounds & BASE_WA_FIRST_JOIN_ONLY) != 0)
             return VO_OK;
         uint32_t rewritten = editor->writeOffset();
         editor->rewind(start);

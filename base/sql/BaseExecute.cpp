@@ -116,8 +116,8 @@ VoStatus BaseStatement::setExecutedState()
         bool staticCache = options.cursorType == SQL_CURSOR_STATIC &&
                            (baseCursorCapabilities(connection, SQL_CURSOR_STATIC) & CAP_CLIENT_STATIC) != 0;
         if (options.maxLength != 0 || textOrigin == BASE_TEXT_CATALOG || staticCache ||
-            (connection->workarounds2 & (WA2_LONG_EMPTY_BUFFER | WA2_EMPTY_AS_BYTE)) != 0 ||
-            (connection->workarounds & WA_EMPTY_AS_NULL) != 0)
+            (connection->workarounds2 & (BASE_WA2_LONG_EMPTY_BUFFER | BASE_WA2_EMPTY_AS_BYTE)) != 0 ||
+            (connection->workarounds & BASE_WA_EMPTY_AS_NULL) != 0)
             execFlags |= EXEC_COLUMN_TRANSFER;
     }
     return VO_OK;
@@ -338,7 +338,7 @@ bool paramsCheckedForDriverStaging(BaseStatement* s, const int16_t* ioTypes, uin
         const int16_t S = r->conciseType;
         if (isLongType(S))
             return false;
-        if ((s->connection->workarounds & WA_NO_PARAM_CHECK) == 0 && (s->flags & BaseStatement::FLAG_PREPARED) == 0 &&
+        if ((s->connection->workarounds & BASE_WA_NO_PARAM_CHECK) == 0 && (s->flags & BaseStatement::FLAG_PREPARED) == 0 &&
             ps->recorded != 0) {
             SQLLEN size = isCharType(S) || isBinaryType(S) ? r->length : r->precision;
             if (SQL_PARAM_INPUT != ps->recordedIoType || S != ps->recordedSqlType ||
@@ -352,7 +352,7 @@ bool paramsCheckedForDriverStaging(BaseStatement* s, const int16_t* ioTypes, uin
 // The parameters as the walk records them once their values are staged.
 void recordParamTypes(BaseStatement* s)
 {
-    if ((s->connection->workarounds & WA_NO_PARAM_CHECK) != 0)
+    if ((s->connection->workarounds & BASE_WA_NO_PARAM_CHECK) != 0)
         return;
     for (uint16_t i = 0; i < s->parameterCount; ++i) {
         BaseRecord* r = s->ipd->record(i + 1);
@@ -425,7 +425,7 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                     return VO_FAIL;
                 }
                 if (cursorRowUsable(cursorStatement) == 0) {
-                    baseStmtPost(99);
+                    baseStmtPost(BASE_ERR_CURSOR_POSITION);
                     return VO_FAIL;
                 }
             }
@@ -653,7 +653,7 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                         break;
                     }
                 }
-                if ((connection->workarounds & WA_NO_PARAM_CHECK) == 0) {
+                if ((connection->workarounds & BASE_WA_NO_PARAM_CHECK) == 0) {
                     SQLLEN size = isCharType(S) || isBinaryType(S) ? r->length : r->precision;
                     if ((flags & FLAG_PREPARED) != 0 || ps->recorded == 0) {
                         ps->recorded = 1;
@@ -893,7 +893,7 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
         if (setAutocommit(connection, true) != VO_OK)
             return VO_FAIL;
     }
-    if ((connection->workarounds & WA_REPREPARE) != 0 && resultColumnCount == 0 && connection->autocommit != 0 &&
+    if ((connection->workarounds & BASE_WA_KEEP_PREPARED) != 0 && resultColumnCount == 0 && connection->autocommit != 0 &&
         infoNumber(connection, SQL_CURSOR_COMMIT_BEHAVIOR, 2) == SQL_CB_DELETE) {
         for (BaseStatement* s = baseFirstStatement(connection); s != nullptr; s = baseNextStatement(s))
             if (s->textOrigin == BASE_TEXT_PREPARE)

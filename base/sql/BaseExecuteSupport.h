@@ -14,23 +14,6 @@
 
 namespace basesql {
 
-// WORKAROUNDS bits read here.
-constexpr uint32_t WA_REPREPARE = 0x1;
-constexpr uint32_t WA_UNBIND_ON_CLOSE = 0x20;
-constexpr uint32_t WA_EMPTY_AS_NULL = 0x80;
-constexpr uint32_t WA_ROWCOUNT_ONE = 0x8;
-constexpr uint32_t WA_DECIMAL_40_20 = 524288;
-constexpr uint32_t WA_DEFAULT_SIZES = 1048576;
-constexpr uint32_t WA_VARCHAR_2000 = 2097152;
-constexpr uint32_t WA_NO_PARAM_CHECK = 536870912;
-// WORKAROUNDS2 bits.
-constexpr uint32_t WA2_TIMESTAMP_FROM_TYPES = 0x2;
-constexpr uint32_t WA2_KEEP_PARAMS = 0x10;
-constexpr uint32_t WA2_LONG_EMPTY_BUFFER = 0x100;
-constexpr uint32_t WA2_EMPTY_AS_BYTE = 0x1000;
-constexpr uint32_t WA2_CLOSE_ON_EXECUTE = 0x10000;
-constexpr uint32_t WA2_CANCEL_AS_CLOSE = 1u << 18;
-constexpr uint32_t WA2_BEYOND_COLUMNS = 1u << 19;
 // Cursor capability bits.
 constexpr uint32_t CAP_BOOKMARKS = 1u << 6;
 constexpr uint32_t CAP_EMULATED_BOOKMARKS = 1u << 22;

@@ -113,7 +113,7 @@ VoStatus BaseStatement::checkBindings()
             return VO_FAIL;
     }
     if (lastBoundColumn > resultColumnCount - hiddenColumnCount &&
-        (connection->workarounds2 & WA2_BEYOND_COLUMNS) == 0) {
+        (connection->workarounds2 & BASE_WA2_BEYOND_COLUMNS) == 0) {
         basePostError(BASE_ERR_BAD_DESCRIPTOR_INDEX, kMsgBeyondColumns);
         return VO_FAIL;
     }

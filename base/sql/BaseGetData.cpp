@@ -12,7 +12,6 @@ using namespace basesql;
 namespace {
 
 constexpr uint16_t kErrBufferType = 62;        // HY003
-constexpr uint16_t kErrCursorPosition = 99;    // HY109
 constexpr uint32_t kMsgLongEmptyBuffer = 6008;
 
 // Terminator width of a C type's text.
@@ -176,7 +175,7 @@ VoStatus BaseStatement::transferColumn(uint16_t column, int16_t cType, BaseOutSt
         if (options.cursorType == SQL_CURSOR_STATIC &&
             (baseCursorCapabilities(connection, SQL_CURSOR_STATIC) & CAP_CLIENT_STATIC) != 0)
             return clientCursorColumn(column, cType, target);
-        if ((connection->workarounds2 & WA2_LONG_EMPTY_BUFFER) != 0 && target.dataRoom(cType) == 0 &&
+        if ((connection->workarounds2 & BASE_WA2_LONG_EMPTY_BUFFER) != 0 && target.dataRoom(cType) == 0 &&
             isLongType(s)) {
             SQLLEN cap = static_cast<SQLLEN>(connection->keywords.number(BASE_KW_DEFAULTLONGDATABUFFLEN));
             target.setLength(cap);
@@ -220,9 +219,9 @@ VoStatus BaseStatement::transferColumn(uint16_t column, int16_t cType, BaseOutSt
     if (readValue(out) != VO_OK)
         return VO_FAIL;
     if (out.lengthAt(0) == 0 && out.hasLengthTarget()) {
-        if ((connection->workarounds & WA_EMPTY_AS_NULL) != 0)
+        if ((connection->workarounds & BASE_WA_EMPTY_AS_NULL) != 0)
             return out.putNull(nullWidth(this, cType));
-        if ((connection->workarounds2 & WA2_EMPTY_AS_BYTE) != 0) {
+        if ((connection->workarounds2 & BASE_WA2_EMPTY_AS_BYTE) != 0) {
             static const char zero = 0;
             return out.putBytes(&zero, 1, 0, 0);
         }
@@ -464,8 +463,6 @@ inline bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQ
 SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,
                                  SQLLEN* indicator)
 {
-    if (enterStatementCall(SQL_API_SQLGETDATA, c) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     // The next piece of a value read in pieces: the entry left the last
     // piece's warning on the list, posted again as it stands when this
     // piece is cut too; anything else clears the list as the entry would
@@ -473,7 +470,7 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
     if (pieceWarningHeld) {
         pieceWarningHeld = false;
         if (readNextPiece(c, t, target, bufferLength, indicator))
-            return leaveStatementCall(SQL_SUCCESS_WITH_INFO, true);
+            return BASE_PIECE_WARNING;
         errors.clear();
     }
     // The commonest read: the next column's whole value by the driver's
@@ -484,9 +481,9 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
         resetPlannedMoveState();
         getDataColumn = c;
         execFlags |= EXEC_NO_MORE_DATA;
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
-    return leaveStatementCall(readData(c, t, target, bufferLength, indicator));
+    return readData(c, t, target, bufferLength, indicator);
 }
 
 SQLRETURN BaseStatement::readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,
@@ -530,7 +527,7 @@ SQLRETURN BaseStatement::readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targ
         return SQL_ERROR;
     }
     if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && lastRowsetSize > 1) {
-        baseStmtPost(kErrCursorPosition);
+        baseStmtPost(BASE_ERR_CURSOR_POSITION);
         return SQL_ERROR;
     }
     if (c == 0) {
@@ -569,7 +566,7 @@ SQLRETURN BaseStatement::readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targ
     };
     if (rowStatusBuffer != nullptr && currentRowIndex < rowStatusValid && cursorRowUsable(this) == 0) {
         baseStmtPost(rowStatusBuffer[currentRowIndex] == SQL_ROW_NOROW ? BASE_ERR_INVALID_CURSOR_STATE
-                                                                       : kErrCursorPosition);
+                                                                       : BASE_ERR_CURSOR_POSITION);
         return done(SQL_ERROR);
     }
     auto column16 = static_cast<int16_t>(c);

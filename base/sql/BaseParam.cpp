@@ -73,7 +73,7 @@ void baseFreeParamStates(BaseStatement* s)
 VoStatus baseResetParams(BaseStatement* s)
 {
     // WORKAROUNDS2 bit 4 keeps the parameters bound.
-    if ((s->connection->workarounds2 & basesql::WA2_KEEP_PARAMS) != 0)
+    if ((s->connection->workarounds2 & BASE_WA2_KEEP_PARAMS) != 0)
         return VO_OK;
     s->finishParamSets();
     if (s->resetParamData(1) != VO_OK)
@@ -147,11 +147,9 @@ uint16_t BaseStatement::totalParamCount() const
 
 SQLRETURN BaseStatement::numParams(SQLSMALLINT* count)
 {
-    if (enterStatementCall(SQL_API_SQLNUMPARAMS) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if (count != nullptr)
         *count = static_cast<SQLSMALLINT>(parameterCount);
-    return leaveStatementCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -228,10 +226,10 @@ void baseBindParameterRecords(BaseStatement* st, int16_t io, int16_t c, int16_t 
     switch (s) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
-        if ((conn->workarounds & WA_DECIMAL_40_20) != 0) {
+        if ((conn->workarounds & BASE_WA_DECIMAL_40_20) != 0) {
             r->precision = 40;
             r->scale = 20;
-        } else if (z == 0 && (conn->workarounds & WA_DEFAULT_SIZES) != 0) {
+        } else if (z == 0 && (conn->workarounds & BASE_WA_DEFAULT_SIZES) != 0) {
             r->precision = 15;
             r->scale = 0;
         } else {
@@ -244,7 +242,7 @@ void baseBindParameterRecords(BaseStatement* st, int16_t io, int16_t c, int16_t 
         r->scale = d;
         break;
     case SQL_TYPE_TIMESTAMP:
-        if ((conn->workarounds2 & WA2_TIMESTAMP_FROM_TYPES) != 0) {
+        if ((conn->workarounds2 & BASE_WA2_TIMESTAMP_FROM_TYPES) != 0) {
             // The connection's type table is read by the driver's type
             // information; without an entry the server's default form.
             r->precision = 19;
@@ -257,9 +255,9 @@ void baseBindParameterRecords(BaseStatement* st, int16_t io, int16_t c, int16_t 
     default: {
         SQLULEN size = z;
         if (isCharType(s) || isBinaryType(s)) {
-            if (size == 0 && (conn->workarounds & WA_DEFAULT_SIZES) != 0)
+            if (size == 0 && (conn->workarounds & BASE_WA_DEFAULT_SIZES) != 0)
                 size = 256;
-            else if (isAllBits(size) && (conn->workarounds & WA_VARCHAR_2000) != 0)
+            else if (isAllBits(size) && (conn->workarounds & BASE_WA_VARCHAR_2000) != 0)
                 size = 2000;
         }
         r->length = isAllBits(size) ? -1 : static_cast<SQLLEN>(size);
@@ -292,25 +290,23 @@ void baseBindParameterRecords(BaseStatement* st, int16_t io, int16_t c, int16_t 
 SQLRETURN BaseStatement::bindParameter(SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT c, SQLSMALLINT s,
                                        SQLULEN z, SQLSMALLINT d, SQLPOINTER value, SQLLEN b, SQLLEN* lengthPtr)
 {
-    if (enterStatementCall(SQL_API_SQLBINDPARAMETER) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     finishParamSets();
     // A descriptor counts its records in a SQLSMALLINT.
     if (n == 0 || n > BASE_MAX_DESCRIPTOR_RECORD) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if ((io == SQL_PARAM_OUTPUT || io == SQL_PARAM_INPUT_OUTPUT) && b >= 1 && value == nullptr) {
         int16_t effective = c == SQL_C_DEFAULT ? defaultCTypeForSqlType(s, false) : c;
         if (isPieceCType(effective)) {
             baseStmtPost(BASE_ERR_NULL_POINTER);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
     }
     if (b == -1)
         io = SQL_PARAM_INPUT;
     if (ensureDescriptorRecords(n, 4) != VO_OK || baseEnsureParamStates(this, n) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     if (odbc2(connection)) {
         if (c >= SQL_DATE && c <= SQL_TIMESTAMP)
             c = static_cast<SQLSMALLINT>(c + 82);
@@ -318,21 +314,21 @@ SQLRETURN BaseStatement::bindParameter(SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLI
             s = static_cast<SQLSMALLINT>(s + 82);
     }
     if (bindParameterHook(n, io, c, s, z, d, value, b, lengthPtr) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     BaseRecord* a = apd->record(n);
     BaseRecord* r = ipd->record(n);
     BaseParamState* state = baseParamState(this, n);
     if (a == nullptr || r == nullptr || state == nullptr) {
         baseStmtNoMemory();
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     baseBindParameterRecords(this, io, c, s, z, d, value, b, lengthPtr, a, r, state);
     if ((io == SQL_PARAM_OUTPUT || io == SQL_PARAM_INPUT_OUTPUT) && state->validated == 0 &&
         validateParamBinding(n, a, r, 0) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
-    if ((flags & FLAG_PREPARED) == 0 && (connection->workarounds & WA_NO_PARAM_CHECK) != 0)
+        return SQL_ERROR;
+    if ((flags & FLAG_PREPARED) == 0 && (connection->workarounds & BASE_WA_NO_PARAM_CHECK) != 0)
         resetParamData(0);
-    return leaveStatementCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -578,8 +574,6 @@ void retextLastError(uint16_t p)
 // the auxiliary statement that writes the row (t below).
 SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
 {
-    if (enterStatementCall(SQL_API_SQLPARAMDATA) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     const bool setPosData = setPosWaitsForData();
     BaseStatement* t = setPosData ? auxiliaryStatement : this;
     bool resumed = !setPosData && (flags & FLAG_ASYNC) != 0;
@@ -587,7 +581,7 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
         popAsyncArg();
     if (!resumed && t->state != BASE_STMT_NEED_DATA && t->state != BASE_STMT_CAN_PUT) {
         baseStmtPost(BASE_ERR_SEQUENCE);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     uint32_t setIndex = static_cast<uint32_t>(setPosData ? setPosRun.row : currentParamSet);
     errors.rowSource = &setIndex;
@@ -601,7 +595,7 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
             if (a == nullptr || r == nullptr || st == nullptr) {
                 errors.rowSource = nullptr;
                 baseStmtPost(BASE_ERR_SEQUENCE);
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
             }
             if (isPieceCType(a->conciseType)) {
                 if (setPosData)
@@ -621,7 +615,7 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
             }
             if (sent != VO_OK && !setPosData) {
                 errors.rowSource = nullptr;
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
             }
         }
         uint16_t needData = 0;
@@ -645,22 +639,22 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
             errors.rowSource = nullptr;
             VoStatus went = continueSetPos(ran != VO_OK, &needData);
             if (needData == 0)
-                return leaveStatementCall(went == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+                return went == VO_OK ? SQL_SUCCESS : SQL_ERROR;
             t = auxiliaryStatement;
             setIndex = static_cast<uint32_t>(setPosRun.row);
             errors.rowSource = &setIndex;
         } else if (ran != VO_OK) {
             errors.rowSource = nullptr;
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         } else if (!setPosData && (flags & FLAG_ASYNC) != 0) {
             errors.rowSource = nullptr;
             if (pushAsyncArg(0) != VO_OK)
-                return leaveStatementCall(SQL_ERROR);
-            return leaveStatementCall(SQL_STILL_EXECUTING);
+                return SQL_ERROR;
+            return SQL_STILL_EXECUTING;
         } else if (needData == 0) {
             errors.rowSource = nullptr;
             downgradeConcurrency();
-            return leaveStatementCall(SQL_SUCCESS);
+            return SQL_SUCCESS;
         }
         p = t->needDataParameter;
     }
@@ -688,18 +682,16 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
     t->setState(BASE_STMT_MUST_PUT);
     if (setPosData)
         state = t->state.load();
-    return leaveStatementCall(SQL_NEED_DATA);
+    return SQL_NEED_DATA;
 }
 
 SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
 {
-    if (enterStatementCall(SQL_API_SQLPUTDATA) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     const bool setPosData = setPosWaitsForData();
     BaseStatement* t = setPosData ? auxiliaryStatement : this;
     if (t->state != BASE_STMT_MUST_PUT && t->state != BASE_STMT_CAN_PUT) {
         baseStmtPost(BASE_ERR_SEQUENCE);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     uint32_t setIndex = static_cast<uint32_t>(setPosData ? setPosRun.row : currentParamSet);
     errors.rowSource = &setIndex;
@@ -707,7 +699,7 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
         errors.rowSource = nullptr;
         if (setPosData)
             state = t->state.load();
-        return leaveStatementCall(r);
+        return r;
     };
     uint16_t p = t->needDataParameter;
     BaseRecord* a = t->apd->record(p);
@@ -959,16 +951,14 @@ VoStatus describeFromProcedureColumns(BaseStatement* st, VoStringW& qualifier, V
 SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT n, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
                                            SQLSMALLINT* nullable)
 {
-    if (enterStatementCall(SQL_API_SQLDESCRIBEPARAM) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if (state == BASE_STMT_ALLOCATED) {
         baseStmtPost(BASE_ERR_SEQUENCE);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     bool returnValue = (flags & FLAG_RETURN_VALUE) != 0;
     if (n == 0 || n > totalParamCount() + (returnValue ? 1 : 0)) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     bool call = isCall != 0 || (statementType == BASE_SQL_OTHER && beginsWithExec(this));
     uint16_t e = parameterCount;
@@ -980,12 +970,12 @@ SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT n, SQLSMALLINT* type, SQ
             e = static_cast<uint16_t>(e + 1);
     }
     if ((flags & FLAG_DESCRIBED_PARAMS) != 0)
-        return leaveStatementCall(answerDescribed(this, target, type, size, digits, nullable));
+        return answerDescribed(this, target, type, size, digits, nullable);
     if (!call) {
         int16_t t = 0, dg = 0, nl = 0;
         SQLULEN sz = 0;
         if (driverDescribeParams(n, &t, &sz, &dg, &nl) != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         if (type != nullptr)
             *type = t;
         if (size != nullptr)
@@ -994,16 +984,16 @@ SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT n, SQLSMALLINT* type, SQ
             *digits = dg;
         if (nullable != nullptr)
             *nullable = nl;
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
     // A procedure call is described from the server's catalog of procedure
     // columns.
     if (ensureDescriptorRecords(e, 4) != VO_OK || ensureCofCRecords(e) != VO_OK ||
         describedIpd->resizeToRecord(e) != VO_OK || baseEnsureParamStates(this, e) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     const BaseSqlStringW* t = parsedText;
     if (t == nullptr || t->text() == nullptr)
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     VoScannerW scanner(t->text(), t->length());
     scanner.addWordContinueChars(u"$#_0123456789", 13);
     scanner.addWordChars(u"#_");
@@ -1012,10 +1002,10 @@ SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT n, SQLSMALLINT* type, SQ
     scanner.nextToken(token);
     scanner.nextToken(token);
     if (token.type() != VO_TOKEN_WORD)
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     VoStringW name;
     if (name.append(token.text(), token.length()) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     uint32_t dots = 0;
     uint32_t dotAt[2] = {0, 0};
     for (;;) {
@@ -1025,21 +1015,21 @@ SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT n, SQLSMALLINT* type, SQ
             VoTokenW word;
             scanner.nextToken(word);
             if (word.type() != VO_TOKEN_WORD)
-                return leaveStatementCall(SQL_SUCCESS);
+                return SQL_SUCCESS;
             if (dots < 2)
                 dotAt[dots] = name.length();
             ++dots;
             if (name.append(u'.') != VO_OK || name.append(word.text(), word.length()) != VO_OK)
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
             continue;
         }
         if (peek.isChar(u';')) {
             VoTokenW number;
             scanner.nextToken(number);
             if (number.type() != VO_TOKEN_NUMBER)
-                return leaveStatementCall(SQL_SUCCESS);
+                return SQL_SUCCESS;
             if (name.append(u';') != VO_OK || name.append(number.text(), number.length()) != VO_OK)
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
         }
         break;
     }
@@ -1065,29 +1055,29 @@ SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT n, SQLSMALLINT* type, SQ
     }
     const bool ownerNamed = owner.length() != 0;
     if (!ownerNamed && getUserName(owner) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     uint32_t rows = 0;
     if (describeFromProcedureColumns(this, qualifier, owner, procedure, &rows) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     // The server resolves a procedure named without its owner to the
     // user's own, else to the database owner's: so does the description.
     if (rows == 0 && !ownerNamed && !(owner.length() == 3 && std::memcmp(owner.text(), u"dbo", 6) == 0)) {
         owner.assign(u"dbo");
         if (describeFromProcedureColumns(this, qualifier, owner, procedure, &rows) != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
     }
     if (rows == 0) {
         basePostError(BASE_ERR_GENERAL, BASE_MSG_NO_PROCEDURE);
         flags &= ~FLAG_DESCRIBED_PARAMS;
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (e > rows) {
         VoError* err = basePostError(BASE_ERR_GENERAL, BASE_MSG_FEW_PROC_PARAMS);
         if (err != nullptr)
             err->addParamUnsigned(e)->addParamUnsigned(rows);
         flags &= ~FLAG_DESCRIBED_PARAMS;
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     flags |= FLAG_DESCRIBED_PARAMS;
-    return leaveStatementCall(answerDescribed(this, target, type, size, digits, nullable));
+    return answerDescribed(this, target, type, size, digits, nullable);
 }

@@ -14,13 +14,6 @@ namespace {
 
 constexpr uint16_t kErrInvalidCursorState = 44;     // 24000
 
-// WORKAROUNDS bits read by prepare.
-constexpr uint32_t kWaBackquoteIdentifiers = 1u << 17;   // '"' becomes '`'
-constexpr uint32_t kWaOrderByRewrite = 1u << 30;
-// WORKAROUNDS2 bits.
-constexpr uint32_t kWa2RemoveBackquotes = 1u << 0;
-constexpr uint32_t kWa2PrepareAlways = 1u << 14;
-constexpr uint32_t kWa2CloseOnPrepare = 1u << 16;
 
 // Resume points of the prepare core.
 constexpr uintptr_t kResumePositioned = 0;
@@ -133,7 +126,7 @@ VoStatus BaseStatement::preparseSql(BaseSqlStringW& t)
         if (!usesDescribedParams() && describedIpd != nullptr)
             describedIpd->resizeToRecord(0);
         uint32_t wa = baseWorkarounds(connection);
-        if ((wa & kWaBackquoteIdentifiers) != 0) {
+        if ((wa & BASE_WA_BACKQUOTE_IDENTIFIERS) != 0) {
             if (t.ensureOwnCopy() != VO_OK)
                 return VO_FAIL;
             char16_t* s = t.buffer();
@@ -171,7 +164,7 @@ VoStatus BaseStatement::preparseSql(BaseSqlStringW& t)
                 scan |= BASE_SCAN_MARKERS;
             if (clauseScan)
                 scan |= BASE_SCAN_EVERY_WORD;
-            if ((wa & kWaOrderByRewrite) != 0 && textOrigin != BASE_TEXT_CATALOG && type == BASE_SQL_SELECT &&
+            if ((wa & BASE_WA_ORDER_BY_REWRITE) != 0 && textOrigin != BASE_TEXT_CATALOG && type == BASE_SQL_SELECT &&
                 noStarBeforeFrom(t))
                 scan |= BASE_SCAN_ORDER_BY;
             if (t.scanClauses(scan, &hiddenColumnCount) != VO_OK)
@@ -197,7 +190,7 @@ VoStatus BaseStatement::preparseSql(BaseSqlStringW& t)
             flags &= ~FLAG_FOR_UPDATE;
         }
 
-        if ((connection->workarounds2 & kWa2RemoveBackquotes) != 0 && removeBackquotes(t) != VO_OK)
+        if ((connection->workarounds2 & BASE_WA2_BACKQUOTES) != 0 && removeBackquotes(t) != VO_OK)
             return fail();
     }
 
@@ -268,8 +261,6 @@ VoStatus BaseStatement::callNarrowPrepareHook(BaseSqlStringW& t)
 
 SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
 {
-    if (enterStatementCall(SQL_API_SQLPREPARE) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     BaseSqlStringW* sql = nullptr;
     if ((flags & FLAG_ASYNC) != 0) {
         sql = reinterpret_cast<BaseSqlStringW*>(popAsyncArg());
@@ -277,22 +268,22 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
     if (sql == nullptr) {
         if (text == nullptr) {
             baseStmtPost(BASE_ERR_NULL_POINTER);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (textLength < 0 && textLength != SQL_NTS) {
             baseStmtPost(BASE_ERR_BAD_LENGTH);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (state == BASE_STMT_CURSOR_OPEN) {
-            if ((connection->workarounds2 & kWa2CloseOnPrepare) == 0) {
+            if ((connection->workarounds2 & BASE_WA2_CLOSE_OPEN_CURSOR) == 0) {
                 baseStmtPost(kErrInvalidCursorState);
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
             }
             VoStatus closed = textOrigin == BASE_TEXT_PREPARE ? closeCursor() : resetStatement(0, 0);
             if (closed != VO_OK)
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
         }
-        if ((connection->workarounds2 & kWa2PrepareAlways) != 0) {
+        if ((connection->workarounds2 & BASE_WA2_PREPARE_ALWAYS) != 0) {
             ramFree(savedSqlText);
             savedSqlText = nullptr;
         }
@@ -310,7 +301,7 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
                 ++saved;
             if (n == saved && std::memcmp(in, savedSqlText, n * sizeof(char16_t)) == 0) {
                 textOrigin = BASE_TEXT_PREPARE;
-                return leaveStatementCall(SQL_SUCCESS);
+                return SQL_SUCCESS;
             }
         }
         if (state != BASE_STMT_ALLOCATED)
@@ -319,19 +310,19 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
         sql = new BaseSqlStringW(in, textLength);
         if (sql == nullptr) {
             baseStmtNoMemory();
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
     }
     VoStatus prepared = preparseSql(*sql);
     if (prepared == VO_OK && (flags & FLAG_ASYNC) == 0) {
         delete sql;
         options.optionFlags &= ~BaseStatementOptions::OPT_CHANGED;
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
     if (prepared == VO_OK) {
         if (sql->ensureOwnCopy() == VO_OK && pushAsyncArg(reinterpret_cast<uintptr_t>(sql)) == VO_OK)
-            return leaveStatementCall(SQL_STILL_EXECUTING);
+            return SQL_STILL_EXECUTING;
     }
     delete sql;
-    return leaveStatementCall(SQL_ERROR);
+    return SQL_ERROR;
 }

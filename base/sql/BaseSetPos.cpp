@@ -31,7 +31,6 @@ constexpr uint16_t kErrNoBoundColumn = 31;     // 07002 (no column usable)
 constexpr uint16_t kErrBadLength = 82;         // HY090
 constexpr uint16_t kErrReadOnly = 84;          // HY092
 constexpr uint16_t kErrRowValue = 97;          // HY107
-constexpr uint16_t kErrCursorPosition = 99;    // HY109
 constexpr uint16_t kErrNotAvailable = 102;     // HYC00
 constexpr uint16_t kErrGeneral = 60;
 constexpr uint16_t kErrInvalidCursorName = 47;  // 34000
@@ -878,7 +877,7 @@ RowPlaced placeOnRow(BaseStatement& s, SQLULEN i, uint16_t o, bool single, bool 
             return RowPlaced::Skip;
         }
         if (o == SQL_UPDATE || o == SQL_DELETE || status == SQL_ROW_NOROW) {
-            baseStmtPost(status == SQL_ROW_NOROW ? kErrRowValue : kErrCursorPosition);
+            baseStmtPost(status == SQL_ROW_NOROW ? kErrRowValue : BASE_ERR_CURSOR_POSITION);
             return RowPlaced::CallFails;
         }
     }
@@ -891,7 +890,7 @@ RowPlaced placeOnRow(BaseStatement& s, SQLULEN i, uint16_t o, bool single, bool 
     }
     if (read == SQL_ROW_DELETED) {
         s.setRowStatus(i, SQL_ROW_DELETED);
-        baseStmtPost(kErrCursorPosition);
+        baseStmtPost(BASE_ERR_CURSOR_POSITION);
         return RowPlaced::Deleted;
     }
     if (o == SQL_REFRESH) {
@@ -1186,74 +1185,72 @@ void BaseStatement::abandonSetPos()
 
 SQLRETURN BaseStatement::setPos(SQLSETPOSIROW r, SQLUSMALLINT o, SQLUSMALLINT l)
 {
-    if (enterStatementCall(SQL_API_SQLSETPOS) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if ((flags & FLAG_ASYNC) != 0 && setPosRun.active) {
         // The row's statement was still executing: it goes on.
         flags &= ~FLAG_ASYNC;
         uint16_t needData = 0;
         VoStatus st = setPosEngine(2, &needData);
-        return leaveStatementCall(engineResult(this, st, needData));
+        return engineResult(this, st, needData);
     }
     if (state != BASE_STMT_CURSOR_OPEN && state != BASE_STMT_EXECUTED) {
         baseStmtPost(BASE_ERR_SEQUENCE);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (o != SQL_ADD) {
         if (rowsetStart == 0 || rowsetStart == -1) {
             baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
-            baseStmtPost(kErrCursorPosition);
-            return leaveStatementCall(SQL_ERROR);
+            baseStmtPost(BASE_ERR_CURSOR_POSITION);
+            return SQL_ERROR;
         }
     }
     const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
     if (o > SQL_ADD || (mask & (kDriverBit[o] | kEmulationBit[o])) == 0) {
         baseStmtPost(kErrNotAvailable);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     bool lockOffered = (l == SQL_LOCK_NO_CHANGE && (mask & kLockNoChange) != 0) ||
                        (l == SQL_LOCK_EXCLUSIVE && (mask & kLockExclusive) != 0) ||
                        (l == SQL_LOCK_UNLOCK && (mask & kLockUnlock) != 0);
     if (!lockOffered) {
         baseStmtPost(kErrNotAvailable);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (o == SQL_UPDATE || o == SQL_DELETE || o == SQL_ADD) {
         if (options.concurrency == SQL_CONCUR_READ_ONLY) {
             baseStmtPost(kErrReadOnly);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (textOrigin == BASE_TEXT_CATALOG) {
             baseStmtPost(kErrNotAvailable);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
     }
     if ((o == SQL_UPDATE || o == SQL_ADD) && checkBindings() == VO_OK && lastBoundColumn == 0) {
         baseStmtPost(kErrNoBoundColumn);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (o == SQL_POSITION && r == 0) {
-        baseStmtPost(kErrCursorPosition);
-        return leaveStatementCall(SQL_ERROR);
+        baseStmtPost(BASE_ERR_CURSOR_POSITION);
+        return SQL_ERROR;
     }
     // SQL_ADD reads its rows from the bound buffers, which hold as many
     // rows as the rowset.
     const SQLULEN addRows = (flags & FLAG_EXTENDED_FETCH) != 0 ? options.rowsetSize : ard->arraySize;
     if ((o != SQL_ADD && r > lastRowsetSize) || (o == SQL_ADD && r > (addRows != 0 ? addRows : 1))) {
         baseStmtPost(kErrRowValue);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     int32_t handled = driverSetPos(r, o, l);
     if (handled == 0)
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     if (handled == 1)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     if ((o == SQL_UPDATE || o == SQL_DELETE) && r == 0 && lastRowsetSize > 1) {
         baseStmtPost(kErrNotAvailable);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     setPosRow = r;
     setPosOperation = o;
@@ -1261,38 +1258,36 @@ SQLRETURN BaseStatement::setPos(SQLSETPOSIROW r, SQLUSMALLINT o, SQLUSMALLINT l)
     setPosRun.priorState = state;
     uint16_t needData = 0;
     VoStatus st = setPosEngine(0, &needData);
-    return leaveStatementCall(engineResult(this, st, needData));
+    return engineResult(this, st, needData);
 }
 
 SQLRETURN BaseStatement::bulkOperations(SQLSMALLINT o)
 {
-    if (enterStatementCall(SQL_API_SQLBULKOPERATIONS) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if ((flags & FLAG_ASYNC) != 0 && setPosRun.active) {
         flags &= ~FLAG_ASYNC;
         uint16_t needData = 0;
         VoStatus st = setPosEngine(2, &needData);
-        return leaveStatementCall(engineResult(this, st, needData));
+        return engineResult(this, st, needData);
     }
     const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
     if (o != SQL_ADD || (mask & (kDriverBit[SQL_ADD] | kEmulationBit[SQL_ADD])) == 0 ||
         textOrigin == BASE_TEXT_CATALOG) {
         baseStmtPost(kErrNotAvailable);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (state != BASE_STMT_CURSOR_OPEN && state != BASE_STMT_EXECUTED) {
         baseStmtPost(BASE_ERR_SEQUENCE);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (options.concurrency == SQL_CONCUR_READ_ONLY) {
         baseStmtPost(kErrReadOnly);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (checkBindings() != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     if (lastBoundColumn == 0) {
         baseStmtPost(kErrNoBoundColumn);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     setPosRow = 0;
     setPosOperation = SQL_ADD;
@@ -1300,5 +1295,5 @@ SQLRETURN BaseStatement::bulkOperations(SQLSMALLINT o)
     setPosRun.priorState = state;
     uint16_t needData = 0;
     VoStatus st = setPosEngine(0, &needData);
-    return leaveStatementCall(engineResult(this, st, needData));
+    return engineResult(this, st, needData);
 }

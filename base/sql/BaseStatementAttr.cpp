@@ -26,7 +26,6 @@ constexpr uint16_t kErrCursorName = 47;       // 34000
 constexpr uint16_t kErrWrongState = 68;       // HY011
 constexpr uint16_t kErrNoCursorName = 72;     // HY015
 constexpr uint16_t kErrBadValue = 80;         // HY024
-constexpr uint16_t kErrBadRow = 99;           // HY109
 constexpr uint32_t kMsgNotStatic = 6085;
 constexpr SQLINTEGER kExportBlockLength = SQL_LEN_BINARY_ATTR(20);
 
@@ -377,8 +376,6 @@ SQLRETURN BaseStatement::getStmtAttrCore(SQLINTEGER a, SQLPOINTER value, SQLINTE
 
 SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER a, SQLPOINTER value, SQLINTEGER length)
 {
-    if (enterStatementCall(SQL_API_SQLSETSTMTATTR) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     SQLRETURN r = SQL_SUCCESS;
     // The parameter array of a walk that stopped at a result set runs its
     // other sets before its size, values or statuses change.
@@ -395,22 +392,22 @@ SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER a, SQLPOINTER value, SQLINTEGER 
     case kAttrRowCount: {
         if (value == nullptr) {
             baseStmtPost(BASE_ERR_NULL_POINTER);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         SQLLEN rows = resultRowCount();
         int32_t n = rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rows);
         std::memcpy(value, &n, sizeof n);
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
     case kAttrPersist:
     case kAttrPersistOptions:
         if (!open) {
             baseStmtPost(kErrInvalidCursorState);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (options.cursorType != SQL_CURSOR_STATIC) {
             baseStmtPost(BASE_ERR_GENERAL, kMsgNotStatic);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (a == kAttrPersistOptions) {
             persistOptions = value;
@@ -424,42 +421,40 @@ SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER a, SQLPOINTER value, SQLINTEGER 
             VoStringW wide;
             SQLINTEGER bytes = 0;
             if (wideFromNarrowValue(this, value, length, wide, &bytes) != VO_OK)
-                return leaveStatementCall(SQL_ERROR);
-            return leaveStatementCall(persistResultSet(wide.terminated(), bytes) == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+                return SQL_ERROR;
+            return persistResultSet(wide.terminated(), bytes) == VO_OK ? SQL_SUCCESS : SQL_ERROR;
         }
-        return leaveStatementCall(persistResultSet(static_cast<const char16_t*>(value), length) == VO_OK
-                                      ? SQL_SUCCESS
-                                      : SQL_ERROR);
+        return persistResultSet(static_cast<const char16_t*>(value), length) == VO_OK ? SQL_SUCCESS : SQL_ERROR;
     case kAttrExport: {
         const auto* name = static_cast<const char16_t*>(value);
         VoStringW narrowName;
         if (narrowValue && value != nullptr) {
             if (wideFromNarrowValue(this, value, length, narrowName, &length) != VO_OK)
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
             name = narrowName.terminated();
         }
         const auto* block = static_cast<const int32_t*>(exportOptions);
         if (name == nullptr || block == nullptr) {
             baseStmtPost(BASE_ERR_NULL_POINTER);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (length < 1 && length != SQL_NTS) {
             baseStmtPost(BASE_ERR_BAD_LENGTH);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (block[0] != 1) {
             baseStmtPost(BASE_ERR_BAD_OPTION);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (!open || resultColumnCount == 0) {
             baseStmtPost(kErrInvalidCursorState);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         VoStringW file;
         std::size_t n = length == SQL_NTS ? unitsOf(name) : static_cast<std::size_t>(length) / 2;
         if (file.assign(name, n) != VO_OK) {
             baseStmtNoMemory();
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         VoStringW log;
         if (block[2] != 0) {
@@ -472,25 +467,25 @@ SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER a, SQLPOINTER value, SQLINTEGER 
             }
             if (log.assign(name, stem) != VO_OK || log.append(u".log", 4) != VO_OK) {
                 baseStmtNoMemory();
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
             }
         }
         VoStatus s = exportTableToFiles(nullptr, file.text(), block[1], block[3], block[4], nullptr,
                                         block[2] != 0 ? log.text() : nullptr);
-        return leaveStatementCall(s == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+        return s == VO_OK ? SQL_SUCCESS : SQL_ERROR;
     }
     case kAttrExportOptions: {
         if (value == nullptr) {
             baseStmtPost(BASE_ERR_NULL_POINTER);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (length != kExportBlockLength) {
             baseStmtPost(BASE_ERR_BAD_LENGTH);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (static_cast<const int32_t*>(value)[0] != 1) {
             baseStmtPost(BASE_ERR_BAD_OPTION);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         exportOptions = value;
         break;
@@ -502,27 +497,25 @@ SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER a, SQLPOINTER value, SQLINTEGER 
     if (r != SQL_ERROR && baseFailoverMode(connection) != 0 && failoverState == BASE_FO_NORMAL &&
         baseRecordEvent(connection, BaseBufferedEvent::KIND_STMT_ATTR, a, value, this, length) == nullptr) {
         baseStmtNoMemory();
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
-    return leaveStatementCall(r);
+    return r;
 }
 
 SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER a, SQLPOINTER value, SQLINTEGER bufferLength,
                                      SQLINTEGER* stringLength)
 {
-    if (enterStatementCall(SQL_API_SQLGETSTMTATTR) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if (a == SQL_ATTR_ROW_NUMBER || a == SQL_GET_BOOKMARK) {
         if (a == SQL_GET_BOOKMARK && options.useBookmarks == SQL_UB_OFF && state == BASE_STMT_CURSOR_OPEN) {
             baseStmtPost(kErrWrongState);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         // A current row exists only once the fetch core has positioned on
         // one; until then there is none to report.
-        baseStmtPost(state == BASE_STMT_CURSOR_OPEN ? kErrBadRow : kErrInvalidCursorState);
-        return leaveStatementCall(SQL_ERROR);
+        baseStmtPost(state == BASE_STMT_CURSOR_OPEN ? BASE_ERR_CURSOR_POSITION : kErrInvalidCursorState);
+        return SQL_ERROR;
     }
-    return leaveStatementCall(getStmtAttrCore(a, value, bufferLength, stringLength));
+    return getStmtAttrCore(a, value, bufferLength, stringLength);
 }
 
 // ---------------------------------------------------------------------------
@@ -565,43 +558,41 @@ SQLRETURN BaseStatement::setScrollOptionsCore(SQLUSMALLINT c, SQLLEN k, SQLUSMAL
 
 SQLRETURN BaseStatement::setCursorName(SQLWCHAR* name, SQLSMALLINT length)
 {
-    if (enterStatementCall(SQL_API_SQLSETCURSORNAME) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     const auto* text = reinterpret_cast<const char16_t*>(name);
     if (text == nullptr) {
         baseStmtPost(BASE_ERR_NULL_POINTER);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     std::size_t n;
     if (length == SQL_NTS) {
         n = unitsOf(text);
     } else if (length < 1) {
         baseStmtPost(BASE_ERR_BAD_LENGTH);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     } else {
         n = static_cast<std::size_t>(length);
     }
     SQLUSMALLINT maxLength = 0;
     if (baseAnswerInfo(connection, errors, SQL_MAX_CURSOR_NAME_LEN, &maxLength, sizeof maxLength, nullptr) ==
         SQL_ERROR)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     auto starts = [&](const char16_t* prefix) {
         std::size_t p = unitsOf(prefix);
         return n >= p && std::memcmp(text, prefix, p * sizeof(char16_t)) == 0;
     };
     if (n == 0 || (maxLength != 0 && n > maxLength) || starts(u"SQLCUR") || starts(u"SQL_CUR")) {
         baseStmtPost(kErrCursorName);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     char16_t* copy = ramDupWcsN(text, n);
     if (copy == nullptr) {
         baseStmtNoMemory();
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (connection->cursorNameInUse(copy, this)) {
         ramFree(copy);
         baseStmtPost(kErrCursorName);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     {
         VoLockGuard guard(connection->listLock);
@@ -609,21 +600,19 @@ SQLRETURN BaseStatement::setCursorName(SQLWCHAR* name, SQLSMALLINT length)
         cursorNameText = copy;
     }
     cursorNameKnown = true;
-    return leaveStatementCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 SQLRETURN BaseStatement::getCursorName(SQLWCHAR* buffer, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength)
 {
-    if (enterStatementCall(SQL_API_SQLGETCURSORNAME) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     const char16_t* name = cursorName();
     if (name == nullptr) {
         baseStmtPost(kErrNoCursorName);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (bufferLength < 0) {
         baseStmtPost(BASE_ERR_BAD_LENGTH);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     cursorNameKnown = true;
     std::size_t n = unitsOf(name);
@@ -638,7 +627,7 @@ SQLRETURN BaseStatement::getCursorName(SQLWCHAR* buffer, SQLSMALLINT bufferLengt
     } else if (n > 0) {
         baseStmtWarn(BASE_WARN_TRUNCATED);
     }
-    return leaveStatementCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // The generated name carries a process-wide serial number in place of the

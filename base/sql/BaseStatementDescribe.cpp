@@ -15,10 +15,6 @@ namespace {
 
 constexpr uint16_t kErrNoResult = 16;                 // 07005
 constexpr uint16_t kErrCapabilityNotSupported = 102;  // HYC00
-// WORKAROUNDS bit 6: unnamed columns are called C1, C2, ...
-constexpr uint32_t kWaNameColumns = 1u << 6;
-// WORKAROUNDS2 bit 11: ODBC 2 date and time C types under ODBC 3 too.
-constexpr uint32_t kWa2OldDateTypes = 1u << 11;
 // Private field: the column is part of a key; and one never answered.
 constexpr SQLUSMALLINT kFieldKeyColumn = 1902;
 constexpr SQLUSMALLINT kFieldRefused = 1903;
@@ -197,17 +193,15 @@ void BaseStatement::normalizeColumnSizes()
 
 SQLRETURN BaseStatement::numResultCols(SQLSMALLINT* count)
 {
-    if (enterStatementCall(SQL_API_SQLNUMRESULTCOLS) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if (count == nullptr)
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     uint16_t visible = 0;
     if (visibleResultColumns(&visible) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     if ((flags & FLAG_ASYNC) != 0)
-        return leaveStatementCall(SQL_STILL_EXECUTING);
+        return SQL_STILL_EXECUTING;
     *count = static_cast<SQLSMALLINT>(visible);
-    return leaveStatementCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -217,29 +211,27 @@ SQLRETURN BaseStatement::describeCol(SQLUSMALLINT column, SQLWCHAR* name, SQLSMA
                                      SQLSMALLINT* nameLength, SQLSMALLINT* sqlType, SQLULEN* columnSize,
                                      SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
-    if (enterStatementCall(SQL_API_SQLDESCRIBECOL) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if (nameMax < 0) {
         baseStmtPost(BASE_ERR_BAD_LENGTH);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     uint16_t visible = 0;
     if (visibleResultColumns(&visible) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     if ((flags & FLAG_ASYNC) != 0)
-        return leaveStatementCall(SQL_STILL_EXECUTING);
+        return SQL_STILL_EXECUTING;
     if (visible == 0) {
         baseStmtPost(kErrNoResult);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     BaseRecord* r = column <= visible && ird != nullptr ? ird->record(column) : nullptr;
     if (r == nullptr || (column == 0 && options.useBookmarks == SQL_UB_OFF)) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     char16_t generated[8];
     const char16_t* text = r->name != nullptr ? r->name : u"";
-    if ((baseWorkarounds(connection) & kWaNameColumns) != 0 && displayNameOf(r) == nullptr) {
+    if ((baseWorkarounds(connection) & BASE_WA_NAME_COLUMNS) != 0 && displayNameOf(r) == nullptr) {
         columnNumberName(generated, column);
         text = generated;
     }
@@ -259,7 +251,7 @@ SQLRETURN BaseStatement::describeCol(SQLUSMALLINT column, SQLWCHAR* name, SQLSMA
         *digits = baseVerboseType(r->conciseType) == SQL_DECIMAL && r->scale < 0 ? 0 : r->scale;
     if (nullable != nullptr)
         *nullable = r->nullable;
-    return leaveStatementCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -268,27 +260,25 @@ SQLRETURN BaseStatement::describeCol(SQLUSMALLINT column, SQLWCHAR* name, SQLSMA
 SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charValue,
                                       SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numValue)
 {
-    if (enterStatementCall(SQL_API_SQLCOLATTRIBUTE) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     uint16_t visible = 0;
     if (visibleResultColumns(&visible) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     if ((flags & FLAG_ASYNC) != 0)
-        return leaveStatementCall(SQL_STILL_EXECUTING);
+        return SQL_STILL_EXECUTING;
     if (visible == 0) {
         baseStmtPost(kErrNoResult);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     // Numeric answers are SQLLEN wide, as the ODBC 3.8 headers of a 64-bit
     // build declare NumericAttributePtr.
     auto number = [&](SQLLEN v) {
         if (numValue != nullptr)
             *numValue = v;
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     };
     auto textAnswer = [&](const char16_t* t) {
         putAttributeText(t != nullptr ? t : u"", charValue, bufferLength, stringLength);
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     };
     bool odbc2 = baseOdbc2Behaviour(connection);
     if (field == SQL_DESC_COUNT)
@@ -298,7 +288,7 @@ SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT column, SQLUSMALLINT field, S
     BaseRecord* r = column <= visible && ird != nullptr ? ird->record(column) : nullptr;
     if (r == nullptr) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     auto* rec = dynamic_cast<BaseIRDRecord*>(r);
     auto* ixd = dynamic_cast<BaseIXDRecord*>(r);
@@ -387,7 +377,7 @@ SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT column, SQLUSMALLINT field, S
         if (n == nullptr && rec != nullptr && rec->baseColumnName != nullptr && rec->baseColumnName[0] != 0)
             n = rec->baseColumnName;
         char16_t generated[8];
-        if (n == nullptr && (baseWorkarounds(connection) & kWaNameColumns) != 0) {
+        if (n == nullptr && (baseWorkarounds(connection) & BASE_WA_NAME_COLUMNS) != 0) {
             columnNumberName(generated, column);
             n = generated;
         }
@@ -398,7 +388,7 @@ SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT column, SQLUSMALLINT field, S
     case kFieldKeyColumn: return number(rec != nullptr && rec->keyColumn != 0 ? 1 : 0);
     case kFieldRefused:
         baseStmtPost(BASE_ERR_BAD_FIELD);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     default: {
         SQLINTEGER length = 0;
         SQLRETURN rc = driverColAttribute(static_cast<SQLSMALLINT>(column), static_cast<SQLSMALLINT>(field),
@@ -406,7 +396,7 @@ SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT column, SQLUSMALLINT field, S
                                           bufferLength, &length);
         if (stringLength != nullptr && SQL_SUCCEEDED(rc))
             *stringLength = static_cast<SQLSMALLINT>(length);
-        return leaveStatementCall(rc);
+        return rc;
     }
     }
 }
@@ -417,34 +407,32 @@ SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT column, SQLUSMALLINT field, S
 SQLRETURN BaseStatement::bindCol(SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER target,
                                  SQLLEN bufferLength, SQLLEN* indicator)
 {
-    if (enterStatementCall(SQL_API_SQLBINDCOL) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if (column == 0 && baseCursorCapabilities(connection, SQL_CURSOR_KEYSET_DRIVEN) == 0 &&
         baseCursorCapabilities(connection, SQL_CURSOR_DYNAMIC) == 0 &&
         baseCursorCapabilities(connection, SQL_CURSOR_STATIC) == 0) {
         baseStmtPost(kErrCapabilityNotSupported);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     // The bookmark column needs bookmarks; a descriptor counts its records
     // in a SQLSMALLINT.
     if ((column == 0 && options.useBookmarks == SQL_UB_OFF) || column > BASE_MAX_DESCRIPTOR_RECORD) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     // The bookmark record exists once any record does.
     if ((ard->count() < column || ard->record(column) == nullptr) &&
         ard->resizeToRecord(column > ard->count() ? column : ard->count()) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     flags |= FLAG_BINDINGS_CHANGED;
     BaseRecord* r = ard->record(column);
     if (r == nullptr) {
         baseStmtNoMemory();
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     ard->dropChecked();
     if (target == nullptr) {
         if (unbindHook() != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         r->dataPtr = nullptr;
         uint16_t last = 0;
         for (SQLSMALLINT i = ard->count(); i >= 1; --i) {
@@ -455,10 +443,10 @@ SQLRETURN BaseStatement::bindCol(SQLUSMALLINT column, SQLSMALLINT targetType, SQ
             }
         }
         lastBoundColumn = last;
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
     int16_t t = targetType;
-    if (baseOdbc2Behaviour(connection) || (connection->workarounds2 & kWa2OldDateTypes) != 0) {
+    if (baseOdbc2Behaviour(connection) || (connection->workarounds2 & BASE_WA2_OLD_DATE_TYPES) != 0) {
         if (t == SQL_C_DATE)
             t = SQL_C_TYPE_DATE;
         else if (t == SQL_C_TIME)
@@ -510,7 +498,7 @@ SQLRETURN BaseStatement::bindCol(SQLUSMALLINT column, SQLSMALLINT targetType, SQ
     }
     if (column > lastBoundColumn)
         lastBoundColumn = column;
-    return leaveStatementCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 VoStatus BaseStatement::unbindColumns()

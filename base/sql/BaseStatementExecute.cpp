@@ -61,8 +61,6 @@ VoStatus resetKeepingText(BaseStatement* s)
 
 SQLRETURN BaseStatement::execDirect(SQLWCHAR* textArg, SQLINTEGER lengthArg)
 {
-    if (enterStatementCall(SQL_API_SQLEXECDIRECT) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     auto* text = reinterpret_cast<char16_t*>(textArg);
     SQLINTEGER length = lengthArg;
     uintptr_t resume = 0;
@@ -73,7 +71,7 @@ SQLRETURN BaseStatement::execDirect(SQLWCHAR* textArg, SQLINTEGER lengthArg)
     }
     if (text == nullptr) {
         baseStmtPost(BASE_ERR_NULL_POINTER);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     BaseSqlStringW sql(text, length);
     uint16_t needData = 0;
@@ -83,26 +81,26 @@ SQLRETURN BaseStatement::execDirect(SQLWCHAR* textArg, SQLINTEGER lengthArg)
         if (saveSqlText(text, &n) != VO_OK || pushAsyncArg(at) != VO_OK ||
             pushAsyncArg(reinterpret_cast<uintptr_t>(execDirectText)) != VO_OK ||
             pushAsyncArg(static_cast<uintptr_t>(execDirectLength)) != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
-        return leaveStatementCall(SQL_STILL_EXECUTING);
+            return SQL_ERROR;
+        return SQL_STILL_EXECUTING;
     };
     if (resume != kResumeWalk) {
         if (resume != kResumePrepare) {
             if (state == BASE_STMT_CURSOR_OPEN) {
-                if ((connection->workarounds2 & WA2_CLOSE_ON_EXECUTE) == 0) {
+                if ((connection->workarounds2 & BASE_WA2_CLOSE_OPEN_CURSOR) == 0) {
                     baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
-                    return leaveStatementCall(SQL_ERROR);
+                    return SQL_ERROR;
                 }
                 if (resetStatement(0, 0) != VO_OK)
-                    return leaveStatementCall(SQL_ERROR);
+                    return SQL_ERROR;
             }
             if (state != BASE_STMT_ALLOCATED && resetStatement(0, 0) != VO_OK)
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
             textOrigin = BASE_TEXT_EXEC_DIRECT;
         }
         if (preparseSql(sql) != VO_OK) {
             resetStatement(0, 0);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if ((flags & FLAG_ASYNC) != 0)
             return suspend(kResumePrepare);
@@ -110,22 +108,20 @@ SQLRETURN BaseStatement::execDirect(SQLWCHAR* textArg, SQLINTEGER lengthArg)
     }
     if (executeParamSets(0, &needData, nullptr) != VO_OK) {
         resetStatement(0, 0);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if ((flags & FLAG_ASYNC) != 0)
         return suspend(kResumeWalk);
     if (needData != 0)
-        return leaveStatementCall(SQL_NEED_DATA);
+        return SQL_NEED_DATA;
     if (checkOutputs(this) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     downgradeConcurrency();
-    return leaveStatementCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 SQLRETURN BaseStatement::executeStatement()
 {
-    if (enterStatementCall(SQL_API_SQLEXECUTE) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     uintptr_t resume = (flags & FLAG_ASYNC) != 0 ? popAsyncArg() : 0;
     uint16_t needData = 0;
     if (resume != kResumeWalk) {
@@ -133,28 +129,28 @@ SQLRETURN BaseStatement::executeStatement()
             bool replayDirect = textOrigin == BASE_TEXT_EXEC_DIRECT && failoverState == BASE_FO_REPLAYING;
             if (textOrigin != BASE_TEXT_PREPARE && !replayDirect) {
                 baseStmtPost(BASE_ERR_SEQUENCE);
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
             }
             if (state == BASE_STMT_CURSOR_OPEN) {
-                if ((connection->workarounds2 & WA2_CLOSE_ON_EXECUTE) == 0) {
+                if ((connection->workarounds2 & BASE_WA2_CLOSE_OPEN_CURSOR) == 0) {
                     baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
-                    return leaveStatementCall(SQL_ERROR);
+                    return SQL_ERROR;
                 }
                 if (closeCursor() != VO_OK)
-                    return leaveStatementCall(SQL_ERROR);
+                    return SQL_ERROR;
             }
         }
         if (resume == kResumePrepare ||
-            ((execFlags & EXEC_REPREPARE) != 0 && (connection->workarounds & WA_REPREPARE) != 0)) {
+            ((execFlags & EXEC_REPREPARE) != 0 && (connection->workarounds & BASE_WA_KEEP_PREPARED) != 0)) {
             if (resume != kResumePrepare && resetKeepingText(this) != VO_OK)
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
             BaseSqlStringW sql(savedSqlText != nullptr ? savedSqlText : u"", SQL_NTS);
             if (preparseSql(sql) != VO_OK)
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
             if ((flags & FLAG_ASYNC) != 0) {
                 if (pushAsyncArg(kResumePrepare) != VO_OK)
-                    return leaveStatementCall(SQL_ERROR);
-                return leaveStatementCall(SQL_STILL_EXECUTING);
+                    return SQL_ERROR;
+                return SQL_STILL_EXECUTING;
             }
             textOrigin = BASE_TEXT_PREPARE;
             execFlags &= ~EXEC_REPREPARE;
@@ -162,64 +158,60 @@ SQLRETURN BaseStatement::executeStatement()
         currentParamSet = 0;
     }
     if (executeParamSets(0, &needData, nullptr) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     if ((flags & FLAG_ASYNC) != 0) {
         if (pushAsyncArg(kResumeWalk) != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
-        return leaveStatementCall(SQL_STILL_EXECUTING);
+            return SQL_ERROR;
+        return SQL_STILL_EXECUTING;
     }
     if (needData != 0)
-        return leaveStatementCall(SQL_NEED_DATA);
+        return SQL_NEED_DATA;
     if (checkOutputs(this) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     downgradeConcurrency();
-    return leaveStatementCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 SQLRETURN BaseStatement::rowCount(SQLLEN* count)
 {
-    if (enterStatementCall(SQL_API_SQLROWCOUNT) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if (count != nullptr) {
         if (setPosRowCount != -2)
             *count = setPosRowCount;
         else if (resultColumnCount > 0)
             *count = -1;
-        else if (rowsAffected == -1 && (connection->workarounds & WA_ROWCOUNT_ONE) != 0)
+        else if (rowsAffected == -1 && (connection->workarounds & BASE_WA_ROWCOUNT_ONE) != 0)
             *count = 1;
         else
             *count = rowsAffected;
     }
-    return leaveStatementCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 SQLRETURN BaseStatement::moreResults()
 {
-    if (enterStatementCall(SQL_API_SQLMORERESULTS) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     bool resumed = (flags & FLAG_ASYNC) != 0;
     if (!resumed && state != BASE_STMT_EXECUTED && state != BASE_STMT_CURSOR_OPEN)
-        return leaveStatementCall(SQL_NO_DATA);
+        return SQL_NO_DATA;
     uint16_t noMore = 1;
     bool nextSets = false;
     if (textOrigin != BASE_TEXT_CATALOG) {
         currentParamSet = 0;
         if (driverMoreResults(&noMore) != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         if ((flags & FLAG_ASYNC) != 0)
-            return leaveStatementCall(SQL_STILL_EXECUTING);
+            return SQL_STILL_EXECUTING;
         // The results of a parameter set that stopped the walk are over:
         // the next sets run, and their first result comes now.
         if (noMore != 0 && pausedParamSet != 0) {
             if (continueParamSets(&noMore) != VO_OK)
-                return leaveStatementCall(SQL_ERROR);
+                return SQL_ERROR;
             nextSets = noMore == 0;
         }
     }
     if (noMore == 0) {
         SQLLEN count = rowsAffected;
         if (!nextSets && driverRowCount(&count) != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         rowsAffected = count;
         if ((flags & FLAG_DESCRIBED) != 0)
             normalizeColumnSizes();
@@ -227,12 +219,12 @@ SQLRETURN BaseStatement::moreResults()
         if ((flags & FLAG_DESCRIBED) != 0 && resultColumnCount > 0 && options.cursorType == SQL_CURSOR_STATIC &&
             (baseCursorCapabilities(connection, SQL_CURSOR_STATIC) & CAP_CLIENT_STATIC) != 0 &&
             fillClientCursor() != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
-        return leaveStatementCall(SQL_SUCCESS);
+            return SQL_ERROR;
+        return SQL_SUCCESS;
     }
     rowsAffected = 0;
     VoStatus closed = textOrigin == BASE_TEXT_PREPARE ? closeCursor() : resetStatement(0, 0);
-    return leaveStatementCall(closed == VO_OK ? SQL_NO_DATA : SQL_ERROR);
+    return closed == VO_OK ? SQL_NO_DATA : SQL_ERROR;
 }
 
 // SQLCancel may come from another thread while a call runs. It then only
@@ -274,33 +266,34 @@ SQLRETURN BaseStatement::cancel()
     }
     cancelsAtWork.fetch_sub(1);
     bool needsData = state == BASE_STMT_MUST_PUT || state == BASE_STMT_CAN_PUT || state == BASE_STMT_NEED_DATA;
-    bool asClose = odbc2(connection) || (connection->workarounds2 & WA2_CANCEL_AS_CLOSE) != 0;
+    bool asClose = odbc2(connection) || (connection->workarounds2 & BASE_WA2_CANCEL_AS_CLOSE) != 0;
     if (entered)
         exitLock.leave();
     if (!async && !needsData && !asClose)
         return SQL_SUCCESS;
-    if (enterStatementCall(SQL_API_SQLCANCEL) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
-    if (setPosRun.active) {
-        // A SetPos row waiting for its data or still executing: the call is
-        // abandoned, the cursor stays open.
-        abandonSetPos();
-        return leaveStatementCall(SQL_SUCCESS);
-    }
-    if ((flags & FLAG_ASYNC) != 0) {
-        VoStatus done = driverSendAndWait();
-        flags &= ~FLAG_ASYNC;
-        while (asyncArgCount() > 0)
-            popAsyncArg();
-        return leaveStatementCall(done == VO_OK ? SQL_SUCCESS : SQL_ERROR);
-    }
-    if (needsData || asClose) {
-        if (cancelAsClose() != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
-        baseStmtWarn(12);
-        return leaveStatementCall(SQL_SUCCESS);
-    }
-    return leaveStatementCall(SQL_SUCCESS);
+    // The rest is a call of its own on the statement, inside the bracket.
+    auto inCall = [&]() -> SQLRETURN {
+        if (setPosRun.active) {
+            // A SetPos row waiting for its data or still executing: the call
+            // is abandoned, the cursor stays open.
+            abandonSetPos();
+            return SQL_SUCCESS;
+        }
+        if ((flags & FLAG_ASYNC) != 0) {
+            VoStatus done = driverSendAndWait();
+            flags &= ~FLAG_ASYNC;
+            while (asyncArgCount() > 0)
+                popAsyncArg();
+            return done == VO_OK ? SQL_SUCCESS : SQL_ERROR;
+        }
+        if (needsData || asClose) {
+            if (cancelAsClose() != VO_OK)
+                return SQL_ERROR;
+            baseStmtWarn(12);
+        }
+        return SQL_SUCCESS;
+    };
+    return baseStatementTry(this, SQL_API_SQLCANCEL, inCall);
 }
 
 VoStatus BaseStatement::cancelAsClose()

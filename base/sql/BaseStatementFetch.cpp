@@ -29,62 +29,52 @@ SQLRETURN fetchResult(BaseStatement* s, VoStatus st, uint16_t noData)
 
 SQLRETURN BaseStatement::sqlCloseCursor()
 {
-    if (enterStatementCall(SQL_API_SQLCLOSECURSOR) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if (state != BASE_STMT_EXECUTED && state != BASE_STMT_CURSOR_OPEN) {
         baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (resultColumnCount == 0) {
         baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     VoStatus st = textOrigin == BASE_TEXT_PREPARE ? closeCursor() : resetStatement(0, 0);
-    return leaveStatementCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    return st == VO_OK ? SQL_SUCCESS : SQL_ERROR;
 }
 
 SQLRETURN BaseStatement::extendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
                                        SQLUSMALLINT* rowStatus)
 {
-    if (enterStatementCall(SQL_API_SQLEXTENDEDFETCH) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if ((flags & FLAG_ASYNC) == 0 && !fetchAllowed(this))
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     flags |= FLAG_EXTENDED_FETCH;
     extendedFetchRowStatus = rowStatus;
     uint16_t noData = 0;
     SQLULEN n = options.rowsetSize != 0 ? options.rowsetSize : 1;
     VoStatus st = fetchRowset(static_cast<int16_t>(orientation), offset, n, 3, rowCount, &noData);
-    return leaveStatementCall(fetchResult(this, st, noData));
+    return fetchResult(this, st, noData);
 }
 
 SQLRETURN BaseStatement::fetchScroll(SQLSMALLINT orientation, SQLLEN offset)
 {
-    if (enterStatementCall(SQL_API_SQLFETCHSCROLL) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if ((flags & FLAG_ASYNC) == 0 && !fetchAllowed(this))
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     uint16_t noData = 0;
     VoStatus st = fetchRowset(orientation, offset, ard->arraySize, 2, ird->rowsProcessedPtr, &noData);
-    return leaveStatementCall(fetchResult(this, st, noData));
+    return fetchResult(this, st, noData);
 }
 
 SQLRETURN BaseStatement::fetch()
 {
-    if (enterStatementCall(SQL_API_SQLFETCH) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     if ((flags & FLAG_ASYNC) == 0 && !fetchAllowed(this))
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     uint16_t noData = 0;
     SQLULEN n = ard->arraySize != 0 ? ard->arraySize : 1;
     VoStatus st = oneRowFetchApplies() ? fetchOneRow(ird->rowsProcessedPtr, &noData)
                                        : fetchRowset(SQL_FETCH_NEXT, 0, n, 1, ird->rowsProcessedPtr, &noData);
-    return leaveStatementCall(fetchResult(this, st, noData));
+    return fetchResult(this, st, noData);
 }
 
 SQLRETURN BaseStatement::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
 {
-    if (enterStatementCall(SQL_API_SQLSETSCROLLOPTIONS) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
-    return leaveStatementCall(setScrollOptionsCore(concurrency, keysetSize, rowsetSize));
+    return setScrollOptionsCore(concurrency, keysetSize, rowsetSize);
 }

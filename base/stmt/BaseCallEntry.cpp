@@ -2,8 +2,11 @@
 // took, and the entry and exit that bracket every connection call.
 #include "base/stmt/BaseCallEntry.h"
 #include "base/baseconn.h"
+#include "base/conn/BaseConnectionCall.h"
+#include "base/diag/BaseError.h"
 #include "vo/VoError.h"
 
+#include <exception>
 #include <mutex>
 #include <new>
 #include <sched.h>
@@ -393,4 +396,16 @@ SQLRETURN BaseConnection::leaveConnectionCall(SQLRETURN result)
     // Nothing of the connection is touched after this.
     callGate.leave();
     return result;
+}
+
+SQLRETURN baseConnectionCallThrew()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        voPostOutOfMemory();
+    } catch (...) {
+        basePostError(BASE_ERR_GENERAL, 0);
+    }
+    return SQL_ERROR;
 }

@@ -7,6 +7,7 @@
 #include "base/diag/BaseError.h"
 #include "vo/VoError.h"
 
+#include <exception>
 #include <new>
 
 namespace {
@@ -151,6 +152,18 @@ VoStatus BaseStatement::enterStatementCallLocked(uint16_t f, VoCriticalSection* 
     if (dtcEnlisted(connection))
         enterHook();
     return VO_OK;
+}
+
+SQLRETURN baseStatementCallThrew()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        baseStmtNoMemory();
+    } catch (...) {
+        baseStmtPost(BASE_ERR_GENERAL);
+    }
+    return SQL_ERROR;
 }
 
 // A cancel met by the short path's entry after the call was published.

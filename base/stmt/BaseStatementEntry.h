@@ -19,10 +19,6 @@
 // same and more.
 inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColumn)
 {
-    // Counted in before the lock is waited for; refused while another
-    // thread frees the statement (the exit then only counts it out).
-    if (!callGate.enter()) [[unlikely]]
-        return VO_FAIL;
     BaseConnection* c = connection;
     const uint32_t states = c->callStates.load(std::memory_order_relaxed);
     if (((states & BASE_CALL_RARE) | static_cast<uint32_t>(callHooksArmed) |
@@ -82,10 +78,6 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColu
 // Anything else goes the whole way (leaveStatementCallRare).
 inline SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r, bool pieceWarning)
 {
-    if (callGate.refusedCaller()) [[unlikely]] {
-        callGate.leave();
-        return SQL_INVALID_HANDLE;
-    }
     // Past the fixed levels (or with no call under way: it wraps) the whole
     // way.
     const uint32_t top = callDepth - 1;
@@ -116,20 +108,77 @@ inline SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r, bool pieceWarnin
     return r;
 }
 
-// The lock of a call's level left and the call counted out, the last steps
-// of every exit. A lock the statement does not own (the handle's, the lock
-// table's) is held by whoever frees the statement too: the call counts
-// itself out while it still holds it, so that a free waiting for it finds
-// the call gone. The statement's own lock is left first: the memory may go
-// once the call is counted out.
+// The lock of a call's level left, the last step of every exit (the call
+// is counted out of the statement's gate after it, by baseStatementCall).
 inline void BaseStatement::leaveCallLock(VoCriticalSection* lock, bool checked)
 {
-    if (lock == &statementLock) {
-        checked ? lock->leave() : lock->leaveEntered();
-        callGate.leave();
-        return;
-    }
-    callGate.leave();
     if (lock != nullptr)
         checked ? lock->leave() : lock->leaveEntered();
+}
+
+// How a call runs its operation again: never; once more when the exit asks
+// for it (BASE_RETRY, after a failover reconnect); or that, and on a
+// connection just handed out by the pool once more after an SQL_ERROR whose
+// diagnostics hold the failover notice, with the pool's settings undone. At
+// most one second try.
+enum class BaseRepeat : uint8_t { never, onRetry, onRetryOrPoolNotice };
+
+// An exception met inside a statement operation, posted on its list: no
+// exception leaves the call bracket. Answers SQL_ERROR.
+[[gnu::cold, gnu::noinline]] SQLRETURN baseStatementCallThrew();
+
+// One try of a statement operation inside the call bracket: the entry, the
+// operation, which answers its status and has no exit of its own, and the
+// exit. pieceColumn is SQLGetData's column (enterStatementCall); an
+// operation answering BASE_PIECE_WARNING leaves the list as it is.
+template <typename Operation>
+SQLRETURN baseStatementTry(BaseStatement* s, uint16_t f, Operation& operation, uint16_t pieceColumn = 0)
+{
+    if (s->enterStatementCall(f, pieceColumn) != VO_OK) [[unlikely]]
+        return s->leaveStatementCall(SQL_ERROR);
+    SQLRETURN r;
+    try {
+        r = operation();
+    } catch (...) {
+        r = baseStatementCallThrew();
+    }
+    if (r == BASE_PIECE_WARNING)
+        return s->leaveStatementCall(SQL_SUCCESS_WITH_INFO, true);
+    return s->leaveStatementCall(r);
+}
+
+// The call bracket of a statement operation, the one way every export (and
+// a call the driver makes of an operation itself) runs it: the call counted
+// in on the statement's gate for its whole span, so that a free from
+// another thread waits for it or is refused (a call arriving while the
+// statement is freed answers SQL_INVALID_HANDLE and touches nothing else);
+// each try enters and leaves through baseStatementTry, and the repeat rule
+// decides a second. Counting out is the last thing the call does with the
+// statement.
+template <BaseRepeat Repeat = BaseRepeat::onRetry, typename Operation>
+SQLRETURN baseStatementCall(BaseStatement* s, uint16_t f, Operation&& operation, uint16_t pieceColumn = 0)
+{
+    BaseCallGatePass pass(s->callGate);
+    if (!pass.passed()) [[unlikely]]
+        return SQL_INVALID_HANDLE;
+    if constexpr (Repeat == BaseRepeat::never) {
+        return baseStatementTry(s, f, operation, pieceColumn);
+    } else {
+        // What the rule reads is taken as the call begins.
+        const auto& list = *s->currentErrors;
+        [[maybe_unused]] BaseConnection* const c = s->connection;
+        SQLRETURN r = baseStatementTry(s, f, operation, pieceColumn);
+        if constexpr (Repeat == BaseRepeat::onRetryOrPoolNotice) {
+            if (r == SQL_ERROR && c != nullptr && c->poolReuseRetry == 1) [[unlikely]] {
+                if (!list.hasErrorIndex(BASE_ERR_FAILOVER_NOTICE))
+                    return r;
+                c->poolReuseRetry = 0;
+                c->failoverMode = c->configuredFailoverMode;
+                return baseStatementTry(s, f, operation, pieceColumn);
+            }
+        }
+        if (r == BASE_RETRY) [[unlikely]]
+            r = baseStatementTry(s, f, operation, pieceColumn);
+        return r;
+    }
 }

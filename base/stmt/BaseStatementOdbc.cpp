@@ -23,18 +23,16 @@ struct CatalogNames {
     BaseInStringW fourth;
 };
 
-// A catalog function's call: its worker inside the call bracket.
+// A catalog function's answer from its worker, which builds its result set.
 template <typename Worker>
-SQLRETURN runCatalog(BaseStatement& s, uint16_t functionNumber, Worker&& worker)
+SQLRETURN runCatalog(BaseStatement& s, Worker&& worker)
 {
-    if (s.enterStatementCall(functionNumber) != VO_OK)
-        return s.leaveStatementCall(SQL_ERROR);
     if (worker() != VO_OK)
-        return s.leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     // (CAT) The driver's catalog query still executes asynchronously.
     if ((s.flags & BaseStatement::FLAG_ASYNC) != 0)
-        return s.leaveStatementCall(SQL_STILL_EXECUTING);
-    return s.leaveStatementCall(SQL_SUCCESS);
+        return SQL_STILL_EXECUTING;
+    return SQL_SUCCESS;
 }
 
 } // namespace
@@ -45,8 +43,7 @@ SQLRETURN BaseStatement::columnPrivileges(SQLWCHAR* catalog, SQLSMALLINT catalog
                                           SQLWCHAR* column, SQLSMALLINT columnLength)
 {
     CatalogNames n(catalog, catalogLength, schema, schemaLength, table, tableLength, column, columnLength);
-    return runCatalog(*this, SQL_API_SQLCOLUMNPRIVILEGES,
-                      [&] { return fillColumnPrivileges(n.first, n.second, n.third, n.fourth); });
+    return runCatalog(*this, [&] { return fillColumnPrivileges(n.first, n.second, n.third, n.fourth); });
 }
 
 SQLRETURN BaseStatement::columns(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
@@ -54,7 +51,7 @@ SQLRETURN BaseStatement::columns(SQLWCHAR* catalog, SQLSMALLINT catalogLength, S
                                  SQLWCHAR* column, SQLSMALLINT columnLength)
 {
     CatalogNames n(catalog, catalogLength, schema, schemaLength, table, tableLength, column, columnLength);
-    return runCatalog(*this, SQL_API_SQLCOLUMNS, [&] { return fillColumns(n.first, n.second, n.third, n.fourth); });
+    return runCatalog(*this, [&] { return fillColumns(n.first, n.second, n.third, n.fourth); });
 }
 
 SQLRETURN BaseStatement::foreignKeys(SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, SQLWCHAR* pkSchema,
@@ -64,15 +61,14 @@ SQLRETURN BaseStatement::foreignKeys(SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogL
 {
     CatalogNames pk(pkCatalog, pkCatalogLength, pkSchema, pkSchemaLength, pkTable, pkTableLength);
     CatalogNames fk(fkCatalog, fkCatalogLength, fkSchema, fkSchemaLength, fkTable, fkTableLength);
-    return runCatalog(*this, SQL_API_SQLFOREIGNKEYS,
-                      [&] { return fillForeignKeys(pk.first, pk.second, pk.third, fk.first, fk.second, fk.third); });
+    return runCatalog(*this, [&] { return fillForeignKeys(pk.first, pk.second, pk.third, fk.first, fk.second, fk.third); });
 }
 
 SQLRETURN BaseStatement::primaryKeys(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
                                      SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength)
 {
     CatalogNames n(catalog, catalogLength, schema, schemaLength, table, tableLength);
-    return runCatalog(*this, SQL_API_SQLPRIMARYKEYS, [&] { return fillPrimaryKeys(n.first, n.second, n.third); });
+    return runCatalog(*this, [&] { return fillPrimaryKeys(n.first, n.second, n.third); });
 }
 
 SQLRETURN BaseStatement::procedureColumns(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
@@ -80,15 +76,14 @@ SQLRETURN BaseStatement::procedureColumns(SQLWCHAR* catalog, SQLSMALLINT catalog
                                           SQLSMALLINT procedureLength, SQLWCHAR* column, SQLSMALLINT columnLength)
 {
     CatalogNames n(catalog, catalogLength, schema, schemaLength, procedure, procedureLength, column, columnLength);
-    return runCatalog(*this, SQL_API_SQLPROCEDURECOLUMNS,
-                      [&] { return fillProcedureColumns(n.first, n.second, n.third, n.fourth); });
+    return runCatalog(*this, [&] { return fillProcedureColumns(n.first, n.second, n.third, n.fourth); });
 }
 
 SQLRETURN BaseStatement::procedures(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
                                     SQLSMALLINT schemaLength, SQLWCHAR* procedure, SQLSMALLINT procedureLength)
 {
     CatalogNames n(catalog, catalogLength, schema, schemaLength, procedure, procedureLength);
-    return runCatalog(*this, SQL_API_SQLPROCEDURES, [&] { return fillProcedures(n.first, n.second, n.third); });
+    return runCatalog(*this, [&] { return fillProcedures(n.first, n.second, n.third); });
 }
 
 SQLRETURN BaseStatement::specialColumns(SQLUSMALLINT identifierType, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
@@ -96,8 +91,7 @@ SQLRETURN BaseStatement::specialColumns(SQLUSMALLINT identifierType, SQLWCHAR* c
                                         SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable)
 {
     CatalogNames n(catalog, catalogLength, schema, schemaLength, table, tableLength);
-    return runCatalog(*this, SQL_API_SQLSPECIALCOLUMNS,
-                      [&] { return fillSpecialColumns(identifierType, n.first, n.second, n.third, scope, nullable); });
+    return runCatalog(*this, [&] { return fillSpecialColumns(identifierType, n.first, n.second, n.third, scope, nullable); });
 }
 
 SQLRETURN BaseStatement::statistics(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
@@ -105,16 +99,14 @@ SQLRETURN BaseStatement::statistics(SQLWCHAR* catalog, SQLSMALLINT catalogLength
                                     SQLUSMALLINT unique, SQLUSMALLINT reserved)
 {
     CatalogNames n(catalog, catalogLength, schema, schemaLength, table, tableLength);
-    return runCatalog(*this, SQL_API_SQLSTATISTICS,
-                      [&] { return fillStatistics(n.first, n.second, n.third, unique, reserved); });
+    return runCatalog(*this, [&] { return fillStatistics(n.first, n.second, n.third, unique, reserved); });
 }
 
 SQLRETURN BaseStatement::tablePrivileges(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
                                          SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength)
 {
     CatalogNames n(catalog, catalogLength, schema, schemaLength, table, tableLength);
-    return runCatalog(*this, SQL_API_SQLTABLEPRIVILEGES,
-                      [&] { return fillTablePrivileges(n.first, n.second, n.third); });
+    return runCatalog(*this, [&] { return fillTablePrivileges(n.first, n.second, n.third); });
 }
 
 SQLRETURN BaseStatement::tables(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
@@ -122,46 +114,43 @@ SQLRETURN BaseStatement::tables(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQ
                                 SQLWCHAR* tableType, SQLSMALLINT tableTypeLength)
 {
     CatalogNames n(catalog, catalogLength, schema, schemaLength, table, tableLength, tableType, tableTypeLength);
-    return runCatalog(*this, SQL_API_SQLTABLES, [&] { return fillTables(n.first, n.second, n.third, n.fourth); });
+    return runCatalog(*this, [&] { return fillTables(n.first, n.second, n.third, n.fourth); });
 }
 
 // SQL_DROP frees the statement after a full reset; SQL_CLOSE closes the
-// cursor; unbinding and resetting parameters come with their Parts.
+// cursor; SQL_UNBIND and SQL_RESET_PARAMS unbind the columns and reset the
+// parameters.
 SQLRETURN BaseStatement::freeStmt(SQLUSMALLINT option)
 {
-    if (enterStatementCall(SQL_API_SQLFREESTMT) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
     switch (option) {
     case SQL_DROP:
         // A call of another thread that has entered the statement (running,
         // or waiting for its lock) finishes first: the free is refused.
+        // Else the gate stays closed, and the statement goes once this call
+        // is out of its bracket (baseFreeStatement).
         if (!callGate.close(1)) {
             baseStmtPost(BASE_ERR_SEQUENCE);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         resetStatement(1, 0);
-        leaveStatementCall(SQL_SUCCESS);
-        callGate.drain(0);
-        delete this;
         return SQL_SUCCESS;
     case SQL_CLOSE: {
         VoStatus st = closeCursor();
-        // WORKAROUNDS bit 5: closing also unbinds the columns.
-        if (st == VO_OK && (connection->workarounds & 0x20u) != 0)
+        if (st == VO_OK && (connection->workarounds & BASE_WA_UNBIND_ON_CLOSE) != 0)
             st = unbindColumns();
-        return leaveStatementCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+        return st == VO_OK ? SQL_SUCCESS : SQL_ERROR;
     }
     case SQL_UNBIND:
-        return leaveStatementCall(unbindColumns() == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+        return unbindColumns() == VO_OK ? SQL_SUCCESS : SQL_ERROR;
     case SQL_RESET_PARAMS:
-        return leaveStatementCall(baseResetParams(this) == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+        return baseResetParams(this) == VO_OK ? SQL_SUCCESS : SQL_ERROR;
     default:
         baseStmtPost(BASE_ERR_BAD_OPTION);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
 }
 
 SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT dataType)
 {
-    return runCatalog(*this, SQL_API_SQLGETTYPEINFO, [&] { return baseCatalogGetTypeInfo(this, dataType); });
+    return runCatalog(*this, [&] { return baseCatalogGetTypeInfo(this, dataType); });
 }

@@ -153,11 +153,11 @@ static bool resumingQuery(const SybStatement* s)
 static VoStatus runQueued(SybStatement* s)
 {
     switch (s->asyncResume()) {
-    case 1:
+    case SybStatement::ASYNC_STILL_EXECUTING:
         return VO_OK;  // still executing
-    case 2:
+    case SybStatement::ASYNC_FAILED:
         return VO_FAIL;
-    case 3:
+    case SybStatement::ASYNC_REPLY_ARRIVED:
         break;  // the reply arrived: read it
     default: {
         s->armAsync();
@@ -174,7 +174,7 @@ static VoStatus runQueued(SybStatement* s)
     // The server's result stays described: the framework reads its rows
     // through it and declares the catalog columns again at the end.
     uint16_t noResult = 0;
-    if (s->readResults(&noResult, 0, 0) != VO_OK)
+    if (s->readResults(&noResult, 0, SybStatement::READ_AFTER_EXECUTE) != VO_OK)
         return VO_FAIL;
     s->catalogColumnCount = noResult == 0 ? s->resultColumnCount : 0;
     return errorsQueued() ? VO_FAIL : VO_OK;

@@ -599,7 +599,7 @@ VoStatus SybConnection::driverGetInfo(SQLUSMALLINT infoType, void* value, uint32
                                 SQL_TXN_SERIALIZABLE,
                             BASE_INFO_U32);
     case SQL_MAX_COLUMNS_IN_INDEX:
-        return answerNumber(answer, kind, serverVersion > 1151 ? 31 : 16, BASE_INFO_U16);
+        return answerNumber(answer, kind, serverVersion > SYB_SERVER_11_5_1 ? 31 : 16, BASE_INFO_U16);
     case SQL_MAX_COLUMNS_IN_TABLE:
         return answerNumber(answer, kind, maxColumnsInTable, BASE_INFO_U16);
     case SQL_MAX_ROW_SIZE:

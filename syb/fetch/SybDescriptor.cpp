@@ -536,7 +536,7 @@ VoStatus SybStatement::describeColumns()
                 return VO_FAIL;
             uint32_t n = 0;
             const TDSColumnFormat* cf = format->currentColumnFormat();
-            bool wide = format->tokenByte() == 0x61;
+            bool wide = format->tokenByte() == TDS_TOKEN_ROWFMT2;
             const uint8_t* t = wide && cf != nullptr && cf->table != nullptr ? format->getTableName(&n) : nullptr;
             if (setQualifier(r, &BaseIRDRecord::setTableName, t, t != nullptr ? n : 0, codePage, &converterCache) !=
                 VO_OK)

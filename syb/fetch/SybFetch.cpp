@@ -210,7 +210,7 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
     // row count and the messages after the rows are known.
     *noRow = 1;
     uint16_t describedCount = resultColumnCount;
-    VoStatus st = readResults(nullptr, 0, 2);
+    VoStatus st = readResults(nullptr, 0, READ_FOR_FETCH);
     // The result the application reads stays described until it moves on.
     if (resultColumnCount == 0 && describedCount != 0 && resultsEnded == 0) {
         resultColumnCount = describedCount;
@@ -224,7 +224,7 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
     // at what follows the rows, where SQLMoreResults goes on from: were
     // the mark left clear, it would skip the next result's rows as the
     // rest of these.
-    if ((settings.raiserrorPosition == 2 || settings.printPosition == 2) && resultsEnded != 0)
+    if ((settings.raiserrorPosition == SYB_HELD_END_ROWS || settings.printPosition == SYB_HELD_END_ROWS) && resultsEnded != 0)
         rowsExhausted = 1;
     resultsEnded = 1;
     return heldErrors(errors, pending) > errorsBefore ? VO_FAIL : VO_OK;

@@ -104,14 +104,14 @@ static void holdMessages(SybStatement* s, VoErrorList* current, uint32_t first)
             break;
         bool drop = false;
         if (!e->isWarning()) {
-            if (s->settings.raiserrorStatus == 1)
+            if (s->settings.raiserrorStatus == SYB_HELD_SWAPPED)
                 e->demoteToWarning();
-            else if (s->settings.raiserrorStatus == 2)
+            else if (s->settings.raiserrorStatus == SYB_HELD_DROPPED)
                 drop = true;
         } else {
-            if (s->settings.printStatus == 1)
+            if (s->settings.printStatus == SYB_HELD_SWAPPED)
                 e->promoteToError();
-            else if (s->settings.printStatus == 2)
+            else if (s->settings.printStatus == SYB_HELD_DROPPED)
                 drop = true;
         }
         if (drop || s->pendingMessages->add(e) != VO_OK) {
@@ -156,7 +156,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         uint32_t first;
         ~FirstResult()
         {
-            if (caller == 0 && *flag == 0)
+            if (caller == READ_AFTER_EXECUTE && *flag == 0)
                 failuresBeforeAResult(list, first);
         }
     } firstResult{flag, caller, current, firstMessage};
@@ -206,7 +206,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         const bool several = (sybFlags & (SF_RPC | SF_MULTI_RESULTS)) != 0;
         const bool fresh = current != nullptr && current->count() > firstMessage;
         const bool lost = lostWatch(current);
-        if (caller == 2 && several && fresh) {
+        if (caller == READ_FOR_FETCH && several && fresh) {
             if (pendingMessages == nullptr) {
                 pendingMessages = new VoErrorList(nullptr, 1);
                 if (pendingMessages == nullptr) {
@@ -224,7 +224,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
             if (pendingMessages->count() == 0) {
                 delete pendingMessages;
                 pendingMessages = nullptr;
-            } else if ((anyError ? settings.raiserrorPosition : settings.printPosition) == 2) {
+            } else if ((anyError ? settings.raiserrorPosition : settings.printPosition) == SYB_HELD_END_ROWS) {
                 // The setting makes held messages end the rows: the fetch
                 // after them answers no row. The result keeps its
                 // description (a rowset may stand half filled) until the
@@ -249,14 +249,14 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 command->lastResultToken = 0;
                 continue;
             }
-            if (caller == 2 && several && pendingMessages != nullptr)
+            if (caller == READ_FOR_FETCH && several && pendingMessages != nullptr)
                 return VO_OK; // the held failure comes with SQLMoreResults
             // A print's message (number 0) stops the results loop as a
             // failure does, with nothing but its warning: the reply goes on.
             const bool onlyNotes = current == nullptr || !current->hasErrors();
             if (onlyNotes && !lost && !ended && lastResult == TDS_FAIL)
                 continue;
-            if (caller != 0) {
+            if (caller != READ_AFTER_EXECUTE) {
                 // A failure ends the results.
                 markNoColumns();
                 return VO_FAIL;
@@ -270,19 +270,20 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         // The fetch hook stops at the next result set: it stays for the
         // SQLMoreResults that moves on to it, and the result the
         // application reads keeps its description until then.
-        const bool rowResult = lastResult == TDS_ROW || token == 0x61 || token == 0xA8 || token == 0xEE;
-        if (caller == 2 && rowResult)
+        const bool rowResult = lastResult == TDS_ROW || token == TDS_TOKEN_ROWFMT2 || token == TDS_TOKEN_ALTFMT ||
+                               token == TDS_TOKEN_ROWFMT;
+        if (caller == READ_FOR_FETCH && rowResult)
             return VO_OK;
         // A result set reached after a failed statement: the failure is its
         // note (and its description is no failure of its own).
         if (rowResult)
-            failuresBeforeAResult(current, caller == 1 ? 0 : firstMessage);
+            failuresBeforeAResult(current, caller == READ_MORE_RESULTS ? 0 : firstMessage);
         switch (lastResult) {
         case TDS_END:
             if (resultsEnded != 0)
                 return VO_OK;
             if (token == 0x00 || token == 0x83) {
-                if (!runningCatalog() && caller != 2) {
+                if (!runningCatalog() && caller != READ_FOR_FETCH) {
                     int64_t c = command->rowCount;
                     bool changed = false;
                     if (batchCounts == 0) {
@@ -306,14 +307,14 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 }
                 return VO_OK;
             }
-            if (token == 0x61 || token == 0xA8 || token == 0xEE) {
+            if (token == TDS_TOKEN_ROWFMT2 || token == TDS_TOKEN_ALTFMT || token == TDS_TOKEN_ROWFMT) {
                 if (dynamicPrepared) {
                     skipRule();
                     return VO_OK;
                 }
-                if ((token == 0xA8 ? describeComputeRow() : describeColumns()) != VO_OK)
+                if ((token == TDS_TOKEN_ALTFMT ? describeComputeRow() : describeColumns()) != VO_OK)
                     return VO_FAIL;
-                *flag = caller != 1 ? 1 : 0;
+                *flag = caller != READ_MORE_RESULTS ? 1 : 0;
                 return VO_OK;
             }
             *flag = 1;
@@ -322,7 +323,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
             if (resultsEnded != 0)
                 return VO_OK;
             if (!dynamicPrepared) {
-                if (token == 0xD3) {
+                if (token == TDS_TOKEN_ALTROW) {
                     if (describeComputeRow() != VO_OK)
                         return VO_FAIL;
                 } else if (describeColumns() != VO_OK) {
@@ -336,7 +337,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 return VO_OK;
             switch (token) {
             case 0x00: {
-                if (caller == 2) {
+                if (caller == READ_FOR_FETCH) {
                     // The rows of the current result ended and a count
                     // follows: it is left for SQLMoreResults, which goes on
                     // from here.
@@ -351,13 +352,13 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 int64_t previous = affectedRows;
                 affectedRows = command->rowCount;
                 command->rowCount = -1;
-                if (caller != 2) {
+                if (caller != READ_FOR_FETCH) {
                     if (!runningCatalog())
                         markNoColumns();
                     *flag = 0;
                 }
                 bool attention = (command->doneStatus & TDS_DONE_ATTN) != 0;
-                if (attention && sybConnection()->serverVersion <= 1151) {
+                if (attention && sybConnection()->serverVersion <= SYB_SERVER_11_5_1) {
                     lastResult = s->tdsResults(command, TDS_RESULTS_REUSE_ROW);
                     continueCurrent = 1;
                 }
@@ -373,28 +374,29 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                     continue;
                 return VO_OK;
             }
-            case 0x61:
-            case 0xA8:
-            case 0xEE:
+            case TDS_TOKEN_ROWFMT2:
+            case TDS_TOKEN_ALTFMT:
+            case TDS_TOKEN_ROWFMT:
                 if (dynamicPrepared) {
                     *flag = 0;
                     return VO_OK;
                 }
-                if ((token == 0xA8 ? describeComputeRow() : describeColumns()) != VO_OK)
+                if ((token == TDS_TOKEN_ALTFMT ? describeComputeRow() : describeColumns()) != VO_OK)
                     return VO_FAIL;
                 *flag = 0;
                 return VO_OK;
-            case 0x79:
+            case TDS_TOKEN_RETURNSTATUS:
                 if (command->hasReturnStatus != 0)
                     storeReturnStatus();
                 if ((flags & FLAG_DESCRIBED) == 0 && command->rowFormatToken() != nullptr &&
                     describeColumns() != VO_OK)
                     return VO_FAIL;
                 continue;
-            case 0xAC:
-            case 0xD7:
-                if (token == 0xAC ? command->hasReturnValues != 0 : command->receivedParamsToken() != nullptr) {
-                    if (storeOutputParams(token == 0xD7 ? 1 : 0) != VO_OK && hasErrors() != 0)
+            case TDS_TOKEN_RETURNVALUE:
+            case TDS_TOKEN_PARAMS:
+                if (token == TDS_TOKEN_RETURNVALUE ? command->hasReturnValues != 0
+                                                   : command->receivedParamsToken() != nullptr) {
+                    if (storeOutputParams(token == TDS_TOKEN_PARAMS ? 1 : 0) != VO_OK && hasErrors() != 0)
                         return VO_FAIL;
                 }
                 if ((flags & FLAG_DESCRIBED) == 0 && command->rowFormatToken() != nullptr) {
@@ -450,7 +452,7 @@ VoStatus SybStatement::driverMoreResults(uint16_t* noMore)
         uint16_t continueCurrent = resultsEnded;
         resultsEnded = 0;
         wireColumn = 0;
-        if (readResults(noMore, continueCurrent, 1) != VO_OK)
+        if (readResults(noMore, continueCurrent, READ_MORE_RESULTS) != VO_OK)
             return VO_FAIL;
         if (pendingMessages != nullptr)
             deliverHeldMessages(pendingMessages);

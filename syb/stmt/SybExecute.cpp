@@ -1150,11 +1150,11 @@ VoStatus SybStatement::driverExecute()
     // (SYBS-A) An asynchronous execution that left its reply unread resumes
     // by reading it (SybStatement::asyncResume, asyncFinishExecute).
     switch (asyncResume()) {
-    case 1:
+    case ASYNC_STILL_EXECUTING:
         return VO_OK;
-    case 2:
+    case ASYNC_FAILED:
         return VO_FAIL;
-    case 3:
+    case ASYNC_REPLY_ARRIVED:
         return asyncFinishExecute();
     default:
         break;
@@ -1316,7 +1316,7 @@ VoStatus SybStatement::executeOnce(int retry)
                 return VO_FAIL;
         } else if ((flags2 & F2_DYNAMIC_EXECUTED) != 0) {
             affectedRows = 0;
-            if (readResults(&noResult, 1, 0) != VO_OK)
+            if (readResults(&noResult, 1, READ_AFTER_EXECUTE) != VO_OK)
                 return noteTransaction(VO_FAIL);
             gradeMessages(this, rpc);
         } else {
@@ -1331,7 +1331,7 @@ VoStatus SybStatement::executeOnce(int retry)
             if (asyncSent() != 0)
                 return VO_OK;
             affectedRows = rpc ? -1 : 0;
-            if (readResults(&noResult, 0, 0) != VO_OK)
+            if (readResults(&noResult, 0, READ_AFTER_EXECUTE) != VO_OK)
                 return noteTransaction(VO_FAIL);
             gradeMessages(this, rpc);
         }
@@ -1495,7 +1495,7 @@ VoStatus SybStatement::executeOnce(int retry)
         {
             NotedDones noting(command, &notes);
             uint16_t noResult = 0;
-            read = readResults(&noResult, 0, 0);
+            read = readResults(&noResult, 0, READ_AFTER_EXECUTE);
             discardReply();
         }
         // The rows of the batch are the counts of its statements' own

@@ -344,18 +344,18 @@ void SybStatement::armAsync()
 int SybStatement::asyncResume()
 {
     if ((flags & SYB_STMT_ASYNC_RUNNING) == 0 || activeAsync == nullptr)
-        return 0;
+        return ASYNC_NOT_RESUMING;
     int r = asyncState.checkComplete();
     if (r == 0)
-        return 1;
+        return ASYNC_STILL_EXECUTING;
     if (r != 2) {
         disarmAsync();
-        return 2;
+        return ASYNC_FAILED;
     }
     // The reply is read synchronously from here on.
     asyncState.set(asyncState.resumePending, 0);
     disarmAsync();
-    return 3;
+    return ASYNC_REPLY_ARRIVED;
 }
 
 int SybStatement::asyncSent()
@@ -370,7 +370,7 @@ VoStatus SybStatement::asyncFinishExecute()
 {
     uint16_t noResult = 0;
     affectedRows = (sybFlags & SF_RPC) != 0 ? -1 : 0;
-    if (readResults(&noResult, 0, 0) != VO_OK)
+    if (readResults(&noResult, 0, READ_AFTER_EXECUTE) != VO_OK)
         return VO_FAIL;
     return hasErrors() != 0 ? VO_FAIL : VO_OK;
 }
@@ -535,7 +535,7 @@ VoStatus SybStatement::closeResults()
         } else if (deferCloseWhenEnded()) {
             // The close goes with the session's next request.
         } else if (SybTDSClientAPI* s = session()) {
-            s->tdsCursor(command, 0x80, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
+            s->tdsCursor(command, TDS_TOKEN_CURCLOSE, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
                          nullptr, 0, 0, 1, 1);
             // The cursor is gone with its id: the next declaration of the
             // command names its new cursor, which the server numbers anew.

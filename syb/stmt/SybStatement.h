@@ -37,6 +37,20 @@ void sybFreeBulkShape(SybBulkShape* shape);
 
 // The connection settings a statement reads, copied at each execution from
 // the connection (defaults until the connection reads them from keywords).
+// The RaiserrorBehavior and PrintStatusBehavior settings: what becomes of a
+// held message.
+enum : uint16_t {
+    SYB_HELD_KEPT = 0,      // an error stays an error, a warning a warning
+    SYB_HELD_SWAPPED = 1,   // an error becomes a warning, a warning an error
+    SYB_HELD_DROPPED = 2,
+};
+// The RaiserrorPositionBehavior and PrintPositionBehavior settings: when
+// held messages are released.
+enum : uint16_t {
+    SYB_HELD_AT_MORE_RESULTS = 1,   // at the next SQLMoreResults
+    SYB_HELD_END_ROWS = 2,          // they end the rows of the current result
+};
+
 struct SybStatementSettings {
     // 0 every row count is a result; 1 results without columns are skipped;
     // 2 those whose count is below 1 are skipped.
@@ -182,9 +196,14 @@ public:
     VoStatus driverMoreResults(uint16_t* noMore) override;
     bool driverResultsPending() override;
     VoStatus driverRowCount(SQLLEN* count) override;
-    // Reads the reply up to what the application must see. caller: 0 the
-    // first results after an execution, 1 SQLMoreResults, 2 the fetch hook.
-    // noResult (may be null) is 1 when no (further) result stands.
+    // Reads the reply up to what the application must see, for a caller
+    // (SybReadCaller). noResult (may be null) is 1 when no (further) result
+    // stands.
+    enum SybReadCaller : uint32_t {
+        READ_AFTER_EXECUTE = 0,   // the first results after an execution
+        READ_MORE_RESULTS = 1,    // SQLMoreResults
+        READ_FOR_FETCH = 2,       // the fetch hook
+    };
     VoStatus readResults(uint16_t* noResult, uint16_t continueCurrent, uint32_t caller);
     VoStatus storeOutputParams(int fromParamsRow);
     VoStatus storeReturnStatus();
@@ -313,12 +332,18 @@ public:
     // Arms the asynchronous state when the call runs asynchronously.
     void armAsync();
     // The asynchronous protocol of a hook that sends (execute, prepare):
-    //   at entry:  switch (asyncResume()) { 1: return VO_OK (still
-    //              executing); 2: return VO_FAIL; 3: the reply arrived,
-    //              go on reading it; 0: not resuming, go on as usual }
+    //   at entry:  switch (asyncResume()) { ASYNC_STILL_EXECUTING: return
+    //              VO_OK; ASYNC_FAILED: return VO_FAIL; ASYNC_REPLY_ARRIVED:
+    //              go on reading it; ASYNC_NOT_RESUMING: go on as usual }
     //   send:      armAsync() first; right after sendCommand, when
     //              asyncSent() answers 1 return VO_OK: the reply is left
     //              unread and the framework answers SQL_STILL_EXECUTING.
+    enum SybAsyncResume : int {
+        ASYNC_NOT_RESUMING = 0,
+        ASYNC_STILL_EXECUTING = 1,
+        ASYNC_FAILED = 2,
+        ASYNC_REPLY_ARRIVED = 3,
+    };
     int asyncResume();
     int asyncSent();
     // Reads the first results of an execution whose reply arrived.
@@ -457,6 +482,8 @@ public:
     VoErrorList* pendingMessages = nullptr;
     uint16_t resultsEnded = 0;
     uint16_t rowsExhausted = 0;
+    // The driver's own statement states (SYB_F2_*), beside the framework's
+    // flags.
     uint32_t flags2 = 0;
     TDSCMDStatement* command = nullptr;
     SybCommandOwner commandOwner{*this};

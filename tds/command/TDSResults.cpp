@@ -18,23 +18,6 @@ using namespace tdscmd;
 
 namespace {
 
-enum : uint8_t {
-    PARAMFMT2 = 0x20,
-    ORDERBY2 = 0x22,
-    ROWFMT2 = 0x61,
-    COLNAME = 0xA0,
-    COLFMT = 0xA1,
-    TABNAME = 0xA4,
-    COLINFO = 0xA5,
-    OPTIONCMD = 0xA6,
-    ALTNAME = 0xA7,
-    ALTFMT = 0xA8,
-    ORDERBY = 0xA9,
-    RETURNVALUE = 0xAC,
-    PARAMFMT = 0xEC,
-    ROWFMT = 0xEE,
-};
-
 // The state of one call of the loop.
 struct Pass {
     int mode = 0;
@@ -47,7 +30,7 @@ struct Pass {
 
 bool isParamFormat(uint8_t b)
 {
-    return b == PARAMFMT || b == PARAMFMT2;
+    return b == TDS_TOKEN_PARAMFMT || b == TDS_TOKEN_PARAMFMT2;
 }
 
 // The previous results already reached the end of the reply.
@@ -140,7 +123,7 @@ int ResultsLoop::step()
             skipReply(m_s, m_c);
             return rc < 0 ? rc : TDS_FAIL;
         }
-        if (next == TDS_TOKEN_MSG || next == ALTNAME || next == TDS_TOKEN_PARAMS)
+        if (next == TDS_TOKEN_MSG || next == TDS_TOKEN_ALTNAME || next == TDS_TOKEN_PARAMS)
             return TDS_MORE_RESULTS;
     }
     TDSToken* t = passed;
@@ -167,44 +150,44 @@ int ResultsLoop::dispatch(TDSToken* t, bool reused)
     const uint8_t b = t->tokenByte();
     TDSCMDStatement* c = m_c;
     switch (b) {
-    case PARAMFMT:
-    case PARAMFMT2:
+    case TDS_TOKEN_PARAMFMT:
+    case TDS_TOKEN_PARAMFMT2:
         file(t, [c](TDSToken* x) { c->setParamFormatToken(x); });
         c->paramFormatReceived = 1;
         c->formatChanged = 1;
         c->currentToken = b;
         return 0;
-    case COLFMT:
+    case TDS_TOKEN_COLFMT:
         c->setGroupFormatToken(nullptr);
         static_cast<TDSDataFmtToken*>(t)->linkColumnNames(static_cast<TDSCOLNameToken*>(c->colNameToken()));
         file(t, [c](TDSToken* x) { c->setRowFormatToken(x); });
         c->formatChanged = 1;
         c->currentToken = b;
         return 0;
-    case ROWFMT:
-    case ROWFMT2:
+    case TDS_TOKEN_ROWFMT:
+    case TDS_TOKEN_ROWFMT2:
         c->setGroupFormatToken(nullptr);
         file(t, [c](TDSToken* x) { c->setRowFormatToken(x); });
         c->formatChanged = 1;
         c->lastResultToken = c->currentToken = b;
         return 0;
-    case COLNAME:
+    case TDS_TOKEN_COLNAME:
         file(t, [c](TDSToken* x) { c->setColNameToken(x); });
         return 0;
-    case TABNAME:
+    case TDS_TOKEN_TABNAME:
         file(t, [c](TDSToken* x) { c->setTabNameToken(x); });
         return 0;
-    case COLINFO:
+    case TDS_TOKEN_COLINFO:
         return 0;
     case TDS_TOKEN_CONTROL:
     case TDS_TOKEN_ALTCONTROL: // display formats of compute columns share the slot
         file(t, [c](TDSToken* x) { c->setControlToken(x); });
         return 0;
-    case ORDERBY:
-    case ORDERBY2:
-        file(t, [c, b](TDSToken* x) { c->setOrderByToken(x, b == ORDERBY2); });
+    case TDS_TOKEN_ORDERBY:
+    case TDS_TOKEN_ORDERBY2:
+        file(t, [c, b](TDSToken* x) { c->setOrderByToken(x, b == TDS_TOKEN_ORDERBY2); });
         return 0;
-    case OPTIONCMD:
+    case TDS_TOKEN_OPTIONCMD:
         file(t, [c](TDSToken* x) { c->setOptionCmdToken(x); });
         return 0;
     case TDS_TOKEN_CURINFO:
@@ -227,17 +210,17 @@ int ResultsLoop::dispatch(TDSToken* t, bool reused)
         file(t, [c](TDSToken* x) { c->setDynamicToken(x); });
         m_pass.dynamicSeen = true;
         return 0;
-    case ALTNAME:
+    case TDS_TOKEN_ALTNAME:
         t->addRef();
         if (c->computes().add(t) == nullptr) {
             skipReply(m_s, c);
             return TDS_NO_MEMORY;
         }
         return 0;
-    case ALTFMT:
+    case TDS_TOKEN_ALTFMT:
         t->addRef();
         if (c->attachAltFmt(t) != 0)
-            return fail(b); // no ALTNAME announced this compute id
+            return fail(b); // no TDS_TOKEN_ALTNAME announced this compute id
         if (TDSToken* rows = c->rowFormatToken(); rows != nullptr && c->groupFormatToken() != rows) {
             rows->addRef();
             c->setGroupFormatToken(rows);
@@ -284,7 +267,7 @@ int ResultsLoop::dispatch(TDSToken* t, bool reused)
         c->hasReturnStatus = 1;
         c->lastResultToken = b;
         return TDS_MORE_RESULTS;
-    case RETURNVALUE:
+    case TDS_TOKEN_RETURNVALUE:
         return returnValues(t);
     case TDS_TOKEN_MSG:
         return message(t);
@@ -369,7 +352,7 @@ int ResultsLoop::returnValues(TDSToken* t)
         m_pass.firstReturnValue = false;
         m_c->returnValues().clear();
         m_c->hasReturnValues = 1;
-        m_c->lastResultToken = RETURNVALUE;
+        m_c->lastResultToken = TDS_TOKEN_RETURNVALUE;
     }
     t->addRef();
     if (m_c->returnValues().append(t) != 0) {
@@ -383,7 +366,7 @@ int ResultsLoop::returnValues(TDSToken* t)
             skipReply(m_s, m_c);
             return TDS_FAIL;
         }
-        if (next != RETURNVALUE)
+        if (next != TDS_TOKEN_RETURNVALUE)
             return TDS_MORE_RESULTS;
         TDSToken* v = nullptr;
         rc = readReplyToken(m_s, m_c, v);
@@ -395,7 +378,7 @@ int ResultsLoop::returnValues(TDSToken* t)
             skipReply(m_s, m_c);
             return TDS_NO_MEMORY;
         }
-        m_pass.previous = RETURNVALUE;
+        m_pass.previous = TDS_TOKEN_RETURNVALUE;
     }
 }
 
@@ -484,7 +467,7 @@ int ResultsLoop::done(TDSToken* t)
         const uint8_t cur = c->currentToken;
         // The count closes a row result; standing alone it is a result of
         // its own, and the next call answers the end.
-        return cur == ROWFMT || cur == ROWFMT2 || cur == TDS_TOKEN_ROW || cur == 0 ? TDS_END : TDS_MORE_RESULTS;
+        return cur == TDS_TOKEN_ROWFMT || cur == TDS_TOKEN_ROWFMT2 || cur == TDS_TOKEN_ROW || cur == 0 ? TDS_END : TDS_MORE_RESULTS;
     }
     if ((status & TDS_DONE_MORE) != 0) {
         if (m_pass.cursorInfoSeen) {
@@ -549,12 +532,12 @@ int ResultsLoop::doneInProc(TDSToken* t)
             return TDS_MORE_RESULTS;
         if (m_pass.dynamicSeen || c->getDynamicToken() != nullptr)
             return TDS_MORE_RESULTS;
-        if (prev == TDS_TOKEN_CONTROL || prev == ROWFMT || prev == ROWFMT2)
+        if (prev == TDS_TOKEN_CONTROL || prev == TDS_TOKEN_ROWFMT || prev == TDS_TOKEN_ROWFMT2)
             return TDS_MORE_RESULTS;
     }
     if ((status & TDS_DONE_ERROR) != 0)
         return TDS_FAIL;
-    if (prev == TDS_TOKEN_CONTROL || prev == ROWFMT || prev == ROWFMT2 || prev == ORDERBY || prev == ORDERBY2)
+    if (prev == TDS_TOKEN_CONTROL || prev == TDS_TOKEN_ROWFMT || prev == TDS_TOKEN_ROWFMT2 || prev == TDS_TOKEN_ORDERBY || prev == TDS_TOKEN_ORDERBY2)
         return TDS_MORE_RESULTS;
     return 0;
 }

@@ -16,17 +16,6 @@
 
 #include <cstdint>
 
-enum : uint8_t {
-    TDS_TOKEN_CURCLOSE = 0x80,
-    TDS_TOKEN_CURDELETE = 0x81,
-    TDS_TOKEN_CURFETCH = 0x82,
-    TDS_TOKEN_CURINFO = 0x83,
-    TDS_TOKEN_CUROPEN = 0x84,
-    TDS_TOKEN_CURUPDATE = 0x85,
-    TDS_TOKEN_CURDECLARE = 0x86,
-    TDS_TOKEN_CURDECLARE2 = 0x23,
-};
-
 // Fetch types of CURFETCH; ABSOLUTE and RELATIVE carry a row number.
 enum : uint8_t {
     TDS_FETCH_NEXT = 1,

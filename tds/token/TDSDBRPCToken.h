@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-constexpr uint8_t TDS_TOKEN_DBRPC = 0xE6;
 // DBRPC options: parameters (PARAMFMT and PARAMS) follow.
 constexpr uint16_t TDS_RPC_HAS_PARAMS = 0x0002;
 

@@ -9,11 +9,6 @@
 
 #include <cstdint>
 
-enum : uint8_t {
-    TDS_TOKEN_DYNAMIC = 0xE7,
-    TDS_TOKEN_DYNAMIC2 = 0x62,
-};
-
 // Dynamic operations (the type byte).
 enum : uint8_t {
     TDS_DYN_PREPARE = 0x01,

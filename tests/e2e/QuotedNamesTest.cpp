@@ -28,8 +28,7 @@ namespace {
 
 std::string tempPath(const std::string& name)
 {
-    static const std::string dir = testsupport::scratchDirectory("wdase-quoted");
-    return dir + "/" + name;
+    return testsupport::scratchPath("wdase-quoted", name);
 }
 
 TestServer& server()

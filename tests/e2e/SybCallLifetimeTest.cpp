@@ -49,8 +49,10 @@ protected:
     }
 };
 
-// How a round frees what the waiting calls entered.
-enum class Free { Disconnect, FreeStatement };
+// How a round frees what the waiting calls entered: a disconnect (of a
+// pooled connection too, whose refused close once freed it all the same),
+// or the free of a statement.
+enum class Free { Disconnect, PooledDisconnect, FreeStatement };
 
 // One statement runs a 0.6 s wait, holding the connection's lock; another
 // thread disconnects (or frees a statement) and waits for that lock; then
@@ -64,13 +66,18 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
 {
     Watchdog watchdog("frees beside waiting calls", 240);
     constexpr int kWaiters = 4;
-    for (Free how : {Free::Disconnect, Free::FreeStatement}) {
+    for (Free how : {Free::Disconnect, Free::PooledDisconnect, Free::FreeStatement}) {
         int refused = 0;
+        const bool disconnect = how != Free::FreeStatement;
         for (int round = 0; round < 8; ++round) {
-            const std::string name = std::string(how == Free::Disconnect ? "disconnect" : "free") + " round " +
-                                     std::to_string(round);
+            const std::string name = std::string(how == Free::Disconnect         ? "disconnect"
+                                                 : how == Free::PooledDisconnect ? "pooled disconnect"
+                                                                                 : "free") +
+                                     " round " + std::to_string(round);
             OdbcHandles h;
-            ASSERT_TRUE(h.driverConnect(connectString(round % 2 == 0 ? ";SM=1" : ";SM=0"))) << h.error();
+            const std::string method = round % 2 == 0 ? ";SM=1" : ";SM=0";
+            ASSERT_TRUE(h.driverConnect(connectString(method + (how == Free::PooledDisconnect ? ";Pooling=1" : ""))))
+                << h.error();
             // Made here rather than by h, which would free them again after
             // the disconnect has.
             auto statement = [&] {
@@ -89,13 +96,13 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
             SQLRETURN rc = SQL_ERROR;
             std::string state;
             std::thread freeing([&] {
-                if (how == Free::Disconnect)
+                if (disconnect)
                     rc = SQLDisconnect(h.dbc);
                 else
                     rc = SQLFreeHandle(SQL_HANDLE_STMT, waiting[0]);
                 if (rc == SQL_ERROR)
-                    state = how == Free::Disconnect ? OdbcHandles::state(SQL_HANDLE_DBC, h.dbc)
-                                                    : OdbcHandles::state(SQL_HANDLE_STMT, waiting[0]);
+                    state = disconnect ? OdbcHandles::state(SQL_HANDLE_DBC, h.dbc)
+                                       : OdbcHandles::state(SQL_HANDLE_STMT, waiting[0]);
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             // One call each: once it is back, a disconnect may free the
@@ -116,7 +123,7 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
             if (rc == SQL_ERROR) {
                 // (A waiting call on the freed statement clears its record
                 // as it enters: none may be left to read there.)
-                if (how == Free::Disconnect || state != "none") {
+                if (disconnect || state != "none") {
                     EXPECT_EQ(state, "HY010") << name;
                 }
                 ++refused;
@@ -127,7 +134,7 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
                     }
                 // Refused: everything still stands, and the free goes
                 // through now.
-                if (how == Free::Disconnect) {
+                if (disconnect) {
                     EXPECT_EQ(SQLDisconnect(h.dbc), SQL_SUCCESS) << name;
                 } else {
                     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, waiting[0]), SQL_SUCCESS) << name;
@@ -144,7 +151,44 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
             if (HasFailure())
                 return;
         }
-        RecordProperty(how == Free::Disconnect ? "disconnects refused" : "frees refused", refused);
+        RecordProperty(disconnect ? "disconnects refused" : "frees refused", refused);
+    }
+}
+
+// A statement's own descriptor while another thread's call runs on the
+// statement: SQLSetDescField and SQLGetDescField answer HY010 at once
+// rather than touching the records that call works on (or waiting behind
+// it), and work again once the call is back.
+TEST_F(SybCallLifetime, AStatementsDescriptorIsRefusedWhileAnotherThreadsCallRunsOnIt)
+{
+    Watchdog watchdog("a descriptor beside a running call", 60);
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+        SQLHSTMT s = h.newStatement();
+        SQLHDESC ard = SQL_NULL_HDESC;
+        ASSERT_EQ(SQLGetStmtAttrW(s, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+        SQLRETURN running = SQL_ERROR;
+        std::thread holding([&] { running = OdbcHandles::execDirect(s, "waitfor delay '00:00:01' select 5"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const auto start = std::chrono::steady_clock::now();
+        SQLULEN size = 0;
+        const SQLRETURN get = SQLGetDescFieldW(ard, 0, SQL_DESC_ARRAY_SIZE, &size, sizeof size, nullptr);
+        const SQLRETURN set = SQLSetDescFieldW(ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // (Reading the record waits for the call, as every diagnostic read
+        // of a handle a call holds does.)
+        const std::string setState = OdbcHandles::state(SQL_HANDLE_DESC, ard);
+        holding.join();
+        EXPECT_EQ(get, SQL_ERROR) << method;
+        EXPECT_EQ(set, SQL_ERROR) << method;
+        EXPECT_EQ(setState, "HY010") << method;
+        EXPECT_LT(seconds, 0.5) << method << ": the refusal waited for the call";
+        ASSERT_EQ(running, SQL_SUCCESS) << method << " " << messages(s);
+        EXPECT_EQ(firstInteger(s), 5) << method;
+        EXPECT_EQ(SQLSetDescFieldW(ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS)
+            << method;
+        h.close();
     }
 }
 

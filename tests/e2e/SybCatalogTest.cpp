@@ -24,8 +24,7 @@ namespace {
 
 std::string tempPath(const std::string& name)
 {
-    static const std::string dir = testsupport::scratchDirectory("wdase-cat");
-    return dir + "/" + name;
+    return testsupport::scratchPath("wdase-cat", name);
 }
 
 TestServer* startServer(const std::vector<std::string>& args)

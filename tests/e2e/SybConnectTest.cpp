@@ -6,6 +6,7 @@
 // attributes, SQLGetInfo answers, and protections that are never dropped.
 #include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TimeBounds.h"
@@ -34,12 +35,7 @@ namespace {
 
 std::string tempPath(const std::string& name)
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/sybconnect.XXXXXX";
-        const char* d = mkdtemp(pattern);
-        return std::string(d != nullptr ? d : "/tmp");
-    }();
-    return dir + "/" + name;
+    return testsupport::scratchPath("sybconnect", name);
 }
 
 TestServer* startServer(const std::vector<std::string>& args, const std::string& user = "sa",

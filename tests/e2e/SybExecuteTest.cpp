@@ -11,6 +11,7 @@
 #include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -93,13 +94,7 @@ std::string joined(const std::vector<std::string>& log)
     return all;
 }
 
-std::size_t countOf(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
+using testsupport::countOf;
 
 class SybExecute : public ServerSuiteTest<server, configuration> {
 protected:

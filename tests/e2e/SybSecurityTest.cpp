@@ -8,6 +8,7 @@
 #include "tests/support/KerberosKdc.h"
 #include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TlsCerts.h"
@@ -39,12 +40,7 @@ namespace {
 
 std::string tempPath(const std::string& name)
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/sybsecurity.XXXXXX";
-        const char* d = mkdtemp(pattern);
-        return std::string(d != nullptr ? d : "/tmp");
-    }();
-    return dir + "/" + name;
+    return testsupport::scratchPath("sybsecurity", name);
 }
 
 const TlsCerts* certs()

@@ -12,6 +12,7 @@
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/SuiteServer.h"
+#include "tests/support/TextCount.h"
 #include "tests/support/XaSwitch.h"
 
 #include <gtest/gtest.h>
@@ -132,13 +133,7 @@ std::string readFile(const std::string& path)
     return readWholeFile(path);
 }
 
-int countOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
-}
+using testsupport::countOf;
 
 XID xidOf(const std::string& gtrid, const std::string& bqual, long format = 0x5854)
 {

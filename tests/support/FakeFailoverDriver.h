@@ -99,13 +99,14 @@ class FakeFailoverConnection : public BaseConnection {
 public:
     using BaseConnection::BaseConnection;
 
+    // The operations run inside the call bracket, as every operation.
+
     SQLRETURN connect(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) override
     {
-        enterConnectionCall(SQL_API_SQLCONNECT);
         bool ok = login();
         if (ok && failoverMode != 0 && handle != nullptr)
             handle->saveConnectStringW(u"DSN=fake");
-        return leaveConnectionCall(ok ? SQL_SUCCESS : SQL_ERROR);
+        return ok ? SQL_SUCCESS : SQL_ERROR;
     }
 
     // "FM=n" in the string sets the failover mode, "FP=1" asks for a
@@ -113,7 +114,6 @@ public:
     SQLRETURN driverConnect(SQLHWND, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out, SQLSMALLINT outMax,
                             SQLSMALLINT* outLength, SQLUSMALLINT) override
     {
-        enterConnectionCall(SQL_API_SQLDRIVERCONNECT);
         std::u16string text;
         if (in != nullptr) {
             const auto* p = reinterpret_cast<const char16_t*>(in);
@@ -134,15 +134,14 @@ public:
         }
         if (outLength != nullptr)
             *outLength = static_cast<SQLSMALLINT>(text.size());
-        return leaveConnectionCall(ok ? SQL_SUCCESS : SQL_ERROR);
+        return ok ? SQL_SUCCESS : SQL_ERROR;
     }
 
     SQLRETURN disconnect() override
     {
-        enterConnectionCall(SQL_API_SQLDISCONNECT);
         flags &= ~BASE_CONN_CONNECTED;
         baseClearEvents(this);
-        return leaveConnectionCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
 
     // The fake servers offer read committed and serializable, so that the
@@ -160,19 +159,18 @@ public:
     // Set on the connection and recorded for replay while failover is on.
     SQLRETURN setConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) override
     {
-        enterConnectionCall(SQL_API_SQLSETCONNECTATTR);
         if (attribute == FAKE_ATTR_SERVER_CONTROL) {
             if (reinterpret_cast<SQLLEN>(value) == 1)
                 fakeServers().setUp(server, false);
             else
                 fakeServers().up.assign(fakeServers().names.size(), true);
-            return leaveConnectionCall(SQL_SUCCESS);
+            return SQL_SUCCESS;
         }
         if (baseApplyConnectAttr(this, attribute, value, length) != VO_OK)
-            return leaveConnectionCall(SQL_ERROR);
+            return SQL_ERROR;
         if (failoverMode != 0)
             baseRecordEvent(this, BaseBufferedEvent::KIND_CONNECT_ATTR, attribute, value, this, length);
-        return leaveConnectionCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
 
     VoStatus driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) override
@@ -189,25 +187,23 @@ public:
 
     SQLRETURN getConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER* length) override
     {
-        enterConnectionCall(SQL_API_SQLGETCONNECTATTR);
         auto found = attributes.find(attribute);
         if (found == attributes.end()) {
             basePostError(BASE_ERR_NOT_IMPLEMENTED, 0);
-            return leaveConnectionCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         auto v = static_cast<SQLUINTEGER>(found->second);
         if (value != nullptr)
             std::memcpy(value, &v, sizeof v);
         if (length != nullptr)
             *length = sizeof v;
-        return leaveConnectionCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
 
     // A round trip to the server: a server that went down fails the link.
     SQLRETURN nativeSql(SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outMax,
                         SQLINTEGER* outLength) override
     {
-        enterConnectionCall(SQL_API_SQLNATIVESQL);
         ++roundTrips;
         SQLRETURN r = SQL_SUCCESS;
         if (!fakeServers().isUp(server)) {
@@ -228,7 +224,7 @@ public:
                 out[copy] = 0;
             }
         }
-        return leaveConnectionCall(r);
+        return r;
     }
 
     BaseStatement* allocStatement() override { return new FakeFailoverStatement(this); }

@@ -33,18 +33,15 @@ public:
     SQLRETURN fetch() override { return scripted(SQL_API_SQLFETCH); }
     SQLRETURN prepare(SQLWCHAR*, SQLINTEGER) override
     {
-        if (enterStatementCall(SQL_API_SQLPREPARE) != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
         textOrigin = BASE_TEXT_PREPARE;
         setState(BASE_STMT_PREPARED);
-        return leaveStatementCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
 
-    SQLRETURN scripted(uint16_t function)
+    // Inside the call bracket, as every operation.
+    SQLRETURN scripted(uint16_t)
     {
         ++calls;
-        if (enterStatementCall(function) != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
         if (duringCall)
             duringCall();
         statementType = script.statementType;
@@ -54,7 +51,7 @@ public:
             baseStmtWarn(BASE_WARN_GENERAL);
         for (int i = 0; i < script.errors; ++i)
             baseStmtPost(failureIndex);
-        return leaveStatementCall(script.result);
+        return script.result;
     }
 
     VoStatus createIRD(BaseDescriptor** descriptor) override

@@ -59,4 +59,9 @@ std::string scratchDirectory(const char* prefix)
     return pattern;
 }
 
+std::string scratchPath(const char* prefix, const std::string& name)
+{
+    return scratchDirectory(prefix) + "/" + name;
+}
+
 } // namespace testsupport

@@ -15,4 +15,7 @@ namespace testsupport {
 // in a text of dash-led options).
 std::string scratchDirectory(const char* prefix);
 
+// A file's path in that directory.
+std::string scratchPath(const char* prefix, const std::string& name);
+
 } // namespace testsupport

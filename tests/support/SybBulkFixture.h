@@ -11,6 +11,7 @@
 #include "tests/support/ServerLog.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,7 @@ namespace {
 
 std::string tempPath(const std::string& name)
 {
-    static const std::string dir = testsupport::scratchDirectory("wdase-bulk");
-    return dir + "/" + name;
+    return testsupport::scratchPath("wdase-bulk", name);
 }
 
 TestServer& server()
@@ -57,13 +57,7 @@ std::string sessionLog(const std::string& app)
     return sessionCommands(tempPath("server.log"), app);
 }
 
-std::size_t countOf(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
+using testsupport::countOf;
 
 [[maybe_unused]] std::string configWith(const std::string& columns)
 {

@@ -1,6 +1,7 @@
 // The server process: several sessions at once, a clean stop on SIGTERM
 // with clients still connected, the command log and the start-up script.
 #include "tests/support/TestServer.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/testserver/ServerSuite.h"
 #include "tests/testserver/TdsTestClient.h"
 
@@ -21,10 +22,9 @@ using namespace tt;
 
 namespace {
 
-std::string tempPath(const char* name)
+std::string tempPath(const std::string& name)
 {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/tstest-" + std::to_string(getpid()) + "-" + name;
+    return testsupport::scratchPath("tstest", name);
 }
 
 TEST(Process, ServesSeveralSessionsAtOnceAndStopsOnSigterm)

@@ -3,6 +3,7 @@
 // a malformed-packet mark or a decoding warning.
 #include "tests/support/ServerLog.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TextCount.h"
 #include "tests/testserver/ServerSuite.h"
 #include "tests/testserver/TdsTestClient.h"
 
@@ -65,12 +66,7 @@ void touchPort(int port)
     ::close(fd);
 }
 
-int countOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
+using testsupport::countOf;
 
 TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
 {

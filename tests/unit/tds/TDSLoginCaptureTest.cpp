@@ -10,6 +10,7 @@
 #include "tds/TDSLogin.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -52,13 +53,7 @@ std::string runCommand(const std::string& cmd)
     return out;
 }
 
-int countOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
-}
+using testsupport::countOf;
 
 // A capture of one TCP port on loopback, written to a file.
 class Capture {

@@ -10,6 +10,7 @@
 #include "tds/TDSLogin.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TextCount.h"
 #include "tests/support/TimeBounds.h"
 
 #include <gtest/gtest.h>
@@ -65,13 +66,7 @@ std::string readFile(const std::string& path)
     return readWholeFile(path);
 }
 
-int countOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
-}
+using testsupport::countOf;
 
 // Sends a language request and reads its reply up to its first row or its
 // final DONE; answers the number of tokens read, or -1 when a read failed.

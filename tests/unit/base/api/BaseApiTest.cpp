@@ -19,14 +19,13 @@ public:
     using BaseStatement::BaseStatement;
     SQLRETURN fetch() override { return scripted(SQL_API_SQLFETCH); }
     SQLRETURN executeStatement() override { return scripted(SQL_API_SQLEXECUTE); }
-    SQLRETURN scripted(uint16_t function)
+    SQLRETURN scripted(uint16_t)
     {
-        enterStatementCall(function);
         SQLRETURN r = script[calls < 2 ? calls : 1];
         ++calls;
         if (r == SQL_ERROR && postNotice)
             errors.postError(BASE_ERR_FAILOVER_NOTICE);
-        return leaveStatementCall(r);
+        return r;
     }
     SQLRETURN script[2] = {SQL_SUCCESS, SQL_SUCCESS};
     bool postNotice = false;

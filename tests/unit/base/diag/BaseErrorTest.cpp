@@ -165,7 +165,7 @@ TEST_F(Diagnostics, ExactFitAndOneShortBuffers)
 
     // WORKAROUNDS bit 25 cuts the text without the warning.
     basePostErrorOn(&withConnection, BASE_ERR_NOT_IMPLEMENTED, 0);
-    connection.workarounds = BASE_DIAG_WA_NO_TRUNCATION_WARNING;
+    connection.workarounds = BASE_WA_NO_TRUNCATION_WARNING;
     EXPECT_EQ(message(withConnection, 1, 10, &rc), u"[Wendrel]");
     EXPECT_EQ(rc, SQL_SUCCESS);
 }

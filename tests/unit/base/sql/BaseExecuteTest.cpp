@@ -212,7 +212,7 @@ TEST_F(Execute, RebindingTheTypeOfAPreparedParameterFailsUnlessBit29)
 {
     for (bool bit29 : {false, true}) {
         SCOPED_TRACE(bit29);
-        connection()->workarounds = bit29 ? basesql::WA_NO_PARAM_CHECK : 0;
+        connection()->workarounds = bit29 ? BASE_WA_NO_PARAM_CHECK : 0;
         SQLINTEGER v = 5;
         SQLLEN len = 0;
         ASSERT_EQ(prepare("insert into t values (?)"), SQL_SUCCESS) << states();
@@ -392,7 +392,7 @@ TEST_F(Execute, MoreResultsAndRowCount)
     ASSERT_EQ(exec("delete from t"), SQL_SUCCESS);
     SQLRowCount(h.stmt, &count);
     EXPECT_EQ(count, -1);
-    connection()->workarounds = basesql::WA_ROWCOUNT_ONE;
+    connection()->workarounds = BASE_WA_ROWCOUNT_ONE;
     SQLRowCount(h.stmt, &count);
     EXPECT_EQ(count, 1);
 }

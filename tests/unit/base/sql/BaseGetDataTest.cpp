@@ -158,7 +158,7 @@ TEST_F(GetData, MaxLengthCutsALongValueWithoutATruncationWarning)
 
 TEST_F(GetData, EmptyValueAsNullUnderWorkaroundBit7)
 {
-    connection()->workarounds = basesql::WA_EMPTY_AS_NULL;
+    connection()->workarounds = BASE_WA_EMPTY_AS_NULL;
     openOnRow(2);
     char text[8] = "zzz";
     SQLLEN length = 0;

@@ -24,11 +24,11 @@ TEST_F(Params, BindingFillsTheImplementationRecord)
         SQLSMALLINT scale;
         int32_t leading;       // expected leading precision (-1: not checked)
     } cases[] = {
-        {"varchar size 0 becomes 256", basesql::WA_DEFAULT_SIZES, SQL_VARCHAR, 0, 0, 256, -1, 0, -1},
-        {"varchar size -1 becomes 2000", basesql::WA_VARCHAR_2000, SQL_VARCHAR, static_cast<SQLULEN>(-1), 0, 2000,
+        {"varchar size 0 becomes 256", BASE_WA_DEFAULT_SIZES, SQL_VARCHAR, 0, 0, 256, -1, 0, -1},
+        {"varchar size -1 becomes 2000", BASE_WA_VARCHAR_2000, SQL_VARCHAR, static_cast<SQLULEN>(-1), 0, 2000,
          -1, 0, -1},
-        {"decimal size 0 becomes 15", basesql::WA_DEFAULT_SIZES, SQL_DECIMAL, 0, 0, -2, 15, 0, -1},
-        {"decimal always 40,20", basesql::WA_DECIMAL_40_20, SQL_DECIMAL, 10, 2, -2, 40, 20, -1},
+        {"decimal size 0 becomes 15", BASE_WA_DEFAULT_SIZES, SQL_DECIMAL, 0, 0, -2, 15, 0, -1},
+        {"decimal always 40,20", BASE_WA_DECIMAL_40_20, SQL_DECIMAL, 10, 2, -2, 40, 20, -1},
         {"decimal as given", 0, SQL_DECIMAL, 10, 2, -2, 10, 2, -1},
         {"day to second 20,6", 0, SQL_INTERVAL_DAY_TO_SECOND, 20, 6, -2, -1, 6, 4},
         {"minute to second 10,0", 0, SQL_INTERVAL_MINUTE_TO_SECOND, 10, 0, -2, -1, 0, 7},

@@ -230,12 +230,16 @@ TEST_F(Statements, NestedCallsOnOneStatementLeaveAsTheyEntered)
 TEST_F(Statements, RepeatAfterAFailoverReconnectIsAskedOnce)
 {
     stmt->askRepeat = true;
+    // One try inside the call bracket, without the repeat rule.
+    auto executeOnce = [&] {
+        return baseStatementCall<BaseRepeat::never>(stmt, SQL_API_SQLEXECUTE, [&] { return stmt->executeStatement(); });
+    };
     stmt->connection->failoverMode = 0;
-    EXPECT_EQ(stmt->executeStatement(), SQL_SUCCESS);
+    EXPECT_EQ(executeOnce(), SQL_SUCCESS);
 
     stmt->connection->failoverMode = 2;
-    EXPECT_EQ(stmt->executeStatement(), BASE_RETRY);
-    EXPECT_EQ(stmt->executeStatement(), SQL_SUCCESS);
+    EXPECT_EQ(executeOnce(), BASE_RETRY);
+    EXPECT_EQ(executeOnce(), SQL_SUCCESS);
 
     stmt->clearFailoverState();
     stmt->calls = 0;

@@ -1,0 +1,73 @@
+// The call bracket of a connection operation, the one way the exports (and
+// the pool and failover, when they connect or disconnect themselves) run it.
+#pragma once
+
+#include "base/baseconn.h"
+#include "base/basestmt.h"
+
+// An exception met inside a connection operation, posted on its list: no
+// exception leaves the call bracket. Answers SQL_ERROR.
+[[gnu::cold, gnu::noinline]] SQLRETURN baseConnectionCallThrew();
+
+// One try of a connection operation inside the call bracket: the entry
+// (the lock of the thread model, the diagnostics, the driver's entry hook),
+// the operation, which answers its status and has no exit of its own, and
+// the exit.
+template <typename Operation>
+SQLRETURN baseConnectionTry(BaseConnection* c, uint16_t f, Operation& operation)
+{
+    if (c->enterConnectionCall(f) != VO_OK) [[unlikely]]
+        return c->leaveConnectionCall(SQL_ERROR);
+    SQLRETURN r;
+    try {
+        r = operation(c);
+    } catch (...) {
+        r = baseConnectionCallThrew();
+    }
+    return c->leaveConnectionCall(r);
+}
+
+// The call counted in on the connection's gate for its whole span, so that
+// a free from another thread waits for it or is refused (a call arriving
+// while the connection is freed answers SQL_INVALID_HANDLE and touches
+// nothing else), and one try. Under BaseRepeat::onRetryOrPoolNotice, an
+// SQL_ERROR holding the failover notice on a connection just handed out by
+// the pool is tried once more, after the pool's settings are undone, on the
+// handle's current connection (after a failover, the replacement). The
+// operation is called with the connection it runs on. A connection exit
+// never asks for a retry (leaveConnectionCall). Counting out is the last
+// thing the call does with the connection.
+template <BaseRepeat Repeat = BaseRepeat::onRetry, typename Operation>
+SQLRETURN baseConnectionCall(BaseConnection* c, uint16_t f, Operation&& operation)
+{
+    BaseCallGatePass pass(c->callGate);
+    if (!pass.passed()) [[unlikely]]
+        return SQL_INVALID_HANDLE;
+    SQLRETURN r = baseConnectionTry(c, f, operation);
+    if constexpr (Repeat == BaseRepeat::onRetryOrPoolNotice) {
+        if (r == SQL_ERROR && c->poolReuseRetry == 1) [[unlikely]] {
+            BaseStubConnection* stub = c->handle;
+            if (stub == nullptr || !stub->diagnostics.hasErrorIndex(BASE_ERR_FAILOVER_NOTICE))
+                return r;
+            c->poolReuseRetry = 0;
+            c->failoverMode = c->configuredFailoverMode;
+            BaseConnection* live = stub->currentConnection != nullptr ? stub->currentConnection : c;
+            if (live == c)
+                return baseConnectionTry(c, f, operation);
+            BaseCallGatePass livePass(live->callGate);
+            if (!livePass.passed())
+                return SQL_INVALID_HANDLE;
+            return baseConnectionTry(live, f, operation);
+        }
+    }
+    return r;
+}
+
+// SQLDisconnect's operation in its bracket. A connection its workaround
+// keeps connected answers at once, its diagnostics untouched.
+inline SQLRETURN baseDisconnectCall(BaseConnection* c)
+{
+    if ((c->workarounds & BASE_WA_KEEP_CONNECTED) != 0)
+        return SQL_SUCCESS;
+    return baseConnectionCall<BaseRepeat::never>(c, SQL_API_SQLDISCONNECT, [](BaseConnection* k) { return k->disconnect(); });
+}
