@@ -484,6 +484,29 @@ CASES = Cases([
     ("select into a temporary table goes with the rollback",
      ["begin tran", "select k into #rb3 from rc", "rollback"],
      "select count(*) from #rb3", (), Fails(None, 208)),
+    # A delete of every row whose statement the session ran (and the server
+    # kept) before its transaction began: the rollback puts the rows back,
+    # whether it is the transaction's, a savepoint's, or the delete is a
+    # trigger's.
+    ("a delete of every row kept from outside the transaction goes with the rollback",
+     ["create table dz1 (k int not null)", "insert dz1 values (1)", "delete dz1", "insert dz1 values (2)",
+      "begin tran delete dz1 rollback"],
+     "select k from dz1", (), Rows([(2,)])),
+    ("a delete of every row kept from outside the transaction goes with a savepoint's rollback",
+     ["create table dz2 (k int not null)", "insert dz2 values (1)", "delete dz2", "insert dz2 values (2)",
+      "begin tran insert dz2 values (3) save tran dz2_s delete dz2 rollback tran dz2_s commit"],
+     "select k from dz2 order by k", (), Rows([(2,), (3,)])),
+    ("a trigger's delete of every row kept from outside the transaction goes with the rollback",
+     ["create table dz3 (k int not null)", "create table dz3_log (k int not null)",
+      "create trigger dz3_t on dz3_log for insert as delete dz3", "insert dz3 values (1)", "delete dz3",
+      "insert dz3 values (2)", "begin tran insert dz3_log values (2) rollback"],
+     "select (select k from dz3), (select count(*) from dz3_log)", (), Rows([(2, 0)])),
+    ("a trigger's rollback puts back the rows of its delete of every row",
+     ["create table dz4 (k int not null)", "create table dz4_log (k int not null)",
+      "create trigger dz4_t on dz4_log for insert as delete dz4 rollback trigger", "insert dz4 values (1)",
+      "delete dz4", "insert dz4 values (2)"],
+     "insert dz4_log values (1)", (), Then(None, "select (select k from dz4), (select count(*) from dz4_log)",
+                                          [(2, 0)])),
 ])
 
 # Typing and storage: the values and types the server gives, where a wrong

@@ -103,7 +103,7 @@ bool noted(const char* db, const char* table)
 void preUpdate(void* p, sqlite3* db, int op, const char* zDb, const char* zName, sqlite3_int64 key1,
                sqlite3_int64 key2)
 {
-    if (zDb == nullptr || zName == nullptr || !noted(zDb, zName)) return;
+    if (p == nullptr || zDb == nullptr || zName == nullptr || !noted(zDb, zName)) return;
     UndoLog& log = *static_cast<UndoLog*>(p);
     const uint32_t table = log.tableIndex(zName);
     if (op == SQLITE_INSERT) {
@@ -141,9 +141,16 @@ void rolledBack(void* p)
     log.truncate(log.committedEntries, log.committedValues);
 }
 
+// The pre-update hook stays registered, idle (without a log) while no
+// transaction is open: the storage engine plans a statement by whether a
+// hook is registered when it prepares it, and a DELETE without WHERE
+// planned without one empties the table at once, telling no hook. Such a
+// statement, kept from outside a transaction (or a trigger's, prepared
+// with the statement that fires it) and run inside one, would delete rows
+// the log never hears of, and the rollback would leave them deleted.
 void hook(sqlite3* db, UndoLog* log)
 {
-    sqlite3_preupdate_hook(db, log ? preUpdate : nullptr, log);
+    sqlite3_preupdate_hook(db, preUpdate, log);
     sqlite3_commit_hook(db, log ? committed : nullptr, log);
     sqlite3_rollback_hook(db, log ? rolledBack : nullptr, log);
 }
@@ -415,10 +422,12 @@ void forgetUndo(sqlite3* db)
     {
         std::lock_guard<std::mutex> g(logsLock);
         auto it = logs().find(db);
-        if (it == logs().end()) return;
-        log = it->second;
-        logs().erase(it);
+        if (it != logs().end()) {
+            log = it->second;
+            logs().erase(it);
+        }
     }
+    // Without a log too: a new connection gets its idle hook here.
     hook(db, nullptr);
     delete log;
 }

@@ -45,7 +45,9 @@ bool rollbackUndoTo(SessionState& s, sqlite3* db, const std::string& name, std::
 // a change could not be put back (the reason in error; the others are).
 bool rollbackUndo(SessionState& s, sqlite3* db, std::string& error);
 // Forgets what was noted (the transaction committed, or the connection is
-// new at an address a closed one had).
+// new at an address a closed one had). A new storage connection is passed
+// here before its first statement: its pre-update hook is registered, idle,
+// so that every statement it prepares tells the hook of each row it changes.
 void forgetUndo(sqlite3* db);
 // Told after each whole rollback by rollbackUndo, with the session that ran
 // it: a distributed transaction learns that its session's rollback (a lock
