@@ -34,10 +34,6 @@ constexpr uint32_t LOGIN_PACKET = 512;
 // its second packet share one buffer.
 constexpr uint32_t LOGIN_TAIL_ROOM = 64;
 
-// The framework's time-out error: posted by error index, with the text of
-// the resource string index + 149.
-constexpr uint16_t TIMEOUT_ERROR_INDEX = 103;
-
 constexpr uint32_t PACKET_SIZE_CAP = 65024;
 constexpr uint32_t PACKET_SIZE_FALLBACK = 5120;
 
@@ -67,8 +63,8 @@ namespace {
 void addTimeoutError(VoErrorList* list)
 {
     char16_t text[VO_MESSAGE_MAX];
-    voLoadMessageW(TIMEOUT_ERROR_INDEX + 149, text, VO_MESSAGE_MAX);
-    voAddError(list->newErrorW(0, text, 0, TIMEOUT_ERROR_INDEX, 0));
+    voLoadMessageW(VO_ERR_TIMED_OUT + 149, text, VO_MESSAGE_MAX);
+    voAddError(list->newErrorW(0, text, 0, VO_ERR_TIMED_OUT, 0));
 }
 
 } // namespace
