@@ -1154,7 +1154,8 @@ TEST_F(SybHostileServer, AnnouncedLengthsCostNoMemoryUntilTheBytesCome)
 // SQLCloseCursor over the rows) ends about 2 s after it began: the time-out is
 // one deadline for the call, not a wait per read (that would run for
 // minutes here). What came after the attention is not read as rows (a row
-// cut short by the server's stop), and the session serves the next
+// cut short by the server's stop); a fetch after the time-out fails with a
+// record, SQLMoreResults answers the end, and the session serves the next
 // statement. The calls before the one timed run without a time-out.
 TEST_F(SybHostileServer, EachCallEndsAtItsDeadlineOverASlowServerAndTheSessionServesOn)
 {
@@ -1232,7 +1233,13 @@ TEST_F(SybHostileServer, EachCallEndsAtItsDeadlineOverASlowServerAndTheSessionSe
                 EXPECT_GE(seconds, 1.9);
             }
             EXPECT_LT(seconds, timebounds::upperLimit(2.0)) << "the time-out was a wait per read, not a deadline";
-            // What the time-out cut is over.
+            // What the time-out cut is over: no row reads as if nothing was
+            // lost, a failure says why, and there are no more results.
+            const SQLRETURN fetched = SQLFetch(s);
+            EXPECT_TRUE(fetched == SQL_ERROR || fetched == SQL_NO_DATA) << fetched;
+            if (fetched == SQL_ERROR) {
+                EXPECT_NE(OdbcHandles::state(SQL_HANDLE_STMT, s), "none") << "an error without a record";
+            }
             EXPECT_EQ(SQLMoreResults(s), SQL_NO_DATA) << OdbcHandles::states(SQL_HANDLE_STMT, s);
             SQLFreeStmt(s, SQL_CLOSE);
             timeout(s, 0);
