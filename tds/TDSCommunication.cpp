@@ -34,10 +34,6 @@ constexpr uint32_t LOGIN_PACKET = 512;
 // its second packet share one buffer.
 constexpr uint32_t LOGIN_TAIL_ROOM = 64;
 
-// The framework's time-out error: posted by error index, with the text of
-// the resource string index + 149.
-constexpr uint16_t TIMEOUT_ERROR_INDEX = 103;
-
 constexpr uint32_t PACKET_SIZE_CAP = 65024;
 constexpr uint32_t PACKET_SIZE_FALLBACK = 5120;
 
@@ -67,8 +63,8 @@ namespace {
 void addTimeoutError(VoErrorList* list)
 {
     char16_t text[VO_MESSAGE_MAX];
-    voLoadMessageW(TIMEOUT_ERROR_INDEX + 149, text, VO_MESSAGE_MAX);
-    voAddError(list->newErrorW(0, text, 0, TIMEOUT_ERROR_INDEX, 0));
+    voLoadMessageW(VO_ERR_TIMED_OUT + 149, text, VO_MESSAGE_MAX);
+    voAddError(list->newErrorW(0, text, 0, VO_ERR_TIMED_OUT, 0));
 }
 
 } // namespace
@@ -461,20 +457,10 @@ int TDSCommunication::flushUnsent()
 
 int TDSCommunication::sendBounded(VoSock* sock, const uint8_t* bytes, uint32_t count)
 {
-    if (m_sendDeadlineMs == 0)
-        return sock->send(bytes, count, 0);
-    const uint64_t now = baseSocketClockMs();
-    if (now >= m_sendDeadlineMs)
-        return VO_SOCK_TIMEOUT;
-    // The socket bounds a send by its time-out; the one in force (a read's)
-    // comes back after.
-    const uint32_t seconds = sock->readTimeoutSeconds();
-    const uint32_t microseconds = sock->readTimeoutMicroseconds();
-    const uint64_t leftMs = m_sendDeadlineMs - now;
-    sock->setReadTimeout(static_cast<uint32_t>(leftMs / 1000u), static_cast<uint32_t>(leftMs % 1000u) * 1000u);
-    const int rc = sock->send(bytes, count, 0);
-    sock->setReadTimeout(seconds, microseconds);
-    return rc;
+    // The socket reads the clock only when it has to wait for room: a send
+    // past the deadline that finds room goes out, and the read of its reply
+    // meets the deadline at once.
+    return sock->send(bytes, count, 0, m_sendDeadlineMs);
 }
 
 bool TDSCommunication::strayInput()
@@ -544,7 +530,7 @@ int TDSCommunication::sendPacket(uint8_t status)
             for (int i = 0; rc == VO_SOCK_OK && i < m_secretCount; ++i)
                 sock->maskNextSend(m_secrets[i].offset, m_secrets[i].length);
             if (rc == VO_SOCK_OK)
-                rc = sock->send(m_send, total, 0);
+                rc = sendBounded(sock, m_send, total);
             // A packet with a secret (the login's password, the encrypted
             // one) does not stay in the buffer once it went.
             if (m_secretCount != 0 || m_messageType == TDS_PKT_LOGIN)
@@ -865,7 +851,19 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
         s->loseSession();
         return -1;
     }
-    if (rc != VO_SOCK_OK) {
+    *have += static_cast<uint32_t>(got);
+    // The rest of an item (a token, a row) that comes once the call's
+    // deadline has passed is not the call's to read on: the server may have
+    // cut the item where the watchdog's attention met it, and the rest would
+    // read as a broken token and lose the session. The call ends with the
+    // time-out as if the read had found nothing, and the bytes stay for the
+    // drain up to the acknowledgement. A read for the next token goes on:
+    // the results meet the acknowledgement themselves.
+    const bool late =
+        rc == VO_SOCK_OK && callDeadline != 0 && !m_atTokenStart && baseSocketClockMs() >= m_callDeadlineMs;
+    if (late)
+        tdsPostTimeoutError();
+    if (rc != VO_SOCK_OK || late) {
         if (command != nullptr && command->hasOwningStatement()) {
             m_socket->setPhase(BASE_SOCK_PHASE_NONE);
             sock->setReadTimeout(0, 0);
@@ -874,7 +872,6 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
         }
         return -1;
     }
-    *have += static_cast<uint32_t>(got);
     return 0;
 }
 
@@ -1287,14 +1284,17 @@ int TDSCommunication::sendAttention()
     VoSock* sock = socket();
     if (sock == nullptr)
         return -1;
+    // The attention's own bound: a server that stopped reading does not
+    // hold the thread that sends it (the watchdog's, a cancel's).
+    const uint64_t deadline = baseSocketClockMs() + static_cast<uint64_t>(TDS_ATTENTION_WAIT_SECONDS) * 1000u;
     // Packets of the message cut short go first, as they would have.
     if (m_staged != m_stagedFrom) {
-        const int rc = sock->send(m_stage + m_stagedFrom, m_staged - m_stagedFrom, 0);
+        const int rc = sock->send(m_stage + m_stagedFrom, m_staged - m_stagedFrom, 0, deadline);
         m_stagedFrom = m_staged;
         if (rc != VO_SOCK_OK)
             return -1;
     }
-    return sock->send(kAttention, sizeof kAttention, 0) == VO_SOCK_OK ? 0 : -1;
+    return sock->send(kAttention, sizeof kAttention, 0, deadline) == VO_SOCK_OK ? 0 : -1;
 }
 
 int TDSCommunication::copyFromCursor(TDSCursor& cursor, int32_t count, void* destination)

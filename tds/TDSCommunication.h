@@ -418,6 +418,7 @@ private:
     uint8_t m_curStatus = 0;
     bool m_eomThisCall = false;   // a packet ending the message was fetched in this read
     bool m_withinItem = false;
+    bool m_atTokenStart = false;  // the read is for the first byte of a token
     bool m_skipping = false;      // the rest of the message is being discarded
     bool m_ackInMessage = false;  // the current message acknowledged an attention
     uint32_t m_generation = 0;    // counts resets, so a read can tell it lost its buffers

@@ -18,6 +18,10 @@ class VoThreadInfo;
 
 // Message number of the out-of-memory error.
 constexpr uint16_t VO_MSG_OUT_OF_MEMORY = 30190;
+// Error index of the time-out error (HYT00): a query time-out, a login
+// time-out, a wait for a pooled connection. The protocol layer posts it with
+// the resource text of index + 149, the framework by index.
+constexpr uint16_t VO_ERR_TIMED_OUT = 103;
 
 // ---------------------------------------------------------------------------
 // Message texts. The resource library supplies the templates of messages and

@@ -20,7 +20,6 @@ namespace {
 constexpr uint16_t kWarnGeneral = 2;          // 01000
 constexpr uint16_t kCannotConnect = 21;       // 08001
 constexpr uint16_t kLinkFailure = 27;         // 08S01
-constexpr uint16_t kTimeout = 103;            // HYT00
 constexpr uint16_t kMsgAlternateReached = 6097;
 constexpr uint16_t kMsgNoAlternates = 6098;
 constexpr uint16_t kMsgSyntax = 6099;
@@ -267,7 +266,7 @@ std::u16string describe(const Entry& entry, const std::vector<ServerKey>& keys)
 
 bool retryable(BaseErrorList& list)
 {
-    return list.hasErrorIndex(kCannotConnect) || list.hasErrorIndex(kLinkFailure) || list.hasErrorIndex(kTimeout);
+    return list.hasErrorIndex(kCannotConnect) || list.hasErrorIndex(kLinkFailure) || list.hasErrorIndex(VO_ERR_TIMED_OUT);
 }
 
 } // namespace

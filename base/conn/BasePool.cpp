@@ -309,8 +309,6 @@ BasePoolClock& poolClock()
     return *g_clock.load(std::memory_order_acquire);
 }
 
-// Error index 103: timeout expired (HYT00).
-constexpr uint16_t kErrPoolWait = 103;
 // Communication link failure.
 constexpr uint16_t kErrLinkFailure = 27;
 // How long shutdown waits for the maintenance thread to acknowledge.
@@ -553,7 +551,7 @@ int16_t BaseConnPoolManager::getConnection(BaseStubConnection* handle, int32_t* 
             break;
     }
     handle->diagnostics.clear();
-    handle->diagnostics.postError(kErrPoolWait);
+    handle->diagnostics.postError(VO_ERR_TIMED_OUT);
     m_lock.leave();
     return -1;
 }

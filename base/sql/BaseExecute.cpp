@@ -49,9 +49,6 @@ bool digitsCompared(int16_t s)
     }
 }
 
-// Error index of an expired time-out (HYT00).
-constexpr uint16_t kErrTimedOut = 103;
-
 // What one walk keeps across its steps.
 struct Walk {
     bool window = false;        // the autocommit window is open
@@ -86,7 +83,7 @@ bool failedAlone(const BaseStatement* s, uint32_t from)
         if (e == nullptr || e->isWarning())
             continue;
         const uint16_t index = e->sqlStateId();
-        if (index == BASE_ERR_LINK_FAILURE || index == BASE_ERR_CANCELLED || index == kErrTimedOut)
+        if (index == BASE_ERR_LINK_FAILURE || index == BASE_ERR_CANCELLED || index == VO_ERR_TIMED_OUT)
             return false;
     }
     return true;

@@ -453,7 +453,7 @@ void SybBulkLoad::abortCommand()
         if (sendBatch(true, &ignored) != VO_OK && list != nullptr && list->count() > before &&
             (m_session->state & TDS_STATE_DEAD) != 0) {
             voDropLastError();
-            basePostStdError(103);
+            basePostStdError(VO_ERR_TIMED_OUT);
         }
     }
 }

@@ -1,6 +1,7 @@
 // The mapping of the session's library errors and server messages to the
 // framework's error indexes (which select the SQLSTATE) and native codes.
 #include "syb/conn/SybMessages.h"
+#include "vo/VoError.h"
 
 #include <cstddef>
 
@@ -12,7 +13,6 @@ enum : uint16_t {
     IDX_AUTHORIZATION = 46, // 28000
     IDX_ROLLBACK = 50,      // 40001
     IDX_GENERAL = 60,       // HY000
-    IDX_TIMEOUT = 103,      // HYT00
 };
 
 // How a server message is posted: by the record's level, or always as a
@@ -98,7 +98,7 @@ SybDiagnosticMapping sybMapLibraryError(int32_t code, bool warning, bool hasNati
     case 1302:
     case 1348:
     case 1350: m.errorIndex = IDX_LINK_FAILURE; break;
-    case 1307: m.errorIndex = IDX_TIMEOUT; break;
+    case 1307: m.errorIndex = VO_ERR_TIMED_OUT; break;
     case 1320: m.errorIndex = IDX_AUTHORIZATION; break;
     case 1340: m.errorIndex = IDX_ROLLBACK; break;
     default: m.errorIndex = IDX_GENERAL; break;

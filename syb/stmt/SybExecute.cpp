@@ -57,7 +57,6 @@ constexpr uint32_t F2_DYNAMIC_EXECUTED = 0x100;
 
 constexpr uint16_t ERR_GENERAL = 60;
 constexpr uint16_t ERR_NO_MEMORY = 61;
-constexpr uint16_t ERR_TIMED_OUT = 103;
 constexpr uint16_t MSG_LITERAL_CALL_OUTPUT = 1219;
 constexpr uint16_t MSG_CONNECTION_BUSY = 1220;
 constexpr uint16_t MSG_ASYNC_BUSY = 1222;
@@ -1040,7 +1039,7 @@ BatchOutcome gradeBatch(SybStatement* s, const TDSDoneNotes& notes, uint32_t set
     for (uint32_t m = firstMessage; m < lastMessage && !cancelled; ++m) {
         const uint16_t index = list->element(m)->sqlStateId();
         cancelled = !list->element(m)->isWarning() &&
-                    (index == BASE_ERR_CANCELLED || index == BASE_ERR_LINK_FAILURE || index == ERR_TIMED_OUT);
+                    (index == BASE_ERR_CANCELLED || index == BASE_ERR_LINK_FAILURE || index == VO_ERR_TIMED_OUT);
     }
     const uint32_t noted = notes.count < notes.capacity ? notes.count : notes.capacity;
     // The server ended the reply: its last completion says no more follows.

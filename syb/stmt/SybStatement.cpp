@@ -556,8 +556,6 @@ VoStatus SybStatement::closeResults()
 namespace {
 // Failing results calls after which the rest of a reply counts as lost.
 constexpr int kDiscardFailures = 64;
-// The framework's error index of an expired time-out (HYT00).
-constexpr uint16_t kTimedOutIndex = 103;
 } // namespace
 
 bool SybStatement::deferCloseWhenEnded()
@@ -624,7 +622,7 @@ VoStatus SybStatement::discardReply()
     for (uint32_t i = before; !cut && i < list->count(); ++i) {
         const VoError* e = list->element(i);
         const uint16_t index = e != nullptr ? e->sqlStateId() : 0;
-        cut = index == BASE_ERR_LINK_FAILURE || index == BASE_ERR_CANCELLED || index == kTimedOutIndex;
+        cut = index == BASE_ERR_LINK_FAILURE || index == BASE_ERR_CANCELLED || index == VO_ERR_TIMED_OUT;
     }
     if (!cut)
         while (list->count() > before)

@@ -855,6 +855,11 @@ __attribute__((noinline)) int generalFetch(TDSClientAPI& s, TDSCMDStatement* com
     if (rc != 0)
         return rc;
     if (command->state == TDS_CMD_FAILED) {
+        // Rows that a failed call cut (a time-out), whose reply was then read
+        // to its end, are lost: the fetch says so as for any reply lost with
+        // rows, never with a failure that tells nothing.
+        if (command->replyEnded != 0 && (s.state & TDS_STATE_DEAD) == 0)
+            s.postError(TDS_ERR_UNEXPECTED_FETCH, 0, nullptr, 0);
         s.finishCall();
         return TDS_FAIL;
     }
@@ -923,6 +928,10 @@ int TDSClientAPI::tdsSkipRows(TDSCMDStatement* command, int32_t count)
     int32_t status = command->getResultStatus();
     if (status == TDS_FAIL || status == TDS_END || status == TDS_MORE_RESULTS)
         return status;
+    // Rows a failed call cut, its reply read to its end since: none is left
+    // to skip.
+    if (command->state == TDS_CMD_FAILED && command->replyEnded != 0)
+        return TDS_END;
     if (command->currentToken != TDS_TOKEN_ROW)
         return TDS_MORE_RESULTS;
     if (command->rowFormatToken() == nullptr)

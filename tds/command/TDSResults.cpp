@@ -553,6 +553,14 @@ int TDSClientAPI::tdsResults(TDSCMDStatement* command, int resultsMode)
         finishCall();
         return rc;
     }
+    if (command != nullptr && command->state == TDS_CMD_FAILED && command->replyEnded != 0 &&
+        command->rowPending == 0 && m_comm.pushedBackToken() == nullptr) {
+        // A call that failed on the way (a time-out cut the rows) and whose
+        // reply was then read to its end (the attention's acknowledgement):
+        // nothing of it is left, and no failure is left to report.
+        finishCall();
+        return TDS_END;
+    }
     if (command == nullptr || command->state == TDS_CMD_FAILED) {
         if (command == nullptr)
             postError(TDS_ERR_INVALID, 0, nullptr, 0);

@@ -251,7 +251,9 @@ int TDSCommunication::readToken(uint32_t timeoutCode, TDSToken*& token, TDSComma
     }
     uint8_t b = 0;
     uint32_t got = 0;
+    m_atTokenStart = true;
     int rc = readBytes(timeoutCode, 1, &b, &got, command);
+    m_atTokenStart = false;
     if (rc != 0)
         return rc;
     if (got == 0) {

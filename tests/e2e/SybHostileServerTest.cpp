@@ -1154,3 +1154,107 @@ TEST_F(SybHostileServer, AnnouncedLengthsCostNoMemoryUntilTheBytesCome)
 }
 
 } // namespace
+
+// A server that sends its reply slowly (100 bytes a second, a piece every
+// 100 ms) and stops when the attention comes, acknowledging it at once.
+// Under a query time-out of 2 s each call that reads the reply (the
+// execution, a fetch, SQLGetData of a long value, SQLMoreResults or
+// SQLCloseCursor over the rows) ends about 2 s after it began: the time-out is
+// one deadline for the call, not a wait per read (that would run for
+// minutes here). What came after the attention is not read as rows (a row
+// cut short by the server's stop); a fetch after the time-out fails with a
+// record, SQLMoreResults answers the end, and the session serves the next
+// statement. The calls before the one timed run without a time-out.
+TEST_F(SybHostileServer, EachCallEndsAtItsDeadlineOverASlowServerAndTheSessionServesOn)
+{
+    Watchdog watchdog("calls over a slow server", 600);
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        std::string sql = "create table slow_rows (id int not null, wide varchar(255) null, body text null)\n";
+        const std::string wide(255, 'w');
+        const std::string body(3000, 'b');
+        for (int i = 1; i <= 60; ++i)
+            sql += "insert into slow_rows values (" + std::to_string(i) + ", '" + wide + "', '" + body + "')\n";
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, sql))) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        h.close();
+    }
+    // A row format of 40 long column names takes far longer than the
+    // time-out to come.
+    std::string manyColumns = "select ";
+    for (int i = 0; i < 40; ++i)
+        manyColumns += std::string(i != 0 ? ", " : "") + "id as a_rather_long_column_name_number_" + std::to_string(i);
+    manyColumns += " from slow_rows /* slow-reply */";
+    enum Call { EXECUTE, FETCH, GET_DATA, MORE_RESULTS, CLOSE_CURSOR };
+    struct Timed {
+        const char* name;
+        Call call;
+        std::string sql;
+        bool cursorToo; // also on SelectMethod 0 (whose fetch reads a long value with its row)
+    };
+    const Timed cases[] = {
+        {"SQLExecDirect", EXECUTE, manyColumns, true},
+        {"SQLFetch", FETCH, "select wide from slow_rows /* slow-reply */", true},
+        {"SQLGetData", GET_DATA, "select id, body from slow_rows /* slow-reply */", false},
+        {"SQLMoreResults", MORE_RESULTS, "select wide from slow_rows /* slow-reply */", true},
+        {"SQLCloseCursor", CLOSE_CURSOR, "select wide from slow_rows /* slow-reply */", true},
+    };
+    auto timeout = [](SQLHSTMT s, SQLULEN seconds) {
+        SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+    };
+    for (const char* dsn : {"hostile", "hostilecursor"}) {
+        for (const Timed& c : cases) {
+            if (!c.cursorToo && std::string(dsn) == "hostilecursor")
+                continue;
+            SCOPED_TRACE(std::string(dsn) + ": " + c.name);
+            proxy().setSlowReply("slow-reply", 100, true);
+            OdbcHandles h;
+            ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+            SQLHSTMT s = h.newStatement();
+            timeout(s, c.call == EXECUTE ? 2 : 0);
+            auto started = std::chrono::steady_clock::now();
+            SQLRETURN rc = OdbcHandles::execDirect(s, c.sql);
+            if (c.call != EXECUTE) {
+                ASSERT_EQ(rc, SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+                if (c.call == GET_DATA) {
+                    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+                }
+                timeout(s, 2);
+                started = std::chrono::steady_clock::now();
+                std::vector<char> value(4000);
+                SQLLEN got = 0;
+                switch (c.call) {
+                case FETCH: rc = SQLFetch(s); break;
+                case GET_DATA: rc = SQLGetData(s, 2, SQL_C_CHAR, value.data(), static_cast<SQLLEN>(value.size()), &got); break;
+                case MORE_RESULTS: rc = SQLMoreResults(s); break;
+                default: rc = SQLCloseCursor(s); break;
+                }
+            }
+            const double seconds = timebounds::secondsSince(started);
+            proxy().setSlowReply("", 0, false);
+            // A close (SQLMoreResults closes a cursor too) may end quietly:
+            // the cursor is closed whichever way its reply ended.
+            const bool closes = c.call == CLOSE_CURSOR || c.call == MORE_RESULTS;
+            if (!closes || (rc != SQL_SUCCESS && rc != SQL_NO_DATA)) {
+                EXPECT_EQ(rc, SQL_ERROR);
+                EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "HYT00") << OdbcHandles::states(SQL_HANDLE_STMT, s);
+                EXPECT_GE(seconds, 1.9);
+            }
+            EXPECT_LT(seconds, timebounds::upperLimit(2.0)) << "the time-out was a wait per read, not a deadline";
+            // What the time-out cut is over: no row reads as if nothing was
+            // lost, a failure says why, and there are no more results.
+            const SQLRETURN fetched = SQLFetch(s);
+            EXPECT_TRUE(fetched == SQL_ERROR || fetched == SQL_NO_DATA) << fetched;
+            if (fetched == SQL_ERROR) {
+                EXPECT_NE(OdbcHandles::state(SQL_HANDLE_STMT, s), "none") << "an error without a record";
+            }
+            EXPECT_EQ(SQLMoreResults(s), SQL_NO_DATA) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+            SQLFreeStmt(s, SQL_CLOSE);
+            timeout(s, 0);
+            started = std::chrono::steady_clock::now();
+            EXPECT_EQ(answerOf(s, "select 42"), "42;");
+            EXPECT_LT(timebounds::secondsSince(started), timebounds::kPromptSeconds);
+            h.close();
+        }
+    }
+}

@@ -153,6 +153,14 @@ void TdsProxy::setCursorIdRewrite(const std::string& marker, uint32_t from, uint
     plan_.rewriteTo = to;
 }
 
+void TdsProxy::setSlowReply(const std::string& marker, int bytesPerSecond, bool untilAttention)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    plan_.slowMarker = marker;
+    plan_.slowBytesPerSecond = bytesPerSecond;
+    plan_.slowUntilAttention = untilAttention;
+}
+
 void TdsProxy::setAttentionAnswer(std::vector<uint8_t> bytes, int delayMs)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -233,8 +241,38 @@ void TdsProxy::pump(int client, Plan plan)
     // Bytes to send at a time of their own (a delayed append, an
     // attention's late acknowledgement), in the order they were planned.
     std::vector<std::pair<Clock::time_point, const std::vector<uint8_t>*>> scheduled;
+    // The slow server: armed by the marked request, the server's bytes wait
+    // here and go out a piece a tick.
+    constexpr int kSlowTickMs = 100;
+    bool slow = false;
+    bool slowDone = plan.slowMarker.empty();
+    // Whole server packets that wait, and how much of the first went out.
+    std::vector<std::vector<uint8_t>> slowQueue;
+    std::size_t slowSent = 0;
+    Clock::time_point nextSlow;
     while (open && !stopping_) {
         int wait = 200;
+        if (slow && !slowQueue.empty()) {
+            const auto now = Clock::now();
+            if (now >= nextSlow) {
+                std::size_t piece = static_cast<std::size_t>(std::max(1, plan.slowBytesPerSecond * kSlowTickMs / 1000));
+                while (open && piece > 0 && !slowQueue.empty()) {
+                    const std::vector<uint8_t>& front = slowQueue.front();
+                    const std::size_t n = std::min(piece, front.size() - slowSent);
+                    open = sendAll(client, front.data() + slowSent, n);
+                    piece -= n;
+                    slowSent += n;
+                    if (slowSent == front.size()) {
+                        slowQueue.erase(slowQueue.begin());
+                        slowSent = 0;
+                    }
+                }
+                nextSlow = now + std::chrono::milliseconds(kSlowTickMs);
+                continue;
+            }
+            wait = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextSlow - now).count() + 1);
+        }
         if (!scheduled.empty()) {
             const auto now = Clock::now();
             if (now >= scheduled.front().first) {
@@ -282,6 +320,16 @@ void TdsProxy::pump(int client, Plan plan)
                     readingClient = false;
                     break;
                 }
+                if (slow && plan.slowUntilAttention && packet[0] == 6) {
+                    // The server stops where it is: the packet on its way
+                    // ends, the rest of the reply is never sent, and the
+                    // acknowledgement follows at full speed.
+                    slow = false;
+                    if (!slowQueue.empty() && slowSent != 0)
+                        open = sendAll(client, slowQueue.front().data() + slowSent, slowQueue.front().size() - slowSent);
+                    slowQueue.clear();
+                    slowSent = 0;
+                }
                 if (plan.dropAttentions && packet[0] == 6)
                     continue;
                 if (!plan.attentionAnswer.empty() && packet[0] == 6) {
@@ -311,6 +359,11 @@ void TdsProxy::pump(int client, Plan plan)
                         rewriting = true;
                         rewritten = true;
                     }
+                    if (!slowDone && holds(message, plan.slowMarker)) {
+                        slowDone = true;
+                        slow = true;
+                        nextSlow = Clock::now() + std::chrono::milliseconds(kSlowTickMs);
+                    }
                     if (cutting && !armed && holds(message, plan.armMarker)) {
                         armed = true;
                         armedPackets_ = 0;
@@ -327,6 +380,10 @@ void TdsProxy::pump(int client, Plan plan)
                 break;
             fromServer.pending.insert(fromServer.pending.end(), buffer, buffer + got);
             while (open && fromServer.next(packet)) {
+                if (slow) {
+                    slowQueue.push_back(packet);
+                    continue;
+                }
                 if (armed && passed == plan.packets && plan.freeze) {
                     // Silent from here on, the connection kept.
                     cutHappened_ = true;

@@ -46,6 +46,15 @@ public:
     // size). An empty marker turns it off.
     void setTrickle(const std::string& marker, std::vector<uint8_t> packet, int intervalMs, int count,
                     std::vector<uint8_t> head = {}, std::size_t chunk = 0);
+    // A slow server: from the reply to the first request holding the
+    // marker on, the server's bytes reach the client bytesPerSecond at a
+    // time (a piece every 100 ms), whatever requests follow. With
+    // untilAttention the client's attention ends it (a server that stops
+    // its slow work and acknowledges): the packet on its way goes out
+    // whole, the packets behind it never, everything after at full speed;
+    // else the acknowledgement waits behind the trickle like any byte. An
+    // empty marker turns it off.
+    void setSlowReply(const std::string& marker, int bytesPerSecond, bool untilAttention);
     // Attentions of the next connections are dropped, never passed on: the
     // server never acknowledges them.
     void setDropAttentions(bool on);
@@ -106,6 +115,9 @@ private:
         uint32_t rewriteTo = 0;
         std::vector<uint8_t> attentionAnswer;
         int attentionAnswerDelayMs = 0;
+        std::string slowMarker;
+        int slowBytesPerSecond = 0;
+        bool slowUntilAttention = false;
     };
     void acceptLoop();
     void pump(int client, Plan plan);

@@ -30,7 +30,7 @@ bool sendMessage(VoSock& s, uint8_t type, const Bytes& payload)
                         static_cast<uint8_t>(n + 8), 0, 0, 0, 0};
         packet.insert(packet.end(), payload.begin() + static_cast<long>(at),
                       payload.begin() + static_cast<long>(at + n));
-        if (s.send(packet.data(), packet.size(), 0) != VO_SOCK_OK)
+        if (s.send(packet.data(), packet.size(), 0, 0) != VO_SOCK_OK)
             return false;
         at += n;
     } while (at < payload.size());

@@ -305,7 +305,7 @@ VoStatus BlkTmpFile::writeToWire(uint64_t offset, VoSock* socket, std::size_t le
     uint64_t at = offset;
     uint64_t left = length;
     auto send = [&](const uint8_t* data, uint64_t n) {
-        if (socket->send(data, static_cast<std::size_t>(n), 0) != 0)
+        if (socket->send(data, static_cast<std::size_t>(n), 0, 0) != 0)
             return false;
         at += n;
         left -= n;
@@ -314,7 +314,7 @@ VoStatus BlkTmpFile::writeToWire(uint64_t offset, VoSock* socket, std::size_t le
     if (left > 0 && at < m_fileLength && inReadBuffer(at)) {
         uint64_t n = smaller(left, m_readOffset + m_readLength - at);
         if (n == left)
-            return socket->send(m_readBuffer + (at - m_readOffset), static_cast<std::size_t>(n), 0) ==
+            return socket->send(m_readBuffer + (at - m_readOffset), static_cast<std::size_t>(n), 0, 0) ==
                            0
                        ? VO_OK
                        : VO_FAIL;

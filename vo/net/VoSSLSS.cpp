@@ -47,11 +47,11 @@ int VoSSLSS::startHandshake()
     return VO_SOCK_OK;
 }
 
-int VoSSLSS::send(const void* buffer, std::size_t length, int outOfBand)
+int VoSSLSS::send(const void* buffer, std::size_t length, int outOfBand, uint64_t deadlineMs)
 {
     if (m_mode == VO_SSLSS_MODE_PLAIN)
-        return VoTCPIP::send(buffer, length, outOfBand);
-    return VoSSLSock::send(buffer, length, outOfBand);
+        return VoTCPIP::send(buffer, length, outOfBand, deadlineMs);
+    return VoSSLSock::send(buffer, length, outOfBand, deadlineMs);
 }
 
 int VoSSLSS::receive(void* buffer, std::size_t maximum, std::size_t* received, int alternate)
@@ -77,7 +77,7 @@ int VoSSLSS::close()
 // to follow it) and drops it.
 int VoSSLSS::sendGathered(std::size_t end)
 {
-    int rc = VoTCPIP::send(m_outPacket, end, 0);
+    int rc = VoTCPIP::send(m_outPacket, end, 0, 0);
     ramFree(m_outPacket);
     m_outPacket = nullptr;
     m_outLength = 0;
@@ -91,7 +91,7 @@ int VoSSLSS::sendGathered(std::size_t end)
 int VoSSLSS::wrapWrite(const uint8_t* data, std::size_t length)
 {
     if (m_mode != VO_SSLSS_MODE_WRAPPED)
-        return VoTCPIP::send(data, length, 0) == VO_SOCK_OK ? static_cast<int>(length) : -1;
+        return VoTCPIP::send(data, length, 0, 0) == VO_SOCK_OK ? static_cast<int>(length) : -1;
     std::size_t at = 0;
     while (at < length) {
         std::size_t left = length - at;
@@ -139,7 +139,7 @@ int VoSSLSS::wrapRecord(const uint8_t* record, std::size_t length)
         putLength(m_outPacket, gathered + length);
         if (sendGathered(gathered) != 0)
             return -1;
-        return VoTCPIP::send(record, length, 0) == VO_SOCK_OK ? 0 : -1;
+        return VoTCPIP::send(record, length, 0, 0) == VO_SOCK_OK ? 0 : -1;
     }
     if (type == VO_TLS_RECORD_CHANGE_CIPHER_SPEC)
         m_changeCipherSpecSeen = 1;
@@ -155,8 +155,8 @@ int VoSSLSS::wrapRecord(const uint8_t* record, std::size_t length)
             uint8_t header[VO_SSLSS_HEADER];
             startHeader(header);
             putLength(header, VO_SSLSS_HEADER + length);
-            if (VoTCPIP::send(header, sizeof header, 0) != VO_SOCK_OK ||
-                VoTCPIP::send(record, length, 0) != VO_SOCK_OK)
+            if (VoTCPIP::send(header, sizeof header, 0, 0) != VO_SOCK_OK ||
+                VoTCPIP::send(record, length, 0, 0) != VO_SOCK_OK)
                 return -1;
             return 0;
         }

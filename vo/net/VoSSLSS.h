@@ -40,7 +40,7 @@ public:
     // Library set-up and the TCP connect; no handshake.
     int connect(const char* hostSpec) override;
     // Mode 0: the plain TCP operations; any other mode: the TLS operations.
-    int send(const void* buffer, std::size_t length, int outOfBand) override;
+    int send(const void* buffer, std::size_t length, int outOfBand, uint64_t deadlineMs) override;
     int receive(void* buffer, std::size_t maximum, std::size_t* received, int alternate) override;
     // The TLS close; the packet state starts afresh.
     int close() override;

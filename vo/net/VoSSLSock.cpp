@@ -776,7 +776,7 @@ void VoSSLSock::freeSession(bool sendShutdown)
 // ---------------------------------------------------------------------------
 // Reads, writes, close
 
-int VoSSLSock::send(const void* buffer, std::size_t length, int)
+int VoSSLSock::send(const void* buffer, std::size_t length, int, uint64_t deadlineMs)
 {
     m_timedOut = 0;
     writeTrace(buffer, length, 0, 0, 0);
@@ -786,11 +786,14 @@ int VoSSLSock::send(const void* buffer, std::size_t length, int)
         m_connected = 0;
         return VO_SOCK_GONE;
     }
-    // A read time-out in force bounds the whole send, as on a plain socket:
-    // the waits for room share it.
-    const bool timed = hasReadTimeout();
-    const uint64_t boundMs = static_cast<uint64_t>(m_readTimeoutSec) * 1000u + (m_readTimeoutUsec + 999u) / 1000u;
-    WaitLimit limit{timed, m_readTimeoutSec, m_readTimeoutUsec, timed ? VoTCPIP::clockMs() + boundMs : 0};
+    // The deadline bounds the whole send, as on a plain socket: the waits for
+    // room share it, and the clock is read only when one is needed. Without
+    // one a read time-out in force does, from the send's start.
+    WaitLimit limit{false, 0, 0, deadlineMs};
+    if (deadlineMs == 0 && hasReadTimeout()) {
+        const uint64_t boundMs = static_cast<uint64_t>(m_readTimeoutSec) * 1000u + (m_readTimeoutUsec + 999u) / 1000u;
+        limit = WaitLimit{true, m_readTimeoutSec, m_readTimeoutUsec, VoTCPIP::clockMs() + boundMs};
+    }
     const auto* p = static_cast<const char*>(buffer);
     std::size_t left = length;
     while (left > 0) {

@@ -76,7 +76,7 @@ public:
     // Shuts the session down and frees it, then closes the TCP connection.
     int close() override;
     // Writes every byte; the out-of-band flag has no effect. 0, -2 or -1.
-    int send(const void* buffer, std::size_t length, int outOfBand) override;
+    int send(const void* buffer, std::size_t length, int outOfBand, uint64_t deadlineMs) override;
     // 0, -2 (read time-out), -3 (alternate time-out) or -1.
     int receive(void* buffer, std::size_t maximum, std::size_t* received, int alternate) override;
     // The records of the TLS layer itself (tickets, alerts) are no reply

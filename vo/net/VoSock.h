@@ -13,8 +13,8 @@
 enum : int {
     VO_SOCK_OK = 0,
     VO_SOCK_FAIL = -1,          // posted: 7500 (or a connect message)
-    VO_SOCK_TIMEOUT = -2,       // a read or send outlasted the read time-out, or a connect its
-                                // connect time-out; not posted
+    VO_SOCK_TIMEOUT = -2,       // a read outlasted the read time-out, a send its deadline, or a
+                                // connect its connect time-out; not posted
     VO_SOCK_WAIT_TIMEOUT = -3,  // nothing arrived within the alternate time-out; not posted
     VO_SOCK_GONE = -13,         // the connection is gone; posted: 7503
 };
@@ -46,8 +46,14 @@ public:
     // Host specification: the host, a comma, the port. 0, or -1 after posting.
     virtual int connect(const char* hostSpec) = 0;
     virtual int close() = 0;
-    // Writes every byte. 0, -2, -13 or -1.
-    virtual int send(const void* buffer, std::size_t length, int outOfBand) = 0;
+    // Writes every byte. A deadline (milliseconds of VoTCPIP::clockMs, the
+    // call's) bounds the whole send: waits for room share it, and -2 comes
+    // once it has passed; the clock is read only when the send must wait, so
+    // a send that finds room costs none. Without one, the read time-out in
+    // force (the login's, the logout's) bounds the whole send from its first
+    // wait; with neither it waits as long as the system lets it. 0, -2, -13
+    // or -1.
+    virtual int send(const void* buffer, std::size_t length, int outOfBand, uint64_t deadlineMs) = 0;
     // Reads at most maximum bytes; the alternate flag waits on the alternate
     // time-out instead of the read time-out. 0, -2, -3, -13 or -1.
     virtual int receive(void* buffer, std::size_t maximum, std::size_t* received,

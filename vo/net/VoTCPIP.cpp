@@ -370,10 +370,10 @@ int VoTCPIP::close()
     return VO_SOCK_OK;
 }
 
-// Every byte is written; with a read time-out in force it bounds the whole
-// send: the waits for room in the send buffer share it, so that a peer that
-// reads a little now and then does not stretch the send.
-int VoTCPIP::send(const void* buffer, std::size_t length, int outOfBand)
+// Every byte is written; the deadline (else a read time-out in force) bounds
+// the whole send: the waits for room in the send buffer share it, so that a
+// peer that reads a little now and then does not stretch the send.
+int VoTCPIP::send(const void* buffer, std::size_t length, int outOfBand, uint64_t deadlineMs)
 {
     m_timedOut = 0;
     if (!m_hasHolder || m_fd < 0) {
@@ -382,17 +382,17 @@ int VoTCPIP::send(const void* buffer, std::size_t length, int outOfBand)
         clearSendMask();
         return VO_SOCK_GONE;
     }
-    const bool timed = hasReadTimeout();
+    const bool timed = deadlineMs != 0 || hasReadTimeout();
     int flags = MSG_NOSIGNAL | (outOfBand != 0 ? MSG_OOB : 0) | (timed ? MSG_DONTWAIT : 0);
     const auto* p = static_cast<const uint8_t*>(buffer);
     std::size_t left = length;
     int result = VO_SOCK_OK;
     int error = 0;
     uint64_t before = voTraceTicks();
-    const uint64_t boundMs = timed ? static_cast<uint64_t>(m_readTimeoutSec) * 1000u + (m_readTimeoutUsec + 999u) / 1000u : 0;
-    // The clock starts at the first wait: a send that finds room at once
-    // (nearly every one) reads no clock.
-    uint64_t start = 0;
+    // The clock is read at a wait only: a send that finds room at once
+    // (nearly every one) reads none. A read time-out's bound starts at the
+    // first wait.
+    uint64_t until = deadlineMs;
     while (left > 0) {
         ssize_t n = ::send(m_fd, p, left, flags);
         if (n > 0) {
@@ -403,10 +403,10 @@ int VoTCPIP::send(const void* buffer, std::size_t length, int outOfBand)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timed) {
-            if (start == 0)
-                start = monotonicMs();
-            const uint64_t spent = monotonicMs() - start;
-            int w = spent >= boundMs ? 0 : pollFor(m_fd, POLLOUT, boundMs - spent);
+            const uint64_t now = monotonicMs();
+            if (until == 0)
+                until = now + static_cast<uint64_t>(m_readTimeoutSec) * 1000u + (m_readTimeoutUsec + 999u) / 1000u;
+            int w = now >= until ? 0 : pollFor(m_fd, POLLOUT, until - now);
             if (w > 0)
                 continue;
             if (w == 0) {

@@ -20,7 +20,7 @@ public:
 
     int connect(const char* hostSpec) override;
     int close() override;
-    int send(const void* buffer, std::size_t length, int outOfBand) override;
+    int send(const void* buffer, std::size_t length, int outOfBand, uint64_t deadlineMs) override;
     int receive(void* buffer, std::size_t maximum, std::size_t* received, int alternate) override;
     void detach() override;
     bool inputWaiting() override;

@@ -20,7 +20,7 @@ class RecordingSock : public VoSock {
 public:
     int connect(const char*) override { return 0; }
     int close() override { return 0; }
-    int send(const void* buffer, std::size_t length, int) override
+    int send(const void* buffer, std::size_t length, int, uint64_t) override
     {
         if (failSends)
             return VO_SOCK_FAIL;

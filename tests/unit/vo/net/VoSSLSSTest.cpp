@@ -154,7 +154,7 @@ TEST(VoSSLSSTest, PlainModeIsTcp)
 {
     Pair p;
     ASSERT_EQ(p.sock.mode(), VO_SSLSS_MODE_PLAIN);
-    EXPECT_EQ(p.sock.send("abc", 3, 0), VO_SOCK_OK);
+    EXPECT_EQ(p.sock.send("abc", 3, 0, 0), VO_SOCK_OK);
     EXPECT_EQ(p.readAvailable(), (Bytes{'a', 'b', 'c'}));
     p.write(Bytes{'x', 'y'});
     char buffer[8];
@@ -185,7 +185,7 @@ TEST(VoSSLSSTest, HandshakeInsidePreloginPacketsThenPlainRecords)
     EXPECT_EQ(s.outgoingLength(), 0u);
     s.setMode(VO_SSLSS_MODE_TLS);
     const std::string data = "wrapped handshake, plain records";
-    ASSERT_EQ(s.send(data.data(), data.size(), 0), VO_SOCK_OK);
+    ASSERT_EQ(s.send(data.data(), data.size(), 0, 0), VO_SOCK_OK);
     std::string back;
     char buffer[256];
     while (back.size() < data.size()) {

@@ -83,7 +83,7 @@ std::string text(VoErrorList& list)
 // Sends the data and reads until as many bytes came back.
 bool echo(VoSock& s, const std::string& data)
 {
-    if (s.send(data.data(), data.size(), 0) != VO_SOCK_OK)
+    if (s.send(data.data(), data.size(), 0, 0) != VO_SOCK_OK)
         return false;
     std::string back;
     std::vector<char> buffer(70000);
@@ -414,7 +414,7 @@ TEST(VoSSLSockTest, ARecordReadInSmallPiecesNeverWaitsForTheDescriptor)
     trustRoot(s);
     ASSERT_EQ(s.connect(server.echo.hostSpec().c_str()), VO_SOCK_OK) << text(scope.list());
     const std::string data = "0123456789abcdef";
-    ASSERT_EQ(s.send(data.data(), data.size(), 0), VO_SOCK_OK);
+    ASSERT_EQ(s.send(data.data(), data.size(), 0, 0), VO_SOCK_OK);
     s.setReadTimeout(30, 0);
     std::string back;
     const auto start = std::chrono::steady_clock::now();
@@ -448,9 +448,29 @@ TEST(VoSSLSockTest, SendGoesOnWhileAnotherThreadWaitsForData)
     });
     // Give the reader time to start waiting; the send must not wait for it.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(s.send("ping", 4, 1), VO_SOCK_OK);
+    ASSERT_EQ(s.send("ping", 4, 1, 0), VO_SOCK_OK);
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(reader.get(), "ping");
+    s.close();
+}
+
+// A TLS send to a peer that stops reading (the echo server, whose answers
+// are never read, blocks in its own sends) ends at the send's deadline,
+// not at the read time-out in force.
+TEST(VoSSLSockTest, ASendEndsAtItsDeadlineWhenThePeerStopsReading)
+{
+    VoErrorListScope scope;
+    Server server(certs().serverPem, certs().serverKey);
+    VoSSLSock s;
+    trustRoot(s);
+    ASSERT_EQ(s.connect(server.echo.hostSpec().c_str()), VO_SOCK_OK) << text(scope.list());
+    s.setReadTimeout(60, 0);
+    std::vector<char> data(64 * 1024 * 1024, 'x');
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.send(data.data(), data.size(), 0, VoTCPIP::clockMs() + 300), VO_SOCK_TIMEOUT);
+    const double seconds = timebounds::secondsSince(started);
+    EXPECT_GE(seconds, 0.25);
+    EXPECT_LT(seconds, timebounds::upperLimit(0.3));
     s.close();
 }
 
@@ -471,7 +491,7 @@ TEST(VoSSLSockTest, PeerClosingFailsTheRead)
     auto previous = std::signal(SIGPIPE, SIG_DFL);
     bool failed = false;
     for (int i = 0; i < 50 && !failed; ++i)
-        failed = s.send("x", 1, 0) != VO_SOCK_OK;
+        failed = s.send("x", 1, 0, 0) != VO_SOCK_OK;
     std::signal(SIGPIPE, previous);
     EXPECT_TRUE(failed);
     s.close();

@@ -336,6 +336,25 @@ TEST_F(SockTest, MaximumReadSizeLimitsALargeRead)
     EXPECT_EQ(got, 4096u);
 }
 
+// A peer that stops reading: the send's deadline bounds the whole send
+// (the waits for room share it), whatever read time-out is in force; past
+// it the send answers VO_SOCK_TIMEOUT, posting nothing.
+TEST_F(SockTest, ASendEndsAtItsDeadlineWhenThePeerStopsReading)
+{
+    Connected c;
+    int small = 4096;
+    ::setsockopt(c.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(c.sock.descriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    c.sock.setReadTimeout(60, 0);
+    std::vector<char> data(8 * 1024 * 1024, 'x'); // far more than the socket buffers hold
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.sock.send(data.data(), data.size(), 0, VoTCPIP::clockMs() + 300), VO_SOCK_TIMEOUT);
+    const double seconds = timebounds::secondsSince(started);
+    EXPECT_GE(seconds, 0.25);
+    EXPECT_LT(seconds, timebounds::upperLimit(0.3));
+    EXPECT_EQ(list().count(), 0u);
+}
+
 TEST_F(SockTest, NoSigpipeAfterAPeerReset)
 {
     Connected c;
@@ -347,7 +366,7 @@ TEST_F(SockTest, NoSigpipeAfterAPeerReset)
     std::vector<char> data(65536, 'y');
     int rc = 0;
     for (int i = 0; i < 20 && rc == 0; ++i)
-        rc = c.sock.send(data.data(), data.size(), 0);
+        rc = c.sock.send(data.data(), data.size(), 0, 0);
     // The process is still here: the failure is a result, never a signal.
     EXPECT_EQ(rc, VO_SOCK_GONE);
     EXPECT_EQ(c.sock.connected(), 0);
@@ -359,7 +378,7 @@ TEST_F(SockTest, WithoutAHolderEveryOperationReportsTheConnectionGone)
     VoTCPIP s;
     char buf[4];
     std::size_t got = 0;
-    EXPECT_EQ(s.send(buf, 4, 0), VO_SOCK_GONE);
+    EXPECT_EQ(s.send(buf, 4, 0, 0), VO_SOCK_GONE);
     EXPECT_EQ(s.receive(buf, 4, &got, 0), VO_SOCK_GONE);
     EXPECT_EQ(s.waitReadable(), VO_SOCK_GONE);
     EXPECT_EQ(s.close(), 0);
@@ -422,7 +441,7 @@ const std::string kHeader = "HEX\t\t\t\tASCII\t\t\tEBCDIC\r\n";
 TEST_F(TraceTest, ASendOfTenBytes)
 {
     sock.setTrace(1);
-    ASSERT_EQ(sock.send("0123456789", 10, 0), 0);
+    ASSERT_EQ(sock.send("0123456789", 10, 0, 0), 0);
     std::string expected = "Sending 10 bytes [T]\r\n" + kHeader +
                            "30 31 32 33 34 35 36 37 \t0 1 2 3 4 5 6 7 \t. . . . . . . . \r\n"
                            "38 39                   \t8 9             \t. .             \r\n"
@@ -436,7 +455,7 @@ TEST_F(TraceTest, ASendOfTenBytes)
 TEST_F(TraceTest, EightBytesEndWithABlankRowAndReceivesAreTraced)
 {
     sock.setTrace(1);
-    ASSERT_EQ(sock.send("\xC1\xC2\x81\x40\x00\x7F\x20\xFF", 8, 0), 0);
+    ASSERT_EQ(sock.send("\xC1\xC2\x81\x40\x00\x7F\x20\xFF", 8, 0, 0), 0);
     ASSERT_EQ(::send(peer, "ok", 2, 0), 2);
     char buf[16];
     std::size_t got = 0;
@@ -452,12 +471,12 @@ TEST_F(TraceTest, EightBytesEndWithABlankRowAndReceivesAreTraced)
 TEST_F(TraceTest, LinesOnlyAndMaskedBytes)
 {
     sock.setTrace(VO_TRACE_NO_DUMP);
-    ASSERT_EQ(sock.send("abc", 3, 0), 0);
+    ASSERT_EQ(sock.send("abc", 3, 0, 0), 0);
     EXPECT_EQ(read("0.out"), "Sending 3 bytes [T]\r\n");
     sock.setTrace(1);
     sock.maskNextSend(1, 2);
-    ASSERT_EQ(sock.send("pwd", 3, 0), 0);
-    ASSERT_EQ(sock.send("pwd", 3, 0), 0); // the mask applies to one send
+    ASSERT_EQ(sock.send("pwd", 3, 0, 0), 0);
+    ASSERT_EQ(sock.send("pwd", 3, 0, 0), 0); // the mask applies to one send
     std::string masked = "Sending 3 bytes [T]\r\n" + kHeader +
                          "70 ** **                \tp * *           \t. * *           \r\n\r\n";
     std::string clear = "Sending 3 bytes [T]\r\n" + kHeader +

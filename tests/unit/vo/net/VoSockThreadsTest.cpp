@@ -88,7 +88,7 @@ TEST(VoSockThreads, SendAndReceiveOnTwoThreadsTraceWholeBlocks)
             for (int i = 0; i < kSends; ++i) {
                 if (i % 2 == 0)
                     sock.maskNextSend(0, 6);
-                ASSERT_EQ(sock.send(piece, kPiece, 0), VO_SOCK_OK);
+                ASSERT_EQ(sock.send(piece, kPiece, 0, 0), VO_SOCK_OK);
             }
         }
         reader.join();
