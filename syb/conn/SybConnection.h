@@ -289,6 +289,9 @@ public:
     VoStatus runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out,
                              VoString* later = nullptr, SybCallBound* bound = nullptr,
                              const BaseStatement* owner = nullptr);
+    // Whether a statement other than owner holds the session's wire: its
+    // reply is not read to its end yet.
+    bool wireHeldByOther(TDSClientAPI* target, const BaseStatement* owner);
     // Posts that refusal and answers true when a statement other than
     // owner holds the session's wire.
     bool refuseWhileSessionHeld(TDSClientAPI* target, const BaseStatement* owner = nullptr);

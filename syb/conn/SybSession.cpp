@@ -59,11 +59,16 @@ BaseStatement* SybConnection::allocStatement()
 // session.
 constexpr uint16_t SYB_MSG_CONNECTION_BUSY = 1220;
 
-bool SybConnection::refuseWhileSessionHeld(TDSClientAPI* target, const BaseStatement* owner)
+bool SybConnection::wireHeldByOther(TDSClientAPI* target, const BaseStatement* owner)
 {
     // A reply read to its end (a statement's state may still say otherwise
     // after a cancel or a time-out cut it) holds nothing.
-    if (target == nullptr || target->communication().replyDrained() || !sessionHeldByOther(owner, target))
+    return target != nullptr && !target->communication().replyDrained() && sessionHeldByOther(owner, target);
+}
+
+bool SybConnection::refuseWhileSessionHeld(TDSClientAPI* target, const BaseStatement* owner)
+{
+    if (!wireHeldByOther(target, owner))
         return false;
     baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_CONNECTION_BUSY);
     return true;

@@ -353,6 +353,8 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
     return w;
 }
 
+SQLHDBC connect(SQLHENV env, int method);
+
 // ---------------------------------------------------------------------------
 // The sequence: whole calls on numbered connections and statements.
 
@@ -421,14 +423,17 @@ struct Conn {
     int method = 1;
     std::vector<SQLHSTMT> statements;
     std::vector<StmtModel> models;
+    // A text of the connection was cut by its time-out: the session may
+    // have been left in a state of its own (set nocount on, a transaction
+    // begun), and later texts no longer give what they give alone.
+    bool cut = false;
 };
 
 class Run {
 public:
-    Run(const Settings& settings, SQLHENV env, SQLHDBC referenceDbc[2]) : m_s(settings), m_env(env)
+    Run(const Settings& settings, SQLHENV env, SQLHDBC referenceDbc[2])
+        : m_s(settings), m_env(env), m_reference(referenceDbc)
     {
-        m_reference[0] = referenceDbc[0];
-        m_reference[1] = referenceDbc[1];
     }
 
     // Runs the steps on fresh connections; "" or the first fault.
@@ -576,6 +581,20 @@ public:
 
     bool skipping(const char* shape) const { return m_s.skip.count(shape) != 0; }
 
+    // A text cut by its time-out (it waited for a lock a connection of the
+    // sequence holds) may leave the reference connection in a state of its
+    // own (set nocount on, a transaction begun): the next texts run alone
+    // on a fresh one.
+    void renewReference(int method)
+    {
+        SQLHDBC fresh = connect(m_env, method);
+        if (fresh == SQL_NULL_HDBC)
+            return;
+        api.Disconnect(m_reference[method]);
+        api.FreeHandle(SQL_HANDLE_DBC, m_reference[method]);
+        m_reference[method] = fresh;
+    }
+
 private:
     struct GenState {
         bool open = false;
@@ -650,6 +669,15 @@ private:
 
     static std::string rcText(SQLRETURN rc) { return std::to_string(rc); }
 
+    // Another statement of the connection may hold unread results.
+    static bool otherPending(const Conn& k, int si)
+    {
+        for (std::size_t o = 0; o < k.models.size(); ++o)
+            if (static_cast<int>(o) != si && k.models[o].pending())
+                return true;
+        return false;
+    }
+
     static bool refusedAsBusy(SQLHSTMT h)
     {
         for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
@@ -697,10 +725,12 @@ private:
         }
         if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, marks); !f.empty())
             return f;
+        // A cursor a cancel left open refuses the execution and stays, with
+        // the text prepared before it.
+        if (rc == SQL_ERROR && m.state == StmtModel::Unknown && stateOnly(SQL_HANDLE_STMT, h) == "24000")
+            return "";
         if (!prepared)
             m.prepared = false;
-        if (rc == SQL_ERROR && m.state == StmtModel::Unknown && stateOnly(SQL_HANDLE_STMT, h) == "24000")
-            return "";   // a cursor a cancel left open
         if (rc == SQL_ERROR && refusedAsBusy(h)) {
             // In manual-commit mode a statement's request waits for no other
             // statement's unread results: it is refused (message 1220).
@@ -711,11 +741,15 @@ private:
         m.marks = marks;
         m.result = 0;
         m.row = 0;
-        if (timedOut(h)) {
+        if (timedOut(h))
+            k.cut = true;
+        if (k.cut) {
             m.state = StmtModel::Unknown;
             return "";
         }
         m.walk = reference(m_reference[k.method], sql, prepared);
+        if (m.walk.timedOut)
+            renewReference(k.method);
         m.state = m.walk.timedOut ? StmtModel::Unknown : StmtModel::Open;
         if (m.walk.timedOut)
             return "";
@@ -736,8 +770,18 @@ private:
         const SQLRETURN rc = scroll ? api.FetchScroll(h, SQL_FETCH_NEXT, 0) : api.Fetch(h);
         if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
             return f;
-        if (rc == SQL_ERROR && timedOut(h))
+        if (rc == SQL_ERROR && refusedAsBusy(h)) {
+            // A cursor's next rows need a request of their own, which may
+            // not go while another statement's reply holds the wire: the
+            // fetch is refused and the cursor stays where it was.
+            if (!otherPending(k, si))
+                return "a fetch was refused as busy while no other statement holds results";
+            return "";
+        }
+        if (rc == SQL_ERROR && timedOut(h)) {
             m.state = StmtModel::Unknown;
+            k.cut = true;
+        }
         if (m.state == StmtModel::Unknown)
             return "";
         if (!m.hasCursor()) {
@@ -773,8 +817,10 @@ private:
         const SQLRETURN rc = api.MoreResults(h);
         if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
             return f;
-        if (rc == SQL_ERROR && timedOut(h))
+        if (rc == SQL_ERROR && timedOut(h)) {
             m.state = StmtModel::Unknown;
+            k.cut = true;
+        }
         if (m.state != StmtModel::Open) {
             if (m.state == StmtModel::Done && rc != SQL_NO_DATA)
                 return "SQLMoreResults after the last result answered " + rcText(rc);
@@ -810,6 +856,10 @@ private:
             }
             if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, st.marks); !f.empty())
                 return f;
+            // A cursor a cancel left open refuses the prepare: the statement
+            // stays as it was.
+            if (rc == SQL_ERROR && m.state == StmtModel::Unknown && stateOnly(SQL_HANDLE_STMT, h) == "24000")
+                return "";
             m.prepared = SQL_SUCCEEDED(rc);
             m.preparedSql = st.sql;
             m.preparedMarks = st.marks;
@@ -887,6 +937,7 @@ private:
             // Refused while another statement holds results, or timed out
             // waiting for a lock another connection's open transaction holds.
             if (f.empty() && rc == SQL_ERROR && (refusedAsBusy(h) || timedOut(h))) {
+                k.cut = k.cut || timedOut(h);
                 rc = SQL_SUCCESS;
                 processed = 3;
             }
@@ -926,6 +977,7 @@ private:
                 return f;
             // The isolation of an open transaction cannot change (HY011).
             const std::string state = stateOnly(SQL_HANDLE_DBC, k.dbc);
+            k.cut = k.cut || (!SQL_SUCCEEDED(rc) && state == "HYT00");
             if (!SQL_SUCCEEDED(rc) && state != "HYT00" && !(st.op == Op::Isolation && state == "HY011"))
                 return std::string(opName(st.op)) + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DBC, k.dbc);
             if (st.op == Op::EndTran || st.op == Op::Autocommit) {
@@ -943,7 +995,7 @@ private:
 
     Settings m_s;
     SQLHENV m_env;
-    SQLHDBC m_reference[2];
+    SQLHDBC* m_reference;
     std::vector<Conn> m_conns;
 };
 

@@ -86,6 +86,32 @@ TEST_P(ResultLifecycleDirect, InternalQueriesLeaveAnotherStatementsRows)
     }
 }
 
+TEST_P(ResultLifecycleDirect, ACursorBesideAnotherStatementsResultsKeepsBoth)
+{
+    if (prepared())
+        GTEST_SKIP() << "the texts run directly, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::cursorBesideAnotherReply(s, h.newStatement());
+}
+
+// A text executed directly whose results ended has no columns to describe
+// (the Driver Manager answers HY010 itself): it is not run again, and the
+// next text on the handle reads its own rows, not the old text's.
+TEST_P(ResultLifecycleDirect, AnEndedTextIsNotRunAgainToDescribeIt)
+{
+    if (prepared())
+        GTEST_SKIP() << "a prepared text is described by its next execution";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select v from t where id = 2")));
+    ASSERT_EQ(SQLMoreResults(s), SQL_NO_DATA);
+    SQLSMALLINT columns = -1;
+    EXPECT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS);
+    EXPECT_EQ(columns, 0);
+    EXPECT_EQ(resultlife::traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend");
+}
+
 // 0, 1: SelectMethod 0 direct and prepared; 2, 3: SelectMethod 1.
 INSTANTIATE_TEST_SUITE_P(Paths, ResultLifecycleDirect, ::testing::Values(0, 1, 2, 3));
 

@@ -217,6 +217,15 @@ TEST_P(ResultStream, InternalQueriesLeaveAnotherStatementsRows)
     resultlife::autocommitAroundPendingRows(h.dbc, stmt, other);
 }
 
+// A cursor read in turns with another statement's text of several
+// results: each statement reads exactly its own rows.
+TEST_P(ResultStream, ACursorBesideAnotherStatementsResultsKeepsBoth)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts run directly, once a data source";
+    resultlife::cursorBesideAnotherReply(stmt, h.newStatement());
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ResultStream,
                          ::testing::Values(SweepCase{"streamcursors", false}, SweepCase{"streamcursors", true},
                                            SweepCase{"streamdirect", false}, SweepCase{"streamdirect", true}),
