@@ -678,9 +678,9 @@ private:
         return false;
     }
 
-    static bool refusedAsBusy(SQLHSTMT h)
+    static bool refusedAsBusy(SQLHANDLE h, SQLSMALLINT type = SQL_HANDLE_STMT)
     {
-        for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+        for (const Diag& d : diagnostics(type, h))
             if (d.message.find("Another statement of the connection") != std::string::npos)
                 return true;
         return false;
@@ -978,6 +978,13 @@ private:
             // The isolation of an open transaction cannot change (HY011).
             const std::string state = stateOnly(SQL_HANDLE_DBC, k.dbc);
             k.cut = k.cut || (!SQL_SUCCEEDED(rc) && state == "HYT00");
+            if (rc == SQL_ERROR && refusedAsBusy(k.dbc, SQL_HANDLE_DBC)) {
+                // The connection's own queries wait for no statement's
+                // unread results: refused, they change nothing.
+                if (!otherPending(k, -1))
+                    return std::string(opName(st.op)) + " was refused as busy while no statement holds results";
+                return "";
+            }
             if (!SQL_SUCCEEDED(rc) && state != "HYT00" && !(st.op == Op::Isolation && state == "HY011"))
                 return std::string(opName(st.op)) + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DBC, k.dbc);
             if (st.op == Op::EndTran || st.op == Op::Autocommit) {
