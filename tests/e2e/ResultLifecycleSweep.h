@@ -214,6 +214,79 @@ inline void arraysGiveEverySet(SQLHSTMT s, bool prepared)
     EXPECT_EQ(traceBatch(s, "select count(*), sum(n) from lc_log", false, 1), "ok rows(6,9)\nend");
 }
 
+// The same with SQL_ATTR_ASYNC_ENABLE on, every call polled to its end:
+// SQLMoreResults runs the next sets as the synchronous walk does, and a
+// close after the first set's result set runs the sets after it.
+inline void asyncArraysGiveEverySet(SQLHSTMT s, bool prepared)
+{
+    auto poll = [](const std::function<SQLRETURN()>& call) {
+        SQLRETURN rc;
+        for (int guard = 0; (rc = call()) == SQL_STILL_EXECUTING && guard < 10000000; ++guard) {
+        }
+        return rc;
+    };
+    struct AsyncCase {
+        const char* sql;
+        std::vector<int> rows; // the one row of each set's result set
+    };
+    const AsyncCase cases[] = {
+        {"insert into lc_log values (?) select count(*) from lc_log where n < 10", {1, 2, 3}},
+        {"exec lc_rows ?", {101, 102, 103}},
+        {"declare @x int select @x = ? select @x", {1, 2, 3}},
+    };
+    for (const AsyncCase& c : cases) {
+        for (bool readWhole : {true, false}) {
+            clearLog(s);
+            SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+            std::vector<SQLINTEGER> values = {1, 2, 3};
+            std::vector<SQLUSMALLINT> statuses(3, 99);
+            SQLULEN processed = 0;
+            SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+            SQLSetStmtAttrW(s, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
+            SQLSetStmtAttrW(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+            SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values.data(), 0, nullptr);
+            std::u16string text = odbcWide(c.sql);
+            SQLRETURN rc = prepared ? poll([&] { return SQLPrepareW(s, odbcWideArg(text), SQL_NTS); }) : SQL_SUCCESS;
+            if (SQL_SUCCEEDED(rc))
+                rc = prepared ? poll([&] { return SQLExecute(s); })
+                              : poll([&] { return SQLExecDirectW(s, odbcWideArg(text), SQL_NTS); });
+            EXPECT_EQ(outcome(s, rc), "ok") << c.sql;
+            std::string got;
+            for (std::size_t set = 0; SQL_SUCCEEDED(rc) && set < c.rows.size(); ++set) {
+                if (set > 0 && !SQL_SUCCEEDED(rc = poll([&] { return SQLMoreResults(s); })))
+                    break;
+                SQLINTEGER v = -1;
+                SQLLEN length = 0;
+                while (SQL_SUCCEEDED(poll([&] { return SQLFetch(s); })) &&
+                       SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length)))
+                    got += std::to_string(v) + ",";
+                got += ";";
+                if (!readWhole)
+                    break;
+            }
+            if (readWhole) {
+                EXPECT_EQ(poll([&] { return SQLMoreResults(s); }), SQL_NO_DATA) << c.sql;
+                std::string want;
+                for (int v : c.rows)
+                    want += std::to_string(v) + ",;";
+                EXPECT_EQ(got, want) << c.sql;
+            }
+            EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << c.sql;
+            EXPECT_EQ(statuses, (std::vector<SQLUSMALLINT>{0, 0, 0})) << c.sql << (readWhole ? "" : " closed early");
+            EXPECT_EQ(processed, 3u) << c.sql;
+            SQLFreeStmt(s, SQL_RESET_PARAMS);
+            SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+            SQLSetStmtAttrW(s, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+            SQLSetStmtAttrW(s, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+            // Every set of the inserting text ran.
+            SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+            if (c.sql == cases[0].sql)
+                EXPECT_EQ(traceBatch(s, "select count(*) from lc_log", false, 1), "ok rows(3)\nend")
+                    << (readWhole ? "" : "closed early");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Single statements on the default path.
 

@@ -63,6 +63,7 @@ TEST_P(ResultLifecycleDirect, AParameterArrayGivesEverySetsResults)
     SQLHSTMT s = open(h);
     resultlife::arrayInfoKeepsItsPromise(h.dbc);
     resultlife::arraysGiveEverySet(s, prepared());
+    resultlife::asyncArraysGiveEverySet(s, prepared());
 }
 
 TEST_P(ResultLifecycleDirect, SingleStatementsKeepTheirResults)

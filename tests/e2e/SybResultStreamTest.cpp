@@ -199,6 +199,7 @@ TEST_P(ResultStream, AParameterArrayGivesEverySetsResults)
 {
     resultlife::arrayInfoKeepsItsPromise(h.dbc);
     resultlife::arraysGiveEverySet(stmt, GetParam().prepared);
+    resultlife::asyncArraysGiveEverySet(stmt, GetParam().prepared);
 }
 
 // SELECT INTO, an error between results, an error before a count of 0.
