@@ -926,10 +926,8 @@ private:
             const SQLRETURN rc = api.RowCount(h, &n);
             if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
                 return f;
-            // (A statement that touched no rows is left out: its count reads
-            // 0 or -1 as its packets come.)
             if (m.state == StmtModel::Open && SQL_SUCCEEDED(rc) && m.walk.results[m.result].columns == 0 &&
-                m.walk.first != SQL_NO_DATA && n != m.walk.results[m.result].rowCount)
+                n != m.walk.results[m.result].rowCount)
                 return "SQLRowCount of result " + std::to_string(m.result + 1) + " is " + std::to_string(n) +
                        " where alone it is " + std::to_string(m.walk.results[m.result].rowCount);
             return "";
