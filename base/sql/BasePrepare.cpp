@@ -333,5 +333,8 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
             return leaveStatementCall(SQL_STILL_EXECUTING);
     }
     delete sql;
+    // A prepare that failed leaves no statement prepared (not the text it
+    // was given, nor one prepared before): SQLExecute answers HY010.
+    textOrigin = BASE_TEXT_NONE;
     return leaveStatementCall(SQL_ERROR);
 }

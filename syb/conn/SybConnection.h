@@ -259,9 +259,13 @@ public:
     uint16_t cursorEndBehaviour();
     // A command whose cursor or dynamic statement cannot be closed now,
     // because another statement's reply holds its session, waits here until
-    // the disconnect (the command of a full list is let go unsent).
+    // the session is free again (the command of a full list is let go
+    // unsent).
     void parkCommand(TDSCMDStatement* command);
     void releaseParkedCommands();
+    // Closes what the parked commands hold on the main session once nothing
+    // is under way there: an open cursor holds its locks until then.
+    void releaseParkedWhenFree();
     static constexpr uint32_t SYB_PARKED_ROOM = 64;
     TDSCMDStatement* parkedCommands[SYB_PARKED_ROOM] = {};
     uint32_t parkedCount = 0;

@@ -328,6 +328,21 @@ void SybConnection::parkCommand(TDSCMDStatement* command)
     delete command;
 }
 
+void SybConnection::releaseParkedWhenFree()
+{
+    if (parkedCount == 0 || session == nullptr || (session->state & TDS_STATE_DEAD) != 0 ||
+        !session->communication().replyDrained() || session->communication().pushedBackToken() != nullptr ||
+        sessionHeldByOther(nullptr, session))
+        return;
+    // What the closes answer is no record of the call they run in.
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    releaseParkedCommands();
+    while (list != nullptr && list->count() > before)
+        if (VoError* e = list->takeLast(); e != nullptr && !e->isStatic())
+            delete e;
+}
+
 // At disconnect: the main session is free again, and each parked command
 // closes what it holds there; on a session that is gone it lets go unsent.
 void SybConnection::releaseParkedCommands()

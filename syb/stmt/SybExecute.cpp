@@ -218,6 +218,10 @@ VoStatus SybStatement::checkConnectionBusy()
             }
         }
     }
+    // The cursors parked while another reply held the session close before
+    // this request goes.
+    if (busy == 0)
+        c->releaseParkedWhenFree();
     if (ownSession != nullptr || busy == 0 || c->autocommit == 0)
         return VO_OK;
     // Another statement holds the wire: this one takes a session of its own.
