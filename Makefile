@@ -97,7 +97,7 @@ soak: deps
 # The call-sequence fuzzer for FUZZ_SECONDS (default 300): random seeds from
 # FUZZ_SEED on, single-threaded under AddressSanitizer (build/asan), then the
 # threaded mode under ThreadSanitizer (build/tsan). FUZZ_ARGS adds settings,
-# e.g. --all-shapes.
+# e.g. --skip error-in-batch.
 FUZZ_SEED ?= 1
 fuzz-calls: deps
 	cmake -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DWDASE_SANITIZE=ON $(LAUNCH)

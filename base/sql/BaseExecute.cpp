@@ -944,13 +944,18 @@ void BaseStatement::finishParamSets()
     if (pausedParamSet == 0 || (flags & FLAG_ASYNC) != 0)
         return;
     // Their statuses tell how each set went; their messages go with the
-    // results that the application closed.
+    // results that the application closed. The close is no asynchronous
+    // call: the sets run to their end within it, whatever
+    // SQL_ATTR_ASYNC_ENABLE says.
     const uint32_t before = errors.count();
+    const uint32_t async = options.asyncEnable;
+    options.asyncEnable = SQL_ASYNC_ENABLE_OFF;
     for (SQLULEN guard = 0; pausedParamSet != 0 && guard < apd->arraySize && connection->sessionLost == 0; ++guard) {
         uint16_t noMore = 1;
         if (continueParamSets(&noMore) != VO_OK)
             break;
     }
+    options.asyncEnable = async;
     pausedParamSet = 0;
     if (connection->sessionLost == 0)
         while (errors.count() > before)

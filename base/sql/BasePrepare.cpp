@@ -324,5 +324,8 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
             return SQL_STILL_EXECUTING;
     }
     delete sql;
+    // A prepare that failed leaves no statement prepared (not the text it
+    // was given, nor one prepared before): SQLExecute answers HY010.
+    textOrigin = BASE_TEXT_NONE;
     return SQL_ERROR;
 }

@@ -203,7 +203,15 @@ SQLRETURN BaseStatement::moreResults()
         // The results of a parameter set that stopped the walk are over:
         // the next sets run, and their first result comes now.
         if (noMore != 0 && pausedParamSet != 0) {
-            if (continueParamSets(&noMore) != VO_OK)
+            // The next set runs to its first result within this call,
+            // whatever SQL_ATTR_ASYNC_ENABLE says (as a close runs the sets
+            // left): the Driver Manager refuses (HY010) a second poll of an
+            // SQLMoreResults whose set's execution was left running.
+            const uint32_t async = options.asyncEnable;
+            options.asyncEnable = SQL_ASYNC_ENABLE_OFF;
+            const VoStatus ran = continueParamSets(&noMore);
+            options.asyncEnable = async;
+            if (ran != VO_OK)
                 return SQL_ERROR;
             nextSets = noMore == 0;
         }

@@ -396,7 +396,13 @@ SQLRETURN BaseStatement::finishStatementCall(SQLRETURN r, uint16_t f, bool waitF
         if (errors.count() > 1)
             errors.sort();
     }
-    if (isExecution(f)) {
+    // A text's classification goes with its execution, except a prepared
+    // text's, which every later SQLExecute runs again (its searched DELETE
+    // touching no rows answers SQL_NO_DATA each time), and that of an
+    // execution still under way (waiting for data at execution, or running
+    // asynchronously), which its later calls end.
+    if (isExecution(f) && r != SQL_NEED_DATA && r != SQL_STILL_EXECUTING &&
+        !(f == SQL_API_SQLEXECUTE && textOrigin == BASE_TEXT_PREPARE)) {
         statementType = 0;
         statementSubtype = 0;
     }

@@ -259,9 +259,13 @@ public:
     uint16_t cursorEndBehaviour();
     // A command whose cursor or dynamic statement cannot be closed now,
     // because another statement's reply holds its session, waits here until
-    // the disconnect (the command of a full list is let go unsent).
+    // the session is free again (the command of a full list is let go
+    // unsent).
     void parkCommand(TDSCMDStatement* command);
     void releaseParkedCommands();
+    // Closes what the parked commands hold on the main session once nothing
+    // is under way there: an open cursor holds its locks until then.
+    void releaseParkedWhenFree();
     static constexpr uint32_t SYB_PARKED_ROOM = 64;
     TDSCMDStatement* parkedCommands[SYB_PARKED_ROOM] = {};
     uint32_t parkedCount = 0;
@@ -289,6 +293,9 @@ public:
     VoStatus runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out,
                              VoString* later = nullptr, SybCallBound* bound = nullptr,
                              const BaseStatement* owner = nullptr);
+    // Whether a statement other than owner holds the session's wire: its
+    // reply is not read to its end yet.
+    bool wireHeldByOther(TDSClientAPI* target, const BaseStatement* owner);
     // Posts that refusal and answers true when a statement other than
     // owner holds the session's wire.
     bool refuseWhileSessionHeld(TDSClientAPI* target, const BaseStatement* owner = nullptr);

@@ -59,11 +59,16 @@ BaseStatement* SybConnection::allocStatement()
 // session.
 constexpr uint16_t SYB_MSG_CONNECTION_BUSY = 1220;
 
-bool SybConnection::refuseWhileSessionHeld(TDSClientAPI* target, const BaseStatement* owner)
+bool SybConnection::wireHeldByOther(TDSClientAPI* target, const BaseStatement* owner)
 {
     // A reply read to its end (a statement's state may still say otherwise
     // after a cancel or a time-out cut it) holds nothing.
-    if (target == nullptr || target->communication().replyDrained() || !sessionHeldByOther(owner, target))
+    return target != nullptr && !target->communication().replyDrained() && sessionHeldByOther(owner, target);
+}
+
+bool SybConnection::refuseWhileSessionHeld(TDSClientAPI* target, const BaseStatement* owner)
+{
+    if (!wireHeldByOther(target, owner))
         return false;
     baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_CONNECTION_BUSY);
     return true;
@@ -321,6 +326,21 @@ void SybConnection::parkCommand(TDSCMDStatement* command)
     }
     command->attach(nullptr);
     delete command;
+}
+
+void SybConnection::releaseParkedWhenFree()
+{
+    if (parkedCount == 0 || session == nullptr || (session->state & TDS_STATE_DEAD) != 0 ||
+        !session->communication().replyDrained() || session->communication().pushedBackToken() != nullptr ||
+        sessionHeldByOther(nullptr, session))
+        return;
+    // What the closes answer is no record of the call they run in.
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    releaseParkedCommands();
+    while (list != nullptr && list->count() > before)
+        if (VoError* e = list->takeLast(); e != nullptr && !e->isStatic())
+            delete e;
 }
 
 // At disconnect: the main session is free again, and each parked command

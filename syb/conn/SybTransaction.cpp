@@ -242,6 +242,14 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
         if (s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s)) &&
             s->closeCursor() != VO_OK)
             return VO_FAIL;
+    // A transaction that the application's own text ended (its rollback
+    // transaction, or a commit of every level it began) leaves nothing to
+    // end: the server's last completion said no transaction is open, and a
+    // COMMIT or ROLLBACK TRANSACTION would only be refused (3902, 3903).
+    if (!usesChainedTransactions() && session->serverTransactionOpen == 0 && !wireHeldByOther(session, nullptr)) {
+        session->transactionOpen = 0;
+        return threadHasErrors() ? VO_FAIL : VO_OK;
+    }
     if (completionType == SQL_COMMIT) {
         if (runSessionQuery(session, "COMMIT TRANSACTION", 1, nullptr, nullptr, &bound) != VO_OK)
             return VO_FAIL;

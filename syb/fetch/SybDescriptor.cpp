@@ -649,6 +649,14 @@ VoStatus SybStatement::describeResult()
 {
     if ((flags & FLAG_DESCRIBED) != 0)
         return VO_OK;
+    // A text executed directly whose results are over (read to their end
+    // or closed) is no prepared statement: it has no columns, and it is
+    // not run again to describe them.
+    if (state == BASE_STMT_ALLOCATED && textOrigin != BASE_TEXT_PREPARE && textOrigin != BASE_TEXT_CATALOG &&
+        (flags & (FLAG_ASYNC | SYB_STMT_ASYNC_RUNNING)) == 0) {
+        markNoColumns();
+        return VO_OK;
+    }
     // At prepare time the text is the copy the prepare hook kept.
     uint32_t n = 0;
     const char16_t* t = describeText;

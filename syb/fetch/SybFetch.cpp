@@ -150,6 +150,8 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
             return VO_OK;
         }
     }
+    if (refuseCursorFetchWhileHeld())
+        return VO_FAIL;
     const VoErrorList* pending = VoErrorList::current();
     if (pending != nullptr && pending->owner() != &errors)
         pending = nullptr;

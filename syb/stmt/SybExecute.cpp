@@ -13,6 +13,7 @@
 #include "tds/command/TDSCMDStatement.h"
 #include "tds/token/TDSCursorToken.h"
 #include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDataToken.h"
 #include "tds/token/TDSDatatypes.h"
 #include "tds/token/TDSDynamicToken.h"
 #include "vo/VoError.h"
@@ -218,6 +219,10 @@ VoStatus SybStatement::checkConnectionBusy()
             }
         }
     }
+    // The cursors parked while another reply held the session close before
+    // this request goes.
+    if (busy == 0)
+        c->releaseParkedWhenFree();
     if (ownSession != nullptr || busy == 0 || c->autocommit == 0)
         return VO_OK;
     // Another statement holds the wire: this one takes a session of its own.
@@ -240,6 +245,23 @@ VoStatus SybStatement::checkConnectionBusy()
     if (settings.driverCompatibility == 1 && c->autocommit == 0)
         sessionFlags |= SS_LOGOUT_OWN;
     return VO_OK;
+}
+
+bool SybStatement::refuseCursorFetchWhileHeld()
+{
+    SybTDSClientAPI* s = session();
+    if (command == nullptr || s == nullptr || (command->getCursorStatus() & TDS_CURSOR_OPEN) == 0)
+        return false;
+    // Rows already read (a block, or an answer a later request read apart
+    // for the cursor) are fetched without a request.
+    const TDSDataToken* rows = command->rowData();
+    if (command->aheadState != 0 || (rows != nullptr && rows->isBlock() && rows->hasBufferedRows()))
+        return false;
+    SybConnection* c = sybConnection();
+    if (c == nullptr || !c->wireHeldByOther(s, this))
+        return false;
+    basePostError(ERR_GENERAL, MSG_CONNECTION_BUSY);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

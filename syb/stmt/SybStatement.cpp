@@ -550,7 +550,13 @@ VoStatus SybStatement::closeResults()
     }
     releaseOwnSession();
     VoErrorList* current = VoErrorList::current();
-    return current != nullptr && current->hasErrors() ? VO_FAIL : VO_OK;
+    const bool failed = current != nullptr && current->hasErrors();
+    // The rest of this reply was what held the session: the cursors parked
+    // behind it close now.
+    if (!failed)
+        if (SybConnection* c = sybConnection())
+            c->releaseParkedWhenFree();
+    return failed ? VO_FAIL : VO_OK;
 }
 
 namespace {

@@ -537,6 +537,10 @@ public:
     VoStatus buildServerLanguageText(BaseSqlStringW& text, char** built, uint32_t* builtLength);
     // 0 when the statement may use the wire, 1 with an error posted.
     VoStatus checkConnectionBusy();
+    // A cursor's next fetch that needs a request of its own while another
+    // statement's reply holds the session: posts the refusal and answers
+    // true (that request would end the other reply and lose its rows).
+    bool refuseCursorFetchWhileHeld();
     VoStatus parseProcedureCall(BaseSqlStringW& text);
     // Fills the described-parameter records from the command's parameter
     // format (source 0) or its return values (source 1).

@@ -23,15 +23,14 @@
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
 //                [--verbose]
 //
-// Shapes whose faults are known and mended elsewhere are left out unless
-// --all-shapes is given (or named one by one with --skip): unread-error
-// (a close, cancel or new execution while the unread rest of a result
-// holds an error or a message), param-batch (parameter arrays over texts of
-// several results), select-into-sm0 (SELECT INTO on SelectMethod 0),
-// attr-pending (connection attributes, transactions and SQLGetInfo while a
-// statement holds unread results), error-in-batch (an error among other
-// statements of one text: when it surfaces depends on when its packet
-// arrives).
+// Every shape runs by default; --skip leaves the named ones out (to tell a
+// finding's shape apart): unread-error (a close, cancel or new execution
+// while the unread rest of a result holds an error or a message),
+// param-batch (parameter arrays over texts of several results),
+// select-into-sm0 (SELECT INTO on SelectMethod 0), attr-pending (connection
+// attributes, transactions and SQLGetInfo while a statement holds unread
+// results), error-in-batch (an error among other statements of one text).
+// --all-shapes clears a --skip given before it.
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TestServer.h"
 
@@ -250,6 +249,24 @@ Text makeText(std::mt19937& r, const std::vector<int>& pieces)
     return t;
 }
 
+// Texts of one parameter that a parameter array of the sets 7, 8 and 9
+// runs: each set gives a result set of the one row of its value (rows), or
+// none.
+struct ArrayText {
+    const char* sql;
+    bool rows;
+};
+
+const ArrayText kArrayTexts[] = {
+    {"insert into fzlog values (?)", false},
+    {"select ?", true},
+    {"declare @x int select @x = ? insert into fzlog values (@x) select @x", true},
+    {"declare @x int select @x = ? select @x", true},
+    {"insert into fzlog values (?) insert into fzlog values (1)", false},
+    {"declare @x int select @x = ? update fzv set v = v where id = @x select @x", true},
+};
+constexpr int kArrayTextCount = sizeof kArrayTexts / sizeof kArrayTexts[0];
+
 // ---------------------------------------------------------------------------
 // What a text gives when it runs alone: its results in order.
 
@@ -258,6 +275,7 @@ struct Result {
     std::vector<std::string> rows;   // every column of a row, joined
     SQLLEN rowCount = -1;
     SQLRETURN next = SQL_NO_DATA;    // what SQLMoreResults answers after it
+    std::string nextDiag;            // its first record, for the report
 };
 
 struct Walk {
@@ -309,6 +327,19 @@ std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* 
     return row;
 }
 
+// The statement's records say it waited too long: its query time-out
+// (HYT00), or the server gave up waiting for a lock another connection
+// holds (12205) or chose it as a deadlock's victim (1205). A real server
+// does the same; what the text gives then depends on the other
+// connections, not on the text.
+bool blocked(SQLHSTMT s)
+{
+    for (const Diag& d : diagnostics(SQL_HANDLE_STMT, s))
+        if (d.state == "HYT00" || d.native == 12205 || d.native == 1205)
+            return true;
+    return false;
+}
+
 // Runs the text on its own statement of a connection of its own and walks
 // every result.
 Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
@@ -326,7 +357,7 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
     }
     // Read before any later call clears the execution's records.
     w.firstDiag = firstState(SQL_HANDLE_STMT, s);
-    w.timedOut = w.first == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, s) == "HYT00";
+    w.timedOut = blocked(s);
     // An execution that answers SQL_NO_DATA (a first statement that touched
     // no rows) may still have results of later statements behind it.
     if (w.first != SQL_INVALID_HANDLE) {
@@ -336,14 +367,18 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
             api.RowCount(s, &r.rowCount);
             if (r.columns > 0) {
                 std::string failed;
-                while (SQL_SUCCEEDED(api.Fetch(s))) {
+                SQLRETURN fetched;
+                while (SQL_SUCCEEDED(fetched = api.Fetch(s))) {
                     r.rows.push_back(readRow(s, r.columns, 4096, &failed));
                     if (!failed.empty())
                         break;
                 }
+                w.timedOut |= fetched != SQL_NO_DATA && blocked(s);
             }
             r.next = api.MoreResults(s);
-            w.timedOut |= r.next == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, s) == "HYT00";
+            w.timedOut |= r.next != SQL_NO_DATA && blocked(s);
+            if (r.next != SQL_NO_DATA && r.next != SQL_SUCCESS)
+                r.nextDiag = firstState(SQL_HANDLE_STMT, s);
             w.results.push_back(r);
             if (r.next == SQL_NO_DATA || r.next == SQL_INVALID_HANDLE)
                 break;
@@ -352,6 +387,8 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
     api.FreeHandle(SQL_HANDLE_STMT, s);
     return w;
 }
+
+SQLHDBC connect(SQLHENV env, int method);
 
 // ---------------------------------------------------------------------------
 // The sequence: whole calls on numbered connections and statements.
@@ -392,7 +429,7 @@ struct Settings {
     bool verbose = false;
     bool minimise = true;
     std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
-    std::set<std::string> skip = {"unread-error", "param-batch", "select-into-sm0", "attr-pending", "error-in-batch"};
+    std::set<std::string> skip;
 };
 
 std::string g_connect;   // the server's address and login
@@ -408,6 +445,10 @@ struct StmtModel {
     std::string preparedSql;
     std::vector<std::string> preparedMarks;
     bool preparedError = false;
+    // The last SQLMoreResults answered SQL_ERROR (a failed statement after
+    // the result it left): the statement stays in the state it was in, an
+    // execution over it may answer 24000 until SQLMoreResults moves on.
+    bool moveFailed = false;
     bool hasCursor() const
     {
         return state == Open && result < walk.results.size() && walk.results[result].columns > 0;
@@ -421,14 +462,17 @@ struct Conn {
     int method = 1;
     std::vector<SQLHSTMT> statements;
     std::vector<StmtModel> models;
+    // A text of the connection was cut by its time-out: the session may
+    // have been left in a state of its own (set nocount on, a transaction
+    // begun), and later texts no longer give what they give alone.
+    bool cut = false;
 };
 
 class Run {
 public:
-    Run(const Settings& settings, SQLHENV env, SQLHDBC referenceDbc[2]) : m_s(settings), m_env(env)
+    Run(const Settings& settings, SQLHENV env, SQLHDBC referenceDbc[2])
+        : m_s(settings), m_env(env), m_reference(referenceDbc)
     {
-        m_reference[0] = referenceDbc[0];
-        m_reference[1] = referenceDbc[1];
     }
 
     // Runs the steps on fresh connections; "" or the first fault.
@@ -492,6 +536,10 @@ public:
                 st.op = Op::Cancel;
             } else if (pick < 91) {
                 st.op = Op::ParamArray;
+                // Which text, prepared or not, read whole or closed after
+                // its first result: from draws made already, so that the
+                // sequences of the seeds stay as they were.
+                st.value = skipping("param-batch") ? 0 : static_cast<int>(pick - 88) + 3 * (i / 2 % 2) + 8 * (i % 2) + 16 * (i / 4 % 2);
             } else if (pick < 93) {
                 st.op = Op::Autocommit;
                 st.value = static_cast<int>(r() % 2);
@@ -576,6 +624,20 @@ public:
 
     bool skipping(const char* shape) const { return m_s.skip.count(shape) != 0; }
 
+    // A text cut by its time-out (it waited for a lock a connection of the
+    // sequence holds) may leave the reference connection in a state of its
+    // own (set nocount on, a transaction begun): the next texts run alone
+    // on a fresh one.
+    void renewReference(int method)
+    {
+        SQLHDBC fresh = connect(m_env, method);
+        if (fresh == SQL_NULL_HDBC)
+            return;
+        api.Disconnect(m_reference[method]);
+        api.FreeHandle(SQL_HANDLE_DBC, m_reference[method]);
+        m_reference[method] = fresh;
+    }
+
 private:
     struct GenState {
         bool open = false;
@@ -650,9 +712,18 @@ private:
 
     static std::string rcText(SQLRETURN rc) { return std::to_string(rc); }
 
-    static bool refusedAsBusy(SQLHSTMT h)
+    // Another statement of the connection may hold unread results.
+    static bool otherPending(const Conn& k, int si)
     {
-        for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+        for (std::size_t o = 0; o < k.models.size(); ++o)
+            if (static_cast<int>(o) != si && k.models[o].pending())
+                return true;
+        return false;
+    }
+
+    static bool refusedAsBusy(SQLHANDLE h, SQLSMALLINT type = SQL_HANDLE_STMT)
+    {
+        for (const Diag& d : diagnostics(type, h))
             if (d.message.find("Another statement of the connection") != std::string::npos)
                 return true;
         return false;
@@ -665,7 +736,7 @@ private:
     {
         api.SetStmtAttrW(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
     }
-    static bool timedOut(SQLHSTMT h) { return stateOnly(SQL_HANDLE_STMT, h) == "HYT00"; }
+    static bool timedOut(SQLHSTMT h) { return blocked(h); }
 
     std::string execute(Conn& k, int si, const Step& st, bool prepared)
     {
@@ -697,10 +768,15 @@ private:
         }
         if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, marks); !f.empty())
             return f;
+        // A cursor a cancel left open, or a failed move to the next result,
+        // refuses the execution: the statement stays, with the text
+        // prepared before it.
+        if (rc == SQL_ERROR && (m.state == StmtModel::Unknown || m.moveFailed) &&
+            stateOnly(SQL_HANDLE_STMT, h) == "24000")
+            return "";
+        m.moveFailed = false;
         if (!prepared)
             m.prepared = false;
-        if (rc == SQL_ERROR && m.state == StmtModel::Unknown && stateOnly(SQL_HANDLE_STMT, h) == "24000")
-            return "";   // a cursor a cancel left open
         if (rc == SQL_ERROR && refusedAsBusy(h)) {
             // In manual-commit mode a statement's request waits for no other
             // statement's unread results: it is refused (message 1220).
@@ -711,11 +787,15 @@ private:
         m.marks = marks;
         m.result = 0;
         m.row = 0;
-        if (timedOut(h)) {
+        if (timedOut(h))
+            k.cut = true;
+        if (k.cut) {
             m.state = StmtModel::Unknown;
             return "";
         }
         m.walk = reference(m_reference[k.method], sql, prepared);
+        if (m.walk.timedOut)
+            renewReference(k.method);
         m.state = m.walk.timedOut ? StmtModel::Unknown : StmtModel::Open;
         if (m.walk.timedOut)
             return "";
@@ -736,8 +816,18 @@ private:
         const SQLRETURN rc = scroll ? api.FetchScroll(h, SQL_FETCH_NEXT, 0) : api.Fetch(h);
         if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
             return f;
-        if (rc == SQL_ERROR && timedOut(h))
+        if (rc == SQL_ERROR && refusedAsBusy(h)) {
+            // A cursor's next rows need a request of their own, which may
+            // not go while another statement's reply holds the wire: the
+            // fetch is refused and the cursor stays where it was.
+            if (!otherPending(k, si))
+                return "a fetch was refused as busy while no other statement holds results";
+            return "";
+        }
+        if (rc == SQL_ERROR && timedOut(h)) {
             m.state = StmtModel::Unknown;
+            k.cut = true;
+        }
         if (m.state == StmtModel::Unknown)
             return "";
         if (!m.hasCursor()) {
@@ -773,8 +863,11 @@ private:
         const SQLRETURN rc = api.MoreResults(h);
         if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
             return f;
-        if (rc == SQL_ERROR && timedOut(h))
+        m.moveFailed = rc == SQL_ERROR;
+        if (rc == SQL_ERROR && timedOut(h)) {
             m.state = StmtModel::Unknown;
+            k.cut = true;
+        }
         if (m.state != StmtModel::Open) {
             if (m.state == StmtModel::Done && rc != SQL_NO_DATA)
                 return "SQLMoreResults after the last result answered " + rcText(rc);
@@ -783,7 +876,8 @@ private:
         const SQLRETURN want = m.walk.results[m.result].next;
         if (rc != want)
             return "SQLMoreResults after result " + std::to_string(m.result + 1) + " answered " + rcText(rc) + " " +
-                   firstState(SQL_HANDLE_STMT, h) + " where alone it answers " + rcText(want);
+                   firstState(SQL_HANDLE_STMT, h) + " where alone it answers " + rcText(want) + " " +
+                   m.walk.results[m.result].nextDiag;
         ++m.result;
         m.row = 0;
         if (rc == SQL_NO_DATA || m.result >= m.walk.results.size())
@@ -810,6 +904,12 @@ private:
             }
             if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, st.marks); !f.empty())
                 return f;
+            // A cursor a cancel left open, or a failed move to the next
+            // result, refuses the prepare: the statement stays as it was.
+            if (rc == SQL_ERROR && (m.state == StmtModel::Unknown || m.moveFailed) &&
+                stateOnly(SQL_HANDLE_STMT, h) == "24000")
+                return "";
+            m.moveFailed = false;
             m.prepared = SQL_SUCCEEDED(rc);
             m.preparedSql = st.sql;
             m.preparedMarks = st.marks;
@@ -826,10 +926,8 @@ private:
             const SQLRETURN rc = api.RowCount(h, &n);
             if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
                 return f;
-            // (A statement that touched no rows is left out: its count reads
-            // 0 or -1 as its packets come.)
             if (m.state == StmtModel::Open && SQL_SUCCEEDED(rc) && m.walk.results[m.result].columns == 0 &&
-                m.walk.first != SQL_NO_DATA && n != m.walk.results[m.result].rowCount)
+                n != m.walk.results[m.result].rowCount)
                 return "SQLRowCount of result " + std::to_string(m.result + 1) + " is " + std::to_string(n) +
                        " where alone it is " + std::to_string(m.walk.results[m.result].rowCount);
             return "";
@@ -859,8 +957,15 @@ private:
                 return "SQLFreeStmt(SQL_CLOSE) answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
             if (st.op == Op::CloseCursor && m.hasCursor() && !SQL_SUCCEEDED(rc))
                 return "SQLCloseCursor of open results answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
-            if (st.op == Op::Close || st.op == Op::CloseCursor)
+            // SQLCloseCursor without a cursor (the current result a count,
+            // or none) answers 24000 and leaves the results as they were.
+            if (st.op == Op::CloseCursor && rc == SQL_ERROR && !m.hasCursor() &&
+                stateOnly(SQL_HANDLE_STMT, h) == "24000")
+                return "";
+            if (st.op == Op::Close || st.op == Op::CloseCursor) {
                 m.state = StmtModel::None;
+                m.moveFailed = false;
+            }
             return "";
         }
         case Op::Cancel: {
@@ -872,29 +977,71 @@ private:
             return "";
         }
         case Op::ParamArray: {
-            if (m.hasCursor() || m.state == StmtModel::Unknown)
+            if (m.hasCursor() || m.state == StmtModel::Unknown || m.moveFailed)
                 return "";
             static SQLINTEGER values[3] = {7, 8, 9};
             SQLUSMALLINT status[3] = {};
             SQLULEN processed = 0;
+            const ArrayText& at = kArrayTexts[st.value % 8 % kArrayTextCount];
+            const bool prepared = (st.value & 8) != 0;
+            const bool readWhole = (st.value & 16) == 0;
             api.SetStmtAttrW(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
             api.SetStmtAttrW(h, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
             api.SetStmtAttrW(h, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
             api.BindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
-            std::u16string text = wide("insert into fzlog values (?)");
-            SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+            std::u16string text = wide(at.sql);
+            SQLRETURN rc;
+            if (prepared) {
+                rc = api.PrepareW(h, arg(text), SQL_NTS);
+                if (SQL_SUCCEEDED(rc))
+                    rc = api.Execute(h);
+            } else {
+                rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+            }
             std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, {});
+            const std::string what = std::string("a parameter array of three sets over '") + at.sql + "'";
             // Refused while another statement holds results, or timed out
             // waiting for a lock another connection's open transaction holds.
+            bool refused = false;
             if (f.empty() && rc == SQL_ERROR && (refusedAsBusy(h) || timedOut(h))) {
-                rc = SQL_SUCCESS;
-                processed = 3;
+                k.cut = k.cut || timedOut(h);
+                refused = true;
             }
-            if (f.empty() && !SQL_SUCCEEDED(rc))
-                f = "a parameter array of three inserts answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
-            if (f.empty() && processed != 3)
-                f = "a parameter array of three inserts processed " + std::to_string(processed);
-            api.FreeStmt(h, SQL_CLOSE);
+            if (f.empty() && !refused && !SQL_SUCCEEDED(rc))
+                f = what + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+            // Each set's result set in the order of the sets, SQLMoreResults
+            // going from one to the next.
+            for (int set = 0; f.empty() && !refused && at.rows && set < 3; ++set) {
+                if (set > 0) {
+                    rc = api.MoreResults(h);
+                    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+                        f = what + ": SQLMoreResults before set " + std::to_string(set + 1) + " answered " + rcText(rc) +
+                            " " + firstState(SQL_HANDLE_STMT, h);
+                        break;
+                    }
+                }
+                rc = api.Fetch(h);
+                std::string failed;
+                const std::string row = SQL_SUCCEEDED(rc) ? readRow(h, 1, 16, &failed) : "";
+                if (row != std::to_string(values[set]) + "|")
+                    f = what + ": set " + std::to_string(set + 1) + " read '" + row + "' (" + rcText(rc) + " " +
+                        firstState(SQL_HANDLE_STMT, h) + ")";
+                else if ((rc = api.Fetch(h)) != SQL_NO_DATA)
+                    f = what + ": set " + std::to_string(set + 1) + " gave a second row (" + rcText(rc) + ")";
+                if (!readWhole)
+                    break;
+                if (f.empty() && set == 2 && (rc = api.MoreResults(h)) != SQL_NO_DATA)
+                    f = what + ": SQLMoreResults after the last set answered " + rcText(rc);
+            }
+            // A close runs every set not run yet.
+            const SQLRETURN closed = api.FreeStmt(h, SQL_CLOSE);
+            if (f.empty() && !refused && closed != SQL_SUCCESS)
+                f = what + ": SQLFreeStmt(SQL_CLOSE) answered " + rcText(closed) + " " + firstState(SQL_HANDLE_STMT, h);
+            if (f.empty() && !refused && processed != 3)
+                f = what + " processed " + std::to_string(processed);
+            for (int set = 0; f.empty() && !refused && set < 3; ++set)
+                if (status[set] != SQL_PARAM_SUCCESS)
+                    f = what + ": set " + std::to_string(set + 1) + " has status " + std::to_string(status[set]);
             api.SetStmtAttrW(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
             api.SetStmtAttrW(h, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
             api.SetStmtAttrW(h, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
@@ -926,6 +1073,14 @@ private:
                 return f;
             // The isolation of an open transaction cannot change (HY011).
             const std::string state = stateOnly(SQL_HANDLE_DBC, k.dbc);
+            k.cut = k.cut || (!SQL_SUCCEEDED(rc) && state == "HYT00");
+            if (rc == SQL_ERROR && refusedAsBusy(k.dbc, SQL_HANDLE_DBC)) {
+                // The connection's own queries wait for no statement's
+                // unread results: refused, they change nothing.
+                if (!otherPending(k, -1))
+                    return std::string(opName(st.op)) + " was refused as busy while no statement holds results";
+                return "";
+            }
             if (!SQL_SUCCEEDED(rc) && state != "HYT00" && !(st.op == Op::Isolation && state == "HY011"))
                 return std::string(opName(st.op)) + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DBC, k.dbc);
             if (st.op == Op::EndTran || st.op == Op::Autocommit) {
@@ -943,7 +1098,7 @@ private:
 
     Settings m_s;
     SQLHENV m_env;
-    SQLHDBC m_reference[2];
+    SQLHDBC* m_reference;
     std::vector<Conn> m_conns;
 };
 
@@ -1045,13 +1200,19 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
         case Op::ResetParams: std::printf("    rc = SQLFreeStmt(%s, SQL_RESET_PARAMS);\n", h.c_str()); break;
         case Op::CloseCursor: std::printf("    rc = SQLCloseCursor(%s);\n", h.c_str()); break;
         case Op::Cancel: std::printf("    rc = SQLCancel(%s);\n", h.c_str()); break;
-        case Op::ParamArray:
+        case Op::ParamArray: {
+            const std::string text = cString(kArrayTexts[st.value % 8 % kArrayTextCount].sql);
+            const std::string run = (st.value & 8) != 0
+                                        ? "rc = SQLPrepareW(" + h + ", W(" + text + "), SQL_NTS); rc = SQLExecute(" + h + ");"
+                                        : "rc = SQLExecDirectW(" + h + ", W(" + text + "), SQL_NTS);";
             std::printf("    { static SQLINTEGER v[3] = {7, 8, 9}; SQLSetStmtAttr(%s, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0);"
                         " SQLBindParameter(%s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, v, 0, NULL);"
-                        " rc = SQLExecDirectW(%s, W(\"insert into fzlog values (?)\"), SQL_NTS); SQLFreeStmt(%s, SQL_CLOSE);"
+                        " %s /* each set's row, SQLMoreResults between (%s) */ SQLFreeStmt(%s, SQL_CLOSE);"
                         " SQLSetStmtAttr(%s, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0); SQLFreeStmt(%s, SQL_RESET_PARAMS); }\n",
-                        h.c_str(), h.c_str(), h.c_str(), h.c_str(), h.c_str(), h.c_str());
+                        h.c_str(), h.c_str(), run.c_str(), (st.value & 16) == 0 ? "every set" : "the first set only",
+                        h.c_str(), h.c_str(), h.c_str());
             break;
+        }
         case Op::Autocommit: std::printf("    rc = SQLSetConnectAttr(%s, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)%d, 0);\n", d.c_str(), st.value); break;
         case Op::Isolation: std::printf("    rc = SQLSetConnectAttr(%s, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)%d, 0);\n", d.c_str(), st.value); break;
         case Op::EndTran: std::printf("    rc = SQLEndTran(SQL_HANDLE_DBC, %s, %d);\n", d.c_str(), st.value); break;

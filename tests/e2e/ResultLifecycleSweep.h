@@ -214,6 +214,79 @@ inline void arraysGiveEverySet(SQLHSTMT s, bool prepared)
     EXPECT_EQ(traceBatch(s, "select count(*), sum(n) from lc_log", false, 1), "ok rows(6,9)\nend");
 }
 
+// The same with SQL_ATTR_ASYNC_ENABLE on, every call polled to its end:
+// SQLMoreResults runs the next sets as the synchronous walk does, and a
+// close after the first set's result set runs the sets after it.
+inline void asyncArraysGiveEverySet(SQLHSTMT s, bool prepared)
+{
+    auto poll = [](const std::function<SQLRETURN()>& call) {
+        SQLRETURN rc;
+        for (int guard = 0; (rc = call()) == SQL_STILL_EXECUTING && guard < 10000000; ++guard) {
+        }
+        return rc;
+    };
+    struct AsyncCase {
+        const char* sql;
+        std::vector<int> rows; // the one row of each set's result set
+    };
+    const AsyncCase cases[] = {
+        {"insert into lc_log values (?) select count(*) from lc_log where n < 10", {1, 2, 3}},
+        {"exec lc_rows ?", {101, 102, 103}},
+        {"declare @x int select @x = ? select @x", {1, 2, 3}},
+    };
+    for (const AsyncCase& c : cases) {
+        for (bool readWhole : {true, false}) {
+            clearLog(s);
+            SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+            std::vector<SQLINTEGER> values = {1, 2, 3};
+            std::vector<SQLUSMALLINT> statuses(3, 99);
+            SQLULEN processed = 0;
+            SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+            SQLSetStmtAttrW(s, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
+            SQLSetStmtAttrW(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+            SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values.data(), 0, nullptr);
+            std::u16string text = odbcWide(c.sql);
+            SQLRETURN rc = prepared ? poll([&] { return SQLPrepareW(s, odbcWideArg(text), SQL_NTS); }) : SQL_SUCCESS;
+            if (SQL_SUCCEEDED(rc))
+                rc = prepared ? poll([&] { return SQLExecute(s); })
+                              : poll([&] { return SQLExecDirectW(s, odbcWideArg(text), SQL_NTS); });
+            EXPECT_EQ(outcome(s, rc), "ok") << c.sql;
+            std::string got;
+            for (std::size_t set = 0; SQL_SUCCEEDED(rc) && set < c.rows.size(); ++set) {
+                if (set > 0 && !SQL_SUCCEEDED(rc = poll([&] { return SQLMoreResults(s); })))
+                    break;
+                SQLINTEGER v = -1;
+                SQLLEN length = 0;
+                while (SQL_SUCCEEDED(poll([&] { return SQLFetch(s); })) &&
+                       SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length)))
+                    got += std::to_string(v) + ",";
+                got += ";";
+                if (!readWhole)
+                    break;
+            }
+            if (readWhole) {
+                EXPECT_EQ(poll([&] { return SQLMoreResults(s); }), SQL_NO_DATA) << c.sql;
+                std::string want;
+                for (int v : c.rows)
+                    want += std::to_string(v) + ",;";
+                EXPECT_EQ(got, want) << c.sql;
+            }
+            EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << c.sql;
+            EXPECT_EQ(statuses, (std::vector<SQLUSMALLINT>{0, 0, 0})) << c.sql << (readWhole ? "" : " closed early");
+            EXPECT_EQ(processed, 3u) << c.sql;
+            SQLFreeStmt(s, SQL_RESET_PARAMS);
+            SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+            SQLSetStmtAttrW(s, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+            SQLSetStmtAttrW(s, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+            // Every set of the inserting text ran.
+            SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+            if (c.sql == cases[0].sql)
+                EXPECT_EQ(traceBatch(s, "select count(*) from lc_log", false, 1), "ok rows(3)\nend")
+                    << (readWhole ? "" : "closed early");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Single statements on the default path.
 
@@ -233,6 +306,18 @@ inline void singleStatementsKeepTheirResults(SQLHSTMT s, bool prepared)
               "info{23000 2601 Attempt to insert duplic;} count 0\nend");
     EXPECT_EQ(traceBatch(s, "insert into uk values (1) delete from u where 1 = 0", prepared, 1),
               "info{23000 2601 Attempt to insert duplic;} count 0\nend");
+    // A prepared searched DELETE or UPDATE that touches no rows answers
+    // SQL_NO_DATA at every execution, not at the first only.
+    if (prepared) {
+        for (const char* sql : {"delete from lc_log where n < 0", "update u set k = 1 where 1 = 0"}) {
+            ASSERT_EQ(OdbcHandles::prepare(s, sql), SQL_SUCCESS) << sql;
+            for (int run = 1; run <= 3; ++run) {
+                const SQLRETURN rc = SQLExecute(s);
+                EXPECT_EQ(rc, SQL_NO_DATA) << sql << " at execution " << run << ": " << outcome(s, rc);
+                SQLFreeStmt(s, SQL_CLOSE);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -387,6 +472,54 @@ inline void autocommitAroundPendingRows(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
     SQLFreeStmt(b, SQL_CLOSE);
     EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend");
     EXPECT_EQ(traceBatch(b, "select 6", false, 1), "ok rows(6)\nend");
+}
+
+// ---------------------------------------------------------------------------
+// Two statements of one connection read in turns.
+
+// Statement a reads a table through a cursor, fetched as it is read, while
+// b runs a text of several results: a fetch of a gives a's next row, or is
+// refused while b's reply holds the connection (it would have to send a
+// request of its own); b reads every result of its text as it gives them
+// alone, and a then reads the rest of its rows in order.
+inline void cursorBesideAnotherReply(SQLHSTMT a, SQLHSTMT b)
+{
+    std::string bigIds;
+    for (int i = 1; i <= 30; ++i)
+        bigIds += std::to_string(i) + ",";
+    for (const auto& [cursor, allIds] : {std::pair<std::string, std::string>{"select id, v from t order by id", "1,2,3,"},
+                                         {"select id, pad from lc_big order by id", bigIds}})
+    for (const char* text : {"select count(*) from t select id from t",
+                             "set nocount on insert into lc_log values (1) set nocount off select count(*) from "
+                             "lc_big select id from t",
+                             "select id from t print 'p' select id, pad from lc_big where id < 3"}) {
+        const std::string alone = traceBatch(b, text, false, 1);
+        SQLRETURN rc = OdbcHandles::execDirect(a, cursor);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+        const SQLRETURN ran = OdbcHandles::execDirect(b, text);
+        // a's fetches until its next rows would need a request.
+        std::string ids;
+        std::string refused;
+        while ((rc = SQLFetch(a)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+            SQLINTEGER id = -1;
+            SQLLEN length = 0;
+            SQLGetData(a, 1, SQL_C_SLONG, &id, 0, &length);
+            ids += std::to_string(id) + ",";
+        }
+        if (rc == SQL_ERROR)
+            refused = outcome(a, rc);
+        EXPECT_TRUE(refused.empty() || refused.rfind("error{HY000 0 Another statement", 0) == 0)
+            << refused << ": " << text;
+        EXPECT_EQ(traceFrom(b, ran, 1), alone) << text << " beside " << cursor;
+        SQLFreeStmt(b, SQL_CLOSE);
+        if (!refused.empty()) {
+            const std::string rest = readIds(a);
+            EXPECT_EQ(rest.substr(rest.find('|')), "|end") << text << " beside " << cursor;
+            ids += rest.substr(0, rest.find('|'));
+        }
+        EXPECT_EQ(ids, allIds) << text << " beside " << cursor;
+        SQLFreeStmt(a, SQL_CLOSE);
+    }
 }
 
 } // namespace resultlife

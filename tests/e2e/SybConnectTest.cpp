@@ -728,6 +728,48 @@ TEST_F(SybConnect, ManualCommitBracketsTheStatementsOfATransaction)
     EXPECT_EQ(seen, expected);
 }
 
+// A transaction that the application's own text ended leaves nothing for
+// SQLEndTran to end: it succeeds, and what the text rolled back stays
+// rolled back; a transaction still open is ended as ever.
+TEST_F(SybConnect, ATransactionTheTextEndedLeavesNothingToEnd)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret;SelectMethod=1")))) << firstDiagnostic(dbc);
+    SQLHANDLE stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    auto run = [&](const std::string& text) {
+        SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << text << ": " << rc;
+        SQLINTEGER n = -1;
+        SQLLEN length = 0;
+        if (SQL_SUCCEEDED(SQLFetch(stmt)))
+            SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, &length);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return n;
+    };
+    run("create table #ended (n int)");
+    ASSERT_EQ(setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS) << firstDiagnostic(dbc);
+    struct Case {
+        const char* text;
+        SQLSMALLINT completion;
+        int rowsAfter;
+    };
+    for (const Case& c : {Case{"insert into #ended values (1) begin tran insert into #ended values (2) rollback tran",
+                               SQL_COMMIT, 0},
+                          Case{"insert into #ended values (1) begin tran commit tran", SQL_ROLLBACK, 0},
+                          Case{"begin tran insert into #ended values (1) commit tran commit tran", SQL_ROLLBACK, 1},
+                          Case{"insert into #ended values (1)", SQL_COMMIT, 1},
+                          Case{"insert into #ended values (1)", SQL_ROLLBACK, 0}}) {
+        run("delete from #ended");
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << firstDiagnostic(dbc);
+        run(c.text);
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, c.completion), SQL_SUCCESS) << c.text << ": " << firstDiagnostic(dbc);
+        EXPECT_EQ(run("select count(*) from #ended"), c.rowsAfter) << c.text;
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << firstDiagnostic(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+}
+
 TEST_F(SybConnect, TheFailoverAddressTakesOverWhenTheServerGoesAway)
 {
     TestServer* primary = startServer({});

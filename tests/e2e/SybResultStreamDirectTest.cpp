@@ -63,6 +63,7 @@ TEST_P(ResultLifecycleDirect, AParameterArrayGivesEverySetsResults)
     SQLHSTMT s = open(h);
     resultlife::arrayInfoKeepsItsPromise(h.dbc);
     resultlife::arraysGiveEverySet(s, prepared());
+    resultlife::asyncArraysGiveEverySet(s, prepared());
 }
 
 TEST_P(ResultLifecycleDirect, SingleStatementsKeepTheirResults)
@@ -84,6 +85,55 @@ TEST_P(ResultLifecycleDirect, InternalQueriesLeaveAnotherStatementsRows)
         if (mode[0] == 0)
             resultlife::autocommitAroundPendingRows(h.dbc, s, other);
     }
+}
+
+TEST_P(ResultLifecycleDirect, ACursorBesideAnotherStatementsResultsKeepsBoth)
+{
+    if (prepared())
+        GTEST_SKIP() << "the texts run directly, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::cursorBesideAnotherReply(s, h.newStatement());
+}
+
+// A text executed directly whose results ended has no columns to describe
+// (the Driver Manager answers HY010 itself): it is not run again, and the
+// next text on the handle reads its own rows, not the old text's.
+TEST_P(ResultLifecycleDirect, AnEndedTextIsNotRunAgainToDescribeIt)
+{
+    if (prepared())
+        GTEST_SKIP() << "a prepared text is described by its next execution";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select v from t where id = 2")));
+    ASSERT_EQ(SQLMoreResults(s), SQL_NO_DATA);
+    SQLSMALLINT columns = -1;
+    EXPECT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS);
+    EXPECT_EQ(columns, 0);
+    EXPECT_EQ(resultlife::traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend");
+}
+
+// A prepare refused while another statement holds results (manual commit)
+// leaves nothing prepared: SQLExecute answers HY010 and runs nothing.
+TEST_P(ResultLifecycleDirect, ARefusedPrepareLeavesNothingPrepared)
+{
+    if (prepared())
+        GTEST_SKIP() << "the prepare is the case, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT a = open(h);
+    SQLHSTMT b = h.newStatement();
+    resultlife::clearLog(a);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(a, "select id, pad from lc_big select count(*) from t")));
+    ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    const SQLRETURN rc = OdbcHandles::prepare(b, "insert into lc_log values (4) insert into lc_log values (5)");
+    EXPECT_EQ(rc, SQL_ERROR) << OdbcHandles::states(SQL_HANDLE_STMT, b);
+    SQLFreeStmt(a, SQL_CLOSE);
+    EXPECT_EQ(SQLExecute(b), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, b), "HY010");
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(resultlife::traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
 }
 
 // 0, 1: SelectMethod 0 direct and prepared; 2, 3: SelectMethod 1.

@@ -199,6 +199,7 @@ TEST_P(ResultStream, AParameterArrayGivesEverySetsResults)
 {
     resultlife::arrayInfoKeepsItsPromise(h.dbc);
     resultlife::arraysGiveEverySet(stmt, GetParam().prepared);
+    resultlife::asyncArraysGiveEverySet(stmt, GetParam().prepared);
 }
 
 // SELECT INTO, an error between results, an error before a count of 0.
@@ -215,6 +216,15 @@ TEST_P(ResultStream, InternalQueriesLeaveAnotherStatementsRows)
     SQLHSTMT other = h.newStatement();
     resultlife::internalQueriesLeaveOtherResults(h.dbc, stmt, other);
     resultlife::autocommitAroundPendingRows(h.dbc, stmt, other);
+}
+
+// A cursor read in turns with another statement's text of several
+// results: each statement reads exactly its own rows.
+TEST_P(ResultStream, ACursorBesideAnotherStatementsResultsKeepsBoth)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts run directly, once a data source";
+    resultlife::cursorBesideAnotherReply(stmt, h.newStatement());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ResultStream,

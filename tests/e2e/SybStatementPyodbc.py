@@ -421,6 +421,28 @@ def parameter_arrays_over_several_results(dsn):
 
 
 @each_dsn
+def a_cursor_beside_another_cursors_batch(dsn):
+    # Cursor a's rows are fetched as they are read while b runs a text of
+    # several results: a fetch of a that needs the connection while b's
+    # reply is on it is refused with a diagnostic; b reads every result
+    # whole, and a then reads all its rows in order.
+    cn = connect(dsn)
+    a, b = cn.cursor(), cn.cursor()
+    a.execute("select n from many where n < 3 order by n")
+    b.execute("select count(*) from many select n from many where n < 5 order by n")
+    got = []
+    try:
+        got.append(a.fetchone()[0])
+    except pyodbc.Error as e:
+        check(e.args[0] == "HY000" and "Another statement" in str(e), "a: %r" % (e.args,))
+    check(rows(b) == [(ROWS,)], "b's count")
+    check(b.nextset() and rows(b) == [(i,) for i in range(5)], "b's rows")
+    got += [r[0] for r in a.fetchall()]
+    check(got == [0, 1, 2], "a read %r" % got)
+    cn.close()
+
+
+@each_dsn
 def statements_that_give_no_rows(dsn):
     # A SELECT INTO runs on the default path too; an error before an update
     # of no rows stays in sight.
@@ -512,6 +534,7 @@ test_fast_executemany = fast_executemany
 test_a_new_execute_throws_the_unread_rest_away = a_new_execute_throws_the_unread_rest_away
 test_parameter_arrays_over_several_results = parameter_arrays_over_several_results
 test_statements_that_give_no_rows = statements_that_give_no_rows
+test_a_cursor_beside_another_cursors_batch = a_cursor_beside_another_cursors_batch
 test_a_trigger_s_rows_then_the_statement_s_count = a_trigger_s_rows_then_the_statement_s_count
 test_a_wait_ends_at_a_cancel_and_at_the_query_timeout = a_wait_ends_at_a_cancel_and_at_the_query_timeout
 test_several_cursors = several_cursors
