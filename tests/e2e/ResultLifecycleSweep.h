@@ -280,9 +280,10 @@ inline void asyncArraysGiveEverySet(SQLHSTMT s, bool prepared)
             SQLSetStmtAttrW(s, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
             // Every set of the inserting text ran.
             SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
-            if (c.sql == cases[0].sql)
+            if (c.sql == cases[0].sql) {
                 EXPECT_EQ(traceBatch(s, "select count(*) from lc_log", false, 1), "ok rows(3)\nend")
                     << (readWhole ? "" : "closed early");
+            }
         }
     }
 }
