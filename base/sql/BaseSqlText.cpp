@@ -687,8 +687,31 @@ bool BaseSqlStringW::changeHoldsSeveralStatements() const
     return false;
 }
 
+namespace {
+
+// Whether a text may hold an INTO or a "@v =": it holds an '@', the four
+// letters of INTO in a row (any case), or a unit past ASCII (some of those
+// upper-case to ASCII letters). A text without any of them gives rows
+// whatever its tokens are, and every SELECT sent as a cursor is one.
+bool mayAssignOrInsert(const char16_t* s, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        const char16_t c = s[i];
+        if (c == u'@' || c >= 0x80)
+            return true;
+        if ((c | 0x20) == u'i' && i + 3 < n && (s[i + 1] | 0x20) == u'n' && (s[i + 2] | 0x20) == u't' &&
+            (s[i + 3] | 0x20) == u'o')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool BaseSqlStringW::selectGivesNoRows() const
 {
+    if (!mayAssignOrInsert(m_text, m_length))
+        return false;
     TopLevelTokens tokens(m_text, m_length, quoteChars);
     VoTokenW t;
     bool inList = false; // between the top-level SELECT and its FROM

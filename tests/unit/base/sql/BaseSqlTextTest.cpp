@@ -342,6 +342,13 @@ TEST(BaseSqlText, SelectsThatGiveNoRows)
         {u"select 'into' from t", false},
         {u"select a, b from t", false},
         {u"select a from t into", false},
+        // What a first look at the units must not pass over: INTO in any
+        // case, a letter past ASCII that upper-cases to I, an '@' against
+        // the SELECT.
+        {u"SeLeCt a InTo t2 FrOm t", true},
+        {u"select a \u0131nto t2 from t", true},
+        {u"select@x=1", true},
+        {u"select intox from t", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(BaseSqlStringW(c.text, SQL_NTS).selectGivesNoRows(), c.none)
