@@ -62,14 +62,6 @@ bool findRuleObject(ExecContext& cx, const std::string& name, RuleObject& out)
     return found;
 }
 
-StmtOutcome failed(ExecContext& cx, int number, std::initializer_list<std::string> args)
-{
-    cx.message(number, args);
-    StmtOutcome o;
-    o.status = DONE_ERROR;
-    return o;
-}
-
 // The storage form of a default's value or a rule's condition, its
 // variable standing for the column's new value; false when it does not
 // read as an expression.
@@ -426,9 +418,9 @@ StmtOutcome createDefaultOrRule(ExecContext& cx, const SqlStatement& st)
     while (n + 2 < tk.size() && tk[n + 1].text == ".") n += 2;  // owner.name
     if (n + 2 >= tk.size() || !tk[n + 1].is("AS")) return syntaxError(cx, tk.back().text);
     const std::string name = identifierText(tk[n]);
-    if (cx.s.tranCount > 0) return failed(cx, MSG_DDL_IN_TRAN, {rule ? "CREATE RULE" : "CREATE DEFAULT", cx.s.database});
+    if (cx.s.tranCount > 0) return statementFailed(cx, MSG_DDL_IN_TRAN, {rule ? "CREATE RULE" : "CREATE DEFAULT", cx.s.database});
     std::string storage, kind, owner;
-    if (findObject(cx, name, storage, kind, owner)) return failed(cx, MSG_OBJECT_EXISTS, {name});
+    if (findObject(cx, name, storage, kind, owner)) return statementFailed(cx, MSG_OBJECT_EXISTS, {name});
     RuleObject r;
     r.kind = rule ? "R" : "D";
     r.body = st.text.substr(tk[n + 2].begin - tk[0].begin);
@@ -445,7 +437,7 @@ StmtOutcome createDefaultOrRule(ExecContext& cx, const SqlStatement& st)
                  ", " + storageLiteral(st.text) + ", " + storageLiteral(r.body) + ", " + storageLiteral(r.variable) +
                  ")"},
                 error))
-        return failed(cx, MSG_INTERNAL, {error});
+        return statementFailed(cx, MSG_INTERNAL, {error});
     return {};
 }
 
@@ -459,12 +451,12 @@ StmtOutcome dropDefaultOrRule(ExecContext& cx, const SqlStatement& st)
         const std::string name = identifierText(tk[k]);
         RuleObject r;
         if (!findRuleObject(cx, name, r) || r.kind != (rule ? "R" : "D"))
-            return failed(cx, MSG_CANNOT_DROP, {rule ? "rule" : "default", name});
+            return statementFailed(cx, MSG_CANNOT_DROP, {rule ? "rule" : "default", name});
         if (countOf(cx.s.db, "SELECT count(*) FROM tds_bindings WHERE object = " + storageLiteral(name)) > 0)
-            return failed(cx, MSG_BOUND_OBJECT, {rule ? "rule" : "default", name});
+            return statementFailed(cx, MSG_BOUND_OBJECT, {rule ? "rule" : "default", name});
         std::string error;
         if (!runAll(cx, {"DELETE FROM tds_rules WHERE name = " + storageLiteral(name)}, error))
-            return failed(cx, MSG_INTERNAL, {error});
+            return statementFailed(cx, MSG_INTERNAL, {error});
     }
     return {};
 }

@@ -29,14 +29,6 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS tds_triggers (name TEXT PRIMARY KEY, table_name TEXT NOT NULL COLLATE NOCASE,"
     " events TEXT NOT NULL, body TEXT NOT NULL)";
 
-StmtOutcome failedWith(ExecContext& cx, int32_t number, std::initializer_list<std::string> args)
-{
-    cx.message(number, args);
-    StmtOutcome o;
-    o.status = DONE_ERROR;
-    return o;
-}
-
 std::string bracketed(const std::string& name) { return "[" + name + "]"; }
 
 // The storage statements that catch one event's rows of a table.
@@ -213,7 +205,7 @@ StmtOutcome createTrigger(ExecContext& cx, const std::string& text, const std::v
     }
     if (k + 1 >= tk.size() || !tk[k].is("AS")) return syntaxError(cx, k < tk.size() ? tk[k].text : tk.back().text);
     std::vector<CatalogColumn> cols;
-    if (!Catalogue::lookup(cx.s.db, table, cols)) return failedWith(cx, MSG_NO_OBJECT, {tableNameOf(table)});
+    if (!Catalogue::lookup(cx.s.db, table, cols)) return statementFailed(cx, MSG_NO_OBJECT, {tableNameOf(table)});
     std::string error;
     int rc = 0;
     if (!execStorage(cx.s, kSchema, error, rc)) return storageFailure(cx, rc, error, true, name);
@@ -262,7 +254,7 @@ StmtOutcome dropTrigger(ExecContext& cx, const std::string& name)
         }
     }
     sqlite3_finalize(st);
-    if (table.empty()) return failedWith(cx, MSG_CANNOT_DROP, {"trigger", name});
+    if (table.empty()) return statementFailed(cx, MSG_CANNOT_DROP, {"trigger", name});
     std::string error;
     int rc = 0;
     for (char e : events)

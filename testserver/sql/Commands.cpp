@@ -65,6 +65,14 @@ uint16_t ExecContext::lineAt(std::size_t offset)
     return static_cast<uint16_t>(std::min<std::ptrdiff_t>(before + 1, UINT16_MAX));
 }
 
+StmtOutcome statementFailed(ExecContext& cx, int32_t number, std::initializer_list<std::string> args)
+{
+    cx.message(number, args);
+    StmtOutcome o;
+    o.status = DONE_ERROR;
+    return o;
+}
+
 void ExecContext::message(const ServerMessage& m)
 {
     if (compileOnly) {

@@ -190,6 +190,10 @@ private:
     std::vector<std::string> named_;
 };
 
+// A statement's failure: the server's message number sent with its
+// arguments, the statement done with an error.
+StmtOutcome statementFailed(ExecContext& cx, int32_t number, std::initializer_list<std::string> args);
+
 // Families of declared types: character data, and numbers (integers, bit,
 // floats, exact numerics and money).
 bool isCharFamily(Family f);

@@ -55,14 +55,6 @@ public:
     std::vector<std::vector<Cell>> rows;
 };
 
-StmtOutcome failed(ExecContext& cx, int32_t number, std::initializer_list<std::string> args)
-{
-    cx.message(number, args);
-    StmtOutcome o;
-    o.status = DONE_ERROR;
-    return o;
-}
-
 // The value of a readtext argument: a variable, a "?" marker, a number or
 // a binary literal.
 bool argumentCell(ExecContext& cx, const SqlToken& t, const std::vector<Param>& params, std::size_t& marker,
@@ -156,11 +148,11 @@ StmtOutcome doReadText(ExecContext& cx, const SqlStatement& st, const std::vecto
     }
     const std::string storage = storageTableName(table, cx.s.spid);
     std::vector<CatalogColumn> cols;
-    if (!tableColumnsForWrite(cx, storage, cols)) return failed(cx, MSG_NO_OBJECT, {table});
+    if (!tableColumnsForWrite(cx, storage, cols)) return statementFailed(cx, MSG_NO_OBJECT, {table});
     const CatalogColumn* col = nullptr;
     for (const CatalogColumn& c : cols)
         if (c.name == column) col = &c;
-    if (!col) return failed(cx, MSG_BAD_COLUMN, {column});
+    if (!col) return statementFailed(cx, MSG_BAD_COLUMN, {column});
     int64_t row = 0;
     if (!rowOfPointer(pointer, row)) {
         std::string hex = "0x";
@@ -169,17 +161,17 @@ StmtOutcome doReadText(ExecContext& cx, const SqlStatement& st, const std::vecto
             hex += kHex[b >> 4];
             hex += kHex[b & 15];
         }
-        return failed(cx, MSG_BAD_TEXT_POINTER, {pointer.kind == Cell::Null ? std::string("NULL") : hex});
+        return statementFailed(cx, MSG_BAD_TEXT_POINTER, {pointer.kind == Cell::Null ? std::string("NULL") : hex});
     }
     KeepRows value;
     std::string sql = "SELECT \"" + column + "\" FROM \"" + storage + "\" WHERE _rowid_ = " + std::to_string(row);
     StmtOutcome o = cx.runStorage(sql, {}, true, &value);
     if (o.status & DONE_ERROR) return o;
     if (value.rows.empty() || value.rows[0].empty() || value.rows[0][0].kind == Cell::Null)
-        return failed(cx, MSG_BAD_TEXT_POINTER, {"0x"});
+        return statementFailed(cx, MSG_BAD_TEXT_POINTER, {"0x"});
     const std::string& data = value.rows[0][0].s;
     const int64_t from = offset.kind == Cell::Int ? offset.i : 0, want = size.kind == Cell::Int ? size.i : 0;
-    if (from < 0 || want < 0) return failed(cx, MSG_BAD_ARGUMENT, {"readtext offset and size"});
+    if (from < 0 || want < 0) return statementFailed(cx, MSG_BAD_ARGUMENT, {"readtext offset and size"});
     // The part, on whole characters of a text (its bytes or characters
     // counted), byte by byte of an image.
     const bool text = col->type.family == Family::Text || col->type.family == Family::UniText;

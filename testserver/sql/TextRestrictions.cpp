@@ -86,14 +86,6 @@ bool textComparison(const SqlToken& t)
     return false;
 }
 
-StmtOutcome refusal(ExecContext& cx, int32_t number, std::initializer_list<std::string> args)
-{
-    cx.message(number, args);
-    StmtOutcome o;
-    o.status = DONE_ERROR;
-    return o;
-}
-
 class TextCheck {
 public:
     TextCheck(ExecContext& cx, const SqlStatement& st, const std::set<std::string>& names)
@@ -200,11 +192,11 @@ bool textRestrictionRefused(ExecContext& cx, const SqlStatement& st, StmtOutcome
         if (t.is("SELECT")) inList = true;
         if (t.is("FROM") || t.is("WHERE") || t.is("INTO")) inList = false;
         if (t.is("BY") && k > 0 && (tk[k - 1].is("ORDER") || tk[k - 1].is("GROUP")) && listHasText(check, tk, k + 1)) {
-            failure = refusal(cx, MSG_TEXT_ORDER, {tk[k - 1].is("ORDER") ? "ORDER BY" : "GROUP BY"});
+            failure = statementFailed(cx, MSG_TEXT_ORDER, {tk[k - 1].is("ORDER") ? "ORDER BY" : "GROUP BY"});
             return true;
         }
         if (t.is("DISTINCT") && k > 0 && tk[k - 1].is("SELECT") && listHasText(check, tk, k + 1)) {
-            failure = refusal(cx, MSG_TEXT_DISTINCT, {});
+            failure = statementFailed(cx, MSG_TEXT_DISTINCT, {});
             return true;
         }
         if (textComparison(t) && !(t.text == "=" && (inSet || (inList && k > 0 && tk[k - 1].kind == SqlToken::Variable)))) {
@@ -212,7 +204,7 @@ bool textRestrictionRefused(ExecContext& cx, const SqlStatement& st, StmtOutcome
             // "x not in", "x not between": the operand stands before NOT.
             if (!before && t.kind != SqlToken::Op && k > 0 && tk[k - 1].is("NOT")) before = check.textBefore(k - 1);
             if (before || (t.kind == SqlToken::Op && check.textAfter(k))) {
-                failure = refusal(cx, MSG_TEXT_COMPARE, {});
+                failure = statementFailed(cx, MSG_TEXT_COMPARE, {});
                 return true;
             }
         }
@@ -228,7 +220,7 @@ bool textIndexRefused(ExecContext& cx, const std::string& table, const std::vect
     for (const std::string& name : columns)
         for (const CatalogColumn& c : cols)
             if (c.name == name && isTextFamily(c.type.family)) {
-                failure = refusal(cx, MSG_TEXT_INDEX, {name});
+                failure = statementFailed(cx, MSG_TEXT_INDEX, {name});
                 failure.abortBatch = true;
                 return true;
             }
