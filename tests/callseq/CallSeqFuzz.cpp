@@ -301,7 +301,10 @@ std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* 
         const bool pieces = type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
                             type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_BINARY ||
                             type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
-        const SQLLEN size = pieces ? piece : 256;
+        // A piece holds at least one whole character or byte (two hex digits)
+        // and its terminator: a smaller buffer takes only the terminator, and
+        // the value would never move on.
+        const SQLLEN size = pieces ? std::max<SQLLEN>(piece, 3) : 256;
         if (static_cast<SQLLEN>(buffer.size()) < size + 1)
             buffer.resize(static_cast<std::size_t>(size) + 1);
         for (int guard = 0; guard < 100000; ++guard) {
@@ -1375,7 +1378,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     if (rc == SQL_ERROR && diagnostics(SQL_HANDLE_STMT, h).empty() && cancels.load() == before)
                         fault("SQL_ERROR without a record: " + t.sql);
                     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-                        if (state != "HY008" && state != "HYT00" && state != "none" && cancels.load() == before)
+                        // Six threads on two connections contend for the same
+                        // tables: a lock wait that ran out (12205) or a
+                        // deadlock's victim (1205) is the server's answer, as
+                        // a time-out is.
+                        if (state != "HY008" && state != "none" && !blocked(h) && cancels.load() == before)
                             fault("execution of '" + t.sql + "': " + firstState(SQL_HANDLE_STMT, h));
                         api.FreeStmt(h, SQL_CLOSE);
                         continue;
