@@ -1434,6 +1434,279 @@ inline const uint8_t* atSet(const uint8_t* base, SQLLEN step, SQLLEN offset, uin
     return base == nullptr ? nullptr : base + static_cast<SQLLEN>(set) * step + offset;
 }
 
+// A parameter's binding read for the staged road: 0 where its form or
+// binding leaves the parameter array to the walk.
+int bindDirectParam(SybStatement& st, const SybConnection* c, DirectParam& d, uint16_t i, bool utf8, SQLULEN bindType)
+{
+    BaseRecord* a = st.apd->record(i + 1);
+    d.ipd = static_cast<BaseIPDRecord*>(st.paramImplRecord(static_cast<uint16_t>(i + 1)));
+    if (a == nullptr || d.ipd == nullptr || d.ipd->parameterType != SQL_PARAM_INPUT ||
+        (d.ipd->name != nullptr && d.ipd->name[0] != 0))
+        return 0;
+    d.cType = a->conciseType;
+    d.sqlType = d.ipd->conciseType;
+    if (d.cType == SQL_C_DEFAULT || !directFormOf(d.cType, d.sqlType, d.form, d.width))
+        return 0;
+    if ((d.form == DirectForm::Text && (!utf8 || d.ipd->length <= 0 || d.ipd->length >= 256)) ||
+        (d.form == DirectForm::DecimalText &&
+         (c->applicationCodePage != VO_CP_UTF8 || d.ipd->precision <= 0 || d.ipd->precision > 38)) ||
+        (d.form == DirectForm::TimestampText && c->applicationCodePage != VO_CP_UTF8))
+        return 0;
+    d.data = static_cast<const uint8_t*>(a->dataPtr);
+    d.indicator = reinterpret_cast<const uint8_t*>(a->indicatorPtr);
+    d.octetLength = reinterpret_cast<const uint8_t*>(a->octetLengthPtr);
+    d.dataStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : a->elementStep();
+    d.cellStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
+    SybParamStage* stage = st.paramStaging.ensure(static_cast<uint16_t>(i + 1));
+    if (stage == nullptr)
+        return 0;
+    d.stage = stage;
+    return 1;
+}
+
+// The stage's format fields as the walk's staging sets them, and room for
+// every set's value; 0 where the walk must stage them.
+int stageDirectFormat(SybStatement& st, DirectParam& d, uint32_t sets, int32_t serverCodePage)
+{
+    SybParamStage* stage = d.stage;
+    uint32_t size = 0;
+    stage->precision = 0;
+    stage->scale = 0;
+    stage->codePage = 0;
+    switch (d.form) {
+    case DirectForm::Integer:
+        stage->datatype = TDS_INTN;
+        stage->maxLength = size = d.width;
+        break;
+    case DirectForm::Text:
+        stage->datatype = TDS_VARCHAR;
+        stage->maxLength = 255;
+        stage->codePage = serverCodePage;
+        size = static_cast<uint32_t>(d.ipd->length);
+        break;
+    case DirectForm::DecimalText:
+        stageNumeric(*stage, d.ipd);
+        size = 33;
+        break;
+    case DirectForm::Converted:
+        if (d.sqlType == SQL_NUMERIC || d.sqlType == SQL_DECIMAL) {
+            if (d.ipd->precision > 38)
+                return 0;
+            stageNumeric(*stage, d.ipd);
+            size = 33;
+            break;
+        }
+        if (d.sqlType != SQL_TYPE_TIMESTAMP) {
+            stage->datatype = TDS_FLTN;
+            stage->maxLength = size = d.sqlType == SQL_REAL ? 4 : 8;
+            break;
+        }
+        [[fallthrough]];
+    case DirectForm::Timestamp:
+    case DirectForm::TimestampText:
+        // The walk's form: microseconds where the scale asks for more
+        // than 1/300 second and the server takes them.
+        stage->datatype =
+            d.ipd->scale > 3 && hasCapability(st.session(), TDS_SCAP_BIGDATETIME) ? TDS_BIGDATETIMEN : TDS_DATETIMN;
+        stage->maxLength = size = 8;
+        break;
+    }
+    stage->sqlType = d.sqlType;
+    stage->ioType = SQL_PARAM_INPUT;
+    stage->userType = 0;
+    stage->status = 0;
+    stage->nameLength = 0;
+    if (stage->setCount != sets || stage->value == nullptr || stage->reset != 0) {
+        if (SybParamStaging::size(stage, size, sets) != VO_OK) {
+            voDropLastError();
+            return 0;
+        }
+    } else if (size > stage->elementSize && SybParamStaging::growElements(stage, size) != VO_OK) {
+        voDropLastError();
+        return 0;
+    }
+    stage->reset = 0;
+    if (d.sqlType == SQL_TINYINT)
+        d.ipd->flags |= BaseRecord::FLAG_UNSIGNED;
+    d.isUnsigned = (d.ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    return 1;
+}
+
+// Text as it is: ASCII of under 256 bytes, copied into the stage.
+int copyDirectText(DirectParam& d, uint32_t set, const void* data, SQLLEN length, uint8_t*& out, uint32_t& outLength)
+{
+    SybParamStage* stage = d.stage;
+    if (length < 0) {
+        if (length != SQL_NTS)
+            return 0;
+        length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+    }
+    const auto n = static_cast<std::size_t>(length);
+    if (n >= 256 || !asciiOnly(data, n))
+        return 0;
+    if (n > stage->elementSize) {
+        if (SybParamStaging::growElements(stage, static_cast<uint32_t>(n)) != VO_OK) {
+            voDropLastError();
+            return 0;
+        }
+        out = stage->element(set);
+    }
+    if (n == 0) {
+        // An empty string travels as one blank (none reads as NULL).
+        out[0] = ' ';
+        outLength = 1;
+    } else {
+        std::memcpy(out, data, n);
+        outLength = static_cast<uint32_t>(n);
+    }
+    return 1;
+}
+
+// A fixed-size value in the wire form of its stage.
+int encodeDirectValue(const DirectParam& d, FixedValue& v, uint8_t* out, uint32_t& outLength)
+{
+    const SybParamStage* stage = d.stage;
+    switch (stage->datatype) {
+    case TDS_INTN: {
+        const auto n = static_cast<uint64_t>(v.i64);
+        for (uint32_t k = 0; k < d.width; ++k)
+            out[k] = static_cast<uint8_t>(n >> (8 * k));
+        outLength = d.width;
+        break;
+    }
+    case TDS_NUMN:
+        outLength = sybEncodeNumeric(v.digits, stage->precision, stage->scale, out);
+        if (outLength == 0)
+            return 0;
+        break;
+    case TDS_FLTN:
+        if (stage->maxLength == 4)
+            std::memcpy(out, &v.f32, 4);
+        else
+            std::memcpy(out, &v.f64, 8);
+        outLength = stage->maxLength;
+        break;
+    default: {
+        SQL_TIMESTAMP_STRUCT& t = v.timestamp;
+        // Fraction digits the parameter cuts: the walk's to
+        // cut and report.
+        if (cutFractionToScale(t, d.ipd->scale))
+            return 0;
+        if (stage->datatype == TDS_BIGDATETIMEN) {
+            // Microseconds since 0000-01-01; the walk reports a
+            // year out of range.
+            if (t.year < 1 || t.year > 9999)
+                return 0;
+            const uint64_t day =
+                static_cast<uint64_t>(sybDayNumber(t.year, t.month, t.day) + TDS_DAYS_TO_1900);
+            const uint64_t micros = day * TDS_MICROSECONDS_PER_DAY +
+                                    (uint64_t{t.hour} * 3600 + t.minute * 60u + t.second) * 1000000 +
+                                    t.fraction / 1000;
+            tdsPutInt4(out, static_cast<uint32_t>(micros));
+            tdsPutInt4(out + 4, static_cast<uint32_t>(micros >> 32));
+            outLength = 8;
+            break;
+        }
+        int32_t days = sybDayNumber(t.year, t.month, t.day);
+        uint32_t ticks = sybTimeTicks(t.hour, t.minute, t.second, t.fraction, true);
+        if (ticks >= 24u * 3600u * 300u) {
+            ticks -= 24u * 3600u * 300u;
+            ++days;
+        }
+        // A fraction the column's scale refuses: the walk's to report.
+        if (t.fraction != 0 && d.ipd->scale == 0)
+            return 0;
+        tdsPutInt4(out, static_cast<uint32_t>(days));
+        tdsPutInt4(out + 4, ticks);
+        outLength = 8;
+        break;
+    }
+    }
+    return 1;
+}
+
+// A number or timestamp read directly or through the general conversion,
+// then encoded; 0 where the walk must convert or report it.
+int convertDirectValue(const BaseFromCContext& context, DirectParam& d, const void* data, SQLLEN length, uint8_t* out,
+                       uint32_t& outLength)
+{
+    const SybParamStage* stage = d.stage;
+    FixedValue v;
+    uint16_t valueClass = 0;
+    DecimalText text;
+    int16_t cType = d.cType;
+    SQL_TIMESTAMP_STRUCT parsed;
+    if (d.cType == SQL_C_CHAR) {
+        if (data == nullptr)
+            return 0;
+        if (length < 0) {
+            if (length != SQL_NTS)
+                return 0;
+            length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+        }
+    }
+    // Timestamp text in its usual form is read once into the
+    // structure, then judged as a bound structure is.
+    const void* source = data;
+    if (d.form == DirectForm::TimestampText) {
+        source = timestampTextOf(static_cast<const char*>(data), static_cast<std::size_t>(length), parsed)
+                     ? &parsed
+                     : nullptr;
+        cType = SQL_C_TYPE_TIMESTAMP;
+    }
+    if (d.form == DirectForm::DecimalText) {
+        text.length = static_cast<std::size_t>(length);
+        text.precision = d.ipd->precision;
+        text.scale = d.ipd->scale;
+    }
+    const bool read = d.form != DirectForm::Converted && source != nullptr &&
+                      directFixedValue(cType, d.sqlType, d.form == DirectForm::Integer ? d.width : 0,
+                                       d.isUnsigned, source, text, v, valueClass);
+    // Any other value of a numeric, float or timestamp parameter
+    // as the walk converts it (a converted timestamp then judged
+    // as a bound structure); what the conversion refuses or warns
+    // of is the walk's to report.
+    if (!read && (d.form == DirectForm::Integer ||
+                  !convertedValue(context, d.ipd, d.cType, data, length, v, valueClass) ||
+                  (stage->datatype != TDS_NUMN && stage->datatype != TDS_FLTN &&
+                   !datetimeHolds(v.timestamp))))
+        return 0;
+    return encodeDirectValue(d, v, out, outLength);
+}
+
+// One set's value of one parameter into its stage: NULL, text or a fixed
+// value; 0 where the walk must take the value.
+int stageDirectValue(const BaseFromCContext& context, DirectParam& d, uint32_t set, SQLLEN offset)
+{
+    SybParamStage* stage = d.stage;
+    const uint8_t* indicator = atSet(d.indicator, d.cellStep, offset, set);
+    const uint8_t* octetLength = atSet(d.octetLength, d.cellStep, offset, set);
+    SQLLEN length = SQL_NTS;
+    if (indicator != nullptr && basesql::readAppLength(reinterpret_cast<const SQLLEN*>(indicator)) == SQL_NULL_DATA) {
+        stage->lengths[set] = -1;
+        stage->nulls[set] = 1;
+        return 1;
+    }
+    if (octetLength != nullptr)
+        length = basesql::readAppLength(reinterpret_cast<const SQLLEN*>(octetLength));
+    // Data at execution, a default parameter or a length of no
+    // meaning: the walk's to take and to report.
+    if (length == SQL_DEFAULT_PARAM || length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET)
+        return 0;
+    const void* data = atSet(d.data, d.dataStep, offset, set);
+    uint8_t* out = stage->element(set);
+    uint32_t outLength = 0;
+    if (d.form == DirectForm::Text) {
+        if (copyDirectText(d, set, data, length, out, outLength) == 0)
+            return 0;
+    } else if (convertDirectValue(context, d, data, length, out, outLength) == 0) {
+        return 0;
+    }
+    stage->lengths[set] = static_cast<int32_t>(outLength);
+    stage->nulls[set] = 0;
+    return 1;
+}
+
 } // namespace
 
 int SybStatement::stageParamSets()
@@ -1460,238 +1733,16 @@ int SybStatement::stageParamSets()
     DirectParam params[kMostParams];
     for (uint16_t i = 0; i < parameterCount; ++i) {
         DirectParam& d = params[i];
-        BaseRecord* a = apd->record(i + 1);
-        d.ipd = static_cast<BaseIPDRecord*>(paramImplRecord(static_cast<uint16_t>(i + 1)));
-        if (a == nullptr || d.ipd == nullptr || d.ipd->parameterType != SQL_PARAM_INPUT ||
-            (d.ipd->name != nullptr && d.ipd->name[0] != 0))
+        if (bindDirectParam(*this, c, d, i, utf8, bindType) == 0 ||
+            stageDirectFormat(*this, d, sets, serverCodePage) == 0)
             return 0;
-        d.cType = a->conciseType;
-        d.sqlType = d.ipd->conciseType;
-        if (d.cType == SQL_C_DEFAULT || !directFormOf(d.cType, d.sqlType, d.form, d.width))
-            return 0;
-        if ((d.form == DirectForm::Text && (!utf8 || d.ipd->length <= 0 || d.ipd->length >= 256)) ||
-            (d.form == DirectForm::DecimalText &&
-             (c->applicationCodePage != VO_CP_UTF8 || d.ipd->precision <= 0 || d.ipd->precision > 38)) ||
-            (d.form == DirectForm::TimestampText && c->applicationCodePage != VO_CP_UTF8))
-            return 0;
-        d.data = static_cast<const uint8_t*>(a->dataPtr);
-        d.indicator = reinterpret_cast<const uint8_t*>(a->indicatorPtr);
-        d.octetLength = reinterpret_cast<const uint8_t*>(a->octetLengthPtr);
-        d.dataStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : a->elementStep();
-        d.cellStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
-        SybParamStage* stage = paramStaging.ensure(static_cast<uint16_t>(i + 1));
-        if (stage == nullptr)
-            return 0;
-        d.stage = stage;
-        // The format fields as the walk's staging sets them.
-        uint32_t size = 0;
-        stage->precision = 0;
-        stage->scale = 0;
-        stage->codePage = 0;
-        switch (d.form) {
-        case DirectForm::Integer:
-            stage->datatype = TDS_INTN;
-            stage->maxLength = size = d.width;
-            break;
-        case DirectForm::Text:
-            stage->datatype = TDS_VARCHAR;
-            stage->maxLength = 255;
-            stage->codePage = serverCodePage;
-            size = static_cast<uint32_t>(d.ipd->length);
-            break;
-        case DirectForm::DecimalText:
-            stageNumeric(*stage, d.ipd);
-            size = 33;
-            break;
-        case DirectForm::Converted:
-            if (d.sqlType == SQL_NUMERIC || d.sqlType == SQL_DECIMAL) {
-                if (d.ipd->precision > 38)
-                    return 0;
-                stageNumeric(*stage, d.ipd);
-                size = 33;
-                break;
-            }
-            if (d.sqlType != SQL_TYPE_TIMESTAMP) {
-                stage->datatype = TDS_FLTN;
-                stage->maxLength = size = d.sqlType == SQL_REAL ? 4 : 8;
-                break;
-            }
-            [[fallthrough]];
-        case DirectForm::Timestamp:
-        case DirectForm::TimestampText:
-            // The walk's form: microseconds where the scale asks for more
-            // than 1/300 second and the server takes them.
-            stage->datatype =
-                d.ipd->scale > 3 && hasCapability(session(), TDS_SCAP_BIGDATETIME) ? TDS_BIGDATETIMEN : TDS_DATETIMN;
-            stage->maxLength = size = 8;
-            break;
-        }
-        stage->sqlType = d.sqlType;
-        stage->ioType = SQL_PARAM_INPUT;
-        stage->userType = 0;
-        stage->status = 0;
-        stage->nameLength = 0;
-        if (stage->setCount != sets || stage->value == nullptr || stage->reset != 0) {
-            if (SybParamStaging::size(stage, size, sets) != VO_OK) {
-                voDropLastError();
-                return 0;
-            }
-        } else if (size > stage->elementSize && SybParamStaging::growElements(stage, size) != VO_OK) {
-            voDropLastError();
-            return 0;
-        }
-        stage->reset = 0;
-        if (d.sqlType == SQL_TINYINT)
-            d.ipd->flags |= BaseRecord::FLAG_UNSIGNED;
-        d.isUnsigned = (d.ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0;
     }
     BaseCacheCodePageHook hook(&converterCache);
     const BaseFromCContext context = fromCContext(c, &hook);
     for (uint32_t set = 0; set < sets; ++set) {
         for (uint16_t i = 0; i < parameterCount; ++i) {
-            DirectParam& d = params[i];
-            SybParamStage* stage = d.stage;
-            const uint8_t* indicator = atSet(d.indicator, d.cellStep, offset, set);
-            const uint8_t* octetLength = atSet(d.octetLength, d.cellStep, offset, set);
-            SQLLEN length = SQL_NTS;
-            if (indicator != nullptr && basesql::readAppLength(reinterpret_cast<const SQLLEN*>(indicator)) == SQL_NULL_DATA) {
-                stage->lengths[set] = -1;
-                stage->nulls[set] = 1;
-                continue;
-            }
-            if (octetLength != nullptr)
-                length = basesql::readAppLength(reinterpret_cast<const SQLLEN*>(octetLength));
-            // Data at execution, a default parameter or a length of no
-            // meaning: the walk's to take and to report.
-            if (length == SQL_DEFAULT_PARAM || length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET)
+            if (stageDirectValue(context, params[i], set, offset) == 0)
                 return 0;
-            const void* data = atSet(d.data, d.dataStep, offset, set);
-            uint8_t* out = stage->element(set);
-            uint32_t outLength = 0;
-            if (d.form == DirectForm::Text) {
-                if (length < 0) {
-                    if (length != SQL_NTS)
-                        return 0;
-                    length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
-                }
-                const auto n = static_cast<std::size_t>(length);
-                if (n >= 256 || !asciiOnly(data, n))
-                    return 0;
-                if (n > stage->elementSize) {
-                    if (SybParamStaging::growElements(stage, static_cast<uint32_t>(n)) != VO_OK) {
-                        voDropLastError();
-                        return 0;
-                    }
-                    out = stage->element(set);
-                }
-                if (n == 0) {
-                    // An empty string travels as one blank (none reads as NULL).
-                    out[0] = ' ';
-                    outLength = 1;
-                } else {
-                    std::memcpy(out, data, n);
-                    outLength = static_cast<uint32_t>(n);
-                }
-            } else {
-                FixedValue v;
-                uint16_t valueClass = 0;
-                DecimalText text;
-                int16_t cType = d.cType;
-                SQL_TIMESTAMP_STRUCT parsed;
-                if (d.cType == SQL_C_CHAR) {
-                    if (data == nullptr)
-                        return 0;
-                    if (length < 0) {
-                        if (length != SQL_NTS)
-                            return 0;
-                        length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
-                    }
-                }
-                // Timestamp text in its usual form is read once into the
-                // structure, then judged as a bound structure is.
-                const void* source = data;
-                if (d.form == DirectForm::TimestampText) {
-                    source = timestampTextOf(static_cast<const char*>(data), static_cast<std::size_t>(length), parsed)
-                                 ? &parsed
-                                 : nullptr;
-                    cType = SQL_C_TYPE_TIMESTAMP;
-                }
-                if (d.form == DirectForm::DecimalText) {
-                    text.length = static_cast<std::size_t>(length);
-                    text.precision = d.ipd->precision;
-                    text.scale = d.ipd->scale;
-                }
-                const bool read = d.form != DirectForm::Converted && source != nullptr &&
-                                  directFixedValue(cType, d.sqlType, d.form == DirectForm::Integer ? d.width : 0,
-                                                   d.isUnsigned, source, text, v, valueClass);
-                // Any other value of a numeric, float or timestamp parameter
-                // as the walk converts it (a converted timestamp then judged
-                // as a bound structure); what the conversion refuses or warns
-                // of is the walk's to report.
-                if (!read && (d.form == DirectForm::Integer ||
-                              !convertedValue(context, d.ipd, d.cType, data, length, v, valueClass) ||
-                              (stage->datatype != TDS_NUMN && stage->datatype != TDS_FLTN &&
-                               !datetimeHolds(v.timestamp))))
-                    return 0;
-                switch (stage->datatype) {
-                case TDS_INTN: {
-                    const auto n = static_cast<uint64_t>(v.i64);
-                    for (uint32_t k = 0; k < d.width; ++k)
-                        out[k] = static_cast<uint8_t>(n >> (8 * k));
-                    outLength = d.width;
-                    break;
-                }
-                case TDS_NUMN:
-                    outLength = sybEncodeNumeric(v.digits, stage->precision, stage->scale, out);
-                    if (outLength == 0)
-                        return 0;
-                    break;
-                case TDS_FLTN:
-                    if (stage->maxLength == 4)
-                        std::memcpy(out, &v.f32, 4);
-                    else
-                        std::memcpy(out, &v.f64, 8);
-                    outLength = stage->maxLength;
-                    break;
-                default: {
-                    SQL_TIMESTAMP_STRUCT& t = v.timestamp;
-                    // Fraction digits the parameter cuts: the walk's to
-                    // cut and report.
-                    if (cutFractionToScale(t, d.ipd->scale))
-                        return 0;
-                    if (stage->datatype == TDS_BIGDATETIMEN) {
-                        // Microseconds since 0000-01-01; the walk reports a
-                        // year out of range.
-                        if (t.year < 1 || t.year > 9999)
-                            return 0;
-                        const uint64_t day =
-                            static_cast<uint64_t>(sybDayNumber(t.year, t.month, t.day) + TDS_DAYS_TO_1900);
-                        const uint64_t micros = day * TDS_MICROSECONDS_PER_DAY +
-                                                (uint64_t{t.hour} * 3600 + t.minute * 60u + t.second) * 1000000 +
-                                                t.fraction / 1000;
-                        tdsPutInt4(out, static_cast<uint32_t>(micros));
-                        tdsPutInt4(out + 4, static_cast<uint32_t>(micros >> 32));
-                        outLength = 8;
-                        break;
-                    }
-                    int32_t days = sybDayNumber(t.year, t.month, t.day);
-                    uint32_t ticks = sybTimeTicks(t.hour, t.minute, t.second, t.fraction, true);
-                    if (ticks >= 24u * 3600u * 300u) {
-                        ticks -= 24u * 3600u * 300u;
-                        ++days;
-                    }
-                    // A fraction the column's scale refuses: the walk's to report.
-                    if (t.fraction != 0 && d.ipd->scale == 0)
-                        return 0;
-                    tdsPutInt4(out, static_cast<uint32_t>(days));
-                    tdsPutInt4(out + 4, ticks);
-                    outLength = 8;
-                    break;
-                }
-                }
-            }
-            stage->lengths[set] = static_cast<int32_t>(outLength);
-            stage->nulls[set] = 0;
         }
     }
     flags2 |= SYB_F2_PARAMS_STAGED;
