@@ -600,41 +600,48 @@ bool directFixedValue(int16_t cType, int16_t sqlType, uint32_t width, bool isUns
     return true;
 }
 
-} // namespace
-
-VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN length, int)
-{
-    auto* ipd = static_cast<BaseIPDRecord*>(paramImplRecord(parameter));
-    if (ipd == nullptr) {
-        basePostStdError(ERR_NO_TDS_FORM);
-        return VO_FAIL;
-    }
-    SybConnection* c = sybConnection();
-    SybTDSClientAPI* sess = session();
-    int32_t serverCodePage = c->settings.serverCodePage != 0 ? static_cast<int32_t>(c->settings.serverCodePage)
-                                                             : c->applicationCodePage;
-    int16_t cType = ipd->appCType();
-    int16_t sqlType = ipd->conciseType;
-    if (cType == SQL_C_DEFAULT)
-        cType = baseDefaultCType(sqlType);
-    bool batching = (execFlags & EXEC_BATCH) != 0 && apd != nullptr && apd->arraySize > 1;
-    uint32_t sets = batching ? static_cast<uint32_t>(apd->arraySize) : 1;
-    uint32_t set = batching ? static_cast<uint32_t>(currentParamSet) : 0;
-    if (set >= sets)
-        set = sets - 1;
-
-    SybParamStage* stage = paramStaging.ensure(parameter);
-    if (stage == nullptr)
-        return VO_FAIL;
-
-    // The datatype and the per-value size.
-    WireChoice w;
+// One parameter's send: the statement, the parameter and its value, and the
+// wire form and size chosen for it, shared by the steps below.
+struct ParamSend {
+    SybStatement& st;
+    SybConnection* c;
+    SybTDSClientAPI* sess;
+    BaseIPDRecord* ipd;
+    SybParamStage* stage;
+    uint16_t parameter;
+    void* data;
+    SQLLEN length;
+    int16_t cType;
+    int16_t sqlType;
+    int32_t serverCodePage;
+    uint32_t sets;
+    uint32_t set;
+    SQLLEN columnLength;
+    std::size_t dataLength;
+    WireChoice w{};
     uint32_t s = 0;
-    SQLLEN columnLength = ipd->length > 0 ? ipd->length : 0;
+    uint8_t* out = nullptr;
+    std::size_t outLength = 0;
+};
+
+VoStatus chooseFixedWireForm(ParamSend& p);
+
+// The datatype and the per-value size: character and binary types here, the
+// others in chooseFixedWireForm.
+VoStatus chooseWireForm(ParamSend& p)
+{
+    WireChoice& w = p.w;
+    uint32_t& s = p.s;
+    const SQLLEN columnLength = p.columnLength;
+    const int16_t cType = p.cType;
+    const int32_t serverCodePage = p.serverCodePage;
+    SybTDSClientAPI* sess = p.sess;
+    const SybParamStage* stage = p.stage;
+    const SybStatementSettings& settings = p.st.settings;
     bool sessionUnichar = hasCapability(sess, TDS_SCAP_UNICHAR);
     bool wideAsUnichar =
         (!settings.describeUtf8AsUnicode && isTextCType(cType)) || (sessionUnichar && !isTextCType(cType));
-    switch (sqlType) {
+    switch (p.sqlType) {
     case SQL_CHAR:
     case SQL_VARCHAR:
         w.character = true;
@@ -658,6 +665,58 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             s = static_cast<uint32_t>(columnLength);
         }
         break;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+        w.binary = true;
+        s = static_cast<uint32_t>(columnLength);
+        break;
+    case SQL_LONGVARBINARY:
+        w.datatype = TDS_IMAGE;
+        w.binary = true;
+        w.inlineLong = true;
+        break;
+    case SQL_LONGVARCHAR:
+        w.datatype = TDS_TEXT;
+        w.character = true;
+        w.codePage = serverCodePage;
+        w.inlineLong = true;
+        break;
+    case SQL_WLONGVARCHAR:
+        if (hasCapability(sess, TDS_SCAP_UNITEXT) && !settings.describeUtf8AsUnicode &&
+            stage->datatype == TDS_UNITEXT) {
+            w.datatype = TDS_UNITEXT;
+            w.character = true;
+            w.codePage = CP_UTF16LE;
+            w.inlineLong = true;
+        } else if (wideAsUnichar) {
+            w.datatype = TDS_LONGBINARY;
+            w.userType = USER_TYPE_UNICHAR;
+            w.codePage = CP_UTF16LE;
+            w.character = cType != SQL_C_BINARY;
+            w.binary = cType == SQL_C_BINARY;
+        } else {
+            w.datatype = TDS_TEXT;
+            w.character = true;
+            w.codePage = serverCodePage;
+            w.inlineLong = true;
+        }
+        break;
+    default:
+        return chooseFixedWireForm(p);
+    }
+    return VO_OK;
+}
+
+// The datatype and the per-value size of numbers, dates, times and bits.
+VoStatus chooseFixedWireForm(ParamSend& p)
+{
+    WireChoice& w = p.w;
+    uint32_t& s = p.s;
+    BaseIPDRecord* ipd = p.ipd;
+    SybTDSClientAPI* sess = p.sess;
+    const int16_t cType = p.cType;
+    const int16_t sqlType = p.sqlType;
+    switch (sqlType) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
         if (ipd->precision > 38) {
@@ -726,49 +785,22 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
     case SQL_BIT:
         w.datatype = TDS_BIT, w.maxLength = s = 1;
         break;
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-        w.binary = true;
-        s = static_cast<uint32_t>(columnLength);
-        break;
-    case SQL_LONGVARBINARY:
-        w.datatype = TDS_IMAGE;
-        w.binary = true;
-        w.inlineLong = true;
-        break;
-    case SQL_LONGVARCHAR:
-        w.datatype = TDS_TEXT;
-        w.character = true;
-        w.codePage = serverCodePage;
-        w.inlineLong = true;
-        break;
-    case SQL_WLONGVARCHAR:
-        if (hasCapability(sess, TDS_SCAP_UNITEXT) && !settings.describeUtf8AsUnicode &&
-            stage->datatype == TDS_UNITEXT) {
-            w.datatype = TDS_UNITEXT;
-            w.character = true;
-            w.codePage = CP_UTF16LE;
-            w.inlineLong = true;
-        } else if (wideAsUnichar) {
-            w.datatype = TDS_LONGBINARY;
-            w.userType = USER_TYPE_UNICHAR;
-            w.codePage = CP_UTF16LE;
-            w.character = cType != SQL_C_BINARY;
-            w.binary = cType == SQL_C_BINARY;
-        } else {
-            w.datatype = TDS_TEXT;
-            w.character = true;
-            w.codePage = serverCodePage;
-            w.inlineLong = true;
-        }
-        break;
     default:
         basePostStdError(ERR_NO_TDS_FORM);
         return VO_FAIL;
     }
+    return VO_OK;
+}
 
-    // The value's own size: long and character values take what they need.
-    std::size_t dataLength = length > 0 ? static_cast<std::size_t>(length) : 0;
+// The value's own size: long and character values take what they need.
+VoStatus sizeValue(ParamSend& p)
+{
+    const WireChoice& w = p.w;
+    uint32_t& s = p.s;
+    const std::size_t dataLength = p.dataLength;
+    const int16_t cType = p.cType;
+    SybConnection* c = p.c;
+    VoConverterCache& converterCache = p.st.converterCache;
     if (w.character || w.binary) {
         std::size_t need = dataLength;
         if (w.character) {
@@ -807,7 +839,19 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
         if (s == 0)
             s = 1;
     }
+    return VO_OK;
+}
 
+// The stage's description of the parameter (type, name, direction) and room
+// for its values.
+VoStatus describeStage(ParamSend& p)
+{
+    SybParamStage* stage = p.stage;
+    WireChoice& w = p.w;
+    const BaseIPDRecord* ipd = p.ipd;
+    const int16_t sqlType = p.sqlType;
+    const uint32_t s = p.s;
+    const uint32_t sets = p.sets;
     stage->sqlType = sqlType;
     stage->ioType = ipd->parameterType;
     stage->codePage = w.codePage;
@@ -844,268 +888,397 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
         return VO_FAIL;
     }
     stage->reset = 0;
+    return VO_OK;
+}
+
+// A NULL of the parameter's type (output-only parameters send one).
+VoStatus stageNullValue(ParamSend& p)
+{
+    SybParamStage* stage = p.stage;
+    WireChoice& w = p.w;
+    const BaseIPDRecord* ipd = p.ipd;
+    const int16_t sqlType = p.sqlType;
+    const uint32_t set = p.set;
+    if (sqlType == SQL_BIT && ipd->parameterType != SQL_PARAM_OUTPUT) {
+        basePostError(ERR_NULL_BIT, MSG_NULL_BIT);
+        return VO_FAIL;
+    }
+    if (sqlType == SQL_BIT) {
+        // An output-only bit: the wire's bit holds no NULL, so the
+        // placeholder the procedure's output replaces is a 0.
+        stage->element(set)[0] = 0;
+        stage->lengths[set] = 1;
+        stage->nulls[set] = 0;
+        stage->datatype = TDS_BIT;
+        stage->maxLength = 1;
+        return VO_OK;
+    }
+    stage->lengths[set] = -1;
+    stage->nulls[set] = 1;
+    if (w.datatype == 0)
+        w.datatype = w.binary ? TDS_VARBINARY : TDS_VARCHAR;
+    stage->datatype = w.datatype;
+    stage->maxLength = w.maxLength != 0 ? w.maxLength : 255;
+    if (w.datatype == TDS_LONGBINARY || w.datatype == TDS_LONGCHAR)
+        stage->maxLength = p.c->maxCharLength;
+    return VO_OK;
+}
+
+// A character or binary value converted into the stage, and its wire form.
+VoStatus convertTextValue(ParamSend& p, const BaseFromCContext& context)
+{
+    SybParamStage* stage = p.stage;
+    WireChoice& w = p.w;
+    const BaseIPDRecord* ipd = p.ipd;
+    SybConnection* c = p.c;
+    const int16_t cType = p.cType;
+    const int16_t sqlType = p.sqlType;
+    const uint32_t set = p.set;
+    const uint16_t parameter = p.parameter;
+    const void* data = p.data;
+    const std::size_t dataLength = p.dataLength;
+    const SQLLEN columnLength = p.columnLength;
+    uint8_t* out = p.out;
+    std::size_t& outLength = p.outLength;
+    if (cType == SQL_C_WCHAR && w.character && !validUtf16(data, dataLength)) {
+        // An unpaired surrogate has no character to stand for: refused,
+        // never sent as a substitute.
+        stage->lengths[set] = -1;
+        basePostError(ERR_INVALID_CHARACTER, MSG_UNPAIRED_SURROGATE)->addParamUnsigned(parameter);
+        return VO_FAIL;
+    }
+    const bool wideSql = sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR;
+    if (cType == SQL_C_BINARY && wideSql && dataLength % 2 != 0) {
+        // Binary data for a UTF-16 parameter is taken as UTF-16 units:
+        // an odd byte count ends in half a unit.
+        stage->lengths[set] = -1;
+        basePostError(ERR_INVALID_CHARACTER, MSG_HALF_UNIT)->addParamUnsigned(parameter);
+        return VO_FAIL;
+    }
+    int32_t target = w.character ? -w.codePage : w.codePage;
+    if (cType == SQL_C_CHAR && w.character && w.codePage == VO_CP_UTF8 && context.appCodePage == VO_CP_UTF8 &&
+        data != nullptr && dataLength <= stage->elementSize && asciiOnly(data, dataLength)) {
+        // ASCII text between two UTF-8 sides is its own conversion.
+        std::memcpy(out, data, dataLength);
+        outLength = dataLength;
+    } else if (baseConvertParamFromC(context, ipd, target, cType, data, dataLength, out, nullptr, &outLength,
+                                     stage->elementSize) != VO_OK) {
+        stage->lengths[set] = -1;
+        return VO_FAIL;
+    }
+    if (outLength > stage->elementSize)
+        outLength = stage->elementSize;
+    if (outLength == 0 && w.character && !w.inlineLong) {
+        // A zero-length character value reads as NULL on the wire: an
+        // empty string travels as one blank.
+        if (w.codePage == CP_UTF16LE) {
+            out[0] = ' ';
+            out[1] = 0;
+            outLength = 2;
+        } else {
+            out[0] = ' ';
+            outLength = 1;
+        }
+    }
+    if (w.datatype == 0) {
+        if (w.character)
+            w.datatype = outLength < 256 && columnLength < 256 ? TDS_VARCHAR : TDS_LONGCHAR;
+        else
+            w.datatype = outLength < 256 && columnLength < 256 ? TDS_VARBINARY : TDS_LONGBINARY;
+        w.maxLength = w.datatype == TDS_VARCHAR || w.datatype == TDS_VARBINARY ? 255 : c->maxCharLength;
+    }
+    if (w.datatype == TDS_LONGBINARY && w.maxLength == 0)
+        w.maxLength = c->maxCharLength;
+    // A declared character or binary length beyond the server's
+    // maximum is refused. Wide values are not: applications declare
+    // their byte counts, and a long one may go to a unitext column; the
+    // long forms carry any length and the server judges the column.
+    bool narrowType = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_BINARY ||
+                      sqlType == SQL_VARBINARY;
+    if (narrowType && static_cast<SQLULEN>(columnLength) > c->maxCharLength &&
+        (baseWorkarounds(c) & WA_ALLOW_OVERSIZED) == 0) {
+        basePostStdError(ERR_PRECISION);
+        return VO_FAIL;
+    }
+    if (w.inlineLong)
+        w.maxLength = static_cast<uint32_t>(outLength);
+    return VO_OK;
+}
+
+VoStatus encodeFixedValue(ParamSend& p, FixedValue& v, uint16_t valueClass);
+
+// A number, date, time or bit converted from its C type into a value class.
+VoStatus convertFixedValue(ParamSend& p, const BaseFromCContext& context)
+{
+    SybParamStage* stage = p.stage;
+    const WireChoice& w = p.w;
+    const BaseIPDRecord* ipd = p.ipd;
+    const int16_t cType = p.cType;
+    const int16_t sqlType = p.sqlType;
+    const uint32_t set = p.set;
+    const void* data = p.data;
+    const std::size_t dataLength = p.dataLength;
+    std::size_t& outLength = p.outLength;
+    FixedValue v;
+    uint16_t valueClass = 0;
+    uint32_t width = w.datatype == TDS_INTN ? w.maxLength : 0;
+    DecimalText text;
+    if (w.datatype == TDS_NUMN && context.appCodePage == VO_CP_UTF8) {
+        text.length = dataLength;
+        text.precision = ipd->precision;
+        text.scale = ipd->scale;
+    }
+    // A time with fraction digits keeps its fraction on every form: a
+    // server without bigtime takes what its time holds (1/300 s).
+    const bool timeFraction = w.datatype == TDS_BIGTIMEN ||
+                              (sqlType == SQL_TYPE_TIME && ipd->scale > 0 &&
+                               (w.datatype == TDS_TIMEN || w.datatype == TDS_DATETIMN));
+    if (timeFraction) {
+        // The time with its fraction (the time class has none).
+        std::memset(&v, 0, sizeof v);
+        valueClass = BASE_VC_TIME_FRACTION;
+        if (baseConvertFromC(context, cType, ipd->precision, ipd->scale, false, data, dataLength, SQL_TYPE_TIME,
+                             BASE_VC_TIME_FRACTION, 0, v.bytes, &outLength, sizeof v.bytes, 0) != VO_OK) {
+            stage->lengths[set] = -1;
+            return VO_FAIL;
+        }
+    } else if (isIntegerSql(sqlType) && !signedFormHolds(sqlType, cType)) {
+        std::memset(&v, 0, sizeof v);
+        if (wideIntegerValue(context, cType, sqlType, data, dataLength, v, valueClass) != VO_OK) {
+            stage->lengths[set] = -1;
+            return VO_FAIL;
+        }
+    } else if (!directFixedValue(cType, sqlType, width, (ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0, data,
+                                 text, v, valueClass)) {
+        std::memset(&v, 0, sizeof v);
+        if (baseConvertParamFromC(context, ipd, 0, cType, data, dataLength, v.bytes, &valueClass, &outLength,
+                                  sizeof v.bytes) != VO_OK) {
+            stage->lengths[set] = -1;
+            return VO_FAIL;
+        }
+    }
+    // Fraction digits beyond the parameter's are cut, with 01S07.
+    if (valueClass == BASE_VC_TIMESTAMP && sqlType == SQL_TYPE_TIMESTAMP &&
+        cutFractionToScale(v.timestamp, ipd->scale))
+        basePostStdWarning(BASE_CONV_ERR_FRACTION);
+    return encodeFixedValue(p, v, valueClass);
+}
+
+VoStatus encodeDatetimeValue(ParamSend& p, const FixedValue& v, uint16_t valueClass);
+VoStatus encodeBigDatetimeValue(ParamSend& p, const FixedValue& v, uint16_t valueClass);
+
+// The value class written in the wire form.
+VoStatus encodeFixedValue(ParamSend& p, FixedValue& v, uint16_t valueClass)
+{
+    SybParamStage* stage = p.stage;
+    const WireChoice& w = p.w;
+    const uint32_t set = p.set;
+    const SybStatementSettings& settings = p.st.settings;
+    uint8_t* out = p.out;
+    std::size_t& outLength = p.outLength;
+    switch (w.datatype) {
+    case TDS_INTN: {
+        int64_t n = 0;
+        switch (valueClass) {
+        case BASE_VC_INT8: n = *reinterpret_cast<int8_t*>(v.bytes); break;
+        case BASE_VC_UINT8: n = *reinterpret_cast<uint8_t*>(v.bytes); break;
+        case BASE_VC_INT16: n = *reinterpret_cast<int16_t*>(v.bytes); break;
+        case BASE_VC_INT32: n = *reinterpret_cast<int32_t*>(v.bytes); break;
+        default: std::memcpy(&n, v.bytes, sizeof n); break;
+        }
+        for (uint32_t i = 0; i < w.maxLength; ++i)
+            out[i] = static_cast<uint8_t>(static_cast<uint64_t>(n) >> (8 * i));
+        outLength = w.maxLength;
+        break;
+    }
+    case TDS_FLTN:
+        if (w.maxLength == 4)
+            std::memcpy(out, &v.f32, 4);
+        else
+            std::memcpy(out, &v.f64, 8);
+        outLength = w.maxLength;
+        break;
+    case TDS_BIT:
+        out[0] = v.bytes[0] != 0 ? 1 : 0;
+        outLength = 1;
+        break;
+    case TDS_NUMN:
+        outLength = sybEncodeNumeric(v.digits, stage->precision, stage->scale, out);
+        if (outLength == 0) {
+            stage->lengths[set] = -1;
+            basePostStdError(34);
+            return VO_FAIL;
+        }
+        break;
+    case TDS_DATEN:
+        tdsPutInt4(out, static_cast<uint32_t>(sybDayNumber(v.date.year, v.date.month, v.date.day)));
+        outLength = 4;
+        break;
+    case TDS_TIMEN:
+        if (valueClass == BASE_VC_TIME_FRACTION) {
+            outLength = putTimeTicks(v.bytes, settings.truncateTimeFractions, out, nullptr);
+            break;
+        }
+        tdsPutInt4(out, sybTimeTicks(v.time.hour, v.time.minute, v.time.second, 0, false));
+        outLength = 4;
+        break;
+    case TDS_DATETIMN:
+        return encodeDatetimeValue(p, v, valueClass);
+    case TDS_BIGDATETIMEN:
+    case TDS_BIGTIMEN:
+        return encodeBigDatetimeValue(p, v, valueClass);
+    default:
+        basePostStdError(ERR_NO_TDS_FORM);
+        return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+// A date, time or timestamp as a datetime: days since 1900 and 1/300-second
+// ticks.
+VoStatus encodeDatetimeValue(ParamSend& p, const FixedValue& v, uint16_t valueClass)
+{
+    SybParamStage* stage = p.stage;
+    const BaseIPDRecord* ipd = p.ipd;
+    const int16_t sqlType = p.sqlType;
+    const uint32_t set = p.set;
+    const SybStatementSettings& settings = p.st.settings;
+    uint8_t* out = p.out;
+    std::size_t& outLength = p.outLength;
+    int32_t days = 0;
+    uint32_t ticks = 0;
+    int32_t year = 1900;
+    if (valueClass == BASE_VC_DATE) {
+        year = v.date.year;
+        days = sybDayNumber(v.date.year, v.date.month, v.date.day);
+    } else if (valueClass == BASE_VC_TIME_FRACTION) {
+        putTimeTicks(v.bytes, settings.truncateTimeFractions, nullptr, &ticks);
+    } else if (valueClass == BASE_VC_TIME) {
+        ticks = sybTimeTicks(v.time.hour, v.time.minute, v.time.second, 0, false);
+    } else {
+        const SQL_TIMESTAMP_STRUCT& t = v.timestamp;
+        year = t.year;
+        days = sybDayNumber(t.year, t.month, t.day);
+        ticks = sybTimeTicks(t.hour, t.minute, t.second, t.fraction, true);
+        if (ticks >= 24u * 3600u * 300u) {
+            // Rounding up past the last tick of the day.
+            ticks -= 24u * 3600u * 300u;
+            ++days;
+        }
+        bool fractionRefused = t.fraction != 0 && ipd->scale == 0 && sqlType == SQL_TYPE_TIMESTAMP;
+        if (fractionRefused) {
+            tdsPutInt4(out, static_cast<uint32_t>(days));
+            tdsPutInt4(out + 4, ticks);
+            stage->lengths[set] = 8;
+            basePostStdError(ERR_FRACTION_TRUNCATED);
+            return VO_FAIL;
+        }
+    }
+    if (year < 1753 || year > 9999) {
+        stage->lengths[set] = -1;
+        basePostStdError(ERR_DATETIME_OVERFLOW);
+        return VO_FAIL;
+    }
+    tdsPutInt4(out, static_cast<uint32_t>(days));
+    tdsPutInt4(out + 4, ticks);
+    outLength = 8;
+    return VO_OK;
+}
+
+// A time or timestamp as a bigtime or bigdatetime.
+VoStatus encodeBigDatetimeValue(ParamSend& p, const FixedValue& v, uint16_t valueClass)
+{
+    SybParamStage* stage = p.stage;
+    const WireChoice& w = p.w;
+    const uint32_t set = p.set;
+    uint8_t* out = p.out;
+    std::size_t& outLength = p.outLength;
+    // Microseconds since 0000-01-01 00:00:00 or since midnight;
+    // nanoseconds past the microsecond are dropped.
+    uint64_t day = 0;
+    uint32_t hour = 0, minute = 0, second = 0, nanoseconds = 0;
+    if (w.datatype == TDS_BIGTIMEN) {
+        TDSTimeWithFraction t{};
+        std::memcpy(&t, v.bytes, sizeof t);
+        hour = t.hour, minute = t.minute, second = t.second, nanoseconds = t.fraction;
+    } else if (valueClass == BASE_VC_TIMESTAMP) {
+        const SQL_TIMESTAMP_STRUCT& t = v.timestamp;
+        if (t.year < 1 || t.year > 9999) {
+            stage->lengths[set] = -1;
+            basePostStdError(ERR_DATETIME_OVERFLOW);
+            return VO_FAIL;
+        }
+        day = static_cast<uint64_t>(sybDayNumber(t.year, t.month, t.day) + TDS_DAYS_TO_1900);
+        hour = t.hour, minute = t.minute, second = t.second, nanoseconds = t.fraction;
+    }
+    const uint64_t micros = day * TDS_MICROSECONDS_PER_DAY +
+                            (uint64_t{hour} * 3600 + minute * 60 + second) * 1000000 + nanoseconds / 1000;
+    tdsPutInt4(out, static_cast<uint32_t>(micros));
+    tdsPutInt4(out + 4, static_cast<uint32_t>(micros >> 32));
+    outLength = 8;
+    return VO_OK;
+}
+
+} // namespace
+
+VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN length, int)
+{
+    auto* ipd = static_cast<BaseIPDRecord*>(paramImplRecord(parameter));
+    if (ipd == nullptr) {
+        basePostStdError(ERR_NO_TDS_FORM);
+        return VO_FAIL;
+    }
+    SybConnection* c = sybConnection();
+    SybTDSClientAPI* sess = session();
+    int32_t serverCodePage = c->settings.serverCodePage != 0 ? static_cast<int32_t>(c->settings.serverCodePage)
+                                                             : c->applicationCodePage;
+    int16_t cType = ipd->appCType();
+    int16_t sqlType = ipd->conciseType;
+    if (cType == SQL_C_DEFAULT)
+        cType = baseDefaultCType(sqlType);
+    bool batching = (execFlags & EXEC_BATCH) != 0 && apd != nullptr && apd->arraySize > 1;
+    uint32_t sets = batching ? static_cast<uint32_t>(apd->arraySize) : 1;
+    uint32_t set = batching ? static_cast<uint32_t>(currentParamSet) : 0;
+    if (set >= sets)
+        set = sets - 1;
+
+    SybParamStage* stage = paramStaging.ensure(parameter);
+    if (stage == nullptr)
+        return VO_FAIL;
+
+    ParamSend p{*this,
+                c,
+                sess,
+                ipd,
+                stage,
+                parameter,
+                data,
+                length,
+                cType,
+                sqlType,
+                serverCodePage,
+                sets,
+                set,
+                ipd->length > 0 ? ipd->length : 0,
+                length > 0 ? static_cast<std::size_t>(length) : 0};
+    if (chooseWireForm(p) != VO_OK || sizeValue(p) != VO_OK || describeStage(p) != VO_OK)
+        return VO_FAIL;
 
     // Output-only parameters send a NULL of their type.
     if (length == SQL_NULL_DATA || length == SQL_DEFAULT_PARAM || ipd->parameterType == SQL_PARAM_OUTPUT) {
-        if (sqlType == SQL_BIT && ipd->parameterType != SQL_PARAM_OUTPUT) {
-            basePostError(ERR_NULL_BIT, MSG_NULL_BIT);
-            return VO_FAIL;
-        }
-        if (sqlType == SQL_BIT) {
-            // An output-only bit: the wire's bit holds no NULL, so the
-            // placeholder the procedure's output replaces is a 0.
-            stage->element(set)[0] = 0;
-            stage->lengths[set] = 1;
-            stage->nulls[set] = 0;
-            stage->datatype = TDS_BIT;
-            stage->maxLength = 1;
-            return VO_OK;
-        }
-        stage->lengths[set] = -1;
-        stage->nulls[set] = 1;
-        if (w.datatype == 0)
-            w.datatype = w.binary ? TDS_VARBINARY : TDS_VARCHAR;
-        stage->datatype = w.datatype;
-        stage->maxLength = w.maxLength != 0 ? w.maxLength : 255;
-        if (w.datatype == TDS_LONGBINARY || w.datatype == TDS_LONGCHAR)
-            stage->maxLength = sybConnection()->maxCharLength;
-        return VO_OK;
+        return stageNullValue(p);
     }
 
     // Character data goes through the statement's converters (a negative
     // code page asks for them), never a byte-wise narrowing.
     BaseCacheCodePageHook hook(&converterCache);
     const BaseFromCContext context = fromCContext(c, &hook);
-
-    uint8_t* out = stage->element(set);
-    std::size_t outLength = 0;
-    if (w.character || w.binary) {
-        if (cType == SQL_C_WCHAR && w.character && !validUtf16(data, dataLength)) {
-            // An unpaired surrogate has no character to stand for: refused,
-            // never sent as a substitute.
-            stage->lengths[set] = -1;
-            basePostError(ERR_INVALID_CHARACTER, MSG_UNPAIRED_SURROGATE)->addParamUnsigned(parameter);
-            return VO_FAIL;
-        }
-        const bool wideSql = sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR;
-        if (cType == SQL_C_BINARY && wideSql && dataLength % 2 != 0) {
-            // Binary data for a UTF-16 parameter is taken as UTF-16 units:
-            // an odd byte count ends in half a unit.
-            stage->lengths[set] = -1;
-            basePostError(ERR_INVALID_CHARACTER, MSG_HALF_UNIT)->addParamUnsigned(parameter);
-            return VO_FAIL;
-        }
-        int32_t target = w.character ? -w.codePage : w.codePage;
-        if (cType == SQL_C_CHAR && w.character && w.codePage == VO_CP_UTF8 && context.appCodePage == VO_CP_UTF8 &&
-            data != nullptr && dataLength <= stage->elementSize && asciiOnly(data, dataLength)) {
-            // ASCII text between two UTF-8 sides is its own conversion.
-            std::memcpy(out, data, dataLength);
-            outLength = dataLength;
-        } else if (baseConvertParamFromC(context, ipd, target, cType, data, dataLength, out, nullptr, &outLength,
-                                         stage->elementSize) != VO_OK) {
-            stage->lengths[set] = -1;
-            return VO_FAIL;
-        }
-        if (outLength > stage->elementSize)
-            outLength = stage->elementSize;
-        if (outLength == 0 && w.character && !w.inlineLong) {
-            // A zero-length character value reads as NULL on the wire: an
-            // empty string travels as one blank.
-            if (w.codePage == CP_UTF16LE) {
-                out[0] = ' ';
-                out[1] = 0;
-                outLength = 2;
-            } else {
-                out[0] = ' ';
-                outLength = 1;
-            }
-        }
-        if (w.datatype == 0) {
-            if (w.character)
-                w.datatype = outLength < 256 && columnLength < 256 ? TDS_VARCHAR : TDS_LONGCHAR;
-            else
-                w.datatype = outLength < 256 && columnLength < 256 ? TDS_VARBINARY : TDS_LONGBINARY;
-            w.maxLength = w.datatype == TDS_VARCHAR || w.datatype == TDS_VARBINARY ? 255 : c->maxCharLength;
-        }
-        if (w.datatype == TDS_LONGBINARY && w.maxLength == 0)
-            w.maxLength = c->maxCharLength;
-        // A declared character or binary length beyond the server's
-        // maximum is refused. Wide values are not: applications declare
-        // their byte counts, and a long one may go to a unitext column; the
-        // long forms carry any length and the server judges the column.
-        bool narrowType = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_BINARY ||
-                          sqlType == SQL_VARBINARY;
-        if (narrowType && static_cast<SQLULEN>(columnLength) > c->maxCharLength &&
-            (baseWorkarounds(c) & WA_ALLOW_OVERSIZED) == 0) {
-            basePostStdError(ERR_PRECISION);
-            return VO_FAIL;
-        }
-        if (w.inlineLong)
-            w.maxLength = static_cast<uint32_t>(outLength);
-    } else {
-        FixedValue v;
-        uint16_t valueClass = 0;
-        uint32_t width = w.datatype == TDS_INTN ? w.maxLength : 0;
-        DecimalText text;
-        if (w.datatype == TDS_NUMN && context.appCodePage == VO_CP_UTF8) {
-            text.length = dataLength;
-            text.precision = ipd->precision;
-            text.scale = ipd->scale;
-        }
-        // A time with fraction digits keeps its fraction on every form: a
-        // server without bigtime takes what its time holds (1/300 s).
-        const bool timeFraction = w.datatype == TDS_BIGTIMEN ||
-                                  (sqlType == SQL_TYPE_TIME && ipd->scale > 0 &&
-                                   (w.datatype == TDS_TIMEN || w.datatype == TDS_DATETIMN));
-        if (timeFraction) {
-            // The time with its fraction (the time class has none).
-            std::memset(&v, 0, sizeof v);
-            valueClass = BASE_VC_TIME_FRACTION;
-            if (baseConvertFromC(context, cType, ipd->precision, ipd->scale, false, data, dataLength, SQL_TYPE_TIME,
-                                 BASE_VC_TIME_FRACTION, 0, v.bytes, &outLength, sizeof v.bytes, 0) != VO_OK) {
-                stage->lengths[set] = -1;
-                return VO_FAIL;
-            }
-        } else if (isIntegerSql(sqlType) && !signedFormHolds(sqlType, cType)) {
-            std::memset(&v, 0, sizeof v);
-            if (wideIntegerValue(context, cType, sqlType, data, dataLength, v, valueClass) != VO_OK) {
-                stage->lengths[set] = -1;
-                return VO_FAIL;
-            }
-        } else if (!directFixedValue(cType, sqlType, width, (ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0, data,
-                                     text, v, valueClass)) {
-            std::memset(&v, 0, sizeof v);
-            if (baseConvertParamFromC(context, ipd, 0, cType, data, dataLength, v.bytes, &valueClass, &outLength,
-                                      sizeof v.bytes) != VO_OK) {
-                stage->lengths[set] = -1;
-                return VO_FAIL;
-            }
-        }
-        // Fraction digits beyond the parameter's are cut, with 01S07.
-        if (valueClass == BASE_VC_TIMESTAMP && sqlType == SQL_TYPE_TIMESTAMP &&
-            cutFractionToScale(v.timestamp, ipd->scale))
-            basePostStdWarning(BASE_CONV_ERR_FRACTION);
-        switch (w.datatype) {
-        case TDS_INTN: {
-            int64_t n = 0;
-            switch (valueClass) {
-            case BASE_VC_INT8: n = *reinterpret_cast<int8_t*>(v.bytes); break;
-            case BASE_VC_UINT8: n = *reinterpret_cast<uint8_t*>(v.bytes); break;
-            case BASE_VC_INT16: n = *reinterpret_cast<int16_t*>(v.bytes); break;
-            case BASE_VC_INT32: n = *reinterpret_cast<int32_t*>(v.bytes); break;
-            default: std::memcpy(&n, v.bytes, sizeof n); break;
-            }
-            for (uint32_t i = 0; i < w.maxLength; ++i)
-                out[i] = static_cast<uint8_t>(static_cast<uint64_t>(n) >> (8 * i));
-            outLength = w.maxLength;
-            break;
-        }
-        case TDS_FLTN:
-            if (w.maxLength == 4)
-                std::memcpy(out, &v.f32, 4);
-            else
-                std::memcpy(out, &v.f64, 8);
-            outLength = w.maxLength;
-            break;
-        case TDS_BIT:
-            out[0] = v.bytes[0] != 0 ? 1 : 0;
-            outLength = 1;
-            break;
-        case TDS_NUMN:
-            outLength = sybEncodeNumeric(v.digits, stage->precision, stage->scale, out);
-            if (outLength == 0) {
-                stage->lengths[set] = -1;
-                basePostStdError(34);
-                return VO_FAIL;
-            }
-            break;
-        case TDS_DATEN:
-            tdsPutInt4(out, static_cast<uint32_t>(sybDayNumber(v.date.year, v.date.month, v.date.day)));
-            outLength = 4;
-            break;
-        case TDS_TIMEN:
-            if (valueClass == BASE_VC_TIME_FRACTION) {
-                outLength = putTimeTicks(v.bytes, settings.truncateTimeFractions, out, nullptr);
-                break;
-            }
-            tdsPutInt4(out, sybTimeTicks(v.time.hour, v.time.minute, v.time.second, 0, false));
-            outLength = 4;
-            break;
-        case TDS_DATETIMN: {
-            int32_t days = 0;
-            uint32_t ticks = 0;
-            int32_t year = 1900;
-            if (valueClass == BASE_VC_DATE) {
-                year = v.date.year;
-                days = sybDayNumber(v.date.year, v.date.month, v.date.day);
-            } else if (valueClass == BASE_VC_TIME_FRACTION) {
-                putTimeTicks(v.bytes, settings.truncateTimeFractions, nullptr, &ticks);
-            } else if (valueClass == BASE_VC_TIME) {
-                ticks = sybTimeTicks(v.time.hour, v.time.minute, v.time.second, 0, false);
-            } else {
-                const SQL_TIMESTAMP_STRUCT& t = v.timestamp;
-                year = t.year;
-                days = sybDayNumber(t.year, t.month, t.day);
-                ticks = sybTimeTicks(t.hour, t.minute, t.second, t.fraction, true);
-                if (ticks >= 24u * 3600u * 300u) {
-                    // Rounding up past the last tick of the day.
-                    ticks -= 24u * 3600u * 300u;
-                    ++days;
-                }
-                bool fractionRefused = t.fraction != 0 && ipd->scale == 0 && sqlType == SQL_TYPE_TIMESTAMP;
-                if (fractionRefused) {
-                    tdsPutInt4(out, static_cast<uint32_t>(days));
-                    tdsPutInt4(out + 4, ticks);
-                    stage->lengths[set] = 8;
-                    basePostStdError(ERR_FRACTION_TRUNCATED);
-                    return VO_FAIL;
-                }
-            }
-            if (year < 1753 || year > 9999) {
-                stage->lengths[set] = -1;
-                basePostStdError(ERR_DATETIME_OVERFLOW);
-                return VO_FAIL;
-            }
-            tdsPutInt4(out, static_cast<uint32_t>(days));
-            tdsPutInt4(out + 4, ticks);
-            outLength = 8;
-            break;
-        }
-        case TDS_BIGDATETIMEN:
-        case TDS_BIGTIMEN: {
-            // Microseconds since 0000-01-01 00:00:00 or since midnight;
-            // nanoseconds past the microsecond are dropped.
-            uint64_t day = 0;
-            uint32_t hour = 0, minute = 0, second = 0, nanoseconds = 0;
-            if (w.datatype == TDS_BIGTIMEN) {
-                TDSTimeWithFraction t{};
-                std::memcpy(&t, v.bytes, sizeof t);
-                hour = t.hour, minute = t.minute, second = t.second, nanoseconds = t.fraction;
-            } else if (valueClass == BASE_VC_TIMESTAMP) {
-                const SQL_TIMESTAMP_STRUCT& t = v.timestamp;
-                if (t.year < 1 || t.year > 9999) {
-                    stage->lengths[set] = -1;
-                    basePostStdError(ERR_DATETIME_OVERFLOW);
-                    return VO_FAIL;
-                }
-                day = static_cast<uint64_t>(sybDayNumber(t.year, t.month, t.day) + TDS_DAYS_TO_1900);
-                hour = t.hour, minute = t.minute, second = t.second, nanoseconds = t.fraction;
-            }
-            const uint64_t micros = day * TDS_MICROSECONDS_PER_DAY +
-                                    (uint64_t{hour} * 3600 + minute * 60 + second) * 1000000 + nanoseconds / 1000;
-            tdsPutInt4(out, static_cast<uint32_t>(micros));
-            tdsPutInt4(out + 4, static_cast<uint32_t>(micros >> 32));
-            outLength = 8;
-            break;
-        }
-        default:
-            basePostStdError(ERR_NO_TDS_FORM);
-            return VO_FAIL;
-        }
-    }
-    stage->datatype = w.datatype;
-    stage->maxLength = w.maxLength;
-    stage->lengths[set] = static_cast<int32_t>(outLength);
+    p.out = stage->element(set);
+    if ((p.w.character || p.w.binary ? convertTextValue(p, context) : convertFixedValue(p, context)) != VO_OK)
+        return VO_FAIL;
+    stage->datatype = p.w.datatype;
+    stage->maxLength = p.w.maxLength;
+    stage->lengths[set] = static_cast<int32_t>(p.outLength);
     stage->nulls[set] = 0;
     flags2 |= SYB_F2_PARAMS_STAGED;
     return VO_OK;
@@ -1261,6 +1434,279 @@ inline const uint8_t* atSet(const uint8_t* base, SQLLEN step, SQLLEN offset, uin
     return base == nullptr ? nullptr : base + static_cast<SQLLEN>(set) * step + offset;
 }
 
+// A parameter's binding read for the staged road: 0 where its form or
+// binding leaves the parameter array to the walk.
+int bindDirectParam(SybStatement& st, const SybConnection* c, DirectParam& d, uint16_t i, bool utf8, SQLULEN bindType)
+{
+    BaseRecord* a = st.apd->record(i + 1);
+    d.ipd = static_cast<BaseIPDRecord*>(st.paramImplRecord(static_cast<uint16_t>(i + 1)));
+    if (a == nullptr || d.ipd == nullptr || d.ipd->parameterType != SQL_PARAM_INPUT ||
+        (d.ipd->name != nullptr && d.ipd->name[0] != 0))
+        return 0;
+    d.cType = a->conciseType;
+    d.sqlType = d.ipd->conciseType;
+    if (d.cType == SQL_C_DEFAULT || !directFormOf(d.cType, d.sqlType, d.form, d.width))
+        return 0;
+    if ((d.form == DirectForm::Text && (!utf8 || d.ipd->length <= 0 || d.ipd->length >= 256)) ||
+        (d.form == DirectForm::DecimalText &&
+         (c->applicationCodePage != VO_CP_UTF8 || d.ipd->precision <= 0 || d.ipd->precision > 38)) ||
+        (d.form == DirectForm::TimestampText && c->applicationCodePage != VO_CP_UTF8))
+        return 0;
+    d.data = static_cast<const uint8_t*>(a->dataPtr);
+    d.indicator = reinterpret_cast<const uint8_t*>(a->indicatorPtr);
+    d.octetLength = reinterpret_cast<const uint8_t*>(a->octetLengthPtr);
+    d.dataStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : a->elementStep();
+    d.cellStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
+    SybParamStage* stage = st.paramStaging.ensure(static_cast<uint16_t>(i + 1));
+    if (stage == nullptr)
+        return 0;
+    d.stage = stage;
+    return 1;
+}
+
+// The stage's format fields as the walk's staging sets them, and room for
+// every set's value; 0 where the walk must stage them.
+int stageDirectFormat(SybStatement& st, DirectParam& d, uint32_t sets, int32_t serverCodePage)
+{
+    SybParamStage* stage = d.stage;
+    uint32_t size = 0;
+    stage->precision = 0;
+    stage->scale = 0;
+    stage->codePage = 0;
+    switch (d.form) {
+    case DirectForm::Integer:
+        stage->datatype = TDS_INTN;
+        stage->maxLength = size = d.width;
+        break;
+    case DirectForm::Text:
+        stage->datatype = TDS_VARCHAR;
+        stage->maxLength = 255;
+        stage->codePage = serverCodePage;
+        size = static_cast<uint32_t>(d.ipd->length);
+        break;
+    case DirectForm::DecimalText:
+        stageNumeric(*stage, d.ipd);
+        size = 33;
+        break;
+    case DirectForm::Converted:
+        if (d.sqlType == SQL_NUMERIC || d.sqlType == SQL_DECIMAL) {
+            if (d.ipd->precision > 38)
+                return 0;
+            stageNumeric(*stage, d.ipd);
+            size = 33;
+            break;
+        }
+        if (d.sqlType != SQL_TYPE_TIMESTAMP) {
+            stage->datatype = TDS_FLTN;
+            stage->maxLength = size = d.sqlType == SQL_REAL ? 4 : 8;
+            break;
+        }
+        [[fallthrough]];
+    case DirectForm::Timestamp:
+    case DirectForm::TimestampText:
+        // The walk's form: microseconds where the scale asks for more
+        // than 1/300 second and the server takes them.
+        stage->datatype =
+            d.ipd->scale > 3 && hasCapability(st.session(), TDS_SCAP_BIGDATETIME) ? TDS_BIGDATETIMEN : TDS_DATETIMN;
+        stage->maxLength = size = 8;
+        break;
+    }
+    stage->sqlType = d.sqlType;
+    stage->ioType = SQL_PARAM_INPUT;
+    stage->userType = 0;
+    stage->status = 0;
+    stage->nameLength = 0;
+    if (stage->setCount != sets || stage->value == nullptr || stage->reset != 0) {
+        if (SybParamStaging::size(stage, size, sets) != VO_OK) {
+            voDropLastError();
+            return 0;
+        }
+    } else if (size > stage->elementSize && SybParamStaging::growElements(stage, size) != VO_OK) {
+        voDropLastError();
+        return 0;
+    }
+    stage->reset = 0;
+    if (d.sqlType == SQL_TINYINT)
+        d.ipd->flags |= BaseRecord::FLAG_UNSIGNED;
+    d.isUnsigned = (d.ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    return 1;
+}
+
+// Text as it is: ASCII of under 256 bytes, copied into the stage.
+int copyDirectText(DirectParam& d, uint32_t set, const void* data, SQLLEN length, uint8_t*& out, uint32_t& outLength)
+{
+    SybParamStage* stage = d.stage;
+    if (length < 0) {
+        if (length != SQL_NTS)
+            return 0;
+        length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+    }
+    const auto n = static_cast<std::size_t>(length);
+    if (n >= 256 || !asciiOnly(data, n))
+        return 0;
+    if (n > stage->elementSize) {
+        if (SybParamStaging::growElements(stage, static_cast<uint32_t>(n)) != VO_OK) {
+            voDropLastError();
+            return 0;
+        }
+        out = stage->element(set);
+    }
+    if (n == 0) {
+        // An empty string travels as one blank (none reads as NULL).
+        out[0] = ' ';
+        outLength = 1;
+    } else {
+        std::memcpy(out, data, n);
+        outLength = static_cast<uint32_t>(n);
+    }
+    return 1;
+}
+
+// A fixed-size value in the wire form of its stage.
+int encodeDirectValue(const DirectParam& d, FixedValue& v, uint8_t* out, uint32_t& outLength)
+{
+    const SybParamStage* stage = d.stage;
+    switch (stage->datatype) {
+    case TDS_INTN: {
+        const auto n = static_cast<uint64_t>(v.i64);
+        for (uint32_t k = 0; k < d.width; ++k)
+            out[k] = static_cast<uint8_t>(n >> (8 * k));
+        outLength = d.width;
+        break;
+    }
+    case TDS_NUMN:
+        outLength = sybEncodeNumeric(v.digits, stage->precision, stage->scale, out);
+        if (outLength == 0)
+            return 0;
+        break;
+    case TDS_FLTN:
+        if (stage->maxLength == 4)
+            std::memcpy(out, &v.f32, 4);
+        else
+            std::memcpy(out, &v.f64, 8);
+        outLength = stage->maxLength;
+        break;
+    default: {
+        SQL_TIMESTAMP_STRUCT& t = v.timestamp;
+        // Fraction digits the parameter cuts: the walk's to
+        // cut and report.
+        if (cutFractionToScale(t, d.ipd->scale))
+            return 0;
+        if (stage->datatype == TDS_BIGDATETIMEN) {
+            // Microseconds since 0000-01-01; the walk reports a
+            // year out of range.
+            if (t.year < 1 || t.year > 9999)
+                return 0;
+            const uint64_t day =
+                static_cast<uint64_t>(sybDayNumber(t.year, t.month, t.day) + TDS_DAYS_TO_1900);
+            const uint64_t micros = day * TDS_MICROSECONDS_PER_DAY +
+                                    (uint64_t{t.hour} * 3600 + t.minute * 60u + t.second) * 1000000 +
+                                    t.fraction / 1000;
+            tdsPutInt4(out, static_cast<uint32_t>(micros));
+            tdsPutInt4(out + 4, static_cast<uint32_t>(micros >> 32));
+            outLength = 8;
+            break;
+        }
+        int32_t days = sybDayNumber(t.year, t.month, t.day);
+        uint32_t ticks = sybTimeTicks(t.hour, t.minute, t.second, t.fraction, true);
+        if (ticks >= 24u * 3600u * 300u) {
+            ticks -= 24u * 3600u * 300u;
+            ++days;
+        }
+        // A fraction the column's scale refuses: the walk's to report.
+        if (t.fraction != 0 && d.ipd->scale == 0)
+            return 0;
+        tdsPutInt4(out, static_cast<uint32_t>(days));
+        tdsPutInt4(out + 4, ticks);
+        outLength = 8;
+        break;
+    }
+    }
+    return 1;
+}
+
+// A number or timestamp read directly or through the general conversion,
+// then encoded; 0 where the walk must convert or report it.
+int convertDirectValue(const BaseFromCContext& context, DirectParam& d, const void* data, SQLLEN length, uint8_t* out,
+                       uint32_t& outLength)
+{
+    const SybParamStage* stage = d.stage;
+    FixedValue v;
+    uint16_t valueClass = 0;
+    DecimalText text;
+    int16_t cType = d.cType;
+    SQL_TIMESTAMP_STRUCT parsed;
+    if (d.cType == SQL_C_CHAR) {
+        if (data == nullptr)
+            return 0;
+        if (length < 0) {
+            if (length != SQL_NTS)
+                return 0;
+            length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+        }
+    }
+    // Timestamp text in its usual form is read once into the
+    // structure, then judged as a bound structure is.
+    const void* source = data;
+    if (d.form == DirectForm::TimestampText) {
+        source = timestampTextOf(static_cast<const char*>(data), static_cast<std::size_t>(length), parsed)
+                     ? &parsed
+                     : nullptr;
+        cType = SQL_C_TYPE_TIMESTAMP;
+    }
+    if (d.form == DirectForm::DecimalText) {
+        text.length = static_cast<std::size_t>(length);
+        text.precision = d.ipd->precision;
+        text.scale = d.ipd->scale;
+    }
+    const bool read = d.form != DirectForm::Converted && source != nullptr &&
+                      directFixedValue(cType, d.sqlType, d.form == DirectForm::Integer ? d.width : 0,
+                                       d.isUnsigned, source, text, v, valueClass);
+    // Any other value of a numeric, float or timestamp parameter
+    // as the walk converts it (a converted timestamp then judged
+    // as a bound structure); what the conversion refuses or warns
+    // of is the walk's to report.
+    if (!read && (d.form == DirectForm::Integer ||
+                  !convertedValue(context, d.ipd, d.cType, data, length, v, valueClass) ||
+                  (stage->datatype != TDS_NUMN && stage->datatype != TDS_FLTN &&
+                   !datetimeHolds(v.timestamp))))
+        return 0;
+    return encodeDirectValue(d, v, out, outLength);
+}
+
+// One set's value of one parameter into its stage: NULL, text or a fixed
+// value; 0 where the walk must take the value.
+int stageDirectValue(const BaseFromCContext& context, DirectParam& d, uint32_t set, SQLLEN offset)
+{
+    SybParamStage* stage = d.stage;
+    const uint8_t* indicator = atSet(d.indicator, d.cellStep, offset, set);
+    const uint8_t* octetLength = atSet(d.octetLength, d.cellStep, offset, set);
+    SQLLEN length = SQL_NTS;
+    if (indicator != nullptr && basesql::readAppLength(reinterpret_cast<const SQLLEN*>(indicator)) == SQL_NULL_DATA) {
+        stage->lengths[set] = -1;
+        stage->nulls[set] = 1;
+        return 1;
+    }
+    if (octetLength != nullptr)
+        length = basesql::readAppLength(reinterpret_cast<const SQLLEN*>(octetLength));
+    // Data at execution, a default parameter or a length of no
+    // meaning: the walk's to take and to report.
+    if (length == SQL_DEFAULT_PARAM || length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET)
+        return 0;
+    const void* data = atSet(d.data, d.dataStep, offset, set);
+    uint8_t* out = stage->element(set);
+    uint32_t outLength = 0;
+    if (d.form == DirectForm::Text) {
+        if (copyDirectText(d, set, data, length, out, outLength) == 0)
+            return 0;
+    } else if (convertDirectValue(context, d, data, length, out, outLength) == 0) {
+        return 0;
+    }
+    stage->lengths[set] = static_cast<int32_t>(outLength);
+    stage->nulls[set] = 0;
+    return 1;
+}
+
 } // namespace
 
 int SybStatement::stageParamSets()
@@ -1287,238 +1733,16 @@ int SybStatement::stageParamSets()
     DirectParam params[kMostParams];
     for (uint16_t i = 0; i < parameterCount; ++i) {
         DirectParam& d = params[i];
-        BaseRecord* a = apd->record(i + 1);
-        d.ipd = static_cast<BaseIPDRecord*>(paramImplRecord(static_cast<uint16_t>(i + 1)));
-        if (a == nullptr || d.ipd == nullptr || d.ipd->parameterType != SQL_PARAM_INPUT ||
-            (d.ipd->name != nullptr && d.ipd->name[0] != 0))
+        if (bindDirectParam(*this, c, d, i, utf8, bindType) == 0 ||
+            stageDirectFormat(*this, d, sets, serverCodePage) == 0)
             return 0;
-        d.cType = a->conciseType;
-        d.sqlType = d.ipd->conciseType;
-        if (d.cType == SQL_C_DEFAULT || !directFormOf(d.cType, d.sqlType, d.form, d.width))
-            return 0;
-        if ((d.form == DirectForm::Text && (!utf8 || d.ipd->length <= 0 || d.ipd->length >= 256)) ||
-            (d.form == DirectForm::DecimalText &&
-             (c->applicationCodePage != VO_CP_UTF8 || d.ipd->precision <= 0 || d.ipd->precision > 38)) ||
-            (d.form == DirectForm::TimestampText && c->applicationCodePage != VO_CP_UTF8))
-            return 0;
-        d.data = static_cast<const uint8_t*>(a->dataPtr);
-        d.indicator = reinterpret_cast<const uint8_t*>(a->indicatorPtr);
-        d.octetLength = reinterpret_cast<const uint8_t*>(a->octetLengthPtr);
-        d.dataStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : a->elementStep();
-        d.cellStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
-        SybParamStage* stage = paramStaging.ensure(static_cast<uint16_t>(i + 1));
-        if (stage == nullptr)
-            return 0;
-        d.stage = stage;
-        // The format fields as the walk's staging sets them.
-        uint32_t size = 0;
-        stage->precision = 0;
-        stage->scale = 0;
-        stage->codePage = 0;
-        switch (d.form) {
-        case DirectForm::Integer:
-            stage->datatype = TDS_INTN;
-            stage->maxLength = size = d.width;
-            break;
-        case DirectForm::Text:
-            stage->datatype = TDS_VARCHAR;
-            stage->maxLength = 255;
-            stage->codePage = serverCodePage;
-            size = static_cast<uint32_t>(d.ipd->length);
-            break;
-        case DirectForm::DecimalText:
-            stageNumeric(*stage, d.ipd);
-            size = 33;
-            break;
-        case DirectForm::Converted:
-            if (d.sqlType == SQL_NUMERIC || d.sqlType == SQL_DECIMAL) {
-                if (d.ipd->precision > 38)
-                    return 0;
-                stageNumeric(*stage, d.ipd);
-                size = 33;
-                break;
-            }
-            if (d.sqlType != SQL_TYPE_TIMESTAMP) {
-                stage->datatype = TDS_FLTN;
-                stage->maxLength = size = d.sqlType == SQL_REAL ? 4 : 8;
-                break;
-            }
-            [[fallthrough]];
-        case DirectForm::Timestamp:
-        case DirectForm::TimestampText:
-            // The walk's form: microseconds where the scale asks for more
-            // than 1/300 second and the server takes them.
-            stage->datatype =
-                d.ipd->scale > 3 && hasCapability(session(), TDS_SCAP_BIGDATETIME) ? TDS_BIGDATETIMEN : TDS_DATETIMN;
-            stage->maxLength = size = 8;
-            break;
-        }
-        stage->sqlType = d.sqlType;
-        stage->ioType = SQL_PARAM_INPUT;
-        stage->userType = 0;
-        stage->status = 0;
-        stage->nameLength = 0;
-        if (stage->setCount != sets || stage->value == nullptr || stage->reset != 0) {
-            if (SybParamStaging::size(stage, size, sets) != VO_OK) {
-                voDropLastError();
-                return 0;
-            }
-        } else if (size > stage->elementSize && SybParamStaging::growElements(stage, size) != VO_OK) {
-            voDropLastError();
-            return 0;
-        }
-        stage->reset = 0;
-        if (d.sqlType == SQL_TINYINT)
-            d.ipd->flags |= BaseRecord::FLAG_UNSIGNED;
-        d.isUnsigned = (d.ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0;
     }
     BaseCacheCodePageHook hook(&converterCache);
     const BaseFromCContext context = fromCContext(c, &hook);
     for (uint32_t set = 0; set < sets; ++set) {
         for (uint16_t i = 0; i < parameterCount; ++i) {
-            DirectParam& d = params[i];
-            SybParamStage* stage = d.stage;
-            const uint8_t* indicator = atSet(d.indicator, d.cellStep, offset, set);
-            const uint8_t* octetLength = atSet(d.octetLength, d.cellStep, offset, set);
-            SQLLEN length = SQL_NTS;
-            if (indicator != nullptr && basesql::readAppLength(reinterpret_cast<const SQLLEN*>(indicator)) == SQL_NULL_DATA) {
-                stage->lengths[set] = -1;
-                stage->nulls[set] = 1;
-                continue;
-            }
-            if (octetLength != nullptr)
-                length = basesql::readAppLength(reinterpret_cast<const SQLLEN*>(octetLength));
-            // Data at execution, a default parameter or a length of no
-            // meaning: the walk's to take and to report.
-            if (length == SQL_DEFAULT_PARAM || length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET)
+            if (stageDirectValue(context, params[i], set, offset) == 0)
                 return 0;
-            const void* data = atSet(d.data, d.dataStep, offset, set);
-            uint8_t* out = stage->element(set);
-            uint32_t outLength = 0;
-            if (d.form == DirectForm::Text) {
-                if (length < 0) {
-                    if (length != SQL_NTS)
-                        return 0;
-                    length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
-                }
-                const auto n = static_cast<std::size_t>(length);
-                if (n >= 256 || !asciiOnly(data, n))
-                    return 0;
-                if (n > stage->elementSize) {
-                    if (SybParamStaging::growElements(stage, static_cast<uint32_t>(n)) != VO_OK) {
-                        voDropLastError();
-                        return 0;
-                    }
-                    out = stage->element(set);
-                }
-                if (n == 0) {
-                    // An empty string travels as one blank (none reads as NULL).
-                    out[0] = ' ';
-                    outLength = 1;
-                } else {
-                    std::memcpy(out, data, n);
-                    outLength = static_cast<uint32_t>(n);
-                }
-            } else {
-                FixedValue v;
-                uint16_t valueClass = 0;
-                DecimalText text;
-                int16_t cType = d.cType;
-                SQL_TIMESTAMP_STRUCT parsed;
-                if (d.cType == SQL_C_CHAR) {
-                    if (data == nullptr)
-                        return 0;
-                    if (length < 0) {
-                        if (length != SQL_NTS)
-                            return 0;
-                        length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
-                    }
-                }
-                // Timestamp text in its usual form is read once into the
-                // structure, then judged as a bound structure is.
-                const void* source = data;
-                if (d.form == DirectForm::TimestampText) {
-                    source = timestampTextOf(static_cast<const char*>(data), static_cast<std::size_t>(length), parsed)
-                                 ? &parsed
-                                 : nullptr;
-                    cType = SQL_C_TYPE_TIMESTAMP;
-                }
-                if (d.form == DirectForm::DecimalText) {
-                    text.length = static_cast<std::size_t>(length);
-                    text.precision = d.ipd->precision;
-                    text.scale = d.ipd->scale;
-                }
-                const bool read = d.form != DirectForm::Converted && source != nullptr &&
-                                  directFixedValue(cType, d.sqlType, d.form == DirectForm::Integer ? d.width : 0,
-                                                   d.isUnsigned, source, text, v, valueClass);
-                // Any other value of a numeric, float or timestamp parameter
-                // as the walk converts it (a converted timestamp then judged
-                // as a bound structure); what the conversion refuses or warns
-                // of is the walk's to report.
-                if (!read && (d.form == DirectForm::Integer ||
-                              !convertedValue(context, d.ipd, d.cType, data, length, v, valueClass) ||
-                              (stage->datatype != TDS_NUMN && stage->datatype != TDS_FLTN &&
-                               !datetimeHolds(v.timestamp))))
-                    return 0;
-                switch (stage->datatype) {
-                case TDS_INTN: {
-                    const auto n = static_cast<uint64_t>(v.i64);
-                    for (uint32_t k = 0; k < d.width; ++k)
-                        out[k] = static_cast<uint8_t>(n >> (8 * k));
-                    outLength = d.width;
-                    break;
-                }
-                case TDS_NUMN:
-                    outLength = sybEncodeNumeric(v.digits, stage->precision, stage->scale, out);
-                    if (outLength == 0)
-                        return 0;
-                    break;
-                case TDS_FLTN:
-                    if (stage->maxLength == 4)
-                        std::memcpy(out, &v.f32, 4);
-                    else
-                        std::memcpy(out, &v.f64, 8);
-                    outLength = stage->maxLength;
-                    break;
-                default: {
-                    SQL_TIMESTAMP_STRUCT& t = v.timestamp;
-                    // Fraction digits the parameter cuts: the walk's to
-                    // cut and report.
-                    if (cutFractionToScale(t, d.ipd->scale))
-                        return 0;
-                    if (stage->datatype == TDS_BIGDATETIMEN) {
-                        // Microseconds since 0000-01-01; the walk reports a
-                        // year out of range.
-                        if (t.year < 1 || t.year > 9999)
-                            return 0;
-                        const uint64_t day =
-                            static_cast<uint64_t>(sybDayNumber(t.year, t.month, t.day) + TDS_DAYS_TO_1900);
-                        const uint64_t micros = day * TDS_MICROSECONDS_PER_DAY +
-                                                (uint64_t{t.hour} * 3600 + t.minute * 60u + t.second) * 1000000 +
-                                                t.fraction / 1000;
-                        tdsPutInt4(out, static_cast<uint32_t>(micros));
-                        tdsPutInt4(out + 4, static_cast<uint32_t>(micros >> 32));
-                        outLength = 8;
-                        break;
-                    }
-                    int32_t days = sybDayNumber(t.year, t.month, t.day);
-                    uint32_t ticks = sybTimeTicks(t.hour, t.minute, t.second, t.fraction, true);
-                    if (ticks >= 24u * 3600u * 300u) {
-                        ticks -= 24u * 3600u * 300u;
-                        ++days;
-                    }
-                    // A fraction the column's scale refuses: the walk's to report.
-                    if (t.fraction != 0 && d.ipd->scale == 0)
-                        return 0;
-                    tdsPutInt4(out, static_cast<uint32_t>(days));
-                    tdsPutInt4(out + 4, ticks);
-                    outLength = 8;
-                    break;
-                }
-                }
-            }
-            stage->lengths[set] = static_cast<int32_t>(outLength);
-            stage->nulls[set] = 0;
         }
     }
     flags2 |= SYB_F2_PARAMS_STAGED;
