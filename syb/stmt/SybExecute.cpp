@@ -1164,6 +1164,432 @@ BatchOutcome gradeBatch(SybStatement* s, const TDSDoneNotes& notes, uint32_t set
     return o;
 }
 
+// The statement text the prepare left; own holds a text of its own only
+// when the prepare left no parsed copy. Null on failure.
+BaseSqlStringW* textToExecute(SybStatement& s, std::optional<BaseSqlStringW>& own)
+{
+    SybConnection* c = s.sybConnection();
+    BaseSqlStringW* current = s.parsedText;
+    if (current == nullptr) {
+        const char16_t* t = s.sqlText.length() != 0 ? s.sqlText.text()
+                                                    : (s.savedSqlText != nullptr ? s.savedSqlText : u"");
+        uint32_t n = s.sqlText.length() != 0 ? s.sqlText.length() : std::char_traits<char16_t>::length(t);
+        BaseSqlStringW view(t, static_cast<int32_t>(n));
+        own.emplace();
+        if (own->copyFrom(view) != VO_OK)
+            return nullptr;
+        own->setQuoteChars(c->escapeQuoteChars[0], c->escapeQuoteChars[1], c->escapeQuoteChars[2]);
+        own->classifyStatement();
+        if (own->scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK)
+            return nullptr;
+        current = &*own;
+    }
+    return current;
+}
+
+// Direct execution of a text without its form chosen yet.
+VoStatus chooseExecuteForm(SybStatement& s, BaseSqlStringW& current)
+{
+    if ((s.sybFlags & (SybStatement::SF_AS_TEXT | SybStatement::SF_CURSOR)) != 0 || s.command != nullptr)
+        return VO_OK;
+    uint32_t keep = s.sybFlags & SybStatement::SF_RETURN_VALUE;
+    VoStatus prepared = s.driverPrepareW(current);
+    s.sybFlags |= keep;
+    if (prepared != VO_OK) {
+        if (current.classifyStatement() == BASE_SQL_OTHER)
+            s.sybFlags |= SybStatement::SF_PROC_MARKERS | SybStatement::SF_RPC;
+        s.sybFlags |= SybStatement::SF_AS_TEXT;
+        if (VoErrorList* list = VoErrorList::current())
+            list->clear();
+        if (s.discardReply() != VO_OK)
+            return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+// One statement (no parameter array to batch): sent, sent once more
+// without a cursor when the server refuses one, and read to its first
+// results.
+VoStatus executeSingle(SybStatement& s, BaseSqlStringW* current, int retry)
+{
+    const SybConnSettings& k = s.sybConnection()->sybSettings();
+    s.batchSets = 0;
+    s.doneSets = 0;
+    s.batchCounts = 0;
+    BaseSqlStringW* sendText = current;
+    std::optional<BaseSqlStringW> describe;
+    if ((s.flags & SybStatement::FLAG_DESCRIBED) == 0 && k.optimizePrepare == 3 && s.describeText != nullptr &&
+        !s.runningCatalog()) {
+        BaseSqlStringW view(s.describeText, SQL_NTS);
+        view.setQuoteChars(current->quoteChars[0], current->quoteChars[1], current->quoteChars[2]);
+        describe.emplace();
+        if (describe->copyFrom(view) == VO_OK && describe->classifyStatement() == BASE_SQL_SELECT &&
+            describe->scanClauses(BASE_SCAN_MARKERS, nullptr) == VO_OK)
+            sendText = &*describe;
+    }
+    s.lastResult = 0;
+    VoErrorList* list = VoErrorList::current();
+    uint32_t before = list != nullptr ? list->count() : 0;
+    bool wasCursor = (s.sybFlags & SybStatement::SF_CURSOR) != 0;
+    // What the reply says of the transaction, for the walk of several
+    // sets: the work is held in an open transaction, or the statement
+    // failed and the server rolled back the transaction open before it.
+    SybTDSClientAPI* wire = s.session();
+    const uint32_t endedBefore = wire != nullptr ? wire->transactionsEnded : 0;
+    auto noteTransaction = [&](VoStatus st) {
+        if (wire != nullptr && wire->serverTransactionOpen != 0)
+            s.execFlags |= SybStatement::EXEC_HELD_IN_TRANSACTION;
+        if ((wire != nullptr && wire->transactionsEnded != endedBefore) ||
+            deadlockVictimAmong(list, before, list != nullptr ? list->count() : 0))
+            s.execFlags |= SybStatement::EXEC_TRANSACTION_ENDED;
+        return st;
+    };
+    if (s.sendStatement(*sendText) != VO_OK) {
+        bool refused = false;
+        for (uint32_t i = before; list != nullptr && i < list->count() && !refused; ++i)
+            refused = cursorRefused(list->element(i)->nativeCode());
+        if (retry == 0 && wasCursor && refused) {
+            // The server refused the cursor: what it said about the
+            // attempt goes, and the statement is sent once more without
+            // a cursor.
+            s.sybFlags &= ~SybStatement::SF_CURSOR;
+            if (s.command != nullptr) {
+                s.discardReply();
+                s.deleteCommand();
+            }
+            while (list->count() > before) {
+                VoError* e = list->takeLast();
+                if (e != nullptr && !e->isStatic())
+                    delete e;
+            }
+            return s.executeOnce(1);
+        }
+        return noteTransaction(VO_FAIL);
+    }
+    uint16_t noResult = 0;
+    bool rpc = (s.sybFlags & SybStatement::SF_RPC) != 0;
+    if ((s.sybFlags & SybStatement::SF_CURSOR) != 0) {
+        if (s.command->rowFormatToken() != nullptr && s.describeColumns() != VO_OK)
+            return VO_FAIL;
+    } else if ((s.flags2 & F2_DYNAMIC_EXECUTED) != 0) {
+        s.affectedRows = 0;
+        if (s.readResults(&noResult, 1, SybStatement::READ_AFTER_EXECUTE) != VO_OK)
+            return noteTransaction(VO_FAIL);
+        gradeMessages(&s, rpc);
+    } else {
+        int rc = s.session()->sendCommand(s.command);
+        if (rc == TDS_CANCELLED) {
+            baseStmtPost(BASE_ERR_CANCELLED);
+            return VO_FAIL;
+        }
+        if (rc < 0)
+            return VO_FAIL;
+        // (SYBS-A) Asynchronous: the reply is read when the call resumes.
+        if (s.asyncSent() != 0)
+            return VO_OK;
+        s.affectedRows = rpc ? -1 : 0;
+        if (s.readResults(&noResult, 0, SybStatement::READ_AFTER_EXECUTE) != VO_OK)
+            return noteTransaction(VO_FAIL);
+        gradeMessages(&s, rpc);
+    }
+    noteTransaction(VO_OK);
+    if ((s.flags & SybStatement::FLAG_DESCRIBED) == 0 || s.resultColumnCount == 0) {
+        if (s.settings.skipDmlInBatches == 1 || (s.settings.skipDmlInBatches == 2 && s.affectedRows < 1)) {
+            uint16_t noMore = 0;
+            s.driverMoreResults(&noMore);
+            if (s.affectedRows == 0)
+                s.rowsAffected = -1;
+        }
+    }
+    return errorsQueued() ? VO_FAIL : VO_OK;
+}
+
+// What the batches of one execution share as they go.
+struct BatchRun {
+    explicit BatchRun(BaseSqlStringW& text) : current(text) {}
+    BaseSqlStringW& current;
+    SQLULEN liveCount = 0;
+    uint32_t setsPerBatch = 1;
+    uint32_t builtFor = 0;
+    VoStringW batch;
+    VoStatus result = VO_OK;
+    bool sendFailed = false;
+    uint64_t storedSets = 0;
+    bool failedAny = false;
+    bool rolledBack = false;
+    HeldWork held;
+};
+
+// Notes in liveSets the sets neither ignored nor refused by the walk;
+// answers their count.
+SQLULEN collectLiveSets(SybStatement& s, SQLULEN arraySize)
+{
+    const SQLUSMALLINT* operations = s.apd->arrayStatusPtr;
+    s.liveSets.clear();
+    for (SQLULEN i = 0; i < arraySize; ++i)
+        if ((operations == nullptr || operations[i] != SQL_PARAM_IGNORE) &&
+            (i >= s.refusedParamSets.size() || s.refusedParamSets[i] == 0))
+            s.liveSets.push_back(static_cast<uint32_t>(i));
+    return s.liveSets.size();
+}
+
+// As many copies of the statement per text as the limit of parameters
+// per command allows.
+uint32_t setsPerBatchText(SybStatement& s, const BaseSqlStringW& current, SQLULEN liveCount)
+{
+    SybConnection* c = s.sybConnection();
+    uint32_t perSet = current.markerCount();
+    int32_t limit = s.settings.maxParamsInBatches != 0
+                        ? s.settings.maxParamsInBatches
+                        : (c->serverVersion != 0 && c->serverVersion < 1250 ? 255 : 2048);
+    uint32_t setsPerBatch = static_cast<uint32_t>(liveCount);
+    if (perSet != 0 && perSet * liveCount >= static_cast<SQLULEN>(limit))
+        setsPerBatch = static_cast<uint32_t>(limit) / perSet;
+    if (setsPerBatch == 0)
+        setsPerBatch = 1;
+    return setsPerBatch;
+}
+
+// The batch texts of an earlier execution are kept while the
+// statement's text is the same.
+VoStatus keepBatchTexts(SybStatement& s, const BaseSqlStringW& current)
+{
+    SybBatchTexts& batchTexts = s.batchTexts;
+    bool sameText = batchTexts.singleKept && batchTexts.singleText.length() == current.length() &&
+                    std::memcmp(batchTexts.singleText.text(), current.text(),
+                                sizeof(char16_t) * current.length()) == 0;
+    if (!sameText) {
+        batchTexts.clear();
+        if (batchTexts.singleText.assign(current.text(), current.length()) != VO_OK)
+            return VO_FAIL;
+        batchTexts.singleKept = true;
+    }
+    return VO_OK;
+}
+
+// Builds bt as the text of sets copies of the statement.
+VoStatus buildBatchText(BatchRun& run, SybBatchText& bt, const VoStringW& one, uint32_t sets)
+{
+    VoStringW& batch = run.batch;
+    bt.clear();
+    batch.setLength(0);
+    if (batch.ensureCapacity((one.length() + 1) * sets + 1) != VO_OK)
+        return VO_FAIL;
+    // The copies are joined by a blank, or by a line end when the
+    // text may end in a line comment, which would swallow the copy
+    // after it.
+    const char16_t joint = endsInLineComment(one.text(), one.length()) ? u'\n' : u' ';
+    for (uint32_t i = 0; i < sets; ++i) {
+        if (i != 0)
+            batch.append(joint);
+        batch.append(one.text(), one.length());
+    }
+    batch.terminated();
+    auto* text = new BaseSqlStringW;
+    if (text == nullptr) {
+        basePostStdError(ERR_NO_MEMORY);
+        return VO_FAIL;
+    }
+    BaseSqlStringW view(batch.text(), static_cast<int32_t>(batch.length()));
+    if (text->copyFrom(view) != VO_OK) {
+        delete text;
+        return VO_FAIL;
+    }
+    // Read with the statement's own quotes (bracketed names too).
+    const BaseSqlStringW& current = run.current;
+    text->setQuoteChars(current.quoteChars[0], current.quoteChars[1], current.quoteChars[2]);
+    text->classifyStatement();
+    text->clearMarkers();
+    if (text->scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK) {
+        delete text;
+        return VO_FAIL;
+    }
+    bt.text = text;
+    bt.sets = sets;
+    return VO_OK;
+}
+
+// A new shape of batch: the command starts over under a new name.
+void restartBatchCommand(SybStatement& s)
+{
+    auto* command = s.command;
+    if (command == nullptr)
+        return;
+    // The parameter format outlives the new start: a batch of
+    // fewer or more copies keeps the columns it shares.
+    TDSToken* format = command->paramFormatToken();
+    if (format != nullptr)
+        format->addRef();
+    command->reset();
+    if (format != nullptr && command->paramFormatToken() == nullptr)
+        command->setParamFormatToken(format);
+    else if (format != nullptr)
+        format->release();
+    command->makeName();
+    std::memcpy(s.commandName, command->name(), sizeof s.commandName);
+}
+
+// Sends one batch text and its command; false (the run failed) when
+// either could not go.
+bool sendBatch(SybStatement& s, BatchRun& run, SybBatchText& bt)
+{
+    if (s.sendStatement(*bt.text) != VO_OK) {
+        run.result = VO_FAIL;
+        run.sendFailed = true;
+        return false;
+    }
+    int rc = s.session()->sendCommand(s.command);
+    if (rc == TDS_CANCELLED) {
+        baseStmtPost(BASE_ERR_CANCELLED);
+        run.result = VO_FAIL;
+        run.sendFailed = true;
+        return false;
+    }
+    if (rc < 0) {
+        run.result = VO_FAIL;
+        run.sendFailed = true;
+        return false;
+    }
+    return true;
+}
+
+// Reads the reply to one batch of sets copies, counts its rows and
+// grades its sets; false when the next batch may not go.
+bool readBatchReply(SybStatement& s, BatchRun& run, uint32_t sets)
+{
+    // Each statement of the batch ends with a DONE of its own: the
+    // completions are noted with the messages read before each.
+    // (Room for one more: a trailing empty completion is seen.)
+    if (s.batchDones.size() < static_cast<std::size_t>(sets) + 1)
+        s.batchDones.resize(static_cast<std::size_t>(sets) + 1);
+    TDSDoneNotes notes;
+    notes.notes = s.batchDones.data();
+    notes.capacity = sets + 1;
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t firstMessage = list != nullptr ? list->count() : 0;
+    VoStatus read = VO_OK;
+    const int64_t rowsBefore = s.affectedRows;
+    {
+        NotedDones noting(s.command, &notes);
+        uint16_t noResult = 0;
+        read = s.readResults(&noResult, 0, SybStatement::READ_AFTER_EXECUTE);
+        s.discardReply();
+    }
+    // The rows of the batch are the counts of its statements' own
+    // completions (a completion read behind a message is counted too).
+    int64_t counted = 0;
+    bool anyCount = false;
+    const uint32_t noted = notes.count < sets ? notes.count : sets;
+    for (uint32_t i = 0; i < noted; ++i) {
+        if (s.batchDones[i].count >= 0) {
+            counted += s.batchDones[i].count;
+            anyCount = true;
+        }
+    }
+    if (anyCount)
+        s.affectedRows = (rowsBefore > 0 ? rowsBefore : 0) + counted;
+    const BatchOutcome outcome = gradeBatch(&s, notes, sets, firstMessage, read, run.held);
+    run.storedSets += outcome.stored;
+    run.storedSets -= outcome.undoneSets <= run.storedSets ? outcome.undoneSets : run.storedSets;
+    run.failedAny = run.failedAny || outcome.failed;
+    if (outcome.transactionEnded) {
+        // The rows the rollback took away are not counted.
+        run.rolledBack = true;
+        if (s.affectedRows > 0)
+            s.affectedRows = s.affectedRows > outcome.undoneRows ? s.affectedRows - outcome.undoneRows : 0;
+    }
+    s.doneSets += static_cast<int32_t>(sets);
+    if (outcome.cut)
+        run.result = VO_FAIL;
+    return outcome.complete;
+}
+
+// The statuses and outcome of the call once the batches are done.
+VoStatus endBatches(SybStatement& s, BatchRun& run, uint32_t firstBatchMessage)
+{
+    // A batch that could not be sent failed as a whole; the sets of batches
+    // never sent are unused. The row count is what the server reported for
+    // the statements that ran.
+    SQLULEN unsent = static_cast<SQLULEN>(s.doneSets);
+    if (run.result != VO_OK && run.sendFailed) {
+        setParamStatuses(&s, unsent, unsent + static_cast<SQLULEN>(s.batchSets), SQL_PARAM_ERROR);
+        unsent += static_cast<SQLULEN>(s.batchSets);
+    }
+    setParamStatuses(&s, unsent, run.liveCount, SQL_PARAM_UNUSED);
+    s.markNoColumns();
+    s.batchCounts = 0;
+    s.batchSets = 0;
+    s.doneSets = 0;
+    s.batchTexts.current = nullptr;
+    // Some sets stored and some refused: the call succeeds with the
+    // refusals as its diagnostics (each with the row of its set), and the
+    // statuses say which sets they were.
+    if (run.result != VO_OK)
+        return VO_FAIL;
+    if (run.failedAny) {
+        if (run.storedSets == 0) {
+            if (run.rolledBack)
+                s.affectedRows = 0;
+            return VO_FAIL;
+        }
+        VoErrorList* list = VoErrorList::current();
+        for (uint32_t i = firstBatchMessage; list != nullptr && i < list->count(); ++i)
+            list->element(i)->demoteToWarning();
+        return VO_OK;
+    }
+    return errorsQueued() ? VO_FAIL : VO_OK;
+}
+
+// A parameter array of INSERT, UPDATE or DELETE as batches of several
+// statements in one text.
+VoStatus executeBatches(SybStatement& s, BaseSqlStringW& current, SQLULEN arraySize)
+{
+    // Batches carry the sets that are neither ignored nor refused by the
+    // walk: as many copies of the statement per text as the limit of
+    // parameters per command allows; the last text holds the rest.
+    BatchRun run(current);
+    run.liveCount = collectLiveSets(s, arraySize);
+    if (run.liveCount == 0)
+        return VO_OK;
+    run.setsPerBatch = setsPerBatchText(s, current, run.liveCount);
+    if (keepBatchTexts(s, current) != VO_OK)
+        return VO_FAIL;
+    s.affectedRows = 0;
+    s.batchCounts = 1;
+    s.doneSets = 0;
+    const VoErrorList* messages = VoErrorList::current();
+    const uint32_t firstBatchMessage = messages != nullptr ? messages->count() : 0;
+    // A batch text is a statement text of its own; the prepared form of the
+    // single statement does not apply to it.
+    uint32_t savedFlags = s.sybFlags;
+    s.sybFlags = (s.sybFlags & ~(SybStatement::SF_CURSOR | SybStatement::SF_RPC | SybStatement::SF_PROC_MARKERS)) |
+                 SybStatement::SF_AS_TEXT;
+    while (static_cast<SQLULEN>(s.doneSets) < run.liveCount) {
+        uint32_t left = static_cast<uint32_t>(run.liveCount) - static_cast<uint32_t>(s.doneSets);
+        uint32_t sets = left < run.setsPerBatch ? left : run.setsPerBatch;
+        SybBatchText& bt = sets == run.setsPerBatch ? s.batchTexts.full : s.batchTexts.rest;
+        if ((bt.text == nullptr || bt.sets != sets) &&
+            buildBatchText(run, bt, s.batchTexts.singleText, sets) != VO_OK) {
+            run.result = VO_FAIL;
+            break;
+        }
+        s.batchTexts.current = &bt;
+        if (sets != run.builtFor) {
+            run.builtFor = sets;
+            restartBatchCommand(s);
+        }
+        s.batchSets = static_cast<int32_t>(sets);
+        if (s.command != nullptr && s.command->replyEnded == 0 && s.command->lastResultCode != 0)
+            s.discardReply();
+        if (!sendBatch(s, run, bt))
+            break;
+        if (!readBatchReply(s, run, sets))
+            break;
+    }
+    s.sybFlags = savedFlags;
+    return endBatches(s, run, firstBatchMessage);
+}
+
 } // namespace
 
 VoStatus SybStatement::driverExecute()
@@ -1188,45 +1614,15 @@ VoStatus SybStatement::driverExecute()
 VoStatus SybStatement::executeOnce(int retry)
 {
     SybConnection* c = sybConnection();
-    const SybConnSettings& k = c->sybSettings();
     loadSettings();
 
     // The statement text the prepare left.
     // A text object of its own only when the prepare left no parsed copy.
     std::optional<BaseSqlStringW> own;
-    BaseSqlStringW* current = parsedText;
-    if (current == nullptr) {
-        const char16_t* t = sqlText.length() != 0 ? sqlText.text() : (savedSqlText != nullptr ? savedSqlText : u"");
-        uint32_t n = sqlText.length() != 0 ? sqlText.length() : std::char_traits<char16_t>::length(t);
-        BaseSqlStringW view(t, static_cast<int32_t>(n));
-        own.emplace();
-        if (own->copyFrom(view) != VO_OK)
-            return VO_FAIL;
-        own->setQuoteChars(c->escapeQuoteChars[0], c->escapeQuoteChars[1], c->escapeQuoteChars[2]);
-        own->classifyStatement();
-        if (own->scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK)
-            return VO_FAIL;
-        current = &*own;
-    }
+    BaseSqlStringW* current = textToExecute(*this, own);
+    if (current == nullptr)
+        return VO_FAIL;
 
-    // Direct execution of a text without its form chosen yet.
-    auto chooseForm = [&]() -> VoStatus {
-        if ((sybFlags & (SF_AS_TEXT | SF_CURSOR)) != 0 || command != nullptr)
-            return VO_OK;
-        uint32_t keep = sybFlags & SF_RETURN_VALUE;
-        VoStatus prepared = driverPrepareW(*current);
-        sybFlags |= keep;
-        if (prepared != VO_OK) {
-            if (current->classifyStatement() == BASE_SQL_OTHER)
-                sybFlags |= SF_PROC_MARKERS | SF_RPC;
-            sybFlags |= SF_AS_TEXT;
-            if (VoErrorList* list = VoErrorList::current())
-                list->clear();
-            if (discardReply() != VO_OK)
-                return VO_FAIL;
-        }
-        return VO_OK;
-    };
     // An INSERT's parameter array that native bulk insert may take is not
     // prepared first: its form is chosen only when it goes the usual road,
     // so that each execute by bulk insert costs no prepare.
@@ -1234,7 +1630,7 @@ VoStatus SybStatement::executeOnce(int retry)
                            apd != nullptr && apd->arraySize > 1 && retry == 0 && (sybFlags & SF_FMTONLY) == 0 &&
                            options.asyncEnable != SQL_ASYNC_ENABLE_ON &&
                            c->keywords.number(BASE_KW_ENABLEBULKLOAD) != 0;
-    if (!bulkFirst && chooseForm() != VO_OK)
+    if (!bulkFirst && chooseExecuteForm(*this, *current) != VO_OK)
         return VO_FAIL;
     // A retry after a refused cursor goes without one.
     if (retry != 0) {
@@ -1272,312 +1668,11 @@ VoStatus SybStatement::executeOnce(int retry)
             return bulk;
         }
     }
-    if (bulkFirst && chooseForm() != VO_OK)
+    if (bulkFirst && chooseExecuteForm(*this, *current) != VO_OK)
         return VO_FAIL;
     bool batching = (type == BASE_SQL_INSERT || type == BASE_SQL_UPDATE || type == BASE_SQL_DELETE) &&
                     (execFlags & EXEC_BATCH) != 0 && arraySize > 1;
-    if (!batching) {
-        batchSets = 0;
-        doneSets = 0;
-        batchCounts = 0;
-        BaseSqlStringW* sendText = current;
-        std::optional<BaseSqlStringW> describe;
-        if ((flags & FLAG_DESCRIBED) == 0 && k.optimizePrepare == 3 && describeText != nullptr &&
-            !runningCatalog()) {
-            BaseSqlStringW view(describeText, SQL_NTS);
-            view.setQuoteChars(current->quoteChars[0], current->quoteChars[1], current->quoteChars[2]);
-            describe.emplace();
-            if (describe->copyFrom(view) == VO_OK && describe->classifyStatement() == BASE_SQL_SELECT &&
-                describe->scanClauses(BASE_SCAN_MARKERS, nullptr) == VO_OK)
-                sendText = &*describe;
-        }
-        lastResult = 0;
-        VoErrorList* list = VoErrorList::current();
-        uint32_t before = list != nullptr ? list->count() : 0;
-        bool wasCursor = (sybFlags & SF_CURSOR) != 0;
-        // What the reply says of the transaction, for the walk of several
-        // sets: the work is held in an open transaction, or the statement
-        // failed and the server rolled back the transaction open before it.
-        SybTDSClientAPI* wire = session();
-        const uint32_t endedBefore = wire != nullptr ? wire->transactionsEnded : 0;
-        auto noteTransaction = [&](VoStatus st) {
-            if (wire != nullptr && wire->serverTransactionOpen != 0)
-                execFlags |= EXEC_HELD_IN_TRANSACTION;
-            if ((wire != nullptr && wire->transactionsEnded != endedBefore) ||
-                deadlockVictimAmong(list, before, list != nullptr ? list->count() : 0))
-                execFlags |= EXEC_TRANSACTION_ENDED;
-            return st;
-        };
-        if (sendStatement(*sendText) != VO_OK) {
-            bool refused = false;
-            for (uint32_t i = before; list != nullptr && i < list->count() && !refused; ++i)
-                refused = cursorRefused(list->element(i)->nativeCode());
-            if (retry == 0 && wasCursor && refused) {
-                // The server refused the cursor: what it said about the
-                // attempt goes, and the statement is sent once more without
-                // a cursor.
-                sybFlags &= ~SF_CURSOR;
-                if (command != nullptr) {
-                    discardReply();
-                    deleteCommand();
-                }
-                while (list->count() > before) {
-                    VoError* e = list->takeLast();
-                    if (e != nullptr && !e->isStatic())
-                        delete e;
-                }
-                return executeOnce(1);
-            }
-            return noteTransaction(VO_FAIL);
-        }
-        uint16_t noResult = 0;
-        bool rpc = (sybFlags & SF_RPC) != 0;
-        if ((sybFlags & SF_CURSOR) != 0) {
-            if (command->rowFormatToken() != nullptr && describeColumns() != VO_OK)
-                return VO_FAIL;
-        } else if ((flags2 & F2_DYNAMIC_EXECUTED) != 0) {
-            affectedRows = 0;
-            if (readResults(&noResult, 1, READ_AFTER_EXECUTE) != VO_OK)
-                return noteTransaction(VO_FAIL);
-            gradeMessages(this, rpc);
-        } else {
-            int rc = session()->sendCommand(command);
-            if (rc == TDS_CANCELLED) {
-                baseStmtPost(BASE_ERR_CANCELLED);
-                return VO_FAIL;
-            }
-            if (rc < 0)
-                return VO_FAIL;
-            // (SYBS-A) Asynchronous: the reply is read when the call resumes.
-            if (asyncSent() != 0)
-                return VO_OK;
-            affectedRows = rpc ? -1 : 0;
-            if (readResults(&noResult, 0, READ_AFTER_EXECUTE) != VO_OK)
-                return noteTransaction(VO_FAIL);
-            gradeMessages(this, rpc);
-        }
-        noteTransaction(VO_OK);
-        if ((flags & FLAG_DESCRIBED) == 0 || resultColumnCount == 0) {
-            if (settings.skipDmlInBatches == 1 || (settings.skipDmlInBatches == 2 && affectedRows < 1)) {
-                uint16_t noMore = 0;
-                driverMoreResults(&noMore);
-                if (affectedRows == 0)
-                    rowsAffected = -1;
-            }
-        }
-        return errorsQueued() ? VO_FAIL : VO_OK;
-    }
-
-    // Batches carry the sets that are neither ignored nor refused by the
-    // walk: as many copies of the statement per text as the limit of
-    // parameters per command allows; the last text holds the rest.
-    const SQLUSMALLINT* operations = apd->arrayStatusPtr;
-    liveSets.clear();
-    for (SQLULEN i = 0; i < arraySize; ++i)
-        if ((operations == nullptr || operations[i] != SQL_PARAM_IGNORE) &&
-            (i >= refusedParamSets.size() || refusedParamSets[i] == 0))
-            liveSets.push_back(static_cast<uint32_t>(i));
-    const SQLULEN liveCount = liveSets.size();
-    if (liveCount == 0)
-        return VO_OK;
-    uint32_t perSet = current->markerCount();
-    int32_t limit = settings.maxParamsInBatches != 0 ? settings.maxParamsInBatches
-                                                     : (c->serverVersion != 0 && c->serverVersion < 1250 ? 255 : 2048);
-    uint32_t setsPerBatch = static_cast<uint32_t>(liveCount);
-    if (perSet != 0 && perSet * liveCount >= static_cast<SQLULEN>(limit))
-        setsPerBatch = static_cast<uint32_t>(limit) / perSet;
-    if (setsPerBatch == 0)
-        setsPerBatch = 1;
-    // The batch texts of an earlier execution are kept while the
-    // statement's text is the same.
-    bool sameText = batchTexts.singleKept && batchTexts.singleText.length() == current->length() &&
-                    std::memcmp(batchTexts.singleText.text(), current->text(),
-                                sizeof(char16_t) * current->length()) == 0;
-    if (!sameText) {
-        batchTexts.clear();
-        if (batchTexts.singleText.assign(current->text(), current->length()) != VO_OK)
-            return VO_FAIL;
-        batchTexts.singleKept = true;
-    }
-    affectedRows = 0;
-    batchCounts = 1;
-    doneSets = 0;
-    uint32_t builtFor = 0;
-    VoStringW batch;
-    VoStatus result = VO_OK;
-    bool sendFailed = false;
-    uint64_t storedSets = 0;
-    bool failedAny = false;
-    bool rolledBack = false;
-    HeldWork held;
-    const VoErrorList* messages = VoErrorList::current();
-    const uint32_t firstBatchMessage = messages != nullptr ? messages->count() : 0;
-    // A batch text is a statement text of its own; the prepared form of the
-    // single statement does not apply to it.
-    uint32_t savedFlags = sybFlags;
-    sybFlags = (sybFlags & ~(SF_CURSOR | SF_RPC | SF_PROC_MARKERS)) | SF_AS_TEXT;
-    while (static_cast<SQLULEN>(doneSets) < liveCount) {
-        uint32_t left = static_cast<uint32_t>(liveCount) - static_cast<uint32_t>(doneSets);
-        uint32_t sets = left < setsPerBatch ? left : setsPerBatch;
-        SybBatchText& bt = sets == setsPerBatch ? batchTexts.full : batchTexts.rest;
-        if (bt.text == nullptr || bt.sets != sets) {
-            bt.clear();
-            batch.setLength(0);
-            const VoStringW& one = batchTexts.singleText;
-            if (batch.ensureCapacity((one.length() + 1) * sets + 1) != VO_OK) {
-                result = VO_FAIL;
-                break;
-            }
-            // The copies are joined by a blank, or by a line end when the
-            // text may end in a line comment, which would swallow the copy
-            // after it.
-            const char16_t joint = endsInLineComment(one.text(), one.length()) ? u'\n' : u' ';
-            for (uint32_t i = 0; i < sets; ++i) {
-                if (i != 0)
-                    batch.append(joint);
-                batch.append(one.text(), one.length());
-            }
-            batch.terminated();
-            auto* text = new BaseSqlStringW;
-            if (text == nullptr) {
-                basePostStdError(ERR_NO_MEMORY);
-                result = VO_FAIL;
-                break;
-            }
-            BaseSqlStringW view(batch.text(), static_cast<int32_t>(batch.length()));
-            if (text->copyFrom(view) != VO_OK) {
-                delete text;
-                result = VO_FAIL;
-                break;
-            }
-            // Read with the statement's own quotes (bracketed names too).
-            text->setQuoteChars(current->quoteChars[0], current->quoteChars[1], current->quoteChars[2]);
-            text->classifyStatement();
-            text->clearMarkers();
-            if (text->scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK) {
-                delete text;
-                result = VO_FAIL;
-                break;
-            }
-            bt.text = text;
-            bt.sets = sets;
-        }
-        batchTexts.current = &bt;
-        if (sets != builtFor) {
-            // A new shape of batch: the command starts over under a new name.
-            builtFor = sets;
-            if (command != nullptr) {
-                // The parameter format outlives the new start: a batch of
-                // fewer or more copies keeps the columns it shares.
-                TDSToken* format = command->paramFormatToken();
-                if (format != nullptr)
-                    format->addRef();
-                command->reset();
-                if (format != nullptr && command->paramFormatToken() == nullptr)
-                    command->setParamFormatToken(format);
-                else if (format != nullptr)
-                    format->release();
-                command->makeName();
-                std::memcpy(commandName, command->name(), sizeof commandName);
-            }
-        }
-        batchSets = static_cast<int32_t>(sets);
-        if (command != nullptr && command->replyEnded == 0 && command->lastResultCode != 0)
-            discardReply();
-        if (sendStatement(*bt.text) != VO_OK) {
-            result = VO_FAIL;
-            sendFailed = true;
-            break;
-        }
-        int rc = session()->sendCommand(command);
-        if (rc == TDS_CANCELLED) {
-            baseStmtPost(BASE_ERR_CANCELLED);
-            result = VO_FAIL;
-            sendFailed = true;
-            break;
-        }
-        if (rc < 0) {
-            result = VO_FAIL;
-            sendFailed = true;
-            break;
-        }
-        // Each statement of the batch ends with a DONE of its own: the
-        // completions are noted with the messages read before each.
-        // (Room for one more: a trailing empty completion is seen.)
-        if (batchDones.size() < static_cast<std::size_t>(sets) + 1)
-            batchDones.resize(static_cast<std::size_t>(sets) + 1);
-        TDSDoneNotes notes;
-        notes.notes = batchDones.data();
-        notes.capacity = sets + 1;
-        VoErrorList* list = VoErrorList::current();
-        const uint32_t firstMessage = list != nullptr ? list->count() : 0;
-        VoStatus read = VO_OK;
-        const int64_t rowsBefore = affectedRows;
-        {
-            NotedDones noting(command, &notes);
-            uint16_t noResult = 0;
-            read = readResults(&noResult, 0, READ_AFTER_EXECUTE);
-            discardReply();
-        }
-        // The rows of the batch are the counts of its statements' own
-        // completions (a completion read behind a message is counted too).
-        int64_t counted = 0;
-        bool anyCount = false;
-        const uint32_t noted = notes.count < sets ? notes.count : sets;
-        for (uint32_t i = 0; i < noted; ++i) {
-            if (batchDones[i].count >= 0) {
-                counted += batchDones[i].count;
-                anyCount = true;
-            }
-        }
-        if (anyCount)
-            affectedRows = (rowsBefore > 0 ? rowsBefore : 0) + counted;
-        const BatchOutcome outcome = gradeBatch(this, notes, sets, firstMessage, read, held);
-        storedSets += outcome.stored;
-        storedSets -= outcome.undoneSets <= storedSets ? outcome.undoneSets : storedSets;
-        failedAny = failedAny || outcome.failed;
-        if (outcome.transactionEnded) {
-            // The rows the rollback took away are not counted.
-            rolledBack = true;
-            if (affectedRows > 0)
-                affectedRows = affectedRows > outcome.undoneRows ? affectedRows - outcome.undoneRows : 0;
-        }
-        doneSets += static_cast<int32_t>(sets);
-        if (outcome.cut)
-            result = VO_FAIL;
-        if (!outcome.complete)
-            break;
-    }
-    sybFlags = savedFlags;
-    // A batch that could not be sent failed as a whole; the sets of batches
-    // never sent are unused. The row count is what the server reported for
-    // the statements that ran.
-    SQLULEN unsent = static_cast<SQLULEN>(doneSets);
-    if (result != VO_OK && sendFailed) {
-        setParamStatuses(this, unsent, unsent + static_cast<SQLULEN>(batchSets), SQL_PARAM_ERROR);
-        unsent += static_cast<SQLULEN>(batchSets);
-    }
-    setParamStatuses(this, unsent, liveCount, SQL_PARAM_UNUSED);
-    markNoColumns();
-    batchCounts = 0;
-    batchSets = 0;
-    doneSets = 0;
-    batchTexts.current = nullptr;
-    // Some sets stored and some refused: the call succeeds with the
-    // refusals as its diagnostics (each with the row of its set), and the
-    // statuses say which sets they were.
-    if (result != VO_OK)
-        return VO_FAIL;
-    if (failedAny) {
-        if (storedSets == 0) {
-            if (rolledBack)
-                affectedRows = 0;
-            return VO_FAIL;
-        }
-        VoErrorList* list = VoErrorList::current();
-        for (uint32_t i = firstBatchMessage; list != nullptr && i < list->count(); ++i)
-            list->element(i)->demoteToWarning();
-        return VO_OK;
-    }
-    return errorsQueued() ? VO_FAIL : VO_OK;
+    if (!batching)
+        return executeSingle(*this, current, retry);
+    return executeBatches(*this, *current, arraySize);
 }
