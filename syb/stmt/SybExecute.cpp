@@ -544,6 +544,218 @@ void SybStatement::keepParamFormat(uint32_t perSet, uint32_t wire, uint8_t mode)
     k.mode = mode;
 }
 
+namespace {
+
+// What one send of a statement text is to be, as its modes and its
+// parameters' stages decide it.
+struct SendPlan {
+    uint32_t markers = 0;
+    uint32_t perSet = 0;
+    uint32_t wire = 0;        // parameters that go on the wire
+    bool dynamicMode = false; // executes the prepared dynamic statement
+    bool cursor = false;
+    bool onDynamic = false;   // a cursor declared on the dynamic statement
+    bool allInput = true;
+    bool plainMarkers = true;
+    bool rpc = false;
+};
+
+// What the parameters ask for. The markers of one statement copy stand
+// for those of every copy.
+void scanParamStages(SybStatement& st, SendPlan& p)
+{
+    p.allInput = (st.sybFlags & SybStatement::SF_RETURN_VALUE) == 0;
+    p.plainMarkers = true;
+    p.wire = 0;
+    uint32_t distinct = p.perSet != 0 && p.perSet < p.markers ? p.perSet : p.markers;
+    for (uint32_t m = 0; m < distinct; ++m) {
+        const SybParamStage* stage = st.paramStaging.at(parameterOfMarker(&st, m));
+        if (stage == nullptr) {
+            p.plainMarkers = false;
+            continue;
+        }
+        if (stage->ioType != SQL_PARAM_INPUT && stage->ioType != SQL_PARAM_INPUT_OUTPUT)
+            p.allInput = false;
+        if (stage->status != 0)
+            p.allInput = false;
+        if (stage->nameLength != 0)
+            p.plainMarkers = false;
+        if (longInline(stage->datatype)) {
+            p.dynamicMode = false;
+            p.onDynamic = false;
+            p.plainMarkers = false;
+        } else {
+            ++p.wire;
+        }
+    }
+    if (distinct != 0)
+        p.wire *= p.markers / distinct;
+}
+
+// The name sybMakeParameterName gives marker m, written narrow into name
+// (room for 12).
+void writeMarkerName(char* name, uint32_t m)
+{
+    char digits[11];
+    int n = 0;
+    for (uint32_t v = m + 1; v != 0 || n == 0; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    int i = 0;
+    name[i++] = '@';
+    for (int pad = n; pad < 4; ++pad)
+        name[i++] = '0';
+    while (n > 0)
+        name[i++] = digits[--n];
+    name[i] = 0;
+}
+
+// The typed parameters; a language command names each as its marker
+// was named in the text.
+VoStatus sendTypedParams(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p)
+{
+    auto* command = st.command;
+    const bool rpc = p.rpc, dynamicMode = p.dynamicMode, onDynamic = p.onDynamic;
+    const uint32_t markers = p.markers, perSet = p.perSet, wire = p.wire;
+    command->parameterCount = static_cast<int32_t>(wire);
+    // The format built for the last send goes again when nothing in it
+    // changed: only the values are written.
+    const uint8_t mode = static_cast<uint8_t>((rpc ? 1 : 0) | (dynamicMode ? 2 : 0) | (onDynamic ? 4 : 0));
+    const uint32_t keptColumns = st.paramFormatKept(perSet, wire, mode);
+    int named = -1;
+    uint32_t position = 0;
+    for (uint32_t m = 0; m < markers; ++m) {
+        uint32_t kIndex = perSet != 0 ? m % perSet : m;
+        const SybParamStage* stage = st.paramStaging.at(parameterOfMarker(&st, kIndex));
+        if (stage == nullptr) {
+            baseStmtPost(BASE_ERR_GENERAL);
+            return VO_FAIL;
+        }
+        if (longInline(stage->datatype))
+            continue;
+        int isNamed = stage->nameLength != 0 ? 1 : 0;
+        if (named >= 0 && named != isNamed) {
+            basePostError(ERR_GENERAL, MSG_MIXED_NAMES);
+            return VO_FAIL;
+        }
+        named = isNamed;
+        uint32_t set = setOfMarker(&st, m, perSet);
+        int32_t n = stage->lengthAt(set);
+        char name[12];
+        TDSParamFormat f;
+        const bool formatKept = position < keptColumns;
+        if (formatKept) {
+            // The kept format has the column.
+        } else if (isNamed) {
+            f.name = stage->name;
+            f.nameLength = stage->nameLength;
+        } else if (!rpc && !dynamicMode && !onDynamic) {
+            writeMarkerName(name, m);
+            f.name = name;
+        }
+        f.status = stage->status;
+        f.userType = stage->userType;
+        f.length = stage->maxLength;
+        f.datatype = stage->datatype;
+        f.precision = stage->precision;
+        f.scale = stage->scale;
+        ++position;
+        int rc = s->tdsParam(static_cast<int32_t>(wire), static_cast<int32_t>(position), command,
+                             formatKept ? nullptr : &f, stage->datatype, n > 0 ? stage->element(set) : nullptr,
+                             n > 0 ? static_cast<uint32_t>(n) : 0, 0);
+        if (rc != 0) {
+            st.sentFormat.token = nullptr;
+            return VO_FAIL;
+        }
+    }
+    st.keepParamFormat(perSet, wire, mode);
+    return VO_OK;
+}
+
+// Executes the prepared dynamic statement with the parameters sent.
+VoStatus executeDynamic(SybStatement& st, SybTDSClientAPI* s)
+{
+    auto* command = st.command;
+    int rc = s->tdsDynamic(command, TDS_DYN_EXECUTE, nullptr, 1);
+    if (rc == TDS_CANCELLED) {
+        baseStmtPost(BASE_ERR_CANCELLED);
+        st.discardReply();
+        return VO_FAIL;
+    }
+    if (rc < 0) {
+        // Refused by the server: the statement stays prepared for the
+        // next execution, and the rest of the reply is read now.
+        if (command->state == TDS_CMD_DYNAMIC_READY)
+            st.discardReply();
+        return VO_FAIL;
+    }
+    st.lastResult = rc;
+    st.flags2 |= F2_DYNAMIC_EXECUTED;
+    return VO_OK;
+}
+
+// The text goes as a language command or as the procedure's RPC.
+VoStatus sendLanguageOrRpc(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, SybBatchText* kept,
+                           const char16_t* sendText, uint32_t sendLength)
+{
+    auto* command = st.command;
+    int rc = 0;
+    if (!p.rpc) {
+        if (st.setServerText(sendText, sendLength) != VO_OK)
+            return VO_FAIL;
+        // The text with the values written in is in the server's form
+        // now: its UTF-16 form (twice a long value's size) goes before
+        // the request is built.
+        if (sendText == st.batchTexts.rebuilt.text())
+            st.batchTexts.rebuilt.freeBuffer();
+        if (kept != nullptr && st.serverTextLength != 0) {
+            kept->serverText = static_cast<char*>(ramAlloc(st.serverTextLength));
+            if (kept->serverText == nullptr)
+                return VO_FAIL;
+            std::memcpy(kept->serverText, st.serverText, st.serverTextLength);
+            kept->serverLength = st.serverTextLength;
+        }
+        rc = s->tdsCommand(command, st.serverText, st.serverTextLength, KIND_LANGUAGE, 0, 0);
+    } else {
+        if (st.setServerText(st.procedureName.text(), st.procedureName.length()) != VO_OK)
+            return VO_FAIL;
+        uint16_t options = p.wire != 0 ? RPC_WITH_PARAMS : 0;
+        rc = s->tdsCommand(command, st.serverText, st.serverTextLength, KIND_DBRPC, options, 0);
+    }
+    return rc < 0 ? VO_FAIL : VO_OK;
+}
+
+// A server cursor: declare, the rows per fetch, open.
+VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, const char16_t* sendText,
+                    uint32_t sendLength)
+{
+    auto* command = st.command;
+    const char* name = command->name();
+    auto nameLength = static_cast<uint32_t>(std::strlen(name));
+    uint8_t hasArgs = p.wire != 0 ? CURSOR_HAS_ARGS : 0;
+    if (s->cursorCloseDeferred() && (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0) {
+        // The session's last cursor, closed after its rows ended, is
+        // deallocated at the front of this request.
+        if (s->tdsQueueDeferredClose(command) != 0)
+            return VO_FAIL;
+    } else if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
+        const int closed = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
+        st.discardReply();
+        if (closed == TDS_CANCELLED) {
+            // A cancel met the deallocation: the old cursor may live on, so
+            // the new one is declared under a new name.
+            command->makeName();
+            std::memcpy(st.commandName, command->name(), sizeof st.commandName);
+            name = command->name();
+            nameLength = static_cast<uint32_t>(std::strlen(name));
+        }
+    }
+    if (!p.onDynamic && st.setServerText(sendText, sendLength) != VO_OK)
+        return VO_FAIL;
+    return st.declareAndOpen(s, name, nameLength, hasArgs, st.lastCursorPlain, p.onDynamic);
+}
+
+} // namespace
+
 VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
 {
     SybTDSClientAPI* s = session();
@@ -559,146 +771,43 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     }
     sybConnection()->noteTempTables(text.text(), text.length());
     flags2 &= ~F2_DYNAMIC_EXECUTED;
-    uint32_t markers = text.markerCount();
-    uint32_t perSet = markersPerSet(this, text);
-    bool dynamicMode = textOrigin == BASE_TEXT_PREPARE && (sybFlags & (SF_AS_TEXT | SF_RPC | SF_CURSOR)) == 0 &&
-                       command->state == TDS_CMD_DYNAMIC_READY && batchSets == 0;
-    bool cursor = (sybFlags & SF_CURSOR) != 0;
+    SendPlan p;
+    p.markers = text.markerCount();
+    p.perSet = markersPerSet(this, text);
+    p.dynamicMode = textOrigin == BASE_TEXT_PREPARE && (sybFlags & (SF_AS_TEXT | SF_RPC | SF_CURSOR)) == 0 &&
+                    command->state == TDS_CMD_DYNAMIC_READY && batchSets == 0;
+    p.cursor = (sybFlags & SF_CURSOR) != 0;
     // A prepared SELECT's read-only cursor is declared on its dynamic
     // statement, which the server compiled at the prepare: no execution
     // sends the text again. The statement must still be the one prepared
     // under the command's name.
-    bool onDynamic = cursor && textOrigin == BASE_TEXT_PREPARE && (sybFlags & (SF_AS_TEXT | SF_RPC)) == 0 &&
-                     command->getDynamicToken() != nullptr && batchSets == 0 &&
-                     options.concurrency == SQL_CONCUR_READ_ONLY && (flags & FLAG_FOR_UPDATE) == 0 &&
-                     dynamicName[0] != 0 && std::strcmp(dynamicName, command->name()) == 0;
+    p.onDynamic = p.cursor && textOrigin == BASE_TEXT_PREPARE && (sybFlags & (SF_AS_TEXT | SF_RPC)) == 0 &&
+                  command->getDynamicToken() != nullptr && batchSets == 0 &&
+                  options.concurrency == SQL_CONCUR_READ_ONLY && (flags & FLAG_FOR_UPDATE) == 0 &&
+                  dynamicName[0] != 0 && std::strcmp(dynamicName, command->name()) == 0;
     // Rows come inline after the format, or are fetched from the cursor.
-    command->fetchMode = cursor ? TDS_FETCH_CURSOR : TDS_FETCH_INLINE;
+    command->fetchMode = p.cursor ? TDS_FETCH_CURSOR : TDS_FETCH_INLINE;
 
-    // What the parameters ask for. The markers of one statement copy stand
-    // for those of every copy.
-    bool allInput = (sybFlags & SF_RETURN_VALUE) == 0;
-    bool plainMarkers = true;
-    uint32_t wire = 0;
-    uint32_t distinct = perSet != 0 && perSet < markers ? perSet : markers;
-    for (uint32_t m = 0; m < distinct; ++m) {
-        const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, m));
-        if (stage == nullptr) {
-            plainMarkers = false;
-            continue;
-        }
-        if (stage->ioType != SQL_PARAM_INPUT && stage->ioType != SQL_PARAM_INPUT_OUTPUT)
-            allInput = false;
-        if (stage->status != 0)
-            allInput = false;
-        if (stage->nameLength != 0)
-            plainMarkers = false;
-        if (longInline(stage->datatype)) {
-            dynamicMode = false;
-            onDynamic = false;
-            plainMarkers = false;
-        } else {
-            ++wire;
-        }
-    }
-    if (distinct != 0)
-        wire *= markers / distinct;
+    scanParamStages(*this, p);
     if ((sybFlags & SF_RPC) != 0 && (sybFlags & SF_PROC_MARKERS) == 0) {
-        bool passes = (sybFlags & SF_RETURN_VALUE) != 0 ? markers == 0 : allInput;
+        bool passes = (sybFlags & SF_RETURN_VALUE) != 0 ? p.markers == 0 : p.allInput;
         if (!passes) {
             basePostError(ERR_GENERAL, MSG_LITERAL_CALL_OUTPUT);
             return VO_FAIL;
         }
     }
-    // The typed parameters; a language command names each as its marker
-    // was named in the text.
-    bool rpc = (sybFlags & (SF_RPC | SF_PROC_MARKERS)) == (SF_RPC | SF_PROC_MARKERS);
-    command->parameterCount = static_cast<int32_t>(wire);
-    // The format built for the last send goes again when nothing in it
-    // changed: only the values are written.
-    const uint8_t mode = static_cast<uint8_t>((rpc ? 1 : 0) | (dynamicMode ? 2 : 0) | (onDynamic ? 4 : 0));
-    const uint32_t keptColumns = paramFormatKept(perSet, wire, mode);
-    int named = -1;
-    uint32_t position = 0;
-    for (uint32_t m = 0; m < markers; ++m) {
-        uint32_t kIndex = perSet != 0 ? m % perSet : m;
-        const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, kIndex));
-        if (stage == nullptr) {
-            baseStmtPost(BASE_ERR_GENERAL);
-            return VO_FAIL;
-        }
-        if (longInline(stage->datatype))
-            continue;
-        int isNamed = stage->nameLength != 0 ? 1 : 0;
-        if (named >= 0 && named != isNamed) {
-            basePostError(ERR_GENERAL, MSG_MIXED_NAMES);
-            return VO_FAIL;
-        }
-        named = isNamed;
-        uint32_t set = setOfMarker(this, m, perSet);
-        int32_t n = stage->lengthAt(set);
-        char name[12];
-        TDSParamFormat f;
-        const bool formatKept = position < keptColumns;
-        if (formatKept) {
-            // The kept format has the column.
-        } else if (isNamed) {
-            f.name = stage->name;
-            f.nameLength = stage->nameLength;
-        } else if (!rpc && !dynamicMode && !onDynamic) {
-            // The name sybMakeParameterName gives the marker, written narrow.
-            char digits[11];
-            int n = 0;
-            for (uint32_t v = m + 1; v != 0 || n == 0; v /= 10)
-                digits[n++] = static_cast<char>('0' + v % 10);
-            int i = 0;
-            name[i++] = '@';
-            for (int pad = n; pad < 4; ++pad)
-                name[i++] = '0';
-            while (n > 0)
-                name[i++] = digits[--n];
-            name[i] = 0;
-            f.name = name;
-        }
-        f.status = stage->status;
-        f.userType = stage->userType;
-        f.length = stage->maxLength;
-        f.datatype = stage->datatype;
-        f.precision = stage->precision;
-        f.scale = stage->scale;
-        ++position;
-        int rc = s->tdsParam(static_cast<int32_t>(wire), static_cast<int32_t>(position), command,
-                             formatKept ? nullptr : &f, stage->datatype, n > 0 ? stage->element(set) : nullptr,
-                             n > 0 ? static_cast<uint32_t>(n) : 0, 0);
-        if (rc != 0) {
-            sentFormat.token = nullptr;
-            return VO_FAIL;
-        }
-    }
-    keepParamFormat(perSet, wire, mode);
+    p.rpc = (sybFlags & (SF_RPC | SF_PROC_MARKERS)) == (SF_RPC | SF_PROC_MARKERS);
+    if (sendTypedParams(*this, s, p) != VO_OK)
+        return VO_FAIL;
 
-    if (dynamicMode) {
-        int rc = s->tdsDynamic(command, TDS_DYN_EXECUTE, nullptr, 1);
-        if (rc == TDS_CANCELLED) {
-            baseStmtPost(BASE_ERR_CANCELLED);
-            discardReply();
-            return VO_FAIL;
-        }
-        if (rc < 0) {
-            // Refused by the server: the statement stays prepared for the
-            // next execution, and the rest of the reply is read now.
-            if (command->state == TDS_CMD_DYNAMIC_READY)
-                discardReply();
-            return VO_FAIL;
-        }
-        lastResult = rc;
-        flags2 |= F2_DYNAMIC_EXECUTED;
-        return VO_OK;
-    }
+    if (p.dynamicMode)
+        return executeDynamic(*this, s);
+    const bool cursor = p.cursor, rpc = p.rpc;
+    const uint32_t markers = p.markers;
     // A batch text whose language text depends on its markers alone sends
     // the server text kept from its first send.
     SybBatchText* kept = batchSets > 0 && batchTexts.current != nullptr && batchTexts.current->text == &text &&
-                                 plainMarkers && !cursor && !rpc && (sybFlags & SF_PROC_MARKERS) == 0
+                                 p.plainMarkers && !cursor && !rpc && (sybFlags & SF_PROC_MARKERS) == 0
                              ? batchTexts.current
                              : nullptr;
     if (kept != nullptr && kept->serverText != nullptr) {
@@ -721,63 +830,15 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     }
     const char16_t* sendText = text.text();
     uint32_t sendLength = text.length();
-    if (markers != 0 && (sybFlags & SF_PROC_MARKERS) == 0 && !onDynamic) {
+    if (markers != 0 && (sybFlags & SF_PROC_MARKERS) == 0 && !p.onDynamic) {
         if (buildLanguageText(text) != VO_OK)
             return VO_FAIL;
         sendText = batchTexts.rebuilt.text();
         sendLength = batchTexts.rebuilt.length();
     }
-    if (!cursor) {
-        int rc = 0;
-        if (!rpc) {
-            if (setServerText(sendText, sendLength) != VO_OK)
-                return VO_FAIL;
-            // The text with the values written in is in the server's form
-            // now: its UTF-16 form (twice a long value's size) goes before
-            // the request is built.
-            if (sendText == batchTexts.rebuilt.text())
-                batchTexts.rebuilt.freeBuffer();
-            if (kept != nullptr && serverTextLength != 0) {
-                kept->serverText = static_cast<char*>(ramAlloc(serverTextLength));
-                if (kept->serverText == nullptr)
-                    return VO_FAIL;
-                std::memcpy(kept->serverText, serverText, serverTextLength);
-                kept->serverLength = serverTextLength;
-            }
-            rc = s->tdsCommand(command, serverText, serverTextLength, KIND_LANGUAGE, 0, 0);
-        } else {
-            if (setServerText(procedureName.text(), procedureName.length()) != VO_OK)
-                return VO_FAIL;
-            uint16_t options = wire != 0 ? RPC_WITH_PARAMS : 0;
-            rc = s->tdsCommand(command, serverText, serverTextLength, KIND_DBRPC, options, 0);
-        }
-        return rc < 0 ? VO_FAIL : VO_OK;
-    }
-
-    // A server cursor: declare, the rows per fetch, open.
-    const char* name = command->name();
-    auto nameLength = static_cast<uint32_t>(std::strlen(name));
-    uint8_t hasArgs = wire != 0 ? CURSOR_HAS_ARGS : 0;
-    if (s->cursorCloseDeferred() && (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0) {
-        // The session's last cursor, closed after its rows ended, is
-        // deallocated at the front of this request.
-        if (s->tdsQueueDeferredClose(command) != 0)
-            return VO_FAIL;
-    } else if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
-        const int closed = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
-        discardReply();
-        if (closed == TDS_CANCELLED) {
-            // A cancel met the deallocation: the old cursor may live on, so
-            // the new one is declared under a new name.
-            command->makeName();
-            std::memcpy(commandName, command->name(), sizeof commandName);
-            name = command->name();
-            nameLength = static_cast<uint32_t>(std::strlen(name));
-        }
-    }
-    if (!onDynamic && setServerText(sendText, sendLength) != VO_OK)
-        return VO_FAIL;
-    return declareAndOpen(s, name, nameLength, hasArgs, lastCursorPlain, onDynamic);
+    if (!cursor)
+        return sendLanguageOrRpc(*this, s, p, kept, sendText, sendLength);
+    return sendCursor(*this, s, p, sendText, sendLength);
 }
 
 // Declares the statement's cursor (on its server text, or on its dynamic
