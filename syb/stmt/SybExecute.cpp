@@ -544,6 +544,218 @@ void SybStatement::keepParamFormat(uint32_t perSet, uint32_t wire, uint8_t mode)
     k.mode = mode;
 }
 
+namespace {
+
+// What one send of a statement text is to be, as its modes and its
+// parameters' stages decide it.
+struct SendPlan {
+    uint32_t markers = 0;
+    uint32_t perSet = 0;
+    uint32_t wire = 0;        // parameters that go on the wire
+    bool dynamicMode = false; // executes the prepared dynamic statement
+    bool cursor = false;
+    bool onDynamic = false;   // a cursor declared on the dynamic statement
+    bool allInput = true;
+    bool plainMarkers = true;
+    bool rpc = false;
+};
+
+// What the parameters ask for. The markers of one statement copy stand
+// for those of every copy.
+void scanParamStages(SybStatement& st, SendPlan& p)
+{
+    p.allInput = (st.sybFlags & SybStatement::SF_RETURN_VALUE) == 0;
+    p.plainMarkers = true;
+    p.wire = 0;
+    uint32_t distinct = p.perSet != 0 && p.perSet < p.markers ? p.perSet : p.markers;
+    for (uint32_t m = 0; m < distinct; ++m) {
+        const SybParamStage* stage = st.paramStaging.at(parameterOfMarker(&st, m));
+        if (stage == nullptr) {
+            p.plainMarkers = false;
+            continue;
+        }
+        if (stage->ioType != SQL_PARAM_INPUT && stage->ioType != SQL_PARAM_INPUT_OUTPUT)
+            p.allInput = false;
+        if (stage->status != 0)
+            p.allInput = false;
+        if (stage->nameLength != 0)
+            p.plainMarkers = false;
+        if (longInline(stage->datatype)) {
+            p.dynamicMode = false;
+            p.onDynamic = false;
+            p.plainMarkers = false;
+        } else {
+            ++p.wire;
+        }
+    }
+    if (distinct != 0)
+        p.wire *= p.markers / distinct;
+}
+
+// The name sybMakeParameterName gives marker m, written narrow into name
+// (room for 12).
+void writeMarkerName(char* name, uint32_t m)
+{
+    char digits[11];
+    int n = 0;
+    for (uint32_t v = m + 1; v != 0 || n == 0; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    int i = 0;
+    name[i++] = '@';
+    for (int pad = n; pad < 4; ++pad)
+        name[i++] = '0';
+    while (n > 0)
+        name[i++] = digits[--n];
+    name[i] = 0;
+}
+
+// The typed parameters; a language command names each as its marker
+// was named in the text.
+VoStatus sendTypedParams(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p)
+{
+    auto* command = st.command;
+    const bool rpc = p.rpc, dynamicMode = p.dynamicMode, onDynamic = p.onDynamic;
+    const uint32_t markers = p.markers, perSet = p.perSet, wire = p.wire;
+    command->parameterCount = static_cast<int32_t>(wire);
+    // The format built for the last send goes again when nothing in it
+    // changed: only the values are written.
+    const uint8_t mode = static_cast<uint8_t>((rpc ? 1 : 0) | (dynamicMode ? 2 : 0) | (onDynamic ? 4 : 0));
+    const uint32_t keptColumns = st.paramFormatKept(perSet, wire, mode);
+    int named = -1;
+    uint32_t position = 0;
+    for (uint32_t m = 0; m < markers; ++m) {
+        uint32_t kIndex = perSet != 0 ? m % perSet : m;
+        const SybParamStage* stage = st.paramStaging.at(parameterOfMarker(&st, kIndex));
+        if (stage == nullptr) {
+            baseStmtPost(BASE_ERR_GENERAL);
+            return VO_FAIL;
+        }
+        if (longInline(stage->datatype))
+            continue;
+        int isNamed = stage->nameLength != 0 ? 1 : 0;
+        if (named >= 0 && named != isNamed) {
+            basePostError(ERR_GENERAL, MSG_MIXED_NAMES);
+            return VO_FAIL;
+        }
+        named = isNamed;
+        uint32_t set = setOfMarker(&st, m, perSet);
+        int32_t n = stage->lengthAt(set);
+        char name[12];
+        TDSParamFormat f;
+        const bool formatKept = position < keptColumns;
+        if (formatKept) {
+            // The kept format has the column.
+        } else if (isNamed) {
+            f.name = stage->name;
+            f.nameLength = stage->nameLength;
+        } else if (!rpc && !dynamicMode && !onDynamic) {
+            writeMarkerName(name, m);
+            f.name = name;
+        }
+        f.status = stage->status;
+        f.userType = stage->userType;
+        f.length = stage->maxLength;
+        f.datatype = stage->datatype;
+        f.precision = stage->precision;
+        f.scale = stage->scale;
+        ++position;
+        int rc = s->tdsParam(static_cast<int32_t>(wire), static_cast<int32_t>(position), command,
+                             formatKept ? nullptr : &f, stage->datatype, n > 0 ? stage->element(set) : nullptr,
+                             n > 0 ? static_cast<uint32_t>(n) : 0, 0);
+        if (rc != 0) {
+            st.sentFormat.token = nullptr;
+            return VO_FAIL;
+        }
+    }
+    st.keepParamFormat(perSet, wire, mode);
+    return VO_OK;
+}
+
+// Executes the prepared dynamic statement with the parameters sent.
+VoStatus executeDynamic(SybStatement& st, SybTDSClientAPI* s)
+{
+    auto* command = st.command;
+    int rc = s->tdsDynamic(command, TDS_DYN_EXECUTE, nullptr, 1);
+    if (rc == TDS_CANCELLED) {
+        baseStmtPost(BASE_ERR_CANCELLED);
+        st.discardReply();
+        return VO_FAIL;
+    }
+    if (rc < 0) {
+        // Refused by the server: the statement stays prepared for the
+        // next execution, and the rest of the reply is read now.
+        if (command->state == TDS_CMD_DYNAMIC_READY)
+            st.discardReply();
+        return VO_FAIL;
+    }
+    st.lastResult = rc;
+    st.flags2 |= F2_DYNAMIC_EXECUTED;
+    return VO_OK;
+}
+
+// The text goes as a language command or as the procedure's RPC.
+VoStatus sendLanguageOrRpc(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, SybBatchText* kept,
+                           const char16_t* sendText, uint32_t sendLength)
+{
+    auto* command = st.command;
+    int rc = 0;
+    if (!p.rpc) {
+        if (st.setServerText(sendText, sendLength) != VO_OK)
+            return VO_FAIL;
+        // The text with the values written in is in the server's form
+        // now: its UTF-16 form (twice a long value's size) goes before
+        // the request is built.
+        if (sendText == st.batchTexts.rebuilt.text())
+            st.batchTexts.rebuilt.freeBuffer();
+        if (kept != nullptr && st.serverTextLength != 0) {
+            kept->serverText = static_cast<char*>(ramAlloc(st.serverTextLength));
+            if (kept->serverText == nullptr)
+                return VO_FAIL;
+            std::memcpy(kept->serverText, st.serverText, st.serverTextLength);
+            kept->serverLength = st.serverTextLength;
+        }
+        rc = s->tdsCommand(command, st.serverText, st.serverTextLength, KIND_LANGUAGE, 0, 0);
+    } else {
+        if (st.setServerText(st.procedureName.text(), st.procedureName.length()) != VO_OK)
+            return VO_FAIL;
+        uint16_t options = p.wire != 0 ? RPC_WITH_PARAMS : 0;
+        rc = s->tdsCommand(command, st.serverText, st.serverTextLength, KIND_DBRPC, options, 0);
+    }
+    return rc < 0 ? VO_FAIL : VO_OK;
+}
+
+// A server cursor: declare, the rows per fetch, open.
+VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, const char16_t* sendText,
+                    uint32_t sendLength)
+{
+    auto* command = st.command;
+    const char* name = command->name();
+    auto nameLength = static_cast<uint32_t>(std::strlen(name));
+    uint8_t hasArgs = p.wire != 0 ? CURSOR_HAS_ARGS : 0;
+    if (s->cursorCloseDeferred() && (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0) {
+        // The session's last cursor, closed after its rows ended, is
+        // deallocated at the front of this request.
+        if (s->tdsQueueDeferredClose(command) != 0)
+            return VO_FAIL;
+    } else if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
+        const int closed = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
+        st.discardReply();
+        if (closed == TDS_CANCELLED) {
+            // A cancel met the deallocation: the old cursor may live on, so
+            // the new one is declared under a new name.
+            command->makeName();
+            std::memcpy(st.commandName, command->name(), sizeof st.commandName);
+            name = command->name();
+            nameLength = static_cast<uint32_t>(std::strlen(name));
+        }
+    }
+    if (!p.onDynamic && st.setServerText(sendText, sendLength) != VO_OK)
+        return VO_FAIL;
+    return st.declareAndOpen(s, name, nameLength, hasArgs, st.lastCursorPlain, p.onDynamic);
+}
+
+} // namespace
+
 VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
 {
     SybTDSClientAPI* s = session();
@@ -559,146 +771,43 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     }
     sybConnection()->noteTempTables(text.text(), text.length());
     flags2 &= ~F2_DYNAMIC_EXECUTED;
-    uint32_t markers = text.markerCount();
-    uint32_t perSet = markersPerSet(this, text);
-    bool dynamicMode = textOrigin == BASE_TEXT_PREPARE && (sybFlags & (SF_AS_TEXT | SF_RPC | SF_CURSOR)) == 0 &&
-                       command->state == TDS_CMD_DYNAMIC_READY && batchSets == 0;
-    bool cursor = (sybFlags & SF_CURSOR) != 0;
+    SendPlan p;
+    p.markers = text.markerCount();
+    p.perSet = markersPerSet(this, text);
+    p.dynamicMode = textOrigin == BASE_TEXT_PREPARE && (sybFlags & (SF_AS_TEXT | SF_RPC | SF_CURSOR)) == 0 &&
+                    command->state == TDS_CMD_DYNAMIC_READY && batchSets == 0;
+    p.cursor = (sybFlags & SF_CURSOR) != 0;
     // A prepared SELECT's read-only cursor is declared on its dynamic
     // statement, which the server compiled at the prepare: no execution
     // sends the text again. The statement must still be the one prepared
     // under the command's name.
-    bool onDynamic = cursor && textOrigin == BASE_TEXT_PREPARE && (sybFlags & (SF_AS_TEXT | SF_RPC)) == 0 &&
-                     command->getDynamicToken() != nullptr && batchSets == 0 &&
-                     options.concurrency == SQL_CONCUR_READ_ONLY && (flags & FLAG_FOR_UPDATE) == 0 &&
-                     dynamicName[0] != 0 && std::strcmp(dynamicName, command->name()) == 0;
+    p.onDynamic = p.cursor && textOrigin == BASE_TEXT_PREPARE && (sybFlags & (SF_AS_TEXT | SF_RPC)) == 0 &&
+                  command->getDynamicToken() != nullptr && batchSets == 0 &&
+                  options.concurrency == SQL_CONCUR_READ_ONLY && (flags & FLAG_FOR_UPDATE) == 0 &&
+                  dynamicName[0] != 0 && std::strcmp(dynamicName, command->name()) == 0;
     // Rows come inline after the format, or are fetched from the cursor.
-    command->fetchMode = cursor ? TDS_FETCH_CURSOR : TDS_FETCH_INLINE;
+    command->fetchMode = p.cursor ? TDS_FETCH_CURSOR : TDS_FETCH_INLINE;
 
-    // What the parameters ask for. The markers of one statement copy stand
-    // for those of every copy.
-    bool allInput = (sybFlags & SF_RETURN_VALUE) == 0;
-    bool plainMarkers = true;
-    uint32_t wire = 0;
-    uint32_t distinct = perSet != 0 && perSet < markers ? perSet : markers;
-    for (uint32_t m = 0; m < distinct; ++m) {
-        const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, m));
-        if (stage == nullptr) {
-            plainMarkers = false;
-            continue;
-        }
-        if (stage->ioType != SQL_PARAM_INPUT && stage->ioType != SQL_PARAM_INPUT_OUTPUT)
-            allInput = false;
-        if (stage->status != 0)
-            allInput = false;
-        if (stage->nameLength != 0)
-            plainMarkers = false;
-        if (longInline(stage->datatype)) {
-            dynamicMode = false;
-            onDynamic = false;
-            plainMarkers = false;
-        } else {
-            ++wire;
-        }
-    }
-    if (distinct != 0)
-        wire *= markers / distinct;
+    scanParamStages(*this, p);
     if ((sybFlags & SF_RPC) != 0 && (sybFlags & SF_PROC_MARKERS) == 0) {
-        bool passes = (sybFlags & SF_RETURN_VALUE) != 0 ? markers == 0 : allInput;
+        bool passes = (sybFlags & SF_RETURN_VALUE) != 0 ? p.markers == 0 : p.allInput;
         if (!passes) {
             basePostError(ERR_GENERAL, MSG_LITERAL_CALL_OUTPUT);
             return VO_FAIL;
         }
     }
-    // The typed parameters; a language command names each as its marker
-    // was named in the text.
-    bool rpc = (sybFlags & (SF_RPC | SF_PROC_MARKERS)) == (SF_RPC | SF_PROC_MARKERS);
-    command->parameterCount = static_cast<int32_t>(wire);
-    // The format built for the last send goes again when nothing in it
-    // changed: only the values are written.
-    const uint8_t mode = static_cast<uint8_t>((rpc ? 1 : 0) | (dynamicMode ? 2 : 0) | (onDynamic ? 4 : 0));
-    const uint32_t keptColumns = paramFormatKept(perSet, wire, mode);
-    int named = -1;
-    uint32_t position = 0;
-    for (uint32_t m = 0; m < markers; ++m) {
-        uint32_t kIndex = perSet != 0 ? m % perSet : m;
-        const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, kIndex));
-        if (stage == nullptr) {
-            baseStmtPost(BASE_ERR_GENERAL);
-            return VO_FAIL;
-        }
-        if (longInline(stage->datatype))
-            continue;
-        int isNamed = stage->nameLength != 0 ? 1 : 0;
-        if (named >= 0 && named != isNamed) {
-            basePostError(ERR_GENERAL, MSG_MIXED_NAMES);
-            return VO_FAIL;
-        }
-        named = isNamed;
-        uint32_t set = setOfMarker(this, m, perSet);
-        int32_t n = stage->lengthAt(set);
-        char name[12];
-        TDSParamFormat f;
-        const bool formatKept = position < keptColumns;
-        if (formatKept) {
-            // The kept format has the column.
-        } else if (isNamed) {
-            f.name = stage->name;
-            f.nameLength = stage->nameLength;
-        } else if (!rpc && !dynamicMode && !onDynamic) {
-            // The name sybMakeParameterName gives the marker, written narrow.
-            char digits[11];
-            int n = 0;
-            for (uint32_t v = m + 1; v != 0 || n == 0; v /= 10)
-                digits[n++] = static_cast<char>('0' + v % 10);
-            int i = 0;
-            name[i++] = '@';
-            for (int pad = n; pad < 4; ++pad)
-                name[i++] = '0';
-            while (n > 0)
-                name[i++] = digits[--n];
-            name[i] = 0;
-            f.name = name;
-        }
-        f.status = stage->status;
-        f.userType = stage->userType;
-        f.length = stage->maxLength;
-        f.datatype = stage->datatype;
-        f.precision = stage->precision;
-        f.scale = stage->scale;
-        ++position;
-        int rc = s->tdsParam(static_cast<int32_t>(wire), static_cast<int32_t>(position), command,
-                             formatKept ? nullptr : &f, stage->datatype, n > 0 ? stage->element(set) : nullptr,
-                             n > 0 ? static_cast<uint32_t>(n) : 0, 0);
-        if (rc != 0) {
-            sentFormat.token = nullptr;
-            return VO_FAIL;
-        }
-    }
-    keepParamFormat(perSet, wire, mode);
+    p.rpc = (sybFlags & (SF_RPC | SF_PROC_MARKERS)) == (SF_RPC | SF_PROC_MARKERS);
+    if (sendTypedParams(*this, s, p) != VO_OK)
+        return VO_FAIL;
 
-    if (dynamicMode) {
-        int rc = s->tdsDynamic(command, TDS_DYN_EXECUTE, nullptr, 1);
-        if (rc == TDS_CANCELLED) {
-            baseStmtPost(BASE_ERR_CANCELLED);
-            discardReply();
-            return VO_FAIL;
-        }
-        if (rc < 0) {
-            // Refused by the server: the statement stays prepared for the
-            // next execution, and the rest of the reply is read now.
-            if (command->state == TDS_CMD_DYNAMIC_READY)
-                discardReply();
-            return VO_FAIL;
-        }
-        lastResult = rc;
-        flags2 |= F2_DYNAMIC_EXECUTED;
-        return VO_OK;
-    }
+    if (p.dynamicMode)
+        return executeDynamic(*this, s);
+    const bool cursor = p.cursor, rpc = p.rpc;
+    const uint32_t markers = p.markers;
     // A batch text whose language text depends on its markers alone sends
     // the server text kept from its first send.
     SybBatchText* kept = batchSets > 0 && batchTexts.current != nullptr && batchTexts.current->text == &text &&
-                                 plainMarkers && !cursor && !rpc && (sybFlags & SF_PROC_MARKERS) == 0
+                                 p.plainMarkers && !cursor && !rpc && (sybFlags & SF_PROC_MARKERS) == 0
                              ? batchTexts.current
                              : nullptr;
     if (kept != nullptr && kept->serverText != nullptr) {
@@ -721,63 +830,15 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     }
     const char16_t* sendText = text.text();
     uint32_t sendLength = text.length();
-    if (markers != 0 && (sybFlags & SF_PROC_MARKERS) == 0 && !onDynamic) {
+    if (markers != 0 && (sybFlags & SF_PROC_MARKERS) == 0 && !p.onDynamic) {
         if (buildLanguageText(text) != VO_OK)
             return VO_FAIL;
         sendText = batchTexts.rebuilt.text();
         sendLength = batchTexts.rebuilt.length();
     }
-    if (!cursor) {
-        int rc = 0;
-        if (!rpc) {
-            if (setServerText(sendText, sendLength) != VO_OK)
-                return VO_FAIL;
-            // The text with the values written in is in the server's form
-            // now: its UTF-16 form (twice a long value's size) goes before
-            // the request is built.
-            if (sendText == batchTexts.rebuilt.text())
-                batchTexts.rebuilt.freeBuffer();
-            if (kept != nullptr && serverTextLength != 0) {
-                kept->serverText = static_cast<char*>(ramAlloc(serverTextLength));
-                if (kept->serverText == nullptr)
-                    return VO_FAIL;
-                std::memcpy(kept->serverText, serverText, serverTextLength);
-                kept->serverLength = serverTextLength;
-            }
-            rc = s->tdsCommand(command, serverText, serverTextLength, KIND_LANGUAGE, 0, 0);
-        } else {
-            if (setServerText(procedureName.text(), procedureName.length()) != VO_OK)
-                return VO_FAIL;
-            uint16_t options = wire != 0 ? RPC_WITH_PARAMS : 0;
-            rc = s->tdsCommand(command, serverText, serverTextLength, KIND_DBRPC, options, 0);
-        }
-        return rc < 0 ? VO_FAIL : VO_OK;
-    }
-
-    // A server cursor: declare, the rows per fetch, open.
-    const char* name = command->name();
-    auto nameLength = static_cast<uint32_t>(std::strlen(name));
-    uint8_t hasArgs = wire != 0 ? CURSOR_HAS_ARGS : 0;
-    if (s->cursorCloseDeferred() && (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0) {
-        // The session's last cursor, closed after its rows ended, is
-        // deallocated at the front of this request.
-        if (s->tdsQueueDeferredClose(command) != 0)
-            return VO_FAIL;
-    } else if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
-        const int closed = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
-        discardReply();
-        if (closed == TDS_CANCELLED) {
-            // A cancel met the deallocation: the old cursor may live on, so
-            // the new one is declared under a new name.
-            command->makeName();
-            std::memcpy(commandName, command->name(), sizeof commandName);
-            name = command->name();
-            nameLength = static_cast<uint32_t>(std::strlen(name));
-        }
-    }
-    if (!onDynamic && setServerText(sendText, sendLength) != VO_OK)
-        return VO_FAIL;
-    return declareAndOpen(s, name, nameLength, hasArgs, lastCursorPlain, onDynamic);
+    if (!cursor)
+        return sendLanguageOrRpc(*this, s, p, kept, sendText, sendLength);
+    return sendCursor(*this, s, p, sendText, sendLength);
 }
 
 // Declares the statement's cursor (on its server text, or on its dynamic
@@ -1164,6 +1225,432 @@ BatchOutcome gradeBatch(SybStatement* s, const TDSDoneNotes& notes, uint32_t set
     return o;
 }
 
+// The statement text the prepare left; own holds a text of its own only
+// when the prepare left no parsed copy. Null on failure.
+BaseSqlStringW* textToExecute(SybStatement& s, std::optional<BaseSqlStringW>& own)
+{
+    SybConnection* c = s.sybConnection();
+    BaseSqlStringW* current = s.parsedText;
+    if (current == nullptr) {
+        const char16_t* t = s.sqlText.length() != 0 ? s.sqlText.text()
+                                                    : (s.savedSqlText != nullptr ? s.savedSqlText : u"");
+        uint32_t n = s.sqlText.length() != 0 ? s.sqlText.length() : std::char_traits<char16_t>::length(t);
+        BaseSqlStringW view(t, static_cast<int32_t>(n));
+        own.emplace();
+        if (own->copyFrom(view) != VO_OK)
+            return nullptr;
+        own->setQuoteChars(c->escapeQuoteChars[0], c->escapeQuoteChars[1], c->escapeQuoteChars[2]);
+        own->classifyStatement();
+        if (own->scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK)
+            return nullptr;
+        current = &*own;
+    }
+    return current;
+}
+
+// Direct execution of a text without its form chosen yet.
+VoStatus chooseExecuteForm(SybStatement& s, BaseSqlStringW& current)
+{
+    if ((s.sybFlags & (SybStatement::SF_AS_TEXT | SybStatement::SF_CURSOR)) != 0 || s.command != nullptr)
+        return VO_OK;
+    uint32_t keep = s.sybFlags & SybStatement::SF_RETURN_VALUE;
+    VoStatus prepared = s.driverPrepareW(current);
+    s.sybFlags |= keep;
+    if (prepared != VO_OK) {
+        if (current.classifyStatement() == BASE_SQL_OTHER)
+            s.sybFlags |= SybStatement::SF_PROC_MARKERS | SybStatement::SF_RPC;
+        s.sybFlags |= SybStatement::SF_AS_TEXT;
+        if (VoErrorList* list = VoErrorList::current())
+            list->clear();
+        if (s.discardReply() != VO_OK)
+            return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+// One statement (no parameter array to batch): sent, sent once more
+// without a cursor when the server refuses one, and read to its first
+// results.
+VoStatus executeSingle(SybStatement& s, BaseSqlStringW* current, int retry)
+{
+    const SybConnSettings& k = s.sybConnection()->sybSettings();
+    s.batchSets = 0;
+    s.doneSets = 0;
+    s.batchCounts = 0;
+    BaseSqlStringW* sendText = current;
+    std::optional<BaseSqlStringW> describe;
+    if ((s.flags & SybStatement::FLAG_DESCRIBED) == 0 && k.optimizePrepare == 3 && s.describeText != nullptr &&
+        !s.runningCatalog()) {
+        BaseSqlStringW view(s.describeText, SQL_NTS);
+        view.setQuoteChars(current->quoteChars[0], current->quoteChars[1], current->quoteChars[2]);
+        describe.emplace();
+        if (describe->copyFrom(view) == VO_OK && describe->classifyStatement() == BASE_SQL_SELECT &&
+            describe->scanClauses(BASE_SCAN_MARKERS, nullptr) == VO_OK)
+            sendText = &*describe;
+    }
+    s.lastResult = 0;
+    VoErrorList* list = VoErrorList::current();
+    uint32_t before = list != nullptr ? list->count() : 0;
+    bool wasCursor = (s.sybFlags & SybStatement::SF_CURSOR) != 0;
+    // What the reply says of the transaction, for the walk of several
+    // sets: the work is held in an open transaction, or the statement
+    // failed and the server rolled back the transaction open before it.
+    SybTDSClientAPI* wire = s.session();
+    const uint32_t endedBefore = wire != nullptr ? wire->transactionsEnded : 0;
+    auto noteTransaction = [&](VoStatus st) {
+        if (wire != nullptr && wire->serverTransactionOpen != 0)
+            s.execFlags |= SybStatement::EXEC_HELD_IN_TRANSACTION;
+        if ((wire != nullptr && wire->transactionsEnded != endedBefore) ||
+            deadlockVictimAmong(list, before, list != nullptr ? list->count() : 0))
+            s.execFlags |= SybStatement::EXEC_TRANSACTION_ENDED;
+        return st;
+    };
+    if (s.sendStatement(*sendText) != VO_OK) {
+        bool refused = false;
+        for (uint32_t i = before; list != nullptr && i < list->count() && !refused; ++i)
+            refused = cursorRefused(list->element(i)->nativeCode());
+        if (retry == 0 && wasCursor && refused) {
+            // The server refused the cursor: what it said about the
+            // attempt goes, and the statement is sent once more without
+            // a cursor.
+            s.sybFlags &= ~SybStatement::SF_CURSOR;
+            if (s.command != nullptr) {
+                s.discardReply();
+                s.deleteCommand();
+            }
+            while (list->count() > before) {
+                VoError* e = list->takeLast();
+                if (e != nullptr && !e->isStatic())
+                    delete e;
+            }
+            return s.executeOnce(1);
+        }
+        return noteTransaction(VO_FAIL);
+    }
+    uint16_t noResult = 0;
+    bool rpc = (s.sybFlags & SybStatement::SF_RPC) != 0;
+    if ((s.sybFlags & SybStatement::SF_CURSOR) != 0) {
+        if (s.command->rowFormatToken() != nullptr && s.describeColumns() != VO_OK)
+            return VO_FAIL;
+    } else if ((s.flags2 & F2_DYNAMIC_EXECUTED) != 0) {
+        s.affectedRows = 0;
+        if (s.readResults(&noResult, 1, SybStatement::READ_AFTER_EXECUTE) != VO_OK)
+            return noteTransaction(VO_FAIL);
+        gradeMessages(&s, rpc);
+    } else {
+        int rc = s.session()->sendCommand(s.command);
+        if (rc == TDS_CANCELLED) {
+            baseStmtPost(BASE_ERR_CANCELLED);
+            return VO_FAIL;
+        }
+        if (rc < 0)
+            return VO_FAIL;
+        // (SYBS-A) Asynchronous: the reply is read when the call resumes.
+        if (s.asyncSent() != 0)
+            return VO_OK;
+        s.affectedRows = rpc ? -1 : 0;
+        if (s.readResults(&noResult, 0, SybStatement::READ_AFTER_EXECUTE) != VO_OK)
+            return noteTransaction(VO_FAIL);
+        gradeMessages(&s, rpc);
+    }
+    noteTransaction(VO_OK);
+    if ((s.flags & SybStatement::FLAG_DESCRIBED) == 0 || s.resultColumnCount == 0) {
+        if (s.settings.skipDmlInBatches == 1 || (s.settings.skipDmlInBatches == 2 && s.affectedRows < 1)) {
+            uint16_t noMore = 0;
+            s.driverMoreResults(&noMore);
+            if (s.affectedRows == 0)
+                s.rowsAffected = -1;
+        }
+    }
+    return errorsQueued() ? VO_FAIL : VO_OK;
+}
+
+// What the batches of one execution share as they go.
+struct BatchRun {
+    explicit BatchRun(BaseSqlStringW& text) : current(text) {}
+    BaseSqlStringW& current;
+    SQLULEN liveCount = 0;
+    uint32_t setsPerBatch = 1;
+    uint32_t builtFor = 0;
+    VoStringW batch;
+    VoStatus result = VO_OK;
+    bool sendFailed = false;
+    uint64_t storedSets = 0;
+    bool failedAny = false;
+    bool rolledBack = false;
+    HeldWork held;
+};
+
+// Notes in liveSets the sets neither ignored nor refused by the walk;
+// answers their count.
+SQLULEN collectLiveSets(SybStatement& s, SQLULEN arraySize)
+{
+    const SQLUSMALLINT* operations = s.apd->arrayStatusPtr;
+    s.liveSets.clear();
+    for (SQLULEN i = 0; i < arraySize; ++i)
+        if ((operations == nullptr || operations[i] != SQL_PARAM_IGNORE) &&
+            (i >= s.refusedParamSets.size() || s.refusedParamSets[i] == 0))
+            s.liveSets.push_back(static_cast<uint32_t>(i));
+    return s.liveSets.size();
+}
+
+// As many copies of the statement per text as the limit of parameters
+// per command allows.
+uint32_t setsPerBatchText(SybStatement& s, const BaseSqlStringW& current, SQLULEN liveCount)
+{
+    SybConnection* c = s.sybConnection();
+    uint32_t perSet = current.markerCount();
+    int32_t limit = s.settings.maxParamsInBatches != 0
+                        ? s.settings.maxParamsInBatches
+                        : (c->serverVersion != 0 && c->serverVersion < 1250 ? 255 : 2048);
+    uint32_t setsPerBatch = static_cast<uint32_t>(liveCount);
+    if (perSet != 0 && perSet * liveCount >= static_cast<SQLULEN>(limit))
+        setsPerBatch = static_cast<uint32_t>(limit) / perSet;
+    if (setsPerBatch == 0)
+        setsPerBatch = 1;
+    return setsPerBatch;
+}
+
+// The batch texts of an earlier execution are kept while the
+// statement's text is the same.
+VoStatus keepBatchTexts(SybStatement& s, const BaseSqlStringW& current)
+{
+    SybBatchTexts& batchTexts = s.batchTexts;
+    bool sameText = batchTexts.singleKept && batchTexts.singleText.length() == current.length() &&
+                    std::memcmp(batchTexts.singleText.text(), current.text(),
+                                sizeof(char16_t) * current.length()) == 0;
+    if (!sameText) {
+        batchTexts.clear();
+        if (batchTexts.singleText.assign(current.text(), current.length()) != VO_OK)
+            return VO_FAIL;
+        batchTexts.singleKept = true;
+    }
+    return VO_OK;
+}
+
+// Builds bt as the text of sets copies of the statement.
+VoStatus buildBatchText(BatchRun& run, SybBatchText& bt, const VoStringW& one, uint32_t sets)
+{
+    VoStringW& batch = run.batch;
+    bt.clear();
+    batch.setLength(0);
+    if (batch.ensureCapacity((one.length() + 1) * sets + 1) != VO_OK)
+        return VO_FAIL;
+    // The copies are joined by a blank, or by a line end when the
+    // text may end in a line comment, which would swallow the copy
+    // after it.
+    const char16_t joint = endsInLineComment(one.text(), one.length()) ? u'\n' : u' ';
+    for (uint32_t i = 0; i < sets; ++i) {
+        if (i != 0)
+            batch.append(joint);
+        batch.append(one.text(), one.length());
+    }
+    batch.terminated();
+    auto* text = new BaseSqlStringW;
+    if (text == nullptr) {
+        basePostStdError(ERR_NO_MEMORY);
+        return VO_FAIL;
+    }
+    BaseSqlStringW view(batch.text(), static_cast<int32_t>(batch.length()));
+    if (text->copyFrom(view) != VO_OK) {
+        delete text;
+        return VO_FAIL;
+    }
+    // Read with the statement's own quotes (bracketed names too).
+    const BaseSqlStringW& current = run.current;
+    text->setQuoteChars(current.quoteChars[0], current.quoteChars[1], current.quoteChars[2]);
+    text->classifyStatement();
+    text->clearMarkers();
+    if (text->scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK) {
+        delete text;
+        return VO_FAIL;
+    }
+    bt.text = text;
+    bt.sets = sets;
+    return VO_OK;
+}
+
+// A new shape of batch: the command starts over under a new name.
+void restartBatchCommand(SybStatement& s)
+{
+    auto* command = s.command;
+    if (command == nullptr)
+        return;
+    // The parameter format outlives the new start: a batch of
+    // fewer or more copies keeps the columns it shares.
+    TDSToken* format = command->paramFormatToken();
+    if (format != nullptr)
+        format->addRef();
+    command->reset();
+    if (format != nullptr && command->paramFormatToken() == nullptr)
+        command->setParamFormatToken(format);
+    else if (format != nullptr)
+        format->release();
+    command->makeName();
+    std::memcpy(s.commandName, command->name(), sizeof s.commandName);
+}
+
+// Sends one batch text and its command; false (the run failed) when
+// either could not go.
+bool sendBatch(SybStatement& s, BatchRun& run, SybBatchText& bt)
+{
+    if (s.sendStatement(*bt.text) != VO_OK) {
+        run.result = VO_FAIL;
+        run.sendFailed = true;
+        return false;
+    }
+    int rc = s.session()->sendCommand(s.command);
+    if (rc == TDS_CANCELLED) {
+        baseStmtPost(BASE_ERR_CANCELLED);
+        run.result = VO_FAIL;
+        run.sendFailed = true;
+        return false;
+    }
+    if (rc < 0) {
+        run.result = VO_FAIL;
+        run.sendFailed = true;
+        return false;
+    }
+    return true;
+}
+
+// Reads the reply to one batch of sets copies, counts its rows and
+// grades its sets; false when the next batch may not go.
+bool readBatchReply(SybStatement& s, BatchRun& run, uint32_t sets)
+{
+    // Each statement of the batch ends with a DONE of its own: the
+    // completions are noted with the messages read before each.
+    // (Room for one more: a trailing empty completion is seen.)
+    if (s.batchDones.size() < static_cast<std::size_t>(sets) + 1)
+        s.batchDones.resize(static_cast<std::size_t>(sets) + 1);
+    TDSDoneNotes notes;
+    notes.notes = s.batchDones.data();
+    notes.capacity = sets + 1;
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t firstMessage = list != nullptr ? list->count() : 0;
+    VoStatus read = VO_OK;
+    const int64_t rowsBefore = s.affectedRows;
+    {
+        NotedDones noting(s.command, &notes);
+        uint16_t noResult = 0;
+        read = s.readResults(&noResult, 0, SybStatement::READ_AFTER_EXECUTE);
+        s.discardReply();
+    }
+    // The rows of the batch are the counts of its statements' own
+    // completions (a completion read behind a message is counted too).
+    int64_t counted = 0;
+    bool anyCount = false;
+    const uint32_t noted = notes.count < sets ? notes.count : sets;
+    for (uint32_t i = 0; i < noted; ++i) {
+        if (s.batchDones[i].count >= 0) {
+            counted += s.batchDones[i].count;
+            anyCount = true;
+        }
+    }
+    if (anyCount)
+        s.affectedRows = (rowsBefore > 0 ? rowsBefore : 0) + counted;
+    const BatchOutcome outcome = gradeBatch(&s, notes, sets, firstMessage, read, run.held);
+    run.storedSets += outcome.stored;
+    run.storedSets -= outcome.undoneSets <= run.storedSets ? outcome.undoneSets : run.storedSets;
+    run.failedAny = run.failedAny || outcome.failed;
+    if (outcome.transactionEnded) {
+        // The rows the rollback took away are not counted.
+        run.rolledBack = true;
+        if (s.affectedRows > 0)
+            s.affectedRows = s.affectedRows > outcome.undoneRows ? s.affectedRows - outcome.undoneRows : 0;
+    }
+    s.doneSets += static_cast<int32_t>(sets);
+    if (outcome.cut)
+        run.result = VO_FAIL;
+    return outcome.complete;
+}
+
+// The statuses and outcome of the call once the batches are done.
+VoStatus endBatches(SybStatement& s, BatchRun& run, uint32_t firstBatchMessage)
+{
+    // A batch that could not be sent failed as a whole; the sets of batches
+    // never sent are unused. The row count is what the server reported for
+    // the statements that ran.
+    SQLULEN unsent = static_cast<SQLULEN>(s.doneSets);
+    if (run.result != VO_OK && run.sendFailed) {
+        setParamStatuses(&s, unsent, unsent + static_cast<SQLULEN>(s.batchSets), SQL_PARAM_ERROR);
+        unsent += static_cast<SQLULEN>(s.batchSets);
+    }
+    setParamStatuses(&s, unsent, run.liveCount, SQL_PARAM_UNUSED);
+    s.markNoColumns();
+    s.batchCounts = 0;
+    s.batchSets = 0;
+    s.doneSets = 0;
+    s.batchTexts.current = nullptr;
+    // Some sets stored and some refused: the call succeeds with the
+    // refusals as its diagnostics (each with the row of its set), and the
+    // statuses say which sets they were.
+    if (run.result != VO_OK)
+        return VO_FAIL;
+    if (run.failedAny) {
+        if (run.storedSets == 0) {
+            if (run.rolledBack)
+                s.affectedRows = 0;
+            return VO_FAIL;
+        }
+        VoErrorList* list = VoErrorList::current();
+        for (uint32_t i = firstBatchMessage; list != nullptr && i < list->count(); ++i)
+            list->element(i)->demoteToWarning();
+        return VO_OK;
+    }
+    return errorsQueued() ? VO_FAIL : VO_OK;
+}
+
+// A parameter array of INSERT, UPDATE or DELETE as batches of several
+// statements in one text.
+VoStatus executeBatches(SybStatement& s, BaseSqlStringW& current, SQLULEN arraySize)
+{
+    // Batches carry the sets that are neither ignored nor refused by the
+    // walk: as many copies of the statement per text as the limit of
+    // parameters per command allows; the last text holds the rest.
+    BatchRun run(current);
+    run.liveCount = collectLiveSets(s, arraySize);
+    if (run.liveCount == 0)
+        return VO_OK;
+    run.setsPerBatch = setsPerBatchText(s, current, run.liveCount);
+    if (keepBatchTexts(s, current) != VO_OK)
+        return VO_FAIL;
+    s.affectedRows = 0;
+    s.batchCounts = 1;
+    s.doneSets = 0;
+    const VoErrorList* messages = VoErrorList::current();
+    const uint32_t firstBatchMessage = messages != nullptr ? messages->count() : 0;
+    // A batch text is a statement text of its own; the prepared form of the
+    // single statement does not apply to it.
+    uint32_t savedFlags = s.sybFlags;
+    s.sybFlags = (s.sybFlags & ~(SybStatement::SF_CURSOR | SybStatement::SF_RPC | SybStatement::SF_PROC_MARKERS)) |
+                 SybStatement::SF_AS_TEXT;
+    while (static_cast<SQLULEN>(s.doneSets) < run.liveCount) {
+        uint32_t left = static_cast<uint32_t>(run.liveCount) - static_cast<uint32_t>(s.doneSets);
+        uint32_t sets = left < run.setsPerBatch ? left : run.setsPerBatch;
+        SybBatchText& bt = sets == run.setsPerBatch ? s.batchTexts.full : s.batchTexts.rest;
+        if ((bt.text == nullptr || bt.sets != sets) &&
+            buildBatchText(run, bt, s.batchTexts.singleText, sets) != VO_OK) {
+            run.result = VO_FAIL;
+            break;
+        }
+        s.batchTexts.current = &bt;
+        if (sets != run.builtFor) {
+            run.builtFor = sets;
+            restartBatchCommand(s);
+        }
+        s.batchSets = static_cast<int32_t>(sets);
+        if (s.command != nullptr && s.command->replyEnded == 0 && s.command->lastResultCode != 0)
+            s.discardReply();
+        if (!sendBatch(s, run, bt))
+            break;
+        if (!readBatchReply(s, run, sets))
+            break;
+    }
+    s.sybFlags = savedFlags;
+    return endBatches(s, run, firstBatchMessage);
+}
+
 } // namespace
 
 VoStatus SybStatement::driverExecute()
@@ -1188,45 +1675,15 @@ VoStatus SybStatement::driverExecute()
 VoStatus SybStatement::executeOnce(int retry)
 {
     SybConnection* c = sybConnection();
-    const SybConnSettings& k = c->sybSettings();
     loadSettings();
 
     // The statement text the prepare left.
     // A text object of its own only when the prepare left no parsed copy.
     std::optional<BaseSqlStringW> own;
-    BaseSqlStringW* current = parsedText;
-    if (current == nullptr) {
-        const char16_t* t = sqlText.length() != 0 ? sqlText.text() : (savedSqlText != nullptr ? savedSqlText : u"");
-        uint32_t n = sqlText.length() != 0 ? sqlText.length() : std::char_traits<char16_t>::length(t);
-        BaseSqlStringW view(t, static_cast<int32_t>(n));
-        own.emplace();
-        if (own->copyFrom(view) != VO_OK)
-            return VO_FAIL;
-        own->setQuoteChars(c->escapeQuoteChars[0], c->escapeQuoteChars[1], c->escapeQuoteChars[2]);
-        own->classifyStatement();
-        if (own->scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK)
-            return VO_FAIL;
-        current = &*own;
-    }
+    BaseSqlStringW* current = textToExecute(*this, own);
+    if (current == nullptr)
+        return VO_FAIL;
 
-    // Direct execution of a text without its form chosen yet.
-    auto chooseForm = [&]() -> VoStatus {
-        if ((sybFlags & (SF_AS_TEXT | SF_CURSOR)) != 0 || command != nullptr)
-            return VO_OK;
-        uint32_t keep = sybFlags & SF_RETURN_VALUE;
-        VoStatus prepared = driverPrepareW(*current);
-        sybFlags |= keep;
-        if (prepared != VO_OK) {
-            if (current->classifyStatement() == BASE_SQL_OTHER)
-                sybFlags |= SF_PROC_MARKERS | SF_RPC;
-            sybFlags |= SF_AS_TEXT;
-            if (VoErrorList* list = VoErrorList::current())
-                list->clear();
-            if (discardReply() != VO_OK)
-                return VO_FAIL;
-        }
-        return VO_OK;
-    };
     // An INSERT's parameter array that native bulk insert may take is not
     // prepared first: its form is chosen only when it goes the usual road,
     // so that each execute by bulk insert costs no prepare.
@@ -1234,7 +1691,7 @@ VoStatus SybStatement::executeOnce(int retry)
                            apd != nullptr && apd->arraySize > 1 && retry == 0 && (sybFlags & SF_FMTONLY) == 0 &&
                            options.asyncEnable != SQL_ASYNC_ENABLE_ON &&
                            c->keywords.number(BASE_KW_ENABLEBULKLOAD) != 0;
-    if (!bulkFirst && chooseForm() != VO_OK)
+    if (!bulkFirst && chooseExecuteForm(*this, *current) != VO_OK)
         return VO_FAIL;
     // A retry after a refused cursor goes without one.
     if (retry != 0) {
@@ -1272,312 +1729,11 @@ VoStatus SybStatement::executeOnce(int retry)
             return bulk;
         }
     }
-    if (bulkFirst && chooseForm() != VO_OK)
+    if (bulkFirst && chooseExecuteForm(*this, *current) != VO_OK)
         return VO_FAIL;
     bool batching = (type == BASE_SQL_INSERT || type == BASE_SQL_UPDATE || type == BASE_SQL_DELETE) &&
                     (execFlags & EXEC_BATCH) != 0 && arraySize > 1;
-    if (!batching) {
-        batchSets = 0;
-        doneSets = 0;
-        batchCounts = 0;
-        BaseSqlStringW* sendText = current;
-        std::optional<BaseSqlStringW> describe;
-        if ((flags & FLAG_DESCRIBED) == 0 && k.optimizePrepare == 3 && describeText != nullptr &&
-            !runningCatalog()) {
-            BaseSqlStringW view(describeText, SQL_NTS);
-            view.setQuoteChars(current->quoteChars[0], current->quoteChars[1], current->quoteChars[2]);
-            describe.emplace();
-            if (describe->copyFrom(view) == VO_OK && describe->classifyStatement() == BASE_SQL_SELECT &&
-                describe->scanClauses(BASE_SCAN_MARKERS, nullptr) == VO_OK)
-                sendText = &*describe;
-        }
-        lastResult = 0;
-        VoErrorList* list = VoErrorList::current();
-        uint32_t before = list != nullptr ? list->count() : 0;
-        bool wasCursor = (sybFlags & SF_CURSOR) != 0;
-        // What the reply says of the transaction, for the walk of several
-        // sets: the work is held in an open transaction, or the statement
-        // failed and the server rolled back the transaction open before it.
-        SybTDSClientAPI* wire = session();
-        const uint32_t endedBefore = wire != nullptr ? wire->transactionsEnded : 0;
-        auto noteTransaction = [&](VoStatus st) {
-            if (wire != nullptr && wire->serverTransactionOpen != 0)
-                execFlags |= EXEC_HELD_IN_TRANSACTION;
-            if ((wire != nullptr && wire->transactionsEnded != endedBefore) ||
-                deadlockVictimAmong(list, before, list != nullptr ? list->count() : 0))
-                execFlags |= EXEC_TRANSACTION_ENDED;
-            return st;
-        };
-        if (sendStatement(*sendText) != VO_OK) {
-            bool refused = false;
-            for (uint32_t i = before; list != nullptr && i < list->count() && !refused; ++i)
-                refused = cursorRefused(list->element(i)->nativeCode());
-            if (retry == 0 && wasCursor && refused) {
-                // The server refused the cursor: what it said about the
-                // attempt goes, and the statement is sent once more without
-                // a cursor.
-                sybFlags &= ~SF_CURSOR;
-                if (command != nullptr) {
-                    discardReply();
-                    deleteCommand();
-                }
-                while (list->count() > before) {
-                    VoError* e = list->takeLast();
-                    if (e != nullptr && !e->isStatic())
-                        delete e;
-                }
-                return executeOnce(1);
-            }
-            return noteTransaction(VO_FAIL);
-        }
-        uint16_t noResult = 0;
-        bool rpc = (sybFlags & SF_RPC) != 0;
-        if ((sybFlags & SF_CURSOR) != 0) {
-            if (command->rowFormatToken() != nullptr && describeColumns() != VO_OK)
-                return VO_FAIL;
-        } else if ((flags2 & F2_DYNAMIC_EXECUTED) != 0) {
-            affectedRows = 0;
-            if (readResults(&noResult, 1, READ_AFTER_EXECUTE) != VO_OK)
-                return noteTransaction(VO_FAIL);
-            gradeMessages(this, rpc);
-        } else {
-            int rc = session()->sendCommand(command);
-            if (rc == TDS_CANCELLED) {
-                baseStmtPost(BASE_ERR_CANCELLED);
-                return VO_FAIL;
-            }
-            if (rc < 0)
-                return VO_FAIL;
-            // (SYBS-A) Asynchronous: the reply is read when the call resumes.
-            if (asyncSent() != 0)
-                return VO_OK;
-            affectedRows = rpc ? -1 : 0;
-            if (readResults(&noResult, 0, READ_AFTER_EXECUTE) != VO_OK)
-                return noteTransaction(VO_FAIL);
-            gradeMessages(this, rpc);
-        }
-        noteTransaction(VO_OK);
-        if ((flags & FLAG_DESCRIBED) == 0 || resultColumnCount == 0) {
-            if (settings.skipDmlInBatches == 1 || (settings.skipDmlInBatches == 2 && affectedRows < 1)) {
-                uint16_t noMore = 0;
-                driverMoreResults(&noMore);
-                if (affectedRows == 0)
-                    rowsAffected = -1;
-            }
-        }
-        return errorsQueued() ? VO_FAIL : VO_OK;
-    }
-
-    // Batches carry the sets that are neither ignored nor refused by the
-    // walk: as many copies of the statement per text as the limit of
-    // parameters per command allows; the last text holds the rest.
-    const SQLUSMALLINT* operations = apd->arrayStatusPtr;
-    liveSets.clear();
-    for (SQLULEN i = 0; i < arraySize; ++i)
-        if ((operations == nullptr || operations[i] != SQL_PARAM_IGNORE) &&
-            (i >= refusedParamSets.size() || refusedParamSets[i] == 0))
-            liveSets.push_back(static_cast<uint32_t>(i));
-    const SQLULEN liveCount = liveSets.size();
-    if (liveCount == 0)
-        return VO_OK;
-    uint32_t perSet = current->markerCount();
-    int32_t limit = settings.maxParamsInBatches != 0 ? settings.maxParamsInBatches
-                                                     : (c->serverVersion != 0 && c->serverVersion < 1250 ? 255 : 2048);
-    uint32_t setsPerBatch = static_cast<uint32_t>(liveCount);
-    if (perSet != 0 && perSet * liveCount >= static_cast<SQLULEN>(limit))
-        setsPerBatch = static_cast<uint32_t>(limit) / perSet;
-    if (setsPerBatch == 0)
-        setsPerBatch = 1;
-    // The batch texts of an earlier execution are kept while the
-    // statement's text is the same.
-    bool sameText = batchTexts.singleKept && batchTexts.singleText.length() == current->length() &&
-                    std::memcmp(batchTexts.singleText.text(), current->text(),
-                                sizeof(char16_t) * current->length()) == 0;
-    if (!sameText) {
-        batchTexts.clear();
-        if (batchTexts.singleText.assign(current->text(), current->length()) != VO_OK)
-            return VO_FAIL;
-        batchTexts.singleKept = true;
-    }
-    affectedRows = 0;
-    batchCounts = 1;
-    doneSets = 0;
-    uint32_t builtFor = 0;
-    VoStringW batch;
-    VoStatus result = VO_OK;
-    bool sendFailed = false;
-    uint64_t storedSets = 0;
-    bool failedAny = false;
-    bool rolledBack = false;
-    HeldWork held;
-    const VoErrorList* messages = VoErrorList::current();
-    const uint32_t firstBatchMessage = messages != nullptr ? messages->count() : 0;
-    // A batch text is a statement text of its own; the prepared form of the
-    // single statement does not apply to it.
-    uint32_t savedFlags = sybFlags;
-    sybFlags = (sybFlags & ~(SF_CURSOR | SF_RPC | SF_PROC_MARKERS)) | SF_AS_TEXT;
-    while (static_cast<SQLULEN>(doneSets) < liveCount) {
-        uint32_t left = static_cast<uint32_t>(liveCount) - static_cast<uint32_t>(doneSets);
-        uint32_t sets = left < setsPerBatch ? left : setsPerBatch;
-        SybBatchText& bt = sets == setsPerBatch ? batchTexts.full : batchTexts.rest;
-        if (bt.text == nullptr || bt.sets != sets) {
-            bt.clear();
-            batch.setLength(0);
-            const VoStringW& one = batchTexts.singleText;
-            if (batch.ensureCapacity((one.length() + 1) * sets + 1) != VO_OK) {
-                result = VO_FAIL;
-                break;
-            }
-            // The copies are joined by a blank, or by a line end when the
-            // text may end in a line comment, which would swallow the copy
-            // after it.
-            const char16_t joint = endsInLineComment(one.text(), one.length()) ? u'\n' : u' ';
-            for (uint32_t i = 0; i < sets; ++i) {
-                if (i != 0)
-                    batch.append(joint);
-                batch.append(one.text(), one.length());
-            }
-            batch.terminated();
-            auto* text = new BaseSqlStringW;
-            if (text == nullptr) {
-                basePostStdError(ERR_NO_MEMORY);
-                result = VO_FAIL;
-                break;
-            }
-            BaseSqlStringW view(batch.text(), static_cast<int32_t>(batch.length()));
-            if (text->copyFrom(view) != VO_OK) {
-                delete text;
-                result = VO_FAIL;
-                break;
-            }
-            // Read with the statement's own quotes (bracketed names too).
-            text->setQuoteChars(current->quoteChars[0], current->quoteChars[1], current->quoteChars[2]);
-            text->classifyStatement();
-            text->clearMarkers();
-            if (text->scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK) {
-                delete text;
-                result = VO_FAIL;
-                break;
-            }
-            bt.text = text;
-            bt.sets = sets;
-        }
-        batchTexts.current = &bt;
-        if (sets != builtFor) {
-            // A new shape of batch: the command starts over under a new name.
-            builtFor = sets;
-            if (command != nullptr) {
-                // The parameter format outlives the new start: a batch of
-                // fewer or more copies keeps the columns it shares.
-                TDSToken* format = command->paramFormatToken();
-                if (format != nullptr)
-                    format->addRef();
-                command->reset();
-                if (format != nullptr && command->paramFormatToken() == nullptr)
-                    command->setParamFormatToken(format);
-                else if (format != nullptr)
-                    format->release();
-                command->makeName();
-                std::memcpy(commandName, command->name(), sizeof commandName);
-            }
-        }
-        batchSets = static_cast<int32_t>(sets);
-        if (command != nullptr && command->replyEnded == 0 && command->lastResultCode != 0)
-            discardReply();
-        if (sendStatement(*bt.text) != VO_OK) {
-            result = VO_FAIL;
-            sendFailed = true;
-            break;
-        }
-        int rc = session()->sendCommand(command);
-        if (rc == TDS_CANCELLED) {
-            baseStmtPost(BASE_ERR_CANCELLED);
-            result = VO_FAIL;
-            sendFailed = true;
-            break;
-        }
-        if (rc < 0) {
-            result = VO_FAIL;
-            sendFailed = true;
-            break;
-        }
-        // Each statement of the batch ends with a DONE of its own: the
-        // completions are noted with the messages read before each.
-        // (Room for one more: a trailing empty completion is seen.)
-        if (batchDones.size() < static_cast<std::size_t>(sets) + 1)
-            batchDones.resize(static_cast<std::size_t>(sets) + 1);
-        TDSDoneNotes notes;
-        notes.notes = batchDones.data();
-        notes.capacity = sets + 1;
-        VoErrorList* list = VoErrorList::current();
-        const uint32_t firstMessage = list != nullptr ? list->count() : 0;
-        VoStatus read = VO_OK;
-        const int64_t rowsBefore = affectedRows;
-        {
-            NotedDones noting(command, &notes);
-            uint16_t noResult = 0;
-            read = readResults(&noResult, 0, READ_AFTER_EXECUTE);
-            discardReply();
-        }
-        // The rows of the batch are the counts of its statements' own
-        // completions (a completion read behind a message is counted too).
-        int64_t counted = 0;
-        bool anyCount = false;
-        const uint32_t noted = notes.count < sets ? notes.count : sets;
-        for (uint32_t i = 0; i < noted; ++i) {
-            if (batchDones[i].count >= 0) {
-                counted += batchDones[i].count;
-                anyCount = true;
-            }
-        }
-        if (anyCount)
-            affectedRows = (rowsBefore > 0 ? rowsBefore : 0) + counted;
-        const BatchOutcome outcome = gradeBatch(this, notes, sets, firstMessage, read, held);
-        storedSets += outcome.stored;
-        storedSets -= outcome.undoneSets <= storedSets ? outcome.undoneSets : storedSets;
-        failedAny = failedAny || outcome.failed;
-        if (outcome.transactionEnded) {
-            // The rows the rollback took away are not counted.
-            rolledBack = true;
-            if (affectedRows > 0)
-                affectedRows = affectedRows > outcome.undoneRows ? affectedRows - outcome.undoneRows : 0;
-        }
-        doneSets += static_cast<int32_t>(sets);
-        if (outcome.cut)
-            result = VO_FAIL;
-        if (!outcome.complete)
-            break;
-    }
-    sybFlags = savedFlags;
-    // A batch that could not be sent failed as a whole; the sets of batches
-    // never sent are unused. The row count is what the server reported for
-    // the statements that ran.
-    SQLULEN unsent = static_cast<SQLULEN>(doneSets);
-    if (result != VO_OK && sendFailed) {
-        setParamStatuses(this, unsent, unsent + static_cast<SQLULEN>(batchSets), SQL_PARAM_ERROR);
-        unsent += static_cast<SQLULEN>(batchSets);
-    }
-    setParamStatuses(this, unsent, liveCount, SQL_PARAM_UNUSED);
-    markNoColumns();
-    batchCounts = 0;
-    batchSets = 0;
-    doneSets = 0;
-    batchTexts.current = nullptr;
-    // Some sets stored and some refused: the call succeeds with the
-    // refusals as its diagnostics (each with the row of its set), and the
-    // statuses say which sets they were.
-    if (result != VO_OK)
-        return VO_FAIL;
-    if (failedAny) {
-        if (storedSets == 0) {
-            if (rolledBack)
-                affectedRows = 0;
-            return VO_FAIL;
-        }
-        VoErrorList* list = VoErrorList::current();
-        for (uint32_t i = firstBatchMessage; list != nullptr && i < list->count(); ++i)
-            list->element(i)->demoteToWarning();
-        return VO_OK;
-    }
-    return errorsQueued() ? VO_FAIL : VO_OK;
+    if (!batching)
+        return executeSingle(*this, current, retry);
+    return executeBatches(*this, *current, arraySize);
 }
