@@ -156,6 +156,11 @@ public:
     uint32_t kind;
 };
 
+// The state of executeParamSets' walk and what its steps return
+// (base/sql/BaseExecute.cpp).
+struct BaseParamWalk;
+enum class BaseWalkStep : uint8_t;
+
 class BaseStatement : public VoNode {
 public:
     explicit BaseStatement(BaseConnection* connection);
@@ -1100,6 +1105,22 @@ private:
     void dropEventsFrom(uint32_t kind);
     void recordEvent(uint32_t kind);
     void givePendingStreamBack();
+    // The steps of executeParamSets, in their order.
+    VoStatus checkParamsBound();
+    VoStatus startParamWalk(BaseParamWalk& p, uint16_t f);
+    void planParamSets(BaseParamWalk& p, uint16_t f);
+    BaseWalkStep runParamSet(BaseParamWalk& p, SQLULEN set, uint16_t f);
+    BaseWalkStep sendParamSet(BaseParamWalk& p, SQLULEN set, uint16_t f);
+    BaseWalkStep sendParameter(BaseParamWalk& p, SQLULEN set, uint16_t i);
+    bool readParamValue(BaseParamWalk& p, SQLULEN set, uint16_t i);
+    BaseWalkStep stopForData(BaseParamWalk& p, SQLULEN set, uint16_t i);
+    bool recordParamType(BaseParamWalk& p, uint16_t i);
+    BaseWalkStep noteRefusedSet(BaseParamWalk& p, SQLULEN set);
+    BaseWalkStep executeParamSet(BaseParamWalk& p, SQLULEN set);
+    BaseWalkStep rollBackHeldSets(BaseParamWalk& p, SQLULEN set);
+    BaseWalkStep countSetResults(BaseParamWalk& p, SQLULEN set, bool held);
+    void addSetCount(BaseParamWalk& p, SQLULEN set, bool held, SQLLEN count);
+    VoStatus finishParamWalk(BaseParamWalk& p);
 };
 
 // The running SQLSetStmtAttrW call of this thread gives its driver

@@ -18,6 +18,8 @@ namespace {
 constexpr uintptr_t kResumeExecute = 1;
 // Marks a resume point of the walk (the callers push their own above it).
 constexpr uintptr_t kWalkMark = 0x57414C4Bu;
+// How many parameters' types the walk reads once for every set.
+constexpr uint16_t kKnownTypes = 64;
 
 // Types whose column size, and whose decimal digits, the description check
 // compares.
@@ -368,93 +370,212 @@ void recordParamTypes(BaseStatement* s)
 
 } // namespace
 
+// The state one walk over the parameter sets shares between its steps: the
+// call's own values, the current set's and the current parameter's.
+struct BaseParamWalk {
+    Walk w;
+    VoStatus result = VO_OK; // what the call returns when a step ends it
+    uint16_t* needData = nullptr;
+    uint16_t* rowsAffectedFlag = nullptr;
+    BaseDescriptor* ad = nullptr;
+    BaseDescriptor* id = nullptr;
+    SQLULEN sets = 1;
+    bool keyed = false;
+    bool returnValue = false;
+    bool resumeExecute = false;
+    bool keepReplayCopy = false;
+    const SQLUSMALLINT* operations = nullptr;
+    SQLULEN lastLive = 0;
+    SQLLEN* bindOffset = nullptr;
+    bool wholeWalk = false;
+    bool batchSetsAlone = false;
+    SQLULEN refusedCount = 0;
+    int16_t ioTypes[kKnownTypes];
+    // The current set.
+    bool setsAlone = false;
+    uint32_t noted = 0;
+    uint32_t setStart = 0;
+    // The current parameter.
+    BaseRecord* r = nullptr;
+    BaseRecord* a = nullptr;
+    BaseParamState* ps = nullptr;
+    int16_t T = SQL_PARAM_INPUT;
+    int16_t S = 0;
+    int16_t cType = 0;
+    SQLLEN* indicator = nullptr;
+    SQLLEN* octetLength = nullptr;
+    SQLLEN bufferLength = 0;
+    void* data = nullptr;
+    SQLLEN L = 0;
+};
+
+// What a step of the walk tells the walk to do next.
+enum class BaseWalkStep : uint8_t {
+    Go,     // go on with this set
+    Next,   // go on with the next set
+    Stop,   // leave the loop (of the sets, or of a set's parameters)
+    Return, // the call returns p.result
+};
+
+namespace {
+
+// Ends the call from a step with the status given.
+BaseWalkStep endWalk(BaseParamWalk& p, VoStatus result)
+{
+    p.result = result;
+    return BaseWalkStep::Return;
+}
+
+// Takes back the row offset applied to the current parameter's APD record.
+void undoRowOffset(const BaseParamWalk& p, SQLULEN set)
+{
+    if (!p.keyed && p.w.offsets)
+        p.a->undoRowOffset(set, p.ad->bindType);
+}
+
+// A set refused on its own fails alone: its errors stay (with
+// its row) as the diagnostics of the call, and the next set
+// runs. The call fails when no set succeeds.
+bool failsAlone(BaseStatement* s, BaseParamWalk& p)
+{
+    if (!p.setsAlone || !failedAlone(s, p.noted))
+        return false;
+    ++p.w.failed;
+    for (uint32_t i = p.noted; i < s->errors.count(); ++i)
+        s->errors.element(i)->demoteToWarning();
+    return true;
+}
+
+} // namespace
+
 VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* needData, uint16_t* rowsAffectedFlag)
 {
-    Walk w;
+    BaseParamWalk p;
     uint16_t f = firstParameter;
+    p.needData = needData;
+    p.rowsAffectedFlag = rowsAffectedFlag;
     *needData = 0;
     if (rowsAffectedFlag != nullptr)
         *rowsAffectedFlag = 0;
-    BaseDescriptor* ad = apd;
-    BaseDescriptor* id = ipd;
-    SQLULEN sets = ad->arraySize == 0 ? 1 : ad->arraySize;
-    const bool keyed = (flags & FLAG_KEYED_REWRITE) != 0;
-    const bool returnValue = (flags & FLAG_RETURN_VALUE) != 0;
-    bool resumeExecute = false;
-    bool keepReplayCopy = false;
+    p.ad = apd;
+    p.id = ipd;
+    p.sets = p.ad->arraySize == 0 ? 1 : p.ad->arraySize;
+    p.keyed = (flags & FLAG_KEYED_REWRITE) != 0;
+    p.returnValue = (flags & FLAG_RETURN_VALUE) != 0;
     if ((flags & FLAG_ASYNC) != 0) {
         uint32_t n = asyncArgs.count();
         if (n >= 2 && reinterpret_cast<uintptr_t>(asyncArgs.at(n - 1)) == kWalkMark) {
             popAsyncArg();
-            resumeExecute = popAsyncArg() == kResumeExecute;
+            p.resumeExecute = popAsyncArg() == kResumeExecute;
         }
     }
-    if (!resumeExecute) {
-        if (currentParamSet == 0 && f == 0) {
-            bool failed = false;
-            for (uint16_t n = 1; n <= parameterCount; ++n) {
-                BaseRecord* a = n <= ad->count() ? ad->record(n) : nullptr;
-                BaseRecord* r = n <= id->count() ? id->record(n) : nullptr;
-                if (a == nullptr || r == nullptr) {
-                    postNumbered(BASE_ERR_PARAM_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND, n);
-                    failed = true;
-                    continue;
-                }
-                if (!r->hasType()) {
-                    baseStmtPost(BASE_ERR_INCONSISTENT);
-                    failed = true;
-                }
-                const auto* ir = dynamic_cast<const BaseIPDRecord*>(r);
-                bool bound = a->dataPtr != nullptr || a->octetLengthPtr != nullptr ||
-                             (ir != nullptr && ir->parameterType == SQL_PARAM_OUTPUT);
-                if (!bound) {
-                    postNumbered(BASE_ERR_PARAM_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND, n);
-                    failed = true;
-                }
-            }
-            if (failed)
-                return VO_FAIL;
-            if (cursorStatement != nullptr) {
-                SQLLEN row = cursorStatement->currentRowNumber();
-                if (cursorStatement->state != BASE_STMT_CURSOR_OPEN || row == 0 || row == -1 ||
-                    cursorStatement->rowsetStart <= 0) {
-                    baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE, 6038);
-                    return VO_FAIL;
-                }
-                if (cursorRowUsable(cursorStatement) == 0) {
-                    baseStmtPost(BASE_ERR_CURSOR_POSITION);
-                    return VO_FAIL;
-                }
-            }
-            if (beginImplicit(connection) != VO_OK)
-                return VO_FAIL;
-            rowsAffected = 0;
+    if (!p.resumeExecute && startParamWalk(p, f) != VO_OK)
+        return VO_FAIL;
+    planParamSets(p, f);
+    for (SQLULEN set = currentParamSet; set < p.sets; ++set, f = 0) {
+        const BaseWalkStep step = runParamSet(p, set, f);
+        if (step == BaseWalkStep::Stop)
+            break;
+        if (step == BaseWalkStep::Return)
+            return p.result;
+    }
+    return finishParamWalk(p);
+}
+
+// The checks of a walk's first call: every parameter bound and typed, the
+// positioned statement's cursor on a usable row; the implicit transaction.
+VoStatus BaseStatement::checkParamsBound()
+{
+    BaseDescriptor* ad = apd;
+    BaseDescriptor* id = ipd;
+    bool failed = false;
+    for (uint16_t n = 1; n <= parameterCount; ++n) {
+        BaseRecord* a = n <= ad->count() ? ad->record(n) : nullptr;
+        BaseRecord* r = n <= id->count() ? id->record(n) : nullptr;
+        if (a == nullptr || r == nullptr) {
+            postNumbered(BASE_ERR_PARAM_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND, n);
+            failed = true;
+            continue;
         }
-        if (sets > 1)
-            replayable = 0;
-        keepReplayCopy = !keyed && baseFailoverMode(connection) == 2 && statementType == BASE_SQL_SELECT &&
-                         replayable == 1 && (failoverState == BASE_FO_NORMAL || failoverState == BASE_FO_RESTORED);
-        if (keepReplayCopy && makeReplayCopy(this, ad) != VO_OK)
-            return VO_FAIL;
-        if (baseEnsureParamStates(this, parameterCount) != VO_OK)
-            return VO_FAIL;
-        // Only several sets make a batch: a single set asks the driver
-        // nothing (its answer would read the text for no use).
-        if (sets > 1 && (preExecute() & 1) != 0)
-            execFlags |= EXEC_BATCH;
-        else
-            execFlags &= ~EXEC_BATCH;
-        if (sets > 1 && (flags & FLAG_ASYNC) == 0 && id->arrayStatusPtr != nullptr && currentParamSet == 0 && f == 0)
-            for (SQLULEN i = 0; i < sets; ++i)
-                id->arrayStatusPtr[i] = SQL_PARAM_UNUSED;
-        if (resultColumnCount == 0 && sets > 1 && connection->autocommit != 0 && (flags & FLAG_ASYNC) == 0 &&
-            (execFlags & EXEC_BATCH) == 0 && infoNumber(connection, SQL_CURSOR_COMMIT_BEHAVIOR, 2) == SQL_CB_DELETE) {
-            if (setAutocommit(connection, false) != VO_OK || beginImplicit(connection) != VO_OK)
-                return VO_FAIL;
-            w.window = connection->dtcState != 1 && connection->dtcState != 2;
+        if (!r->hasType()) {
+            baseStmtPost(BASE_ERR_INCONSISTENT);
+            failed = true;
+        }
+        const auto* ir = dynamic_cast<const BaseIPDRecord*>(r);
+        bool bound = a->dataPtr != nullptr || a->octetLengthPtr != nullptr ||
+                     (ir != nullptr && ir->parameterType == SQL_PARAM_OUTPUT);
+        if (!bound) {
+            postNumbered(BASE_ERR_PARAM_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND, n);
+            failed = true;
         }
     }
+    if (failed)
+        return VO_FAIL;
+    if (cursorStatement != nullptr) {
+        SQLLEN row = cursorStatement->currentRowNumber();
+        if (cursorStatement->state != BASE_STMT_CURSOR_OPEN || row == 0 || row == -1 ||
+            cursorStatement->rowsetStart <= 0) {
+            baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE, 6038);
+            return VO_FAIL;
+        }
+        if (cursorRowUsable(cursorStatement) == 0) {
+            baseStmtPost(BASE_ERR_CURSOR_POSITION);
+            return VO_FAIL;
+        }
+    }
+    if (beginImplicit(connection) != VO_OK)
+        return VO_FAIL;
+    rowsAffected = 0;
+    return VO_OK;
+}
+
+// The start of a walk not resumed after an execution: the first call's
+// checks, the replay copy, the parameter states, batch or not, the unused
+// statuses and the autocommit window.
+VoStatus BaseStatement::startParamWalk(BaseParamWalk& p, uint16_t f)
+{
+    Walk& w = p.w;
+    BaseDescriptor* ad = p.ad;
+    BaseDescriptor* id = p.id;
+    const SQLULEN sets = p.sets;
+    if (currentParamSet == 0 && f == 0 && checkParamsBound() != VO_OK)
+        return VO_FAIL;
+    if (sets > 1)
+        replayable = 0;
+    p.keepReplayCopy = !p.keyed && baseFailoverMode(connection) == 2 && statementType == BASE_SQL_SELECT &&
+                       replayable == 1 && (failoverState == BASE_FO_NORMAL || failoverState == BASE_FO_RESTORED);
+    if (p.keepReplayCopy && makeReplayCopy(this, ad) != VO_OK)
+        return VO_FAIL;
+    if (baseEnsureParamStates(this, parameterCount) != VO_OK)
+        return VO_FAIL;
+    // Only several sets make a batch: a single set asks the driver
+    // nothing (its answer would read the text for no use).
+    if (sets > 1 && (preExecute() & 1) != 0)
+        execFlags |= EXEC_BATCH;
+    else
+        execFlags &= ~EXEC_BATCH;
+    if (sets > 1 && (flags & FLAG_ASYNC) == 0 && id->arrayStatusPtr != nullptr && currentParamSet == 0 && f == 0)
+        for (SQLULEN i = 0; i < sets; ++i)
+            id->arrayStatusPtr[i] = SQL_PARAM_UNUSED;
+    if (resultColumnCount == 0 && sets > 1 && connection->autocommit != 0 && (flags & FLAG_ASYNC) == 0 &&
+        (execFlags & EXEC_BATCH) == 0 && infoNumber(connection, SQL_CURSOR_COMMIT_BEHAVIOR, 2) == SQL_CB_DELETE) {
+        if (setAutocommit(connection, false) != VO_OK || beginImplicit(connection) != VO_OK)
+            return VO_FAIL;
+        w.window = connection->dtcState != 1 && connection->dtcState != 2;
+    }
+    return VO_OK;
+}
+
+// The plan of the sets: the last one that runs, which sets fail alone, the
+// parameter types, and a batch the driver stages in one pass.
+void BaseStatement::planParamSets(BaseParamWalk& p, uint16_t f)
+{
+    Walk& w = p.w;
+    BaseDescriptor* ad = p.ad;
+    BaseDescriptor* id = p.id;
+    const SQLULEN sets = p.sets;
     const SQLUSMALLINT* operations = ad->arrayStatusPtr;
+    p.operations = operations;
     // A batch runs at its last set that is not ignored; when every set is
     // ignored nothing runs.
     SQLULEN lastLive = sets - 1;
@@ -466,406 +587,513 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                 break;
             }
     }
-    SQLLEN* bindOffset = ad->bindOffsetPtr;
+    p.lastLive = lastLive;
+    p.bindOffset = ad->bindOffsetPtr;
     // Sets fail alone only in a walk this call runs whole from its first
     // set (the counts of a walk resumed after data at execution are gone).
-    const bool wholeWalk = currentParamSet == 0 && f == 0 && !resumeExecute;
+    const bool wholeWalk = currentParamSet == 0 && f == 0 && !p.resumeExecute;
+    p.wholeWalk = wholeWalk;
     // A batch's set whose value is refused fails alone too: the batch goes
     // without it (the sets the server could take are sent).
-    const bool batchSetsAlone = wholeWalk && sets > 1 && (execFlags & EXEC_BATCH) != 0 && !keyed &&
-                                options.asyncEnable == SQL_ASYNC_ENABLE_OFF;
+    p.batchSetsAlone = wholeWalk && sets > 1 && (execFlags & EXEC_BATCH) != 0 && !p.keyed &&
+                       options.asyncEnable == SQL_ASYNC_ENABLE_OFF;
     if (wholeWalk)
         refusedParamSets.clear();
-    SQLULEN refusedCount = 0;
+    p.refusedCount = 0;
     w.setIndex = static_cast<uint32_t>(currentParamSet);
     w.statuses = id->arrayStatusPtr;
     errors.rowSource = &w.setIndex;
     // The parameter types of the first parameters, read once for every set
     // (the walk does not change the records).
-    constexpr uint16_t kKnownTypes = 64;
-    int16_t ioTypes[kKnownTypes];
+    int16_t* ioTypes = p.ioTypes;
     for (uint16_t i = 0; i < parameterCount && i < kKnownTypes; ++i) {
         const auto* ir = dynamic_cast<const BaseIPDRecord*>(id->record(i + 1));
         ioTypes[i] = ir != nullptr ? ir->parameterType : SQL_PARAM_INPUT;
     }
     // A whole batch of plain input sets may be staged by the driver in one
     // pass: the walk then goes straight to the execution at its last set.
-    if (wholeWalk && sets > 1 && (execFlags & EXEC_BATCH) != 0 && !keyed && !keepReplayCopy &&
-        (flags & FLAG_ASYNC) == 0 && operations == nullptr && !returnValue && literalEditor == nullptr &&
+    if (wholeWalk && sets > 1 && (execFlags & EXEC_BATCH) != 0 && !p.keyed && !p.keepReplayCopy &&
+        (flags & FLAG_ASYNC) == 0 && operations == nullptr && !p.returnValue && literalEditor == nullptr &&
         paramsCheckedForDriverStaging(this, ioTypes, kKnownTypes) && stageParamSets() != 0) {
         recordParamTypes(this);
         currentParamSet = sets - 1;
         w.setIndex = static_cast<uint32_t>(sets - 1);
         if (id->rowsProcessedPtr != nullptr)
             *id->rowsProcessedPtr = sets;
-        resumeExecute = true;
+        p.resumeExecute = true;
     }
+}
 
-    for (SQLULEN set = currentParamSet; set < sets; ++set, f = 0) {
-        currentParamSet = set;
-        w.setIndex = static_cast<uint32_t>(set);
-        w.statusWritten = false;
-        w.offsets = !keyed && (bindOffset != nullptr || set != 0);
-        bool executed = false;
-        bool failedExecute = false;
-        bool valueRefused = false;
-        uint32_t noted = 0;
-        const uint32_t setStart = errors.count();
-        // Executed one at a time, a set whose value is refused fails alone.
-        const bool setsAlone = wholeWalk && sets > 1 && (execFlags & EXEC_BATCH) == 0 && !keyed &&
-                               options.asyncEnable == SQL_ASYNC_ENABLE_OFF;
-        if (!resumeExecute) {
-            if (operations != nullptr && sets > 1 && operations[set] == SQL_PARAM_IGNORE) {
-                // An ignored set is neither sent nor executed; its status
-                // stays SQL_PARAM_UNUSED.
-                if (id->rowsProcessedPtr != nullptr)
-                    *id->rowsProcessedPtr = set + 1;
-                continue;
-            }
-            if (id->rowsProcessedPtr != nullptr)
-                *id->rowsProcessedPtr = set + 1;
-            if (keyed && f == 0 && refreshPositionedKeys() != VO_OK)
-                return endWithError(this, w);
-            for (uint16_t i = f; i < parameterCount; ++i) {
-                BaseRecord* r = id->record(i + 1);
-                BaseRecord* a = keyed ? nullptr : ad->record(i + 1);
-                BaseParamState* ps = baseParamState(this, static_cast<uint16_t>(i + 1));
-                int16_t T = SQL_PARAM_INPUT;
-                if (i < kKnownTypes) {
-                    T = ioTypes[i];
-                } else if (const auto* ir = dynamic_cast<const BaseIPDRecord*>(r)) {
-                    T = ir->parameterType;
-                }
-                int16_t S = r->conciseType;
-                int16_t cType;
-                SQLLEN* indicator;
-                SQLLEN* octetLength;
-                SQLLEN bufferLength;
-                void* data;
-                if (!keyed) {
-                    if (w.offsets)
-                        a->offsetToRow(set, ad->bindType);
-                    cType = a->conciseType;
-                    indicator = a->indicatorPtr;
-                    octetLength = a->octetLengthPtr;
-                    bufferLength = a->octetLength;
-                    data = a->dataPtr;
-                } else {
-                    cType = r->appCType();
-                    indicator = r->appIndicatorPtr();
-                    octetLength = r->appOctetLengthPtr();
-                    bufferLength = r->appBufferLength();
-                    data = r->appDataPtr();
-                }
-                auto undo = [&] {
-                    if (!keyed && w.offsets)
-                        a->undoRowOffset(set, ad->bindType);
-                };
-                if (cType == SQL_C_DEFAULT)
-                    cType = defaultCTypeForSqlType(S, ansiApp(connection));
-                SQLLEN L;
-                if (indicator != nullptr && readAppLength(indicator) == SQL_NULL_DATA) {
-                    L = SQL_NULL_DATA;
-                } else if (octetLength != nullptr) {
-                    L = readAppLength(octetLength);
-                    if (L == SQL_DEFAULT_PARAM) {
-                        postNumbered(BASE_ERR_DEFAULT_PARAM, BASE_MSG_DEFAULT_PARAM, i + 1);
-                        undo();
-                        return endWithError(this, w);
-                    }
-                } else {
-                    L = SQL_NTS;
-                }
-                if (ps->validated == 0 && T == SQL_PARAM_INPUT) {
-                    if (validateParamBinding(static_cast<uint16_t>(i + 1), keyed ? r : a, r, 1) != VO_OK) {
-                        undo();
-                        return endWithError(this, w);
-                    }
-                    if (!keyed)
-                        cType = a->conciseType;
-                }
-                if (T != SQL_PARAM_OUTPUT && (L == SQL_DATA_AT_EXEC || L <= SQL_LEN_DATA_AT_EXEC_OFFSET)) {
-                    // Data at execution: the walk stops here.
-                    if ((connection->flags2 & BASE_CONN2_LONG_DATA_LENGTH) == 0 &&
-                        L <= SQL_LEN_DATA_AT_EXEC_OFFSET)
-                        L = SQL_DATA_AT_EXEC;
-                    if (isLongType(S)) {
-                        ps->declaredLength = bufferLength != -1 && L <= SQL_LEN_DATA_AT_EXEC_OFFSET;
-                        if (ps->declaredLength)
-                            r->length = SQL_LEN_DATA_AT_EXEC_OFFSET - L;
-                        const SQLLEN cap = baseLongDataCap(connection);
-                        ps->sendLength = r->length >= 0 && r->length < cap ? r->length : cap;
-                    }
-                    setState(BASE_STMT_NEED_DATA);
-                    needDataParameter = static_cast<uint16_t>(i + 1);
-                    *needData = 1;
-                    undo();
-                    errors.rowSource = nullptr;
-                    if (w.window) {
-                        w.window = false;
-                        if (setAutocommit(connection, true) != VO_OK)
-                            return VO_FAIL;
-                    }
-                    return VO_OK;
-                }
-                if (T != SQL_PARAM_OUTPUT && L != SQL_NULL_DATA) {
-                    if (data == nullptr) {
-                        postNumbered(BASE_ERR_PARAM_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND, i + 1);
-                        undo();
-                        return endWithError(this, w);
-                    }
-                    if (L < 0 && isPieceCType(cType)) {
-                        if (L != SQL_NTS) {
-                            postNumbered(BASE_ERR_BAD_LENGTH, BASE_MSG_BAD_LENGTH, i + 1);
-                            undo();
-                            return endWithError(this, w);
-                        }
-                        L = terminatedLength(data, cType, connection->wideCodePage);
-                    }
-                    // A fixed-size value has the size of its C type, whatever
-                    // the application's length says (ODBC ignores it).
-                    if (SQLLEN fixed = fixedCTypeSize(cType); fixed != 0)
-                        L = fixed;
-                }
-                if (!isLongType(S))
-                    ps->sendLength = 0;
-                else if (T == SQL_PARAM_OUTPUT)
-                    ps->sendLength = bufferLength;
-                else if (T == SQL_PARAM_INPUT_OUTPUT && L > bufferLength)
-                    ps->sendLength = bufferLength;
-                else if (!isPieceCType(cType))
-                    ps->sendLength = 100;
-                else
-                    ps->sendLength = L;
-                if (!(i == 0 && returnValue)) {
-                    uint32_t before = errors.count();
-                    VoStatus sent = sendParamData(static_cast<uint16_t>(returnValue ? i : i + 1), data, L, 0);
-                    if (errors.count() > before)
-                        tagParamErrors(before, &errors, static_cast<uint16_t>(i + 1));
-                    if (sent != VO_OK) {
-                        undo();
-                        if (!(setsAlone || batchSetsAlone) || !failedAlone(this, before))
-                            return endWithError(this, w);
-                        valueRefused = true;
-                        break;
-                    }
-                }
-                if ((connection->workarounds & BASE_WA_NO_PARAM_CHECK) == 0) {
-                    SQLLEN size = isCharType(S) || isBinaryType(S) ? r->length : r->precision;
-                    if ((flags & FLAG_PREPARED) != 0 || ps->recorded == 0) {
-                        ps->recorded = 1;
-                        ps->recordedIoType = T;
-                        ps->recordedSqlType = S;
-                        ps->recordedSize = size;
-                        ps->recordedDigits = r->scale;
-                    } else {
-                        bool changed = T != ps->recordedIoType || S != ps->recordedSqlType ||
-                                       (sizeCompared(S) && size != ps->recordedSize) ||
-                                       (digitsCompared(S) && r->scale != ps->recordedDigits);
-                        if (changed) {
-                            postNumbered(BASE_ERR_GENERAL, BASE_MSG_PARAM_CHANGED, i + 1);
-                            undo();
-                            return endWithError(this, w);
-                        }
-                    }
-                }
-                if (keepReplayCopy) {
-                    auto* copy = static_cast<BaseDescriptor*>(describedParamsSaved);
-                    BaseRecord* cr = copy->record(i + 1);
-                    if (cr != nullptr && baseCopyParamForReplay(this, cr, a, L) != VO_OK) {
-                        undo();
-                        return endWithError(this, w);
-                    }
-                }
-                undo();
-            }
-            if (valueRefused) {
-                // Not executed: the set failed, its errors stay on its row,
-                // and the next set goes on.
-                if (w.statuses != nullptr)
-                    w.statuses[set] = SQL_PARAM_ERROR;
-                w.statusWritten = true;
-                ++w.failed;
-                for (uint32_t i = setStart; i < errors.count(); ++i)
-                    errors.element(i)->demoteToWarning();
-                delete literalEditor;
-                literalEditor = nullptr;
-                if (!batchSetsAlone) {
-                    baseReleaseParamValues(this);
-                    continue;
-                }
-                // The batch keeps the other sets' values; it runs at its
-                // last set unless every set was refused.
-                refusedParamSets.resize(sets, 0);
-                refusedParamSets[set] = 1;
-                ++refusedCount;
-                if (set < lastLive || refusedCount == sets)
-                    continue;
-                if (operations != nullptr) {
-                    SQLULEN ignored = 0;
-                    for (SQLULEN q = 0; q < sets; ++q)
-                        ignored += operations[q] == SQL_PARAM_IGNORE ? 1 : 0;
-                    if (refusedCount + ignored >= sets)
-                        continue;
-                }
-            }
-            if (keyed && sendPositionedKeys() != VO_OK)
-                return endWithError(this, w);
-            if (literalEditor != nullptr) {
-                delete literalEditor;
-                literalEditor = nullptr;
-            }
-            if ((execFlags & EXEC_BATCH) != 0 && set < lastLive)
-                continue;
+// One set of the walk: its values sent (unless the walk resumes at its
+// execution), then its execution.
+BaseWalkStep BaseStatement::runParamSet(BaseParamWalk& p, SQLULEN set, uint16_t f)
+{
+    Walk& w = p.w;
+    currentParamSet = set;
+    w.setIndex = static_cast<uint32_t>(set);
+    w.statusWritten = false;
+    w.offsets = !p.keyed && (p.bindOffset != nullptr || set != 0);
+    p.noted = 0;
+    p.setStart = errors.count();
+    // Executed one at a time, a set whose value is refused fails alone.
+    p.setsAlone = p.wholeWalk && p.sets > 1 && (execFlags & EXEC_BATCH) == 0 && !p.keyed &&
+                  options.asyncEnable == SQL_ASYNC_ENABLE_OFF;
+    if (!p.resumeExecute) {
+        const BaseWalkStep sent = sendParamSet(p, set, f);
+        if (sent != BaseWalkStep::Go)
+            return sent;
+    }
+    p.resumeExecute = false;
+    return executeParamSet(p, set);
+}
+
+// The values of a set sent, parameter by parameter from f; Go when the set
+// is to be executed now.
+BaseWalkStep BaseStatement::sendParamSet(BaseParamWalk& p, SQLULEN set, uint16_t f)
+{
+    Walk& w = p.w;
+    BaseDescriptor* id = p.id;
+    if (p.operations != nullptr && p.sets > 1 && p.operations[set] == SQL_PARAM_IGNORE) {
+        // An ignored set is neither sent nor executed; its status
+        // stays SQL_PARAM_UNUSED.
+        if (id->rowsProcessedPtr != nullptr)
+            *id->rowsProcessedPtr = set + 1;
+        return BaseWalkStep::Next;
+    }
+    if (id->rowsProcessedPtr != nullptr)
+        *id->rowsProcessedPtr = set + 1;
+    if (p.keyed && f == 0 && refreshPositionedKeys() != VO_OK)
+        return endWalk(p, endWithError(this, w));
+    bool valueRefused = false;
+    for (uint16_t i = f; i < parameterCount; ++i) {
+        const BaseWalkStep step = sendParameter(p, set, i);
+        if (step == BaseWalkStep::Return)
+            return step;
+        if (step == BaseWalkStep::Stop) {
+            valueRefused = true;
+            break;
         }
-        resumeExecute = false;
-        noted = errors.count();
-        if ((connection->flags2 & BASE_CONN2_TRUNCATE_OVERSIZED) == 0 &&
-            options.asyncEnable == SQL_ASYNC_ENABLE_OFF && checkLiteralLengths() != VO_OK)
-            return endWithError(this, w);
-        executed = true;
-        execFlags &= ~(EXEC_HELD_IN_TRANSACTION | EXEC_TRANSACTION_ENDED);
-        VoStatus ran = driverExecute();
-        if ((flags & FLAG_ASYNC) != 0 && ran == VO_OK) {
-            pushAsyncArg(kResumeExecute);
-            pushAsyncArg(kWalkMark);
-            errors.rowSource = nullptr;
-            return VO_OK;
-        }
-        failedExecute = ran != VO_OK;
-        baseReleaseParamValues(this);
+    }
+    if (valueRefused) {
+        const BaseWalkStep refused = noteRefusedSet(p, set);
+        if (refused != BaseWalkStep::Go)
+            return refused;
+    }
+    if (p.keyed && sendPositionedKeys() != VO_OK)
+        return endWalk(p, endWithError(this, w));
+    if (literalEditor != nullptr) {
         delete literalEditor;
         literalEditor = nullptr;
-        if (executed) {
-            // Every set's status is written, a single set's too; the sets of a
-            // batch have theirs from the driver.
-            if (id->arrayStatusPtr != nullptr && ((execFlags & EXEC_BATCH) == 0 || sets == 1))
-                id->arrayStatusPtr[set] = failedExecute ? SQL_PARAM_ERROR
-                                                        : (errors.count() > noted ? SQL_PARAM_SUCCESS_WITH_INFO
-                                                                                  : SQL_PARAM_SUCCESS);
-            w.statusWritten = true;
-            const bool held = connection->autocommit == 0 || (execFlags & EXEC_HELD_IN_TRANSACTION) != 0;
-            if (failedExecute && (execFlags & EXEC_TRANSACTION_ENDED) != 0 && (w.held || connection->autocommit == 0)) {
-                // The set's failure made the server roll the transaction
-                // back: the sets before it held there are gone too, and no
-                // later set runs (it would run outside the transaction the
-                // application began). The rows left are the sets' that stay.
-                if (w.held) {
-                    for (SQLULEN q = w.heldFrom; w.statuses != nullptr && q < set; ++q)
-                        if (w.statuses[q] == SQL_PARAM_SUCCESS || w.statuses[q] == SQL_PARAM_SUCCESS_WITH_INFO)
-                            w.statuses[q] = SQL_PARAM_ERROR;
-                    w.succeeded -= w.heldSets;
-                    w.failed += w.heldSets;
-                    if (w.succeeded == 0)
-                        rowsAffected = 0;
-                    else if (w.heldRows < 0 || rowsAffected < 0)
-                        rowsAffected = -1;
-                    else
-                        rowsAffected -= w.heldRows;
-                    w.held = false;
-                }
-                if (w.succeeded == 0 || !setsAlone)
-                    return endWithError(this, w);
-                ++w.failed;
-                for (uint32_t i = noted; i < errors.count(); ++i)
-                    errors.element(i)->demoteToWarning();
-                break;
+    }
+    if ((execFlags & EXEC_BATCH) != 0 && set < p.lastLive)
+        return BaseWalkStep::Next;
+    return BaseWalkStep::Go;
+}
+
+// A parameter's value read from its bindings: its types, buffers and
+// length, its binding checked; false when the call ends with an error.
+bool BaseStatement::readParamValue(BaseParamWalk& p, SQLULEN set, uint16_t i)
+{
+    BaseDescriptor* ad = p.ad;
+    const bool keyed = p.keyed;
+    BaseRecord* r = p.r = p.id->record(i + 1);
+    BaseRecord* a = p.a = keyed ? nullptr : ad->record(i + 1);
+    p.ps = baseParamState(this, static_cast<uint16_t>(i + 1));
+    int16_t& T = p.T;
+    T = SQL_PARAM_INPUT;
+    if (i < kKnownTypes) {
+        T = p.ioTypes[i];
+    } else if (const auto* ir = dynamic_cast<const BaseIPDRecord*>(r)) {
+        T = ir->parameterType;
+    }
+    p.S = r->conciseType;
+    int16_t& cType = p.cType;
+    SQLLEN*& indicator = p.indicator;
+    SQLLEN*& octetLength = p.octetLength;
+    if (!keyed) {
+        if (p.w.offsets)
+            a->offsetToRow(set, ad->bindType);
+        cType = a->conciseType;
+        indicator = a->indicatorPtr;
+        octetLength = a->octetLengthPtr;
+        p.bufferLength = a->octetLength;
+        p.data = a->dataPtr;
+    } else {
+        cType = r->appCType();
+        indicator = r->appIndicatorPtr();
+        octetLength = r->appOctetLengthPtr();
+        p.bufferLength = r->appBufferLength();
+        p.data = r->appDataPtr();
+    }
+    if (cType == SQL_C_DEFAULT)
+        cType = defaultCTypeForSqlType(p.S, ansiApp(connection));
+    SQLLEN& L = p.L;
+    if (indicator != nullptr && readAppLength(indicator) == SQL_NULL_DATA) {
+        L = SQL_NULL_DATA;
+    } else if (octetLength != nullptr) {
+        L = readAppLength(octetLength);
+        if (L == SQL_DEFAULT_PARAM) {
+            postNumbered(BASE_ERR_DEFAULT_PARAM, BASE_MSG_DEFAULT_PARAM, i + 1);
+            undoRowOffset(p, set);
+            return false;
+        }
+    } else {
+        L = SQL_NTS;
+    }
+    if (p.ps->validated == 0 && T == SQL_PARAM_INPUT) {
+        if (validateParamBinding(static_cast<uint16_t>(i + 1), keyed ? r : a, r, 1) != VO_OK) {
+            undoRowOffset(p, set);
+            return false;
+        }
+        if (!keyed)
+            cType = a->conciseType;
+    }
+    return true;
+}
+
+// Data at execution: the walk stops at this parameter until its value
+// comes (SQLParamData, SQLPutData).
+BaseWalkStep BaseStatement::stopForData(BaseParamWalk& p, SQLULEN set, uint16_t i)
+{
+    Walk& w = p.w;
+    BaseRecord* r = p.r;
+    BaseParamState* ps = p.ps;
+    SQLLEN& L = p.L;
+    if ((connection->flags2 & BASE_CONN2_LONG_DATA_LENGTH) == 0 && L <= SQL_LEN_DATA_AT_EXEC_OFFSET)
+        L = SQL_DATA_AT_EXEC;
+    if (isLongType(p.S)) {
+        ps->declaredLength = p.bufferLength != -1 && L <= SQL_LEN_DATA_AT_EXEC_OFFSET;
+        if (ps->declaredLength)
+            r->length = SQL_LEN_DATA_AT_EXEC_OFFSET - L;
+        const SQLLEN cap = baseLongDataCap(connection);
+        ps->sendLength = r->length >= 0 && r->length < cap ? r->length : cap;
+    }
+    setState(BASE_STMT_NEED_DATA);
+    needDataParameter = static_cast<uint16_t>(i + 1);
+    *p.needData = 1;
+    undoRowOffset(p, set);
+    errors.rowSource = nullptr;
+    if (w.window) {
+        w.window = false;
+        if (setAutocommit(connection, true) != VO_OK)
+            return endWalk(p, VO_FAIL);
+    }
+    return endWalk(p, VO_OK);
+}
+
+// One parameter of a set: its value read, checked and sent, its types
+// recorded, its replay copy made. Stop when the set's value is refused
+// and the set fails alone.
+BaseWalkStep BaseStatement::sendParameter(BaseParamWalk& p, SQLULEN set, uint16_t i)
+{
+    Walk& w = p.w;
+    if (!readParamValue(p, set, i))
+        return endWalk(p, endWithError(this, w));
+    const int16_t T = p.T;
+    const int16_t S = p.S;
+    const int16_t cType = p.cType;
+    BaseParamState* ps = p.ps;
+    void* data = p.data;
+    SQLLEN& L = p.L;
+    if (T != SQL_PARAM_OUTPUT && (L == SQL_DATA_AT_EXEC || L <= SQL_LEN_DATA_AT_EXEC_OFFSET))
+        return stopForData(p, set, i);
+    if (T != SQL_PARAM_OUTPUT && L != SQL_NULL_DATA) {
+        if (data == nullptr) {
+            postNumbered(BASE_ERR_PARAM_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND, i + 1);
+            undoRowOffset(p, set);
+            return endWalk(p, endWithError(this, w));
+        }
+        if (L < 0 && isPieceCType(cType)) {
+            if (L != SQL_NTS) {
+                postNumbered(BASE_ERR_BAD_LENGTH, BASE_MSG_BAD_LENGTH, i + 1);
+                undoRowOffset(p, set);
+                return endWalk(p, endWithError(this, w));
             }
-            if (!held)
-                w.held = false;
-            // A set refused on its own fails alone: its errors stay (with
-            // its row) as the diagnostics of the call, and the next set
-            // runs. The call fails when no set succeeds.
-            auto failsAlone = [&]() {
-                if (!setsAlone || !failedAlone(this, noted))
-                    return false;
-                ++w.failed;
-                for (uint32_t i = noted; i < errors.count(); ++i)
-                    errors.element(i)->demoteToWarning();
-                return true;
-            };
-            if (failedExecute) {
-                if (!failsAlone())
-                    return endWithError(this, w);
-                continue;
-            }
-            ++w.succeeded;
-            normalizeColumnSizes();
-            setExecutedState();
-            // Of several sets, each one's results run on to their end or to
-            // its first result set: the counts before add up (and the
-            // messages stay with its row); a result set stops the walk
-            // there, and the sets after it run when its results end
-            // (SQLMoreResults). No set is skipped and no result lost.
-            SQLLEN count = -1;
-            bool drainFailed = false;
-            for (bool firstResult = true; resultColumnCount == 0; firstResult = false) {
-                SQLLEN c = -1;
-                if (driverRowCount(&c) != VO_OK)
-                    return endWithError(this, w);
-                if (firstResult)
-                    count = c;
-                else if (c >= 0)
-                    count = count < 0 ? c : count + c;
-                if (sets == 1 || !driverResultsPending())
-                    break;
-                uint16_t noMore = 1;
-                if (driverMoreResults(&noMore) != VO_OK) {
-                    drainFailed = true;
-                    break;
-                }
-                if (noMore != 0)
-                    break;
-                normalizeColumnSizes();
-                setExecutedState();
-            }
-            if (id->arrayStatusPtr != nullptr && (execFlags & EXEC_BATCH) == 0 && sets > 1) {
-                // A statement of the set that failed before its later
-                // results (its error came with them) failed the set too.
-                const bool erred = drainFailed || recordsHoldFailure(noted);
-                id->arrayStatusPtr[set] = erred                    ? SQL_PARAM_ERROR
-                                          : errors.count() > noted ? SQL_PARAM_SUCCESS_WITH_INFO
-                                                                   : SQL_PARAM_SUCCESS;
-            }
-            if (drainFailed) {
-                // A later statement of the set failed: so did the set.
-                --w.succeeded;
-                if (!failsAlone())
-                    return endWithError(this, w);
-                continue;
-            }
-            if (resultColumnCount > 0) {
-                if (cursorName() == nullptr && generateCursorName() != VO_OK)
-                    return endWithError(this, w);
-                if (set + 1 < sets)
-                    pausedParamSet = set + 1;
-                break;
-            }
-            if (count < 0 || rowsAffected < 0 || count > INT64_MAX - rowsAffected)
-                rowsAffected = -1;
-            else
-                rowsAffected += count;
-            if (held) {
-                if (!w.held) {
-                    w.held = true;
-                    w.heldFrom = set;
-                    w.heldSets = 0;
-                    w.heldRows = 0;
-                }
-                ++w.heldSets;
-                w.heldRows = count < 0 || w.heldRows < 0 ? -1 : w.heldRows + count;
-            }
-            if (count != 0 && rowsAffectedFlag != nullptr)
-                *rowsAffectedFlag = 1;
-            if (keyed) {
-                bool two = odbc2(connection);
-                if (count > 1)
-                    basePostWarning(two ? 11 : 117, 6034);
-                else if (count == 0)
-                    basePostWarning(two ? 10 : 117, 6052);
-            }
+            L = terminatedLength(data, cType, connection->wideCodePage);
+        }
+        // A fixed-size value has the size of its C type, whatever
+        // the application's length says (ODBC ignores it).
+        if (SQLLEN fixed = fixedCTypeSize(cType); fixed != 0)
+            L = fixed;
+    }
+    if (!isLongType(S))
+        ps->sendLength = 0;
+    else if (T == SQL_PARAM_OUTPUT)
+        ps->sendLength = p.bufferLength;
+    else if (T == SQL_PARAM_INPUT_OUTPUT && L > p.bufferLength)
+        ps->sendLength = p.bufferLength;
+    else if (!isPieceCType(cType))
+        ps->sendLength = 100;
+    else
+        ps->sendLength = L;
+    if (!(i == 0 && p.returnValue)) {
+        uint32_t before = errors.count();
+        VoStatus sent = sendParamData(static_cast<uint16_t>(p.returnValue ? i : i + 1), data, L, 0);
+        if (errors.count() > before)
+            tagParamErrors(before, &errors, static_cast<uint16_t>(i + 1));
+        if (sent != VO_OK) {
+            undoRowOffset(p, set);
+            if (!(p.setsAlone || p.batchSetsAlone) || !failedAlone(this, before))
+                return endWalk(p, endWithError(this, w));
+            return BaseWalkStep::Stop;
         }
     }
+    if (!recordParamType(p, i)) {
+        undoRowOffset(p, set);
+        return endWalk(p, endWithError(this, w));
+    }
+    if (p.keepReplayCopy) {
+        auto* copy = static_cast<BaseDescriptor*>(describedParamsSaved);
+        BaseRecord* cr = copy->record(i + 1);
+        if (cr != nullptr && baseCopyParamForReplay(this, cr, p.a, L) != VO_OK) {
+            undoRowOffset(p, set);
+            return endWalk(p, endWithError(this, w));
+        }
+    }
+    undoRowOffset(p, set);
+    return BaseWalkStep::Go;
+}
+
+// The parameter's types recorded at its first execution, or compared with
+// those recorded; false (with the error posted) when they changed.
+bool BaseStatement::recordParamType(BaseParamWalk& p, uint16_t i)
+{
+    if ((connection->workarounds & BASE_WA_NO_PARAM_CHECK) != 0)
+        return true;
+    BaseRecord* r = p.r;
+    BaseParamState* ps = p.ps;
+    const int16_t T = p.T;
+    const int16_t S = p.S;
+    SQLLEN size = isCharType(S) || isBinaryType(S) ? r->length : r->precision;
+    if ((flags & FLAG_PREPARED) != 0 || ps->recorded == 0) {
+        ps->recorded = 1;
+        ps->recordedIoType = T;
+        ps->recordedSqlType = S;
+        ps->recordedSize = size;
+        ps->recordedDigits = r->scale;
+    } else {
+        bool changed = T != ps->recordedIoType || S != ps->recordedSqlType ||
+                       (sizeCompared(S) && size != ps->recordedSize) ||
+                       (digitsCompared(S) && r->scale != ps->recordedDigits);
+        if (changed) {
+            postNumbered(BASE_ERR_GENERAL, BASE_MSG_PARAM_CHANGED, i + 1);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A set whose value was refused: not executed, it failed, its errors stay
+// on its row; Go when the batch runs at this set all the same.
+BaseWalkStep BaseStatement::noteRefusedSet(BaseParamWalk& p, SQLULEN set)
+{
+    Walk& w = p.w;
+    const SQLULEN sets = p.sets;
+    // Not executed: the set failed, its errors stay on its row,
+    // and the next set goes on.
+    if (w.statuses != nullptr)
+        w.statuses[set] = SQL_PARAM_ERROR;
+    w.statusWritten = true;
+    ++w.failed;
+    for (uint32_t i = p.setStart; i < errors.count(); ++i)
+        errors.element(i)->demoteToWarning();
+    delete literalEditor;
+    literalEditor = nullptr;
+    if (!p.batchSetsAlone) {
+        baseReleaseParamValues(this);
+        return BaseWalkStep::Next;
+    }
+    // The batch keeps the other sets' values; it runs at its
+    // last set unless every set was refused.
+    refusedParamSets.resize(sets, 0);
+    refusedParamSets[set] = 1;
+    ++p.refusedCount;
+    if (set < p.lastLive || p.refusedCount == sets)
+        return BaseWalkStep::Next;
+    if (p.operations != nullptr) {
+        SQLULEN ignored = 0;
+        for (SQLULEN q = 0; q < sets; ++q)
+            ignored += p.operations[q] == SQL_PARAM_IGNORE ? 1 : 0;
+        if (p.refusedCount + ignored >= sets)
+            return BaseWalkStep::Next;
+    }
+    return BaseWalkStep::Go;
+}
+
+// The set (or the batch) executed: its status, a rolled back transaction,
+// a failure alone; then its results.
+BaseWalkStep BaseStatement::executeParamSet(BaseParamWalk& p, SQLULEN set)
+{
+    Walk& w = p.w;
+    bool executed = false;
+    bool failedExecute = false;
+    uint32_t& noted = p.noted;
+    noted = errors.count();
+    if ((connection->flags2 & BASE_CONN2_TRUNCATE_OVERSIZED) == 0 &&
+        options.asyncEnable == SQL_ASYNC_ENABLE_OFF && checkLiteralLengths() != VO_OK)
+        return endWalk(p, endWithError(this, w));
+    executed = true;
+    execFlags &= ~(EXEC_HELD_IN_TRANSACTION | EXEC_TRANSACTION_ENDED);
+    VoStatus ran = driverExecute();
+    if ((flags & FLAG_ASYNC) != 0 && ran == VO_OK) {
+        pushAsyncArg(kResumeExecute);
+        pushAsyncArg(kWalkMark);
+        errors.rowSource = nullptr;
+        return endWalk(p, VO_OK);
+    }
+    failedExecute = ran != VO_OK;
+    baseReleaseParamValues(this);
+    delete literalEditor;
+    literalEditor = nullptr;
+    if (!executed)
+        return BaseWalkStep::Go;
+    // Every set's status is written, a single set's too; the sets of a
+    // batch have theirs from the driver.
+    if (p.id->arrayStatusPtr != nullptr && ((execFlags & EXEC_BATCH) == 0 || p.sets == 1))
+        p.id->arrayStatusPtr[set] = failedExecute ? SQL_PARAM_ERROR
+                                                  : (errors.count() > noted ? SQL_PARAM_SUCCESS_WITH_INFO
+                                                                            : SQL_PARAM_SUCCESS);
+    w.statusWritten = true;
+    const bool held = connection->autocommit == 0 || (execFlags & EXEC_HELD_IN_TRANSACTION) != 0;
+    if (failedExecute && (execFlags & EXEC_TRANSACTION_ENDED) != 0 && (w.held || connection->autocommit == 0))
+        return rollBackHeldSets(p, set);
+    if (!held)
+        w.held = false;
+    if (failedExecute) {
+        if (!failsAlone(this, p))
+            return endWalk(p, endWithError(this, w));
+        return BaseWalkStep::Next;
+    }
+    ++w.succeeded;
+    normalizeColumnSizes();
+    setExecutedState();
+    return countSetResults(p, set, held);
+}
+
+// The set's failure made the server roll the transaction
+// back: the sets before it held there are gone too, and no
+// later set runs (it would run outside the transaction the
+// application began). The rows left are the sets' that stay.
+BaseWalkStep BaseStatement::rollBackHeldSets(BaseParamWalk& p, SQLULEN set)
+{
+    Walk& w = p.w;
+    if (w.held) {
+        for (SQLULEN q = w.heldFrom; w.statuses != nullptr && q < set; ++q)
+            if (w.statuses[q] == SQL_PARAM_SUCCESS || w.statuses[q] == SQL_PARAM_SUCCESS_WITH_INFO)
+                w.statuses[q] = SQL_PARAM_ERROR;
+        w.succeeded -= w.heldSets;
+        w.failed += w.heldSets;
+        if (w.succeeded == 0)
+            rowsAffected = 0;
+        else if (w.heldRows < 0 || rowsAffected < 0)
+            rowsAffected = -1;
+        else
+            rowsAffected -= w.heldRows;
+        w.held = false;
+    }
+    if (w.succeeded == 0 || !p.setsAlone)
+        return endWalk(p, endWithError(this, w));
+    ++w.failed;
+    for (uint32_t i = p.noted; i < errors.count(); ++i)
+        errors.element(i)->demoteToWarning();
+    return BaseWalkStep::Stop;
+}
+
+// Of several sets, each one's results run on to their end or to
+// its first result set: the counts before add up (and the
+// messages stay with its row); a result set stops the walk
+// there, and the sets after it run when its results end
+// (SQLMoreResults). No set is skipped and no result lost.
+BaseWalkStep BaseStatement::countSetResults(BaseParamWalk& p, SQLULEN set, bool held)
+{
+    Walk& w = p.w;
+    const SQLULEN sets = p.sets;
+    const uint32_t noted = p.noted;
+    SQLLEN count = -1;
+    bool drainFailed = false;
+    for (bool firstResult = true; resultColumnCount == 0; firstResult = false) {
+        SQLLEN c = -1;
+        if (driverRowCount(&c) != VO_OK)
+            return endWalk(p, endWithError(this, w));
+        if (firstResult)
+            count = c;
+        else if (c >= 0)
+            count = count < 0 ? c : count + c;
+        if (sets == 1 || !driverResultsPending())
+            break;
+        uint16_t noMore = 1;
+        if (driverMoreResults(&noMore) != VO_OK) {
+            drainFailed = true;
+            break;
+        }
+        if (noMore != 0)
+            break;
+        normalizeColumnSizes();
+        setExecutedState();
+    }
+    if (p.id->arrayStatusPtr != nullptr && (execFlags & EXEC_BATCH) == 0 && sets > 1) {
+        // A statement of the set that failed before its later
+        // results (its error came with them) failed the set too.
+        const bool erred = drainFailed || recordsHoldFailure(noted);
+        p.id->arrayStatusPtr[set] = erred                    ? SQL_PARAM_ERROR
+                                    : errors.count() > noted ? SQL_PARAM_SUCCESS_WITH_INFO
+                                                             : SQL_PARAM_SUCCESS;
+    }
+    if (drainFailed) {
+        // A later statement of the set failed: so did the set.
+        --w.succeeded;
+        if (!failsAlone(this, p))
+            return endWalk(p, endWithError(this, w));
+        return BaseWalkStep::Next;
+    }
+    if (resultColumnCount > 0) {
+        if (cursorName() == nullptr && generateCursorName() != VO_OK)
+            return endWalk(p, endWithError(this, w));
+        if (set + 1 < sets)
+            pausedParamSet = set + 1;
+        return BaseWalkStep::Stop;
+    }
+    addSetCount(p, set, held, count);
+    return BaseWalkStep::Go;
+}
+
+// The set's count added to the statement's and to the held sets'; the
+// positioned statement's warning when it touched no row or several.
+void BaseStatement::addSetCount(BaseParamWalk& p, SQLULEN set, bool held, SQLLEN count)
+{
+    Walk& w = p.w;
+    if (count < 0 || rowsAffected < 0 || count > INT64_MAX - rowsAffected)
+        rowsAffected = -1;
+    else
+        rowsAffected += count;
+    if (held) {
+        if (!w.held) {
+            w.held = true;
+            w.heldFrom = set;
+            w.heldSets = 0;
+            w.heldRows = 0;
+        }
+        ++w.heldSets;
+        w.heldRows = count < 0 || w.heldRows < 0 ? -1 : w.heldRows + count;
+    }
+    if (count != 0 && p.rowsAffectedFlag != nullptr)
+        *p.rowsAffectedFlag = 1;
+    if (p.keyed) {
+        bool two = odbc2(connection);
+        if (count > 1)
+            basePostWarning(two ? 11 : 117, 6034);
+        else if (count == 0)
+            basePostWarning(two ? 10 : 117, 6052);
+    }
+}
+
+// The end of a walk over every set: the call's result, the statuses of
+// sets with warnings, the autocommit window closed, the prepared
+// statements to prepare again, the client cursor filled.
+VoStatus BaseStatement::finishParamWalk(BaseParamWalk& p)
+{
+    Walk& w = p.w;
+    const SQLULEN sets = p.sets;
     if (w.failed != 0 && w.succeeded == 0)
         return endWithError(this, w);
     // Ending normally. A set that succeeded with a warning on its row (one
@@ -896,7 +1124,7 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
             if (s->textOrigin == BASE_TEXT_PREPARE)
                 s->execFlags |= EXEC_REPREPARE;
     }
-    *needData = 0;
+    *p.needData = 0;
     if ((flags & FLAG_DESCRIBED) != 0 && resultColumnCount > 0 && options.cursorType == SQL_CURSOR_STATIC &&
         (baseCursorCapabilities(connection, SQL_CURSOR_STATIC) & CAP_CLIENT_STATIC) != 0 &&
         fillClientCursor() != VO_OK)
