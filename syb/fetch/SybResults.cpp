@@ -121,6 +121,297 @@ static void holdMessages(SybStatement* s, VoErrorList* current, uint32_t first)
     }
 }
 
+namespace {
+
+// Where a step of the result loop leaves readResults: round the loop again,
+// or out of it with a status.
+enum class ReadStep : uint8_t { Again, Ok, Fail };
+
+// The state one readResults call shares between its steps.
+struct ResultRead {
+    SybStatement& st;
+    SybTDSClientAPI* s;
+    uint16_t* flag;
+    uint16_t continueCurrent;
+    uint32_t caller;
+    bool dynamicPrepared;
+    VoErrorList* current;
+    uint32_t firstMessage;
+    LostWatch lostWatch;
+};
+
+// Gives the failures read on the way to the result the first results after
+// an execution stand on to that result, when the read ends.
+struct FirstResult {
+    const uint16_t* flag;
+    uint32_t caller;
+    VoErrorList* list;
+    uint32_t first;
+    ~FirstResult()
+    {
+        if (caller == SybStatement::READ_AFTER_EXECUTE && *flag == 0)
+            failuresBeforeAResult(list, first);
+    }
+};
+
+// Applies the skip rule: a result without columns is skipped by the
+// SkipDMLInBatches setting.
+void skipRule(ResultRead& r)
+{
+    SybStatement& st = r.st;
+    if (st.resultColumnCount >= 1) {
+        *r.flag = 0;
+        return;
+    }
+    *r.flag = st.settings.skipDmlInBatches == 1 || (st.settings.skipDmlInBatches == 2 && st.affectedRows < 1) ? 1 : 0;
+}
+
+// The acknowledgement of an attention: ends the results with HY008.
+VoStatus endCancelledReply(SybStatement& st, VoErrorList* current)
+{
+    if (current == nullptr || !baseListHasErrorIndex(*current, BASE_ERR_CANCELLED))
+        baseStmtPost(BASE_ERR_CANCELLED);
+    st.markNoColumns();
+    st.command->rowCount = -1;
+    st.discardReply();
+    // Reported once: the next call meets the end of the reply.
+    st.command->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
+    st.resultsEnded = 0;
+    st.lastResult = TDS_END;
+    return st.hasErrors() != 0 ? VO_FAIL : VO_OK;
+}
+
+// Holds back the messages read at the end of a result's rows for the
+// SQLMoreResults that moves on.
+VoStatus holdFetchMessages(ResultRead& r)
+{
+    SybStatement& st = r.st;
+    VoErrorList* current = r.current;
+    if (st.pendingMessages == nullptr) {
+        st.pendingMessages = new VoErrorList(nullptr, 1);
+        if (st.pendingMessages == nullptr) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+    }
+    bool anyError = false;
+    for (uint32_t i = r.firstMessage; i < current->count(); ++i) {
+        const VoError* e = current->element(i);
+        anyError = anyError || (e != nullptr && !e->isWarning());
+    }
+    holdMessages(&st, current, r.firstMessage);
+    r.lostWatch = LostWatch{}; // the list shrank: looked at anew
+    if (st.pendingMessages->count() == 0) {
+        delete st.pendingMessages;
+        st.pendingMessages = nullptr;
+    } else if ((anyError ? st.settings.raiserrorPosition : st.settings.printPosition) == SYB_HELD_END_ROWS) {
+        // The setting makes held messages end the rows: the fetch
+        // after them answers no row. The result keeps its
+        // description (a rowset may stand half filled) until the
+        // SQLMoreResults that moves on.
+        st.resultsEnded = 1;
+    }
+    return VO_OK;
+}
+
+// A failure the results loop stopped at: goes on to the next result, or ends.
+ReadStep afterFailure(ResultRead& r, bool several, bool lost, bool ended)
+{
+    SybStatement& st = r.st;
+    const uint32_t caller = r.caller;
+    VoErrorList* current = r.current;
+    // A failure that ended the reply at an acknowledgement (the
+    // query time-out) has reported it: a later call meets the end
+    // of the reply, not a cancel.
+    if (st.command->replyEnded != 0)
+        st.command->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
+    // A statement of a batch or a procedure that failed: the server
+    // goes on with the next one, and so does this loop, to the next
+    // result; the failure's messages come with it. Its count and
+    // the format it may have sent before failing are no result of
+    // their own.
+    if (several && !lost && !ended && st.lastResult == TDS_FAIL) {
+        st.command->rowCount = -1;
+        st.command->lastResultToken = 0;
+        return ReadStep::Again;
+    }
+    if (caller == SybStatement::READ_FOR_FETCH && several && st.pendingMessages != nullptr)
+        return ReadStep::Ok; // the held failure comes with SQLMoreResults
+    // A print's message (number 0) stops the results loop as a
+    // failure does, with nothing but its warning: the reply goes on.
+    const bool onlyNotes = current == nullptr || !current->hasErrors();
+    if (onlyNotes && !lost && !ended && st.lastResult == TDS_FAIL)
+        return ReadStep::Again;
+    if (caller != SybStatement::READ_AFTER_EXECUTE) {
+        // A failure ends the results.
+        st.markNoColumns();
+        return ReadStep::Fail;
+    }
+    // The first results after an execution read on to the end of
+    // the reply, unless the session is gone.
+    if (lost || ended || st.lastResult != TDS_FAIL)
+        return ReadStep::Ok;
+    return ReadStep::Again;
+}
+
+// The results loop ended at the token: a count, a result format, or the end.
+ReadStep atResultsEnd(ResultRead& r, uint8_t token)
+{
+    SybStatement& st = r.st;
+    const uint32_t caller = r.caller;
+    uint16_t* flag = r.flag;
+    if (st.resultsEnded != 0)
+        return ReadStep::Ok;
+    if (token == 0x00 || token == 0x83) {
+        if (!st.runningCatalog() && caller != SybStatement::READ_FOR_FETCH) {
+            int64_t c = st.command->rowCount;
+            bool changed = false;
+            if (st.batchCounts == 0) {
+                st.affectedRows = c;
+                changed = true;
+            } else if (c > 0) {
+                st.affectedRows += c;
+                changed = true;
+            } else if (st.affectedRows == 0) {
+                st.affectedRows = c;
+                changed = true;
+            }
+            if (changed)
+                st.command->rowCount = -1;
+            st.markNoColumns();
+            if (st.affectedRows < 0) {
+                *flag = 1;
+                return ReadStep::Ok;
+            }
+            skipRule(r);
+        }
+        return ReadStep::Ok;
+    }
+    if (token == TDS_TOKEN_ROWFMT2 || token == TDS_TOKEN_ALTFMT || token == TDS_TOKEN_ROWFMT) {
+        if (r.dynamicPrepared) {
+            skipRule(r);
+            return ReadStep::Ok;
+        }
+        if ((token == TDS_TOKEN_ALTFMT ? st.describeComputeRow() : st.describeColumns()) != VO_OK)
+            return ReadStep::Fail;
+        *flag = caller != SybStatement::READ_MORE_RESULTS ? 1 : 0;
+        return ReadStep::Ok;
+    }
+    *flag = 1;
+    return ReadStep::Ok;
+}
+
+// The results loop stopped at a row: the result set it belongs to stands.
+ReadStep atRow(ResultRead& r, uint8_t token)
+{
+    SybStatement& st = r.st;
+    if (st.resultsEnded != 0)
+        return ReadStep::Ok;
+    if (!r.dynamicPrepared) {
+        if (token == TDS_TOKEN_ALTROW) {
+            if (st.describeComputeRow() != VO_OK)
+                return ReadStep::Fail;
+        } else if (st.describeColumns() != VO_OK) {
+            return ReadStep::Fail;
+        }
+    }
+    *r.flag = 0;
+    return ReadStep::Ok;
+}
+
+// A statement's DONE with more results to come: its count is a result, or
+// the loop reads on.
+ReadStep atStatementDone(ResultRead& r)
+{
+    SybStatement& st = r.st;
+    const uint32_t caller = r.caller;
+    if (caller == SybStatement::READ_FOR_FETCH) {
+        // The rows of the current result ended and a count
+        // follows: it is left for SQLMoreResults, which goes on
+        // from here.
+        return ReadStep::Ok;
+    }
+    if (st.command->rowCount < 0 && (st.sybFlags & SybStatement::SF_RPC) == 0 && st.batchCounts == 0 &&
+        (st.command->doneStatus & TDS_DONE_ATTN) == 0 && st.resultColumnCount == 0) {
+        // The end of a statement that gave neither rows nor a
+        // count (print, raiserror, set): no result of its own.
+        return ReadStep::Again;
+    }
+    int64_t previous = st.affectedRows;
+    st.affectedRows = st.command->rowCount;
+    st.command->rowCount = -1;
+    if (caller != SybStatement::READ_FOR_FETCH) {
+        if (!st.runningCatalog())
+            st.markNoColumns();
+        *r.flag = 0;
+    }
+    bool attention = (st.command->doneStatus & TDS_DONE_ATTN) != 0;
+    if (attention && st.sybConnection()->serverVersion <= SYB_SERVER_11_5_1) {
+        st.lastResult = r.s->tdsResults(st.command, TDS_RESULTS_REUSE_ROW);
+        r.continueCurrent = 1;
+    }
+    if ((st.sybFlags & SybStatement::SF_RPC) != 0 && !attention)
+        return ReadStep::Again;
+    if (st.batchCounts != 0) {
+        st.affectedRows += previous;
+        return ReadStep::Again;
+    }
+    if (st.runningCatalog())
+        return ReadStep::Again;
+    if (attention)
+        return ReadStep::Again;
+    return ReadStep::Ok;
+}
+
+// The results loop stopped at the token with more of the reply to come: a
+// count, a result format, a return status or output parameters.
+ReadStep atMoreResults(ResultRead& r, uint8_t token)
+{
+    SybStatement& st = r.st;
+    if (st.resultsEnded != 0)
+        return ReadStep::Ok;
+    switch (token) {
+    case 0x00:
+        return atStatementDone(r);
+    case TDS_TOKEN_ROWFMT2:
+    case TDS_TOKEN_ALTFMT:
+    case TDS_TOKEN_ROWFMT:
+        if (r.dynamicPrepared) {
+            *r.flag = 0;
+            return ReadStep::Ok;
+        }
+        if ((token == TDS_TOKEN_ALTFMT ? st.describeComputeRow() : st.describeColumns()) != VO_OK)
+            return ReadStep::Fail;
+        *r.flag = 0;
+        return ReadStep::Ok;
+    case TDS_TOKEN_RETURNSTATUS:
+        if (st.command->hasReturnStatus != 0)
+            st.storeReturnStatus();
+        if ((st.flags & SybStatement::FLAG_DESCRIBED) == 0 && st.command->rowFormatToken() != nullptr &&
+            st.describeColumns() != VO_OK)
+            return ReadStep::Fail;
+        return ReadStep::Again;
+    case TDS_TOKEN_RETURNVALUE:
+    case TDS_TOKEN_PARAMS:
+        if (token == TDS_TOKEN_RETURNVALUE ? st.command->hasReturnValues != 0
+                                           : st.command->receivedParamsToken() != nullptr) {
+            if (st.storeOutputParams(token == TDS_TOKEN_PARAMS ? 1 : 0) != VO_OK && st.hasErrors() != 0)
+                return ReadStep::Fail;
+        }
+        if ((st.flags & SybStatement::FLAG_DESCRIBED) == 0 && st.command->rowFormatToken() != nullptr) {
+            if (st.describeColumns() != VO_OK)
+                return ReadStep::Fail;
+            return ReadStep::Ok;
+        }
+        return ReadStep::Again;
+    default:
+        *r.flag = 1;
+        return ReadStep::Ok;
+    }
+}
+
+} // namespace
+
 VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent, uint32_t caller)
 {
     uint16_t ignored = 0;
@@ -135,31 +426,13 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
     }
     const bool dynamicPrepared = textOrigin == BASE_TEXT_PREPARE && (sybFlags & SF_AS_TEXT) == 0 &&
                                  (flags2 & SYB_F2_PREPARE_REFUSED) == 0 && command->dynamicAnswerToken() != nullptr;
-    // Applies the skip rule: a result without columns is skipped by the
-    // SkipDMLInBatches setting.
-    auto skipRule = [&]() {
-        if (resultColumnCount >= 1) {
-            *flag = 0;
-            return;
-        }
-        *flag = settings.skipDmlInBatches == 1 || (settings.skipDmlInBatches == 2 && affectedRows < 1) ? 1 : 0;
-    };
     VoErrorList* current = VoErrorList::current();
     // Messages already on the list (held ones given back) are not read again.
     const uint32_t firstMessage = current != nullptr ? current->count() : 0;
+    ResultRead r{*this, s, flag, continueCurrent, caller, dynamicPrepared, current, firstMessage, LostWatch{}};
     // The first results after an execution: failures read on the way to
     // the result it stands on come with that result.
-    struct FirstResult {
-        const uint16_t* flag;
-        uint32_t caller;
-        VoErrorList* list;
-        uint32_t first;
-        ~FirstResult()
-        {
-            if (caller == READ_AFTER_EXECUTE && *flag == 0)
-                failuresBeforeAResult(list, first);
-        }
-    } firstResult{flag, caller, current, firstMessage};
+    FirstResult firstResult{flag, caller, current, firstMessage};
     // A DONE with its more bit marks a reply of several results; the one
     // that ended rows skipped or fetched before this call counts too (the
     // results loop forgets it when it moves on to the next result).
@@ -167,13 +440,12 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         if (command->moreSeen != 0 && batchCounts == 0 && (sybFlags & SF_RPC) == 0)
             sybFlags |= SF_MULTI_RESULTS;
     };
-    LostWatch lostWatch;
     // Guards against a reply that answers errors without end.
     for (uint32_t pass = 0; pass < 1000000; ++pass) {
         noteSeveral();
-        if (continueCurrent == 0)
+        if (r.continueCurrent == 0)
             lastResult = s->tdsResults(command, TDS_RESULTS_REUSE_ROW);
-        continueCurrent = 0;
+        r.continueCurrent = 0;
         noteSeveral();
         *flag = 1;
         // The token the results loop stopped at: 0 after a DONE.
@@ -186,18 +458,8 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         // acknowledgement after a reply that came whole is read with it.
         if (lastResult == TDS_CANCELLED ||
             ((lastResult == TDS_MORE_RESULTS || lastResult == TDS_END) && token == 0x00 &&
-             (command->doneStatus & TDS_DONE_ATTN) != 0)) {
-            if (current == nullptr || !baseListHasErrorIndex(*current, BASE_ERR_CANCELLED))
-                baseStmtPost(BASE_ERR_CANCELLED);
-            markNoColumns();
-            command->rowCount = -1;
-            discardReply();
-            // Reported once: the next call meets the end of the reply.
-            command->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
-            resultsEnded = 0;
-            lastResult = TDS_END;
-            return hasErrors() != 0 ? VO_FAIL : VO_OK;
-        }
+             (command->doneStatus & TDS_DONE_ATTN) != 0))
+            return endCancelledReply(*this, current);
         // Server messages read at the end of a result's rows (the fetch
         // hook reads on to the next boundary) belong to what follows: they
         // are held back, graded by the print and raiserror settings, for
@@ -205,67 +467,15 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         // messages they read themselves.
         const bool several = (sybFlags & (SF_RPC | SF_MULTI_RESULTS)) != 0;
         const bool fresh = current != nullptr && current->count() > firstMessage;
-        const bool lost = lostWatch(current);
-        if (caller == READ_FOR_FETCH && several && fresh) {
-            if (pendingMessages == nullptr) {
-                pendingMessages = new VoErrorList(nullptr, 1);
-                if (pendingMessages == nullptr) {
-                    baseStmtNoMemory();
-                    return VO_FAIL;
-                }
-            }
-            bool anyError = false;
-            for (uint32_t i = firstMessage; i < current->count(); ++i) {
-                const VoError* e = current->element(i);
-                anyError = anyError || (e != nullptr && !e->isWarning());
-            }
-            holdMessages(this, current, firstMessage);
-            lostWatch = LostWatch{}; // the list shrank: looked at anew
-            if (pendingMessages->count() == 0) {
-                delete pendingMessages;
-                pendingMessages = nullptr;
-            } else if ((anyError ? settings.raiserrorPosition : settings.printPosition) == SYB_HELD_END_ROWS) {
-                // The setting makes held messages end the rows: the fetch
-                // after them answers no row. The result keeps its
-                // description (a rowset may stand half filled) until the
-                // SQLMoreResults that moves on.
-                resultsEnded = 1;
-            }
-        }
+        const bool lost = r.lostWatch(current);
+        if (caller == READ_FOR_FETCH && several && fresh && holdFetchMessages(r) != VO_OK)
+            return VO_FAIL;
         const bool ended = command->replyEnded != 0 && command->rowPending == 0;
         if (lastResult < 0) {
-            // A failure that ended the reply at an acknowledgement (the
-            // query time-out) has reported it: a later call meets the end
-            // of the reply, not a cancel.
-            if (command->replyEnded != 0)
-                command->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
-            // A statement of a batch or a procedure that failed: the server
-            // goes on with the next one, and so does this loop, to the next
-            // result; the failure's messages come with it. Its count and
-            // the format it may have sent before failing are no result of
-            // their own.
-            if (several && !lost && !ended && lastResult == TDS_FAIL) {
-                command->rowCount = -1;
-                command->lastResultToken = 0;
+            const ReadStep failed = afterFailure(r, several, lost, ended);
+            if (failed == ReadStep::Again)
                 continue;
-            }
-            if (caller == READ_FOR_FETCH && several && pendingMessages != nullptr)
-                return VO_OK; // the held failure comes with SQLMoreResults
-            // A print's message (number 0) stops the results loop as a
-            // failure does, with nothing but its warning: the reply goes on.
-            const bool onlyNotes = current == nullptr || !current->hasErrors();
-            if (onlyNotes && !lost && !ended && lastResult == TDS_FAIL)
-                continue;
-            if (caller != READ_AFTER_EXECUTE) {
-                // A failure ends the results.
-                markNoColumns();
-                return VO_FAIL;
-            }
-            // The first results after an execution read on to the end of
-            // the reply, unless the session is gone.
-            if (lost || ended || lastResult != TDS_FAIL)
-                return VO_OK;
-            continue;
+            return failed == ReadStep::Fail ? VO_FAIL : VO_OK;
         }
         // The fetch hook stops at the next result set: it stays for the
         // SQLMoreResults that moves on to it, and the result the
@@ -278,140 +488,23 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         // note (and its description is no failure of its own).
         if (rowResult)
             failuresBeforeAResult(current, caller == READ_MORE_RESULTS ? 0 : firstMessage);
+        ReadStep step = ReadStep::Ok;
         switch (lastResult) {
         case TDS_END:
-            if (resultsEnded != 0)
-                return VO_OK;
-            if (token == 0x00 || token == 0x83) {
-                if (!runningCatalog() && caller != READ_FOR_FETCH) {
-                    int64_t c = command->rowCount;
-                    bool changed = false;
-                    if (batchCounts == 0) {
-                        affectedRows = c;
-                        changed = true;
-                    } else if (c > 0) {
-                        affectedRows += c;
-                        changed = true;
-                    } else if (affectedRows == 0) {
-                        affectedRows = c;
-                        changed = true;
-                    }
-                    if (changed)
-                        command->rowCount = -1;
-                    markNoColumns();
-                    if (affectedRows < 0) {
-                        *flag = 1;
-                        return VO_OK;
-                    }
-                    skipRule();
-                }
-                return VO_OK;
-            }
-            if (token == TDS_TOKEN_ROWFMT2 || token == TDS_TOKEN_ALTFMT || token == TDS_TOKEN_ROWFMT) {
-                if (dynamicPrepared) {
-                    skipRule();
-                    return VO_OK;
-                }
-                if ((token == TDS_TOKEN_ALTFMT ? describeComputeRow() : describeColumns()) != VO_OK)
-                    return VO_FAIL;
-                *flag = caller != READ_MORE_RESULTS ? 1 : 0;
-                return VO_OK;
-            }
-            *flag = 1;
-            return VO_OK;
+            step = atResultsEnd(r, token);
+            break;
         case TDS_ROW:
-            if (resultsEnded != 0)
-                return VO_OK;
-            if (!dynamicPrepared) {
-                if (token == TDS_TOKEN_ALTROW) {
-                    if (describeComputeRow() != VO_OK)
-                        return VO_FAIL;
-                } else if (describeColumns() != VO_OK) {
-                    return VO_FAIL;
-                }
-            }
-            *flag = 0;
-            return VO_OK;
+            step = atRow(r, token);
+            break;
         case TDS_MORE_RESULTS:
-            if (resultsEnded != 0)
-                return VO_OK;
-            switch (token) {
-            case 0x00: {
-                if (caller == READ_FOR_FETCH) {
-                    // The rows of the current result ended and a count
-                    // follows: it is left for SQLMoreResults, which goes on
-                    // from here.
-                    return VO_OK;
-                }
-                if (command->rowCount < 0 && (sybFlags & SF_RPC) == 0 && batchCounts == 0 &&
-                    (command->doneStatus & TDS_DONE_ATTN) == 0 && resultColumnCount == 0) {
-                    // The end of a statement that gave neither rows nor a
-                    // count (print, raiserror, set): no result of its own.
-                    continue;
-                }
-                int64_t previous = affectedRows;
-                affectedRows = command->rowCount;
-                command->rowCount = -1;
-                if (caller != READ_FOR_FETCH) {
-                    if (!runningCatalog())
-                        markNoColumns();
-                    *flag = 0;
-                }
-                bool attention = (command->doneStatus & TDS_DONE_ATTN) != 0;
-                if (attention && sybConnection()->serverVersion <= SYB_SERVER_11_5_1) {
-                    lastResult = s->tdsResults(command, TDS_RESULTS_REUSE_ROW);
-                    continueCurrent = 1;
-                }
-                if ((sybFlags & SF_RPC) != 0 && !attention)
-                    continue;
-                if (batchCounts != 0) {
-                    affectedRows += previous;
-                    continue;
-                }
-                if (runningCatalog())
-                    continue;
-                if (attention)
-                    continue;
-                return VO_OK;
-            }
-            case TDS_TOKEN_ROWFMT2:
-            case TDS_TOKEN_ALTFMT:
-            case TDS_TOKEN_ROWFMT:
-                if (dynamicPrepared) {
-                    *flag = 0;
-                    return VO_OK;
-                }
-                if ((token == TDS_TOKEN_ALTFMT ? describeComputeRow() : describeColumns()) != VO_OK)
-                    return VO_FAIL;
-                *flag = 0;
-                return VO_OK;
-            case TDS_TOKEN_RETURNSTATUS:
-                if (command->hasReturnStatus != 0)
-                    storeReturnStatus();
-                if ((flags & FLAG_DESCRIBED) == 0 && command->rowFormatToken() != nullptr &&
-                    describeColumns() != VO_OK)
-                    return VO_FAIL;
-                continue;
-            case TDS_TOKEN_RETURNVALUE:
-            case TDS_TOKEN_PARAMS:
-                if (token == TDS_TOKEN_RETURNVALUE ? command->hasReturnValues != 0
-                                                   : command->receivedParamsToken() != nullptr) {
-                    if (storeOutputParams(token == TDS_TOKEN_PARAMS ? 1 : 0) != VO_OK && hasErrors() != 0)
-                        return VO_FAIL;
-                }
-                if ((flags & FLAG_DESCRIBED) == 0 && command->rowFormatToken() != nullptr) {
-                    if (describeColumns() != VO_OK)
-                        return VO_FAIL;
-                    return VO_OK;
-                }
-                continue;
-            default:
-                *flag = 1;
-                return VO_OK;
-            }
+            step = atMoreResults(r, token);
+            break;
         default:
             return VO_OK;
         }
+        if (step == ReadStep::Again)
+            continue;
+        return step == ReadStep::Fail ? VO_FAIL : VO_OK;
     }
     return VO_OK;
 }

@@ -976,14 +976,25 @@ bool dateTypeOf(const SqlStatement& st, std::size_t a, std::size_t b, const Rewr
     return false;
 }
 
-bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
-                       const RewriteOptions& opt, std::string& out, std::string& badVariable)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    out.clear();
-    if (from >= to) return true;
-    const std::size_t base = tk[0].begin;
-    bool inPredicate = opt.condition;
+namespace {
+
+// The state one rewriteForStorage call shares between its steps.
+struct StorageRewrite {
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    StorageRewrite(const SqlStatement& s, std::size_t f, std::size_t t, const RewriteOptions& o, std::string& text,
+                   std::string& bad)
+        : st(s), tk(s.tokens), from(f), to(t), opt(o), out(text), badVariable(bad), base(s.tokens[0].begin),
+          inPredicate(o.condition), outAt(t - f, 0), depthAt(f)
+    {
+    }
+    const SqlStatement& st;
+    const std::vector<SqlToken>& tk;
+    const std::size_t from, to;
+    const RewriteOptions& opt;
+    std::string& out;
+    std::string& badVariable;
+    const std::size_t base;
+    bool inPredicate;
     // Closing parentheses of conversions to exact types or of dates to
     // character data, with the text that replaces each: the default style,
     // the parenthesis, and the call that holds the converted value to the
@@ -999,410 +1010,600 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
     std::vector<std::size_t> subqueryEnds;
     // Where each token's text starts in out, and the joined-text chain
     // that ends at token catEnd (its first token and where it starts).
-    constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> outAt(to - from, 0);
+    std::vector<std::size_t> outAt;
     std::size_t catEnd = npos, catStart = npos, catOut = 0;
     // Parenthesis depth before token depthAt, and that of the ORDER BY
     // whose items follow (-1: none).
     int depth = 0, orderDepth = -1;
-    std::size_t depthAt = from;
+    std::size_t depthAt;
+};
+
+// Closes the wrappers that end before token i and keeps the spacing before it.
+void writeGap(StorageRewrite& w, std::size_t i)
+{
+    const SqlStatement& st = w.st;
+    const std::vector<SqlToken>& tk = w.tk;
+    const std::size_t from = w.from;
+    std::string& out = w.out;
+    const std::size_t base = w.base;
+    auto& divisors = w.divisors;
+    auto& subqueryEnds = w.subqueryEnds;
+    auto& outAt = w.outAt;
+    const SqlToken& t = tk[i];
+    while (!divisors.empty() && divisors.back() <= i) {
+        out += ")";
+        divisors.pop_back();
+    }
+    while (!subqueryEnds.empty() && subqueryEnds.back() <= i) {
+        out += " END";
+        subqueryEnds.pop_back();
+    }
+    if (i > from) {
+        // Keep the original spacing between tokens; a gap that holds a
+        // comment becomes a blank (SQLite's reader does not nest them).
+        std::size_t gapFrom = tk[i - 1].end - base, gapTo = t.begin - base;
+        std::string_view gap = gapTo > gapFrom ? std::string_view(st.text).substr(gapFrom, gapTo - gapFrom)
+                                               : std::string_view();
+        if (gap.find("--") != std::string_view::npos || gap.find("/*") != std::string_view::npos)
+            out += ' ';
+        else
+            out += gap;
+    }
+    outAt[i - from] = out.size();
+}
+
+// Follows the clause token i stands in: a predicate, and the parenthesis depth
+// of an ORDER BY's items.
+void trackClause(StorageRewrite& w, std::size_t i)
+{
+    const std::vector<SqlToken>& tk = w.tk;
+    const std::size_t from = w.from;
+    auto& inPredicate = w.inPredicate;
+    auto& depth = w.depth;
+    auto& orderDepth = w.orderDepth;
+    auto& depthAt = w.depthAt;
+    const SqlToken& t = tk[i];
+    if (t.is("WHERE") || t.is("ON") || t.is("HAVING") || t.is("WHEN")) inPredicate = true;
+    if (t.is("SET")) inPredicate = false;
+    for (; depthAt < i; depthAt++) {
+        const SqlToken& x = tk[depthAt];
+        if (x.kind == SqlToken::Op && x.text == "(") depth++;
+        if (x.kind == SqlToken::Op && x.text == ")" && --depth < orderDepth) orderDepth = -1;
+    }
+    if (t.is("UNION") || t.is("COMPUTE") || t.is("FOR") || t.is("AT")) orderDepth = -1;
+    if (t.is("BY") && i > from && tk[i - 1].is("ORDER")) orderDepth = depth;
+}
+
+// A scalar subquery, or an expression the caller rewrites, from token i.
+bool rewriteExpression(StorageRewrite& w, std::size_t& i)
+{
+    const SqlStatement& st = w.st;
+    const std::vector<SqlToken>& tk = w.tk;
+    const std::size_t from = w.from;
+    const std::size_t to = w.to;
+    const RewriteOptions& opt = w.opt;
+    std::string& out = w.out;
+    constexpr std::size_t npos = StorageRewrite::npos;
+    auto& inPredicate = w.inPredicate;
+    auto& closers = w.closers;
+    auto& casts = w.casts;
+    auto& divisors = w.divisors;
+    auto& subqueryEnds = w.subqueryEnds;
+    auto& outAt = w.outAt;
+    auto& catEnd = w.catEnd;
+    auto& depth = w.depth;
+    auto& orderDepth = w.orderDepth;
+    std::size_t listEnd = 0;
+    if (scalarSubquery(tk, i, to, listEnd) && (divisors.empty() || divisors.back() >= listEnd) &&
+        (subqueryEnds.empty() || subqueryEnds.back() >= listEnd)) {
+        // A subquery used as a value gives at most one row: the server
+        // fails the statement (512) where the storage engine would take
+        // the first. Every row of the subquery counts itself.
+        out += "(SELECT CASE WHEN count(*) OVER () > 1 THEN tds_raise(512) ELSE";
+        subqueryEnds.push_back(listEnd);
+        i += 1;
+        return true;
+    }
+    if (opt.expression && expressionStart(tk, from, i)) {
+        std::size_t end = i;
+        std::string text;
+        bool orderItem = orderDepth == depth && i > from && (tk[i - 1].is("BY") || tk[i - 1].text == ",");
+        if (opt.expression(st, i, to, inPredicate, orderItem, opt, end, text) && end > i && end <= to &&
+            (closers.empty() || closers.back().first >= end) && (casts.empty() || casts.back().first >= end) &&
+            (divisors.empty() || divisors.back() >= end) && (catEnd == npos || catEnd <= i || catEnd >= end) &&
+            (subqueryEnds.empty() || subqueryEnds.back() >= end)) {
+            out += text;
+            for (std::size_t k = i + 1; k < end; k++) outAt[k - from] = outAt[i - from];
+            i = end - 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Drops the database and owner parts of a table's name at token i.
+bool dropNameQualifiers(StorageRewrite& w, std::size_t& i)
+{
+    const std::vector<SqlToken>& tk = w.tk;
+    const std::size_t from = w.from;
+    const std::size_t to = w.to;
+    const RewriteOptions& opt = w.opt;
+    const SqlToken& t = tk[i];
+    // db..table, db.owner.table and dbo.table name the table alone; each
+    // part may be delimited ([db], and "db" under quoted_identifier).
+    auto namePart = [&](const SqlToken& x) {
+        return x.kind == SqlToken::Word || x.kind == SqlToken::Bracketed ||
+               (x.kind == SqlToken::Quoted && opt.quotedIdentifiers);
+    };
+    auto isOwner = [&](const SqlToken& x) {
+        if (x.kind == SqlToken::Word) return x.is("DBO");
+        if (!namePart(x)) return false;
+        std::string n = identifierText(x);
+        for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return n == "dbo";
+    };
+    if (namePart(t) && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].text == ".") {
+        i += 2;
+        return true;
+    }
+    // An owner part goes when the table is that owner's; otherwise
+    // "owner.name" stays and names no table.
+    auto ownerGoes = [&](std::size_t o, std::size_t n) {
+        if (!opt.ownerPart) return isOwner(tk[o]);
+        return opt.ownerPart(identifierText(tk[o]), identifierText(tk[n]));
+    };
+    if (namePart(t) && i + 4 < to && tk[i + 1].text == "." && tk[i + 3].text == "." && namePart(tk[i + 2]) &&
+        namePart(tk[i + 4]) && (i == from || tk[i - 1].text != ".")) {
+        i += ownerGoes(i + 2, i + 4) ? 3 : 1;
+        return true;
+    }
+    if (i + 2 < to && tk[i + 1].text == "." && tk[i + 2].kind != SqlToken::Op &&
+        (isOwner(t) || (opt.ownerPart && namePart(t) && (i == from || tk[i - 1].text != "."))) &&
+        ownerGoes(i, i + 2)) {
+        i += 1;
+        return true;
+    }
+    return false;
+}
+
+// A function of the server's SQL at token i that the storage engine names or
+// takes otherwise.
+bool renameFunctionWord(StorageRewrite& w, std::size_t& i)
+{
+    const std::vector<SqlToken>& tk = w.tk;
+    const std::size_t to = w.to;
+    const RewriteOptions& opt = w.opt;
+    std::string& out = w.out;
+    const SqlToken& t = tk[i];
+    if ((t.is("DATEPART") || t.is("DATENAME") || t.is("DATEADD") || t.is("DATEDIFF")) && i + 3 < to &&
+        tk[i + 1].text == "(" && tk[i + 2].kind == SqlToken::Word && tk[i + 3].text == ",") {
+        // The date part is a word of the server's SQL: the storage
+        // engine's function gets it as text.
+        out += t.text + "(" + storageLiteral(tk[i + 2].text) + ",";
+        i += 3;
+        return true;
+    }
+    if (t.is("DATALENGTH") && i + 1 < to && tk[i + 1].text == "(" && unicodeArgument(tk, i + 1, to, opt)) {
+        // Unicode data is held as UTF-8 but measured as the server's
+        // UTF-16.
+        out += "tds_unibytes";
+        return true;
+    }
+    if (t.is("DATALENGTH") && i + 1 < to && tk[i + 1].text == "(") {
+        if (uint32_t bytes = fixedArgumentBytes(tk, i + 1, to, opt)) {
+            // NULL stays NULL; any other value has its type's size.
+            out += "tds_fixedlen(" + std::to_string(bytes) + ",";
+            i += 1;
+            return true;
+        }
+    }
+    if ((t.is("CURRENT_DATE") || t.is("CURRENT_TIME")) && i + 2 < to && tk[i + 1].text == "(" &&
+        tk[i + 2].text == ")") {
+        // Functions here, words of the storage engine's SQL.
+        out += t.is("CURRENT_DATE") ? "tds_current_date()" : "tds_current_time()";
+        i += 2;
+        return true;
+    }
+    if (t.kind == SqlToken::Op && t.text == "$" && i + 1 < to && tk[i + 1].kind == SqlToken::Number &&
+        tk[i + 1].begin == t.end) {
+        // A money literal ($12.34): its number.
+        return true;
+    }
+    if (t.is("USING") && i + 2 < to && tk[i + 2].text == ")" &&
+        (tk[i + 1].is("BYTES") || tk[i + 1].is("CHARACTERS") || tk[i + 1].is("CHARS"))) {
+        // patindex(pattern, s using bytes): the unit is the function's
+        // third argument.
+        out += ", " + storageLiteral(tk[i + 1].is("BYTES") ? "bytes" : "characters");
+        i += 1;
+        return true;
+    }
+    if ((t.is("RIGHT") || t.is("LEFT")) && i + 1 < to && tk[i + 1].text == "(") {
+        // Words of joins in the storage engine's SQL, functions here.
+        out += t.is("RIGHT") ? "tds_right" : "tds_left";
+        return true;
+    }
+    return false;
+}
+
+// A call the server refuses at token i: it becomes the refusal.
+bool writeRefusal(StorageRewrite& w, std::size_t& i)
+{
+    const SqlStatement& st = w.st;
+    const std::vector<SqlToken>& tk = w.tk;
+    const std::size_t to = w.to;
+    const RewriteOptions& opt = w.opt;
+    std::string& out = w.out;
+    auto& closers = w.closers;
+    auto& casts = w.casts;
+    auto& divisors = w.divisors;
+    auto& subqueryEnds = w.subqueryEnds;
+    std::string refusal;
+    std::size_t callEnd = 0;
+    if (allNullCase(tk, i, to, callEnd)) refusal = "tds_raise(11409)";
+    if ((!refusal.empty() || refusedCoalesce(st, i, to, opt, refusal, callEnd)) && (divisors.empty() || divisors.back() > callEnd) &&
+        (subqueryEnds.empty() || subqueryEnds.back() > callEnd) &&
+        (closers.empty() || closers.back().first > callEnd) && (casts.empty() || casts.back().first > callEnd)) {
+        out += refusal;
+        i = callEnd;
+        return true;
+    }
+    return false;
+}
+
+// textptr and isnull at token i, the storage engine's functions.
+bool renameStorageCall(StorageRewrite& w, std::size_t& i)
+{
+    const std::vector<SqlToken>& tk = w.tk;
+    const std::size_t to = w.to;
+    std::string& out = w.out;
+    const SqlToken& t = tk[i];
+    if (t.is("TEXTPTR") && i + 3 < to && tk[i + 1].text == "(" &&
+        (tk[i + 3].text == ")" || (i + 5 < to && tk[i + 3].text == "." && tk[i + 5].text == ")"))) {
+        // textptr(column): the pointer names the column's row.
+        const bool qualified = tk[i + 3].text == ".";
+        std::string column = tk[i + 2].text + (qualified ? "." + tk[i + 4].text : "");
+        std::string row = qualified ? tk[i + 2].text + "._rowid_" : "_rowid_";
+        out += "tds_textptr(" + column + ", " + row + ")";
+        i += qualified ? 5 : 3;
+        return true;
+    }
+    if (t.is("ISNULL") && i + 1 < to && tk[i + 1].text == "(") {
+        // The storage engine reads ISNULL as an operator.
+        out += "tds_isnull";
+        return true;
+    }
+    return false;
+}
+
+// convert(type, x [, style]) and cast(x as type) become the storage
+// engine's tds_convert(type, x [, style]); what follows the
+// converted value closes at the call's parenthesis.
+// A date or time converted to character data without a style gets
+// the server's default one (style 0), which the storage engine
+// shapes by the type of the converted value.
+void openConversion(StorageRewrite& w, const std::string& type, std::size_t close, bool single, std::size_t x,
+                    std::size_t xEnd)
+{
+    const SqlStatement& st = w.st;
+    const RewriteOptions& opt = w.opt;
+    std::string& out = w.out;
+    auto& closers = w.closers;
+    DeclaredType dt;
+    std::string why;
+    bool known = parseConversionType(type, dt, why);
+    std::string before, after;
+    DeclaredType source;
+    if (known && single && (dt.family == Family::Char || dt.family == Family::VarChar) &&
+        dateTypeOf(st, x, xEnd, opt, source))
+        before = ", 0, " + storageLiteral(source.name);
+    if (known && isExactFamily(dt.family)) {
+        std::string call = numFitCall("@", dt, "explicit");
+        out += call.substr(0, call.find('@'));
+        after = call.substr(call.find('@') + 1);
+    }
+    if (known && (dt.family == Family::Char || dt.family == Family::UniChar)) {
+        // A fixed-length character type holds its whole length:
+        // the converted text is padded with blanks.
+        out += "tds_charpad(";
+        after += ", " + std::to_string(dt.length) + (dt.family == Family::UniChar ? ", 1)" : ", 0)");
+    }
+    out += "tds_convert(" + storageLiteral(type) + ",";
+    // A text converted to a number must be one: the check wraps
+    // the value (one argument only, no style).
+    if (known && single && convertsToNumber(dt.family)) {
+        out += " tds_numtext(" + storageLiteral(numberTypeName(type)) + ",";
+        after = ")" + after;
+    }
+    if (!before.empty() || !after.empty()) closers.emplace_back(close, before + ")" + after);
+}
+
+// convert and cast at token i, and the "as type" of a cast.
+bool rewriteConversion(StorageRewrite& w, std::size_t& i)
+{
+    const SqlStatement& st = w.st;
+    const std::vector<SqlToken>& tk = w.tk;
+    const std::size_t to = w.to;
+    const std::size_t base = w.base;
+    auto& casts = w.casts;
+    const SqlToken& t = tk[i];
+    if (t.is("CONVERT")) {
+        std::string type;
+        std::size_t comma;
+        if (convertType(st, i, to, type, comma)) {
+            std::size_t close = comma;
+            for (int depth = 0; close < to; close++) {
+                if (tk[close].text == "(") depth++;
+                if (tk[close].text == ")" && depth-- == 0) break;
+            }
+            bool single = close < to;
+            for (std::size_t j = comma + 1, depth = 0; single && j < close; j++) {
+                if (tk[j].text == "(") depth++;
+                else if (tk[j].text == ")") depth--;
+                else if (tk[j].text == "," && depth == 0) single = false;
+            }
+            openConversion(w, type, close, single && close < to, comma + 1, close);
+            i = comma;
+            return true;
+        }
+    }
+    if (t.is("CAST") && i + 1 < to && tk[i + 1].text == "(") {
+        std::size_t close = i + 2, as = 0;
+        for (int depth = 0; close < to; close++) {
+            if (tk[close].text == "(") depth++;
+            if (tk[close].text == ")" && depth-- == 0) break;
+            if (depth == 0 && tk[close].is("AS")) as = close;
+        }
+        if (close < to && as > i + 2 && as + 1 < close) {
+            std::string type = st.text.substr(tk[as + 1].begin - base, tk[close - 1].end - tk[as + 1].begin);
+            openConversion(w, type, close, true, i + 2, as);
+            casts.emplace_back(as, close);
+            i = i + 1;
+            return true;
+        }
+    }
+    if (!casts.empty() && casts.back().first == i) {
+        // "as type" of a cast: the type is already the call's first
+        // argument.
+        i = casts.back().second - 1;
+        casts.pop_back();
+        return true;
+    }
+    return false;
+}
+
+// The operators at token i the storage engine lacks or reads otherwise: '^'
+// and the '+' of joined texts.
+bool rewriteOperator(StorageRewrite& w, std::size_t& i)
+{
+    const SqlStatement& st = w.st;
+    const std::vector<SqlToken>& tk = w.tk;
+    const std::size_t from = w.from;
+    const std::size_t to = w.to;
+    const RewriteOptions& opt = w.opt;
+    std::string& out = w.out;
+    constexpr std::size_t npos = StorageRewrite::npos;
+    auto& divisors = w.divisors;
+    auto& outAt = w.outAt;
+    auto& catEnd = w.catEnd;
+    auto& catStart = w.catStart;
+    auto& catOut = w.catOut;
+    const SqlToken& t = tk[i];
+    if (t.kind == SqlToken::Op && t.text == "^" && i > from) {
+        // Exclusive or of integers, which the storage engine has no
+        // operator for: "l ^ r" becomes tds_xor(l, r).
+        const std::size_t left = operandStart(tk, from, i);
+        const std::size_t right = operandEnd(tk, i + 1, to);
+        if (left != npos && left >= from && right > i + 1 && (divisors.empty() || divisors.back() >= right)) {
+            out.insert(outAt[left - from], "tds_xor(");
+            out += ",";
+            divisors.push_back(right);
+            return true;
+        }
+    }
+    bool charLeft = false, charRight = false;
+    if (t.kind == SqlToken::Op && t.text == "+" && i > from) {
+        charLeft = charOperandAt(st, i - 1, from, to, false, opt);
+        charRight = charOperandAt(st, i + 1, from, to, true, opt);
+        // Binary literals joined by '+' are joined bytes (0x41 + 0x42
+        // is 0x4142), not a sum.
+        if (tk[i - 1].kind == SqlToken::Hex && i + 1 < to && tk[i + 1].kind == SqlToken::Hex) charLeft = charRight = true;
+        // Character data beside a number: the server converts neither
+        // implicitly (257) and the statement fails.
+        std::string number;
+        if ((charLeft && !charRight && numberOperandAt(tk, i + 1, to, true, opt, number)) ||
+            (charRight && !charLeft && numberOperandAt(tk, i - 1, to, false, opt, number))) {
+            out += "|| tds_raise(257, 'VARCHAR', " + storageLiteral(number) + ") ||";
+            return true;
+        }
+    }
+    if (charLeft || charRight) {
+        // Joined texts: a NULL side counts as empty (only two NULLs give
+        // NULL), so "l + r" becomes tds_cat(l, r), chains from the left.
+        std::size_t left = i == catEnd ? catStart : operandStart(tk, from, i);
+        std::size_t right = operandEnd(tk, i + 1, to);
+        if (left != npos && right > i + 1 && (divisors.empty() || divisors.back() >= right)) {
+            std::size_t at = i == catEnd ? catOut : outAt[left - from];
+            out.insert(at, "tds_cat(");
+            out += ",";
+            divisors.push_back(right);
+            catEnd = right;
+            catStart = left;
+            catOut = at;
+            return true;
+        }
+        out += "||";
+        return true;
+    }
+    return false;
+}
+
+// A number literal at token i longer than a float keeps.
+bool writeLongNumber(StorageRewrite& w, std::size_t i)
+{
+    const std::vector<SqlToken>& tk = w.tk;
+    const std::size_t from = w.from;
+    std::string& out = w.out;
+    const SqlToken& t = tk[i];
+    if (t.kind == SqlToken::Number) {
+        // A decimal literal with more digits than a float keeps is kept
+        // exactly, as text.
+        std::size_t digits = 0;
+        for (char c : t.text) digits += std::isdigit(static_cast<unsigned char>(c)) ? 1 : 0;
+        bool point = t.text.find('.') != std::string::npos;
+        if (((point && digits > 15) || (!point && digits > 18)) && t.text.find_first_of("eE") == std::string::npos) {
+            bool negative = false;
+            if (i > from && tk[i - 1].text == "-") {
+                const SqlToken& b = tk[i - 2 >= from && i >= 2 ? i - 2 : i - 1];
+                negative = i - 1 == from || (b.kind == SqlToken::Op && b.text != ")") || b.is("SELECT") ||
+                           b.is("RETURN") || b.is("AND") || b.is("OR") || b.is("WHERE") || b.is("THEN") ||
+                           b.is("ELSE") || b.is("WHEN");
+            }
+            if (negative && out.size() && out.back() == '-') {
+                out.pop_back();
+                out += storageLiteral("-" + t.text);
+            } else {
+                out += storageLiteral(t.text);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// A character literal at token i.
+bool writeCharLiteral(StorageRewrite& w, std::size_t i)
+{
+    const std::vector<SqlToken>& tk = w.tk;
+    const std::size_t from = w.from;
+    const std::size_t to = w.to;
+    const RewriteOptions& opt = w.opt;
+    std::string& out = w.out;
+    auto& inPredicate = w.inPredicate;
+    const SqlToken& t = tk[i];
+    if (t.kind == SqlToken::String || (t.kind == SqlToken::Quoted && !opt.quotedIdentifiers)) {
+        // The server reads an empty character literal as one blank,
+        // wherever it stands: datalength('') is 1, '[' + '' + ']' is
+        // "[ ]".
+        const std::string literal = t.text.size() == 2 ? std::string("' '")
+                                    : t.kind == SqlToken::String ? t.text
+                                                                 : storageLiteral(unquoteString(t));
+        std::string dateType;
+        if (inPredicate && dateOperandOf(tk, from, i, to, opt, dateType)) {
+            // A character literal compared with a date or time is that
+            // date or time, as the server converts it.
+            out += "tds_convert(" + storageLiteral(dateType) + ", " + literal + ")";
+        } else if (inPredicate) {
+            // Compared as the server compares character data: trailing
+            // blanks do not count.
+            out += literal + " COLLATE RTRIM";
+        } else {
+            out += literal;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Writes token i as it stands or as the storage engine spells it; false for a
+// global variable it does not know.
+bool writeToken(StorageRewrite& w, std::size_t i)
+{
+    const std::vector<SqlToken>& tk = w.tk;
+    const std::size_t from = w.from;
+    const std::size_t to = w.to;
+    const RewriteOptions& opt = w.opt;
+    std::string& out = w.out;
+    std::string& badVariable = w.badVariable;
+    auto& inPredicate = w.inPredicate;
+    auto& divisors = w.divisors;
+    const SqlToken& t = tk[i];
+    switch (t.kind) {
+    case SqlToken::Hex: {
+        std::string digits = t.text.substr(2);
+        if (digits.size() % 2) digits.insert(digits.begin(), '0');
+        out += "X'" + digits + "'";
+        break;
+    }
+    case SqlToken::Variable:
+        if (t.text.size() > 2 && t.text[1] == '@') {
+            std::string name = t.text.substr(2);
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string lit;
+            if (!opt.globalVariable || !opt.globalVariable(name, lit)) {
+                badVariable = t.text;
+                return false;
+            }
+            out += lit;
+        } else {
+            out += t.text;
+        }
+        break;
+    case SqlToken::Quoted:  // an identifier (a string is written above)
+        out += t.text;
+        break;
+    case SqlToken::Op:
+        if ((t.text == "/" || t.text == "%") && i > from && i + 1 < to) {
+            // The storage engine answers NULL for a division by zero
+            // where the server fails the statement: the divisor goes
+            // through a check.
+            std::size_t end = operandEnd(tk, i + 1, to);
+            if (end > i + 1 && (divisors.empty() || divisors.back() >= end)) {
+                out += t.text + " tds_divisor(";
+                divisors.push_back(end);
+                break;
+            }
+        }
+        if (!opt.ansiNull && inPredicate && i + 1 < to && tk[i + 1].is("NULL") &&
+            (t.text == "=" || t.text == "!=" || t.text == "<>")) {
+            out += t.text == "=" ? "IS" : "IS NOT";
+            break;
+        }
+        out += t.text;
+        break;
+    case SqlToken::Word:
+        // Temporary table names keep their '#' only when quoted; each
+        // names the session's own table.
+        if (t.text[0] == '#') out += "\"" + t.text + (opt.tempSession ? "@" + std::to_string(opt.tempSession) : "") + "\"";
+        else if (isStorageOnlyKeyword(t) && !(i + 1 < to && tk[i + 1].text == "(")) out += "\"" + t.text + "\"";
+        else out += t.text;
+        break;
+    default:
+        out += t.text;
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
+                       const RewriteOptions& opt, std::string& out, std::string& badVariable)
+{
+    out.clear();
+    if (from >= to) return true;
+    StorageRewrite w(st, from, to, opt, out, badVariable);
+    std::vector<std::pair<std::size_t, std::string>>& closers = w.closers;
     for (std::size_t i = from; i < to; i++) {
-        const SqlToken& t = tk[i];
-        while (!divisors.empty() && divisors.back() <= i) {
-            out += ")";
-            divisors.pop_back();
-        }
-        while (!subqueryEnds.empty() && subqueryEnds.back() <= i) {
-            out += " END";
-            subqueryEnds.pop_back();
-        }
-        if (i > from) {
-            // Keep the original spacing between tokens; a gap that holds a
-            // comment becomes a blank (SQLite's reader does not nest them).
-            std::size_t gapFrom = tk[i - 1].end - base, gapTo = t.begin - base;
-            std::string_view gap = gapTo > gapFrom ? std::string_view(st.text).substr(gapFrom, gapTo - gapFrom)
-                                                   : std::string_view();
-            if (gap.find("--") != std::string_view::npos || gap.find("/*") != std::string_view::npos)
-                out += ' ';
-            else
-                out += gap;
-        }
-        outAt[i - from] = out.size();
+        writeGap(w, i);
         if (!closers.empty() && closers.back().first == i) {
             out += closers.back().second;
             closers.pop_back();
             continue;
         }
-        if (t.is("WHERE") || t.is("ON") || t.is("HAVING") || t.is("WHEN")) inPredicate = true;
-        if (t.is("SET")) inPredicate = false;
-        for (; depthAt < i; depthAt++) {
-            const SqlToken& x = tk[depthAt];
-            if (x.kind == SqlToken::Op && x.text == "(") depth++;
-            if (x.kind == SqlToken::Op && x.text == ")" && --depth < orderDepth) orderDepth = -1;
-        }
-        if (t.is("UNION") || t.is("COMPUTE") || t.is("FOR") || t.is("AT")) orderDepth = -1;
-        if (t.is("BY") && i > from && tk[i - 1].is("ORDER")) orderDepth = depth;
-        std::size_t listEnd = 0;
-        if (scalarSubquery(tk, i, to, listEnd) && (divisors.empty() || divisors.back() >= listEnd) &&
-            (subqueryEnds.empty() || subqueryEnds.back() >= listEnd)) {
-            // A subquery used as a value gives at most one row: the server
-            // fails the statement (512) where the storage engine would take
-            // the first. Every row of the subquery counts itself.
-            out += "(SELECT CASE WHEN count(*) OVER () > 1 THEN tds_raise(512) ELSE";
-            subqueryEnds.push_back(listEnd);
-            i += 1;
+        trackClause(w, i);
+        if (rewriteExpression(w, i) || dropNameQualifiers(w, i) || renameFunctionWord(w, i) || writeRefusal(w, i) ||
+            renameStorageCall(w, i) || rewriteConversion(w, i) || rewriteOperator(w, i) || writeLongNumber(w, i) ||
+            writeCharLiteral(w, i))
             continue;
-        }
-        if (opt.expression && expressionStart(tk, from, i)) {
-            std::size_t end = i;
-            std::string text;
-            bool orderItem = orderDepth == depth && i > from && (tk[i - 1].is("BY") || tk[i - 1].text == ",");
-            if (opt.expression(st, i, to, inPredicate, orderItem, opt, end, text) && end > i && end <= to &&
-                (closers.empty() || closers.back().first >= end) && (casts.empty() || casts.back().first >= end) &&
-                (divisors.empty() || divisors.back() >= end) && (catEnd == npos || catEnd <= i || catEnd >= end) &&
-                (subqueryEnds.empty() || subqueryEnds.back() >= end)) {
-                out += text;
-                for (std::size_t k = i + 1; k < end; k++) outAt[k - from] = outAt[i - from];
-                i = end - 1;
-                continue;
-            }
-        }
-        // db..table, db.owner.table and dbo.table name the table alone; each
-        // part may be delimited ([db], and "db" under quoted_identifier).
-        auto namePart = [&](const SqlToken& x) {
-            return x.kind == SqlToken::Word || x.kind == SqlToken::Bracketed ||
-                   (x.kind == SqlToken::Quoted && opt.quotedIdentifiers);
-        };
-        auto isOwner = [&](const SqlToken& x) {
-            if (x.kind == SqlToken::Word) return x.is("DBO");
-            if (!namePart(x)) return false;
-            std::string n = identifierText(x);
-            for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return n == "dbo";
-        };
-        if (namePart(t) && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].text == ".") {
-            i += 2;
-            continue;
-        }
-        // An owner part goes when the table is that owner's; otherwise
-        // "owner.name" stays and names no table.
-        auto ownerGoes = [&](std::size_t o, std::size_t n) {
-            if (!opt.ownerPart) return isOwner(tk[o]);
-            return opt.ownerPart(identifierText(tk[o]), identifierText(tk[n]));
-        };
-        if (namePart(t) && i + 4 < to && tk[i + 1].text == "." && tk[i + 3].text == "." && namePart(tk[i + 2]) &&
-            namePart(tk[i + 4]) && (i == from || tk[i - 1].text != ".")) {
-            i += ownerGoes(i + 2, i + 4) ? 3 : 1;
-            continue;
-        }
-        if (i + 2 < to && tk[i + 1].text == "." && tk[i + 2].kind != SqlToken::Op &&
-            (isOwner(t) || (opt.ownerPart && namePart(t) && (i == from || tk[i - 1].text != "."))) &&
-            ownerGoes(i, i + 2)) {
-            i += 1;
-            continue;
-        }
-        if ((t.is("DATEPART") || t.is("DATENAME") || t.is("DATEADD") || t.is("DATEDIFF")) && i + 3 < to &&
-            tk[i + 1].text == "(" && tk[i + 2].kind == SqlToken::Word && tk[i + 3].text == ",") {
-            // The date part is a word of the server's SQL: the storage
-            // engine's function gets it as text.
-            out += t.text + "(" + storageLiteral(tk[i + 2].text) + ",";
-            i += 3;
-            continue;
-        }
-        if (t.is("DATALENGTH") && i + 1 < to && tk[i + 1].text == "(" && unicodeArgument(tk, i + 1, to, opt)) {
-            // Unicode data is held as UTF-8 but measured as the server's
-            // UTF-16.
-            out += "tds_unibytes";
-            continue;
-        }
-        if (t.is("DATALENGTH") && i + 1 < to && tk[i + 1].text == "(") {
-            if (uint32_t bytes = fixedArgumentBytes(tk, i + 1, to, opt)) {
-                // NULL stays NULL; any other value has its type's size.
-                out += "tds_fixedlen(" + std::to_string(bytes) + ",";
-                i += 1;
-                continue;
-            }
-        }
-        if ((t.is("CURRENT_DATE") || t.is("CURRENT_TIME")) && i + 2 < to && tk[i + 1].text == "(" &&
-            tk[i + 2].text == ")") {
-            // Functions here, words of the storage engine's SQL.
-            out += t.is("CURRENT_DATE") ? "tds_current_date()" : "tds_current_time()";
-            i += 2;
-            continue;
-        }
-        if (t.kind == SqlToken::Op && t.text == "$" && i + 1 < to && tk[i + 1].kind == SqlToken::Number &&
-            tk[i + 1].begin == t.end) {
-            // A money literal ($12.34): its number.
-            continue;
-        }
-        if (t.is("USING") && i + 2 < to && tk[i + 2].text == ")" &&
-            (tk[i + 1].is("BYTES") || tk[i + 1].is("CHARACTERS") || tk[i + 1].is("CHARS"))) {
-            // patindex(pattern, s using bytes): the unit is the function's
-            // third argument.
-            out += ", " + storageLiteral(tk[i + 1].is("BYTES") ? "bytes" : "characters");
-            i += 1;
-            continue;
-        }
-        if ((t.is("RIGHT") || t.is("LEFT")) && i + 1 < to && tk[i + 1].text == "(") {
-            // Words of joins in the storage engine's SQL, functions here.
-            out += t.is("RIGHT") ? "tds_right" : "tds_left";
-            continue;
-        }
-        std::string refusal;
-        std::size_t callEnd = 0;
-        if (allNullCase(tk, i, to, callEnd)) refusal = "tds_raise(11409)";
-        if ((!refusal.empty() || refusedCoalesce(st, i, to, opt, refusal, callEnd)) && (divisors.empty() || divisors.back() > callEnd) &&
-            (subqueryEnds.empty() || subqueryEnds.back() > callEnd) &&
-            (closers.empty() || closers.back().first > callEnd) && (casts.empty() || casts.back().first > callEnd)) {
-            out += refusal;
-            i = callEnd;
-            continue;
-        }
-        if (t.is("TEXTPTR") && i + 3 < to && tk[i + 1].text == "(" &&
-            (tk[i + 3].text == ")" || (i + 5 < to && tk[i + 3].text == "." && tk[i + 5].text == ")"))) {
-            // textptr(column): the pointer names the column's row.
-            const bool qualified = tk[i + 3].text == ".";
-            std::string column = tk[i + 2].text + (qualified ? "." + tk[i + 4].text : "");
-            std::string row = qualified ? tk[i + 2].text + "._rowid_" : "_rowid_";
-            out += "tds_textptr(" + column + ", " + row + ")";
-            i += qualified ? 5 : 3;
-            continue;
-        }
-        if (t.is("ISNULL") && i + 1 < to && tk[i + 1].text == "(") {
-            // The storage engine reads ISNULL as an operator.
-            out += "tds_isnull";
-            continue;
-        }
-        // convert(type, x [, style]) and cast(x as type) become the storage
-        // engine's tds_convert(type, x [, style]); what follows the
-        // converted value closes at the call's parenthesis.
-        // A date or time converted to character data without a style gets
-        // the server's default one (style 0), which the storage engine
-        // shapes by the type of the converted value.
-        auto openConversion = [&](const std::string& type, std::size_t close, bool single, std::size_t x,
-                                  std::size_t xEnd) {
-            DeclaredType dt;
-            std::string why;
-            bool known = parseConversionType(type, dt, why);
-            std::string before, after;
-            DeclaredType source;
-            if (known && single && (dt.family == Family::Char || dt.family == Family::VarChar) &&
-                dateTypeOf(st, x, xEnd, opt, source))
-                before = ", 0, " + storageLiteral(source.name);
-            if (known && isExactFamily(dt.family)) {
-                std::string call = numFitCall("@", dt, "explicit");
-                out += call.substr(0, call.find('@'));
-                after = call.substr(call.find('@') + 1);
-            }
-            if (known && (dt.family == Family::Char || dt.family == Family::UniChar)) {
-                // A fixed-length character type holds its whole length:
-                // the converted text is padded with blanks.
-                out += "tds_charpad(";
-                after += ", " + std::to_string(dt.length) + (dt.family == Family::UniChar ? ", 1)" : ", 0)");
-            }
-            out += "tds_convert(" + storageLiteral(type) + ",";
-            // A text converted to a number must be one: the check wraps
-            // the value (one argument only, no style).
-            if (known && single && convertsToNumber(dt.family)) {
-                out += " tds_numtext(" + storageLiteral(numberTypeName(type)) + ",";
-                after = ")" + after;
-            }
-            if (!before.empty() || !after.empty()) closers.emplace_back(close, before + ")" + after);
-        };
-        if (t.is("CONVERT")) {
-            std::string type;
-            std::size_t comma;
-            if (convertType(st, i, to, type, comma)) {
-                std::size_t close = comma;
-                for (int depth = 0; close < to; close++) {
-                    if (tk[close].text == "(") depth++;
-                    if (tk[close].text == ")" && depth-- == 0) break;
-                }
-                bool single = close < to;
-                for (std::size_t j = comma + 1, depth = 0; single && j < close; j++) {
-                    if (tk[j].text == "(") depth++;
-                    else if (tk[j].text == ")") depth--;
-                    else if (tk[j].text == "," && depth == 0) single = false;
-                }
-                openConversion(type, close, single && close < to, comma + 1, close);
-                i = comma;
-                continue;
-            }
-        }
-        if (t.is("CAST") && i + 1 < to && tk[i + 1].text == "(") {
-            std::size_t close = i + 2, as = 0;
-            for (int depth = 0; close < to; close++) {
-                if (tk[close].text == "(") depth++;
-                if (tk[close].text == ")" && depth-- == 0) break;
-                if (depth == 0 && tk[close].is("AS")) as = close;
-            }
-            if (close < to && as > i + 2 && as + 1 < close) {
-                std::string type = st.text.substr(tk[as + 1].begin - base, tk[close - 1].end - tk[as + 1].begin);
-                openConversion(type, close, true, i + 2, as);
-                casts.emplace_back(as, close);
-                i = i + 1;
-                continue;
-            }
-        }
-        if (!casts.empty() && casts.back().first == i) {
-            // "as type" of a cast: the type is already the call's first
-            // argument.
-            i = casts.back().second - 1;
-            casts.pop_back();
-            continue;
-        }
-        if (t.kind == SqlToken::Op && t.text == "^" && i > from) {
-            // Exclusive or of integers, which the storage engine has no
-            // operator for: "l ^ r" becomes tds_xor(l, r).
-            const std::size_t left = operandStart(tk, from, i);
-            const std::size_t right = operandEnd(tk, i + 1, to);
-            if (left != npos && left >= from && right > i + 1 && (divisors.empty() || divisors.back() >= right)) {
-                out.insert(outAt[left - from], "tds_xor(");
-                out += ",";
-                divisors.push_back(right);
-                continue;
-            }
-        }
-        bool charLeft = false, charRight = false;
-        if (t.kind == SqlToken::Op && t.text == "+" && i > from) {
-            charLeft = charOperandAt(st, i - 1, from, to, false, opt);
-            charRight = charOperandAt(st, i + 1, from, to, true, opt);
-            // Binary literals joined by '+' are joined bytes (0x41 + 0x42
-            // is 0x4142), not a sum.
-            if (tk[i - 1].kind == SqlToken::Hex && i + 1 < to && tk[i + 1].kind == SqlToken::Hex) charLeft = charRight = true;
-            // Character data beside a number: the server converts neither
-            // implicitly (257) and the statement fails.
-            std::string number;
-            if ((charLeft && !charRight && numberOperandAt(tk, i + 1, to, true, opt, number)) ||
-                (charRight && !charLeft && numberOperandAt(tk, i - 1, to, false, opt, number))) {
-                out += "|| tds_raise(257, 'VARCHAR', " + storageLiteral(number) + ") ||";
-                continue;
-            }
-        }
-        if (charLeft || charRight) {
-            // Joined texts: a NULL side counts as empty (only two NULLs give
-            // NULL), so "l + r" becomes tds_cat(l, r), chains from the left.
-            std::size_t left = i == catEnd ? catStart : operandStart(tk, from, i);
-            std::size_t right = operandEnd(tk, i + 1, to);
-            if (left != npos && right > i + 1 && (divisors.empty() || divisors.back() >= right)) {
-                std::size_t at = i == catEnd ? catOut : outAt[left - from];
-                out.insert(at, "tds_cat(");
-                out += ",";
-                divisors.push_back(right);
-                catEnd = right;
-                catStart = left;
-                catOut = at;
-                continue;
-            }
-            out += "||";
-            continue;
-        }
-        if (t.kind == SqlToken::Number) {
-            // A decimal literal with more digits than a float keeps is kept
-            // exactly, as text.
-            std::size_t digits = 0;
-            for (char c : t.text) digits += std::isdigit(static_cast<unsigned char>(c)) ? 1 : 0;
-            bool point = t.text.find('.') != std::string::npos;
-            if (((point && digits > 15) || (!point && digits > 18)) && t.text.find_first_of("eE") == std::string::npos) {
-                bool negative = false;
-                if (i > from && tk[i - 1].text == "-") {
-                    const SqlToken& b = tk[i - 2 >= from && i >= 2 ? i - 2 : i - 1];
-                    negative = i - 1 == from || (b.kind == SqlToken::Op && b.text != ")") || b.is("SELECT") ||
-                               b.is("RETURN") || b.is("AND") || b.is("OR") || b.is("WHERE") || b.is("THEN") ||
-                               b.is("ELSE") || b.is("WHEN");
-                }
-                if (negative && out.size() && out.back() == '-') {
-                    out.pop_back();
-                    out += storageLiteral("-" + t.text);
-                } else {
-                    out += storageLiteral(t.text);
-                }
-                continue;
-            }
-        }
-        if (t.kind == SqlToken::String || (t.kind == SqlToken::Quoted && !opt.quotedIdentifiers)) {
-            // The server reads an empty character literal as one blank,
-            // wherever it stands: datalength('') is 1, '[' + '' + ']' is
-            // "[ ]".
-            const std::string literal = t.text.size() == 2 ? std::string("' '")
-                                        : t.kind == SqlToken::String ? t.text
-                                                                     : storageLiteral(unquoteString(t));
-            std::string dateType;
-            if (inPredicate && dateOperandOf(tk, from, i, to, opt, dateType)) {
-                // A character literal compared with a date or time is that
-                // date or time, as the server converts it.
-                out += "tds_convert(" + storageLiteral(dateType) + ", " + literal + ")";
-            } else if (inPredicate) {
-                // Compared as the server compares character data: trailing
-                // blanks do not count.
-                out += literal + " COLLATE RTRIM";
-            } else {
-                out += literal;
-            }
-            continue;
-        }
-        switch (t.kind) {
-        case SqlToken::Hex: {
-            std::string digits = t.text.substr(2);
-            if (digits.size() % 2) digits.insert(digits.begin(), '0');
-            out += "X'" + digits + "'";
-            break;
-        }
-        case SqlToken::Variable:
-            if (t.text.size() > 2 && t.text[1] == '@') {
-                std::string name = t.text.substr(2);
-                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                std::string lit;
-                if (!opt.globalVariable || !opt.globalVariable(name, lit)) {
-                    badVariable = t.text;
-                    return false;
-                }
-                out += lit;
-            } else {
-                out += t.text;
-            }
-            break;
-        case SqlToken::Quoted:  // an identifier (a string is written above)
-            out += t.text;
-            break;
-        case SqlToken::Op:
-            if ((t.text == "/" || t.text == "%") && i > from && i + 1 < to) {
-                // The storage engine answers NULL for a division by zero
-                // where the server fails the statement: the divisor goes
-                // through a check.
-                std::size_t end = operandEnd(tk, i + 1, to);
-                if (end > i + 1 && (divisors.empty() || divisors.back() >= end)) {
-                    out += t.text + " tds_divisor(";
-                    divisors.push_back(end);
-                    break;
-                }
-            }
-            if (!opt.ansiNull && inPredicate && i + 1 < to && tk[i + 1].is("NULL") &&
-                (t.text == "=" || t.text == "!=" || t.text == "<>")) {
-                out += t.text == "=" ? "IS" : "IS NOT";
-                break;
-            }
-            out += t.text;
-            break;
-        case SqlToken::Word:
-            // Temporary table names keep their '#' only when quoted; each
-            // names the session's own table.
-            if (t.text[0] == '#') out += "\"" + t.text + (opt.tempSession ? "@" + std::to_string(opt.tempSession) : "") + "\"";
-            else if (isStorageOnlyKeyword(t) && !(i + 1 < to && tk[i + 1].text == "(")) out += "\"" + t.text + "\"";
-            else out += t.text;
-            break;
-        default:
-            out += t.text;
-            break;
-        }
+        if (!writeToken(w, i)) return false;
     }
-    while (!divisors.empty()) {
+    while (!w.divisors.empty()) {
         out += ")";
-        divisors.pop_back();
+        w.divisors.pop_back();
     }
-    while (!subqueryEnds.empty()) {
+    while (!w.subqueryEnds.empty()) {
         out += " END";
-        subqueryEnds.pop_back();
+        w.subqueryEnds.pop_back();
     }
     return true;
 }
