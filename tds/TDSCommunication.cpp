@@ -862,8 +862,8 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
     const bool late =
         rc == VO_SOCK_OK && callDeadline != 0 && !m_atTokenStart && baseSocketClockMs() >= m_callDeadlineMs;
     if (late)
-        tdsPostTimeoutError();
-    if (rc != VO_SOCK_OK || late) {
+        return endLateRead(command);
+    if (rc != VO_SOCK_OK) {
         if (command != nullptr && command->hasOwningStatement()) {
             m_socket->setPhase(BASE_SOCK_PHASE_NONE);
             sock->setReadTimeout(0, 0);
@@ -873,6 +873,19 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
         return -1;
     }
     return 0;
+}
+
+int TDSCommunication::endLateRead(TDSCommandBase* command)
+{
+    tdsPostTimeoutError();
+    if (command != nullptr && command->hasOwningStatement()) {
+        m_socket->setPhase(BASE_SOCK_PHASE_NONE);
+        if (VoSock* sock = socket())
+            sock->setReadTimeout(0, 0);
+        // The statement cancels once the read has returned.
+        m_deferredCancel = command;
+    }
+    return -1;
 }
 
 int TDSCommunication::receiveBounded(VoSock* sock, uint32_t have, std::size_t* got, uint64_t start,
@@ -1175,6 +1188,12 @@ int TDSCommunication::readStream(uint32_t timeoutCode, uint32_t count, void* des
             break;
         if (m_recv == nullptr)
             return -1;
+        // A packet already received behind this one (the attention's
+        // acknowledgement, a message of its own) is no more the rest of an
+        // item cut at the deadline than bytes still to come off the socket.
+        if (m_packetLength != 0 && m_callDeadlineMs != 0 && !m_atTokenStart &&
+            baseSocketClockMs() >= m_callDeadlineMs)
+            return endLateRead(command);
         int rc = fetchPacket(timeoutCode, command);
         if (rc != 0)
             return rc;

@@ -315,6 +315,9 @@ private:
                    TDSCommandBase* command);
     int readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSCommandBase* command, uint8_t b);
     int receiveMore(uint32_t* have, uint32_t timeoutCode, TDSCommandBase* command);
+    // The call's time-out met inside an item: the error posted, the
+    // statement's cancel deferred until the read returns; -1.
+    int endLateRead(TDSCommandBase* command);
     // A DONE or DONEPROC just read: false, after posting the protocol fault
     // (the session is lost), when it acknowledges an attention that is not
     // out, or when it ends the reply and its message goes on behind it.
