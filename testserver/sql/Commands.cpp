@@ -659,11 +659,14 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         cx.message(MSG_DUPLICATE_COLUMN, {after(msg, "duplicate column name: "), lastWord});
         o.abortBatch = true;
     } else if (msg.find("already exists") != std::string::npos) {
-        std::string name = msg.substr(0, msg.find(" already exists"));
-        name = name.substr(name.rfind(' ') + 1);
-        // As the user wrote it: unquoted, a temporary table without its
-        // session's mark.
-        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+        const std::string head = msg.substr(0, msg.find(" already exists"));
+        // As the user wrote it: unquoted (a quoted name may hold blanks), a
+        // temporary table without its session's mark.
+        std::string name;
+        if (head.size() >= 2 && head.back() == '"' && head.find('"') < head.size() - 1)
+            name = head.substr(head.find('"') + 1, head.size() - head.find('"') - 2);
+        else
+            name = head.substr(head.rfind(' ') + 1);
         cx.message(MSG_OBJECT_EXISTS, {tableNameOf(name)});
         o.abortBatch = true;
     } else if (msg.find("values for") != std::string::npos || msg.find("values were supplied") != std::string::npos) {
