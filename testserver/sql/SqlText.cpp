@@ -1016,19 +1016,28 @@ struct StorageRewrite {
     // whose items follow (-1: none).
     int depth = 0, orderDepth = -1;
     std::size_t depthAt;
+
+    // The steps of the rewrite at token i, defined below in the order
+    // rewriteForStorage tries them; a step that answers true has written
+    // the token (and moved i past what it consumed).
+    void writeGap(std::size_t i);
+    void trackClause(std::size_t i);
+    bool rewriteExpression(std::size_t& i);
+    bool dropNameQualifiers(std::size_t& i);
+    bool renameFunctionWord(std::size_t& i);
+    bool writeRefusal(std::size_t& i);
+    bool renameStorageCall(std::size_t& i);
+    void openConversion(const std::string& type, std::size_t close, bool single, std::size_t x, std::size_t xEnd);
+    bool rewriteConversion(std::size_t& i);
+    bool rewriteOperator(std::size_t& i);
+    bool writeLongNumber(std::size_t i);
+    bool writeCharLiteral(std::size_t i);
+    bool writeToken(std::size_t i);
 };
 
 // Closes the wrappers that end before token i and keeps the spacing before it.
-void writeGap(StorageRewrite& w, std::size_t i)
+void StorageRewrite::writeGap(std::size_t i)
 {
-    const SqlStatement& st = w.st;
-    const std::vector<SqlToken>& tk = w.tk;
-    const std::size_t from = w.from;
-    std::string& out = w.out;
-    const std::size_t base = w.base;
-    auto& divisors = w.divisors;
-    auto& subqueryEnds = w.subqueryEnds;
-    auto& outAt = w.outAt;
     const SqlToken& t = tk[i];
     while (!divisors.empty() && divisors.back() <= i) {
         out += ")";
@@ -1054,14 +1063,8 @@ void writeGap(StorageRewrite& w, std::size_t i)
 
 // Follows the clause token i stands in: a predicate, and the parenthesis depth
 // of an ORDER BY's items.
-void trackClause(StorageRewrite& w, std::size_t i)
+void StorageRewrite::trackClause(std::size_t i)
 {
-    const std::vector<SqlToken>& tk = w.tk;
-    const std::size_t from = w.from;
-    auto& inPredicate = w.inPredicate;
-    auto& depth = w.depth;
-    auto& orderDepth = w.orderDepth;
-    auto& depthAt = w.depthAt;
     const SqlToken& t = tk[i];
     if (t.is("WHERE") || t.is("ON") || t.is("HAVING") || t.is("WHEN")) inPredicate = true;
     if (t.is("SET")) inPredicate = false;
@@ -1075,24 +1078,8 @@ void trackClause(StorageRewrite& w, std::size_t i)
 }
 
 // A scalar subquery, or an expression the caller rewrites, from token i.
-bool rewriteExpression(StorageRewrite& w, std::size_t& i)
+bool StorageRewrite::rewriteExpression(std::size_t& i)
 {
-    const SqlStatement& st = w.st;
-    const std::vector<SqlToken>& tk = w.tk;
-    const std::size_t from = w.from;
-    const std::size_t to = w.to;
-    const RewriteOptions& opt = w.opt;
-    std::string& out = w.out;
-    constexpr std::size_t npos = StorageRewrite::npos;
-    auto& inPredicate = w.inPredicate;
-    auto& closers = w.closers;
-    auto& casts = w.casts;
-    auto& divisors = w.divisors;
-    auto& subqueryEnds = w.subqueryEnds;
-    auto& outAt = w.outAt;
-    auto& catEnd = w.catEnd;
-    auto& depth = w.depth;
-    auto& orderDepth = w.orderDepth;
     std::size_t listEnd = 0;
     if (scalarSubquery(tk, i, to, listEnd) && (divisors.empty() || divisors.back() >= listEnd) &&
         (subqueryEnds.empty() || subqueryEnds.back() >= listEnd)) {
@@ -1122,12 +1109,8 @@ bool rewriteExpression(StorageRewrite& w, std::size_t& i)
 }
 
 // Drops the database and owner parts of a table's name at token i.
-bool dropNameQualifiers(StorageRewrite& w, std::size_t& i)
+bool StorageRewrite::dropNameQualifiers(std::size_t& i)
 {
-    const std::vector<SqlToken>& tk = w.tk;
-    const std::size_t from = w.from;
-    const std::size_t to = w.to;
-    const RewriteOptions& opt = w.opt;
     const SqlToken& t = tk[i];
     // db..table, db.owner.table and dbo.table name the table alone; each
     // part may be delimited ([db], and "db" under quoted_identifier).
@@ -1168,12 +1151,8 @@ bool dropNameQualifiers(StorageRewrite& w, std::size_t& i)
 
 // A function of the server's SQL at token i that the storage engine names or
 // takes otherwise.
-bool renameFunctionWord(StorageRewrite& w, std::size_t& i)
+bool StorageRewrite::renameFunctionWord(std::size_t& i)
 {
-    const std::vector<SqlToken>& tk = w.tk;
-    const std::size_t to = w.to;
-    const RewriteOptions& opt = w.opt;
-    std::string& out = w.out;
     const SqlToken& t = tk[i];
     if ((t.is("DATEPART") || t.is("DATENAME") || t.is("DATEADD") || t.is("DATEDIFF")) && i + 3 < to &&
         tk[i + 1].text == "(" && tk[i + 2].kind == SqlToken::Word && tk[i + 3].text == ",") {
@@ -1226,17 +1205,8 @@ bool renameFunctionWord(StorageRewrite& w, std::size_t& i)
 }
 
 // A call the server refuses at token i: it becomes the refusal.
-bool writeRefusal(StorageRewrite& w, std::size_t& i)
+bool StorageRewrite::writeRefusal(std::size_t& i)
 {
-    const SqlStatement& st = w.st;
-    const std::vector<SqlToken>& tk = w.tk;
-    const std::size_t to = w.to;
-    const RewriteOptions& opt = w.opt;
-    std::string& out = w.out;
-    auto& closers = w.closers;
-    auto& casts = w.casts;
-    auto& divisors = w.divisors;
-    auto& subqueryEnds = w.subqueryEnds;
     std::string refusal;
     std::size_t callEnd = 0;
     if (allNullCase(tk, i, to, callEnd)) refusal = "tds_raise(11409)";
@@ -1251,11 +1221,8 @@ bool writeRefusal(StorageRewrite& w, std::size_t& i)
 }
 
 // textptr and isnull at token i, the storage engine's functions.
-bool renameStorageCall(StorageRewrite& w, std::size_t& i)
+bool StorageRewrite::renameStorageCall(std::size_t& i)
 {
-    const std::vector<SqlToken>& tk = w.tk;
-    const std::size_t to = w.to;
-    std::string& out = w.out;
     const SqlToken& t = tk[i];
     if (t.is("TEXTPTR") && i + 3 < to && tk[i + 1].text == "(" &&
         (tk[i + 3].text == ")" || (i + 5 < to && tk[i + 3].text == "." && tk[i + 5].text == ")"))) {
@@ -1281,13 +1248,9 @@ bool renameStorageCall(StorageRewrite& w, std::size_t& i)
 // A date or time converted to character data without a style gets
 // the server's default one (style 0), which the storage engine
 // shapes by the type of the converted value.
-void openConversion(StorageRewrite& w, const std::string& type, std::size_t close, bool single, std::size_t x,
-                    std::size_t xEnd)
+void StorageRewrite::openConversion(const std::string& type, std::size_t close, bool single, std::size_t x,
+                                    std::size_t xEnd)
 {
-    const SqlStatement& st = w.st;
-    const RewriteOptions& opt = w.opt;
-    std::string& out = w.out;
-    auto& closers = w.closers;
     DeclaredType dt;
     std::string why;
     bool known = parseConversionType(type, dt, why);
@@ -1318,44 +1281,39 @@ void openConversion(StorageRewrite& w, const std::string& type, std::size_t clos
 }
 
 // convert and cast at token i, and the "as type" of a cast.
-bool rewriteConversion(StorageRewrite& w, std::size_t& i)
+bool StorageRewrite::rewriteConversion(std::size_t& i)
 {
-    const SqlStatement& st = w.st;
-    const std::vector<SqlToken>& tk = w.tk;
-    const std::size_t to = w.to;
-    const std::size_t base = w.base;
-    auto& casts = w.casts;
     const SqlToken& t = tk[i];
     if (t.is("CONVERT")) {
         std::string type;
         std::size_t comma;
         if (convertType(st, i, to, type, comma)) {
             std::size_t close = comma;
-            for (int depth = 0; close < to; close++) {
-                if (tk[close].text == "(") depth++;
-                if (tk[close].text == ")" && depth-- == 0) break;
+            for (int nest = 0; close < to; close++) {
+                if (tk[close].text == "(") nest++;
+                if (tk[close].text == ")" && nest-- == 0) break;
             }
             bool single = close < to;
-            for (std::size_t j = comma + 1, depth = 0; single && j < close; j++) {
-                if (tk[j].text == "(") depth++;
-                else if (tk[j].text == ")") depth--;
-                else if (tk[j].text == "," && depth == 0) single = false;
+            for (std::size_t j = comma + 1, nest = 0; single && j < close; j++) {
+                if (tk[j].text == "(") nest++;
+                else if (tk[j].text == ")") nest--;
+                else if (tk[j].text == "," && nest == 0) single = false;
             }
-            openConversion(w, type, close, single && close < to, comma + 1, close);
+            openConversion(type, close, single && close < to, comma + 1, close);
             i = comma;
             return true;
         }
     }
     if (t.is("CAST") && i + 1 < to && tk[i + 1].text == "(") {
         std::size_t close = i + 2, as = 0;
-        for (int depth = 0; close < to; close++) {
-            if (tk[close].text == "(") depth++;
-            if (tk[close].text == ")" && depth-- == 0) break;
-            if (depth == 0 && tk[close].is("AS")) as = close;
+        for (int nest = 0; close < to; close++) {
+            if (tk[close].text == "(") nest++;
+            if (tk[close].text == ")" && nest-- == 0) break;
+            if (nest == 0 && tk[close].is("AS")) as = close;
         }
         if (close < to && as > i + 2 && as + 1 < close) {
             std::string type = st.text.substr(tk[as + 1].begin - base, tk[close - 1].end - tk[as + 1].begin);
-            openConversion(w, type, close, true, i + 2, as);
+            openConversion(type, close, true, i + 2, as);
             casts.emplace_back(as, close);
             i = i + 1;
             return true;
@@ -1373,20 +1331,8 @@ bool rewriteConversion(StorageRewrite& w, std::size_t& i)
 
 // The operators at token i the storage engine lacks or reads otherwise: '^'
 // and the '+' of joined texts.
-bool rewriteOperator(StorageRewrite& w, std::size_t& i)
+bool StorageRewrite::rewriteOperator(std::size_t& i)
 {
-    const SqlStatement& st = w.st;
-    const std::vector<SqlToken>& tk = w.tk;
-    const std::size_t from = w.from;
-    const std::size_t to = w.to;
-    const RewriteOptions& opt = w.opt;
-    std::string& out = w.out;
-    constexpr std::size_t npos = StorageRewrite::npos;
-    auto& divisors = w.divisors;
-    auto& outAt = w.outAt;
-    auto& catEnd = w.catEnd;
-    auto& catStart = w.catStart;
-    auto& catOut = w.catOut;
     const SqlToken& t = tk[i];
     if (t.kind == SqlToken::Op && t.text == "^" && i > from) {
         // Exclusive or of integers, which the storage engine has no
@@ -1438,11 +1384,8 @@ bool rewriteOperator(StorageRewrite& w, std::size_t& i)
 }
 
 // A number literal at token i longer than a float keeps.
-bool writeLongNumber(StorageRewrite& w, std::size_t i)
+bool StorageRewrite::writeLongNumber(std::size_t i)
 {
-    const std::vector<SqlToken>& tk = w.tk;
-    const std::size_t from = w.from;
-    std::string& out = w.out;
     const SqlToken& t = tk[i];
     if (t.kind == SqlToken::Number) {
         // A decimal literal with more digits than a float keeps is kept
@@ -1471,14 +1414,8 @@ bool writeLongNumber(StorageRewrite& w, std::size_t i)
 }
 
 // A character literal at token i.
-bool writeCharLiteral(StorageRewrite& w, std::size_t i)
+bool StorageRewrite::writeCharLiteral(std::size_t i)
 {
-    const std::vector<SqlToken>& tk = w.tk;
-    const std::size_t from = w.from;
-    const std::size_t to = w.to;
-    const RewriteOptions& opt = w.opt;
-    std::string& out = w.out;
-    auto& inPredicate = w.inPredicate;
     const SqlToken& t = tk[i];
     if (t.kind == SqlToken::String || (t.kind == SqlToken::Quoted && !opt.quotedIdentifiers)) {
         // The server reads an empty character literal as one blank,
@@ -1506,16 +1443,8 @@ bool writeCharLiteral(StorageRewrite& w, std::size_t i)
 
 // Writes token i as it stands or as the storage engine spells it; false for a
 // global variable it does not know.
-bool writeToken(StorageRewrite& w, std::size_t i)
+bool StorageRewrite::writeToken(std::size_t i)
 {
-    const std::vector<SqlToken>& tk = w.tk;
-    const std::size_t from = w.from;
-    const std::size_t to = w.to;
-    const RewriteOptions& opt = w.opt;
-    std::string& out = w.out;
-    std::string& badVariable = w.badVariable;
-    auto& inPredicate = w.inPredicate;
-    auto& divisors = w.divisors;
     const SqlToken& t = tk[i];
     switch (t.kind) {
     case SqlToken::Hex: {
@@ -1582,20 +1511,19 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
     out.clear();
     if (from >= to) return true;
     StorageRewrite w(st, from, to, opt, out, badVariable);
-    std::vector<std::pair<std::size_t, std::string>>& closers = w.closers;
     for (std::size_t i = from; i < to; i++) {
-        writeGap(w, i);
-        if (!closers.empty() && closers.back().first == i) {
-            out += closers.back().second;
-            closers.pop_back();
+        w.writeGap(i);
+        if (!w.closers.empty() && w.closers.back().first == i) {
+            out += w.closers.back().second;
+            w.closers.pop_back();
             continue;
         }
-        trackClause(w, i);
-        if (rewriteExpression(w, i) || dropNameQualifiers(w, i) || renameFunctionWord(w, i) || writeRefusal(w, i) ||
-            renameStorageCall(w, i) || rewriteConversion(w, i) || rewriteOperator(w, i) || writeLongNumber(w, i) ||
-            writeCharLiteral(w, i))
+        w.trackClause(i);
+        if (w.rewriteExpression(i) || w.dropNameQualifiers(i) || w.renameFunctionWord(i) || w.writeRefusal(i) ||
+            w.renameStorageCall(i) || w.rewriteConversion(i) || w.rewriteOperator(i) || w.writeLongNumber(i) ||
+            w.writeCharLiteral(i))
             continue;
-        if (!writeToken(w, i)) return false;
+        if (!w.writeToken(i)) return false;
     }
     while (!w.divisors.empty()) {
         out += ")";
