@@ -3,6 +3,7 @@
 // window write odbc.ini at once; with one, the property sheet runs in the
 // headless dialog host from a script, and the log shows what a user saw.
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -76,8 +77,7 @@ protected:
     static void SetUpTestSuite()
     {
         server = startSuiteServer();
-        char pattern[] = "/tmp/setupdsn.XXXXXX";
-        dir = mkdtemp(pattern);
+        dir = testsupport::scratchDirectory("wdase-setupdsn");
         setenv("WDASE_DIALOG_SCRIPT", (dir + "/script").c_str(), 1);
         setenv("WDASE_DIALOG_LOG", (dir + "/log").c_str(), 1);
         fixture = new OdbcIniFixture;

@@ -4,6 +4,7 @@
 // remembers user, address and database but never the password; Cancel
 // answers SQL_NO_DATA; the data source's own rules on saving.
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +39,7 @@ protected:
     static void SetUpTestSuite()
     {
         server = startSuiteServer({"--user", "sa", "--password", "secret"});
-        char pattern[] = "/tmp/logondlg.XXXXXX";
-        dir = mkdtemp(pattern);
+        dir = testsupport::scratchDirectory("wdase-logondlg");
         setenv("WDASE_DIALOG_SCRIPT", (dir + "/script").c_str(), 1);
         setenv("WDASE_DIALOG_LOG", (dir + "/log").c_str(), 1);
         fixture = new OdbcIniFixture;

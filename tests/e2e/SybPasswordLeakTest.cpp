@@ -23,6 +23,7 @@
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/MemorySearch.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/XaSwitch.h"
 
@@ -53,11 +54,7 @@ const std::string kWrongPassword = "Wr0ng-Zq8xGuessWord";
 
 std::string& folder()
 {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/wdasepwleakXXXXXX"; // no "-": the XA trace path ends at one
-        const char* made = ::mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
+    static std::string dir = testsupport::scratchDirectory("wdasepwleak_"); // no "-": the XA trace path ends at one
     return dir;
 }
 

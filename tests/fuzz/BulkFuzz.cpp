@@ -4,6 +4,7 @@
 // columns of each kind, with a 1 KB block so values cross blocks. The first
 // byte's other bits choose the configuration's code page.
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/ScratchDir.h"
 
 #include "base/bulk/BulkFormats.h"
 #include "base/bulk/BulkLoadFile.h"
@@ -21,14 +22,11 @@ std::u16string widen(const std::string& s)
     return std::u16string(s.begin(), s.end());
 }
 
-// A private folder of this process for the two files, made once.
+// A private folder of this process for the two files, made once and removed
+// when the process ends (libFuzzer ends a timed run with exit()).
 const std::string& folder()
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/wdase-bulkfuzz-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
+    static const std::string dir = testsupport::scratchDirectory("wdase-bulkfuzz");
     return dir;
 }
 

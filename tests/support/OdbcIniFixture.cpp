@@ -1,6 +1,8 @@
 // Temporary Driver Manager configuration for tests.
 #include "tests/support/OdbcIniFixture.h"
 
+#include "tests/support/ScratchDir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,8 +54,10 @@ std::string OdbcIniFixture::fakeDriverPath()
 
 OdbcIniFixture::OdbcIniFixture(std::string driverPath) : m_drivers(driverSection(kDriverName, driverPath, {}))
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/wdase-odbc-XXXXXX";
+    // A folder of its own inside the process's scratch directory, which goes
+    // when the process ends: fixtures held in statics that are never
+    // destroyed leave nothing behind.
+    std::string pattern = testsupport::scratchDirectory("wdase-odbc") + "/ini-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         return;
     m_dir = pattern;

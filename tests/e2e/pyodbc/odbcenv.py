@@ -5,6 +5,7 @@ A sanitized driver loaded into an uninstrumented program needs the
 sanitizer's runtime first in the process: the tests re-run themselves with
 it preloaded (see ensure_sanitizer_runtime)."""
 
+import atexit
 import os
 import re
 import shutil
@@ -69,6 +70,9 @@ class Server:
 
     def __init__(self, *args):
         self.dir = tempfile.mkdtemp(prefix="wdase-e2e-")
+        # The folder (with the server's log) goes when the script ends, also
+        # when it fails before it stops the server.
+        atexit.register(self.stop)
         self.log = os.path.join(self.dir, "server.log")
         binary = os.environ.get("TDS_TEST_SERVER") or os.path.join(BUILD_DIR, "testserver", "tds-test-server")
         env = dict(os.environ)
