@@ -887,10 +887,7 @@ bool identityNamed(ExecContext& cx, const SqlStatement& st, SqlStatement& out)
         if (k > 0) text += st.text.substr(tk[k - 1].end - base, tk[k].begin - tk[k - 1].end);
         text += tk[k].is("SYB_IDENTITY") ? "[" + column + "]" : st.text.substr(tk[k].begin - base, tk[k].end - tk[k].begin);
     }
-    std::size_t errorAt = 0;
-    if (!tokenizeSql(text, out.tokens, errorAt) || out.tokens.empty()) return false;
-    out.text = std::move(text);
-    return true;
+    return statementOfText(std::move(text), out);
 }
 
 } // namespace ts

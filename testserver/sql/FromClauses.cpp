@@ -287,16 +287,10 @@ bool transactSqlFrom(const SqlStatement& st, SqlStatement& out)
     } else {
         text = st.text;
     }
-    std::size_t errorAt = 0;
     SqlStatement plain;
-    if (!tokenizeSql(text, plain.tokens, errorAt) || plain.tokens.empty()) return false;
-    plain.text = text;
+    if (!statementOfText(std::move(text), plain)) return false;
     std::string joined;
-    if (outerJoinText(plain, joined)) {
-        if (!tokenizeSql(joined, out.tokens, errorAt) || out.tokens.empty()) return false;
-        out.text = std::move(joined);
-        return true;
-    }
+    if (outerJoinText(plain, joined)) return statementOfText(std::move(joined), out);
     if (!changed) return false;
     out = std::move(plain);
     return true;

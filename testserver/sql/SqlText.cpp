@@ -242,6 +242,14 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
 
 } // namespace
 
+bool statementOfText(std::string text, SqlStatement& out)
+{
+    std::size_t errorAt = 0;
+    if (!tokenizeSql(text, out.tokens, errorAt) || out.tokens.empty()) return false;
+    out.text = std::move(text);
+    return true;
+}
+
 std::size_t nestingDepth(const std::vector<SqlToken>& tokens)
 {
     // Per open parenthesis, the unary operators waiting for their operand

@@ -45,6 +45,9 @@ struct SqlStatement {
 // Splits a batch into tokens; false with a position on an unterminated
 // string or comment.
 bool tokenizeSql(std::string_view text, std::vector<SqlToken>& out, std::size_t& errorAt);
+// A rewritten statement of text: out takes its tokens and the text; false
+// when the text does not tokenize or holds no token.
+bool statementOfText(std::string text, SqlStatement& out);
 // The deepest nesting of the batch's expressions: parentheses, and the
 // unary operators (-, +, ~, not) that stand before an operand, each a level.
 std::size_t nestingDepth(const std::vector<SqlToken>& tokens);

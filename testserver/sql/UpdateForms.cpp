@@ -102,10 +102,7 @@ bool normalizedUpdate(const SqlStatement& st, SqlStatement& out)
         text += st.text.substr(tk[k].begin - base, tk[k].end - tk[k].begin);
         last = k;
     }
-    std::size_t errorAt = 0;
-    if (!tokenizeSql(text, out.tokens, errorAt) || out.tokens.empty()) return false;
-    out.text = std::move(text);
-    return true;
+    return statementOfText(std::move(text), out);
 }
 
 } // namespace ts
@@ -168,10 +165,7 @@ bool headingAliases(const SqlStatement& st, SqlStatement& out)
         text += slice(from + 2, to) + " AS [" + name + "]";
     }
     if (listEnd < n) text += " " + st.text.substr(tk[listEnd].begin - base);
-    std::size_t errorAt = 0;
-    if (!tokenizeSql(text, out.tokens, errorAt) || out.tokens.empty()) return false;
-    out.text = std::move(text);
-    return true;
+    return statementOfText(std::move(text), out);
 }
 
 } // namespace ts
@@ -229,10 +223,7 @@ bool groupByAll(const SqlStatement& st, SqlStatement& out)
         if (k + 1 < n && (tk[k + 1].is("DISTINCT") || tk[k + 1].is("ALL"))) text += " " + tk[++k].text;
         text += " CASE WHEN " + predicate + " THEN";
     }
-    std::size_t errorAt = 0;
-    if (!tokenizeSql(text, out.tokens, errorAt) || out.tokens.empty()) return false;
-    out.text = std::move(text);
-    return true;
+    return statementOfText(std::move(text), out);
 }
 
 } // namespace ts
