@@ -38,6 +38,19 @@ function(wdase_layer name)
   target_link_libraries(${name} PUBLIC ${ARGN} Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 
+# Time-outs are guards against hangs, not speed checks: a suite that takes
+# two minutes on a quiet machine takes several on a loaded one. Every ctest
+# entry waits WDASE_HANG_GUARD seconds, at least five times the quiet time
+# of the slowest entry (the call-sequence fuzzer's seeds, about two minutes).
+set(WDASE_HANG_GUARD 900)
+# How the GoogleTest programs are registered, test by test: listed when ctest
+# starts (a loaded machine can take several seconds to start a sanitized
+# program, so the listing waits longer than the module's 5 s), each test
+# with the hang guard. Used as
+#   gtest_discover_tests(exe ${WDASE_DISCOVERY} PROPERTIES ${WDASE_GUARDED} ...)
+set(WDASE_DISCOVERY DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+set(WDASE_GUARDED TIMEOUT ${WDASE_HANG_GUARD})
+
 # wdase_unit_tests(LAYER LIBS...): one GoogleTest program per test file in
 # tests/unit/LAYER, each registered with CTest test by test.
 function(wdase_unit_tests layer)
@@ -51,20 +64,19 @@ function(wdase_unit_tests layer)
     if(TARGET wdaseR)
       add_dependencies(${_exe} wdaseR)
     endif()
-    gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "WDASE_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${_exe} ${WDASE_DISCOVERY}
+      PROPERTIES ${WDASE_GUARDED} ENVIRONMENT "WDASE_BUILD_DIR=${PROJECT_BINARY_DIR}")
   endforeach()
 endfunction()
 
-# wdase_hang_guards(): every test of the calling folder gets a time-out of at
-# least 900 s. Time-outs are guards against hangs, not speed checks: a suite
-# that takes two minutes on a quiet machine takes several on a loaded one.
+# wdase_hang_guards(): every test the calling folder adds itself (add_test)
+# gets a time-out of at least WDASE_HANG_GUARD seconds.
 function(wdase_hang_guards)
   get_property(_tests DIRECTORY PROPERTY TESTS)
   foreach(_t ${_tests})
     get_test_property(${_t} TIMEOUT _timeout)
-    if(NOT _timeout OR _timeout LESS 900)
-      set_tests_properties(${_t} PROPERTIES TIMEOUT 900)
+    if(NOT _timeout OR _timeout LESS WDASE_HANG_GUARD)
+      set_tests_properties(${_t} PROPERTIES TIMEOUT ${WDASE_HANG_GUARD})
     endif()
   endforeach()
 endfunction()
