@@ -2,6 +2,7 @@
 // the unixODBC Driver Manager: the output connection string, the
 // browse-connect levels, SQLNativeSql and connecting again after a
 // disconnect.
+#include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcIniFixture.h"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,7 @@ OdbcIniFixture& configuration()
 
 std::string state(SQLHANDLE dbc)
 {
-    SQLCHAR s[6] = {};
-    SQLINTEGER native = 0;
-    SQLCHAR text[512];
-    SQLSMALLINT len = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, s, &native, text, sizeof text, &len)))
-        return "none";
-    return reinterpret_cast<char*>(s);
+    return firstNarrowDiagnostic(SQL_HANDLE_DBC, dbc);
 }
 
 class ConnectPath : public ::testing::Test {

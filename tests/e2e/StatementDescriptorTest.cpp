@@ -2,6 +2,7 @@
 // test module of the fake driver: the implicit descriptors of a statement,
 // setting and reading their fields and records, refused writes, copying into
 // an allocated descriptor, and freeing.
+#include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcIniFixture.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +27,7 @@ OdbcIniFixture& configuration()
 
 std::string state(SQLSMALLINT type, SQLHANDLE h)
 {
-    SQLCHAR text[6] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, text, &native, nullptr, 0, &len)))
-        return "none";
-    return reinterpret_cast<char*>(text);
+    return firstNarrowDiagnostic(type, h);
 }
 
 SQLPOINTER integer(SQLLEN v)

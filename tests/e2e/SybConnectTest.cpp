@@ -101,28 +101,14 @@ std::string narrow(const SQLWCHAR* text)
     return out;
 }
 
-// SQLSTATE, native code and message of a diagnostic record, or "none".
-struct Diag {
-    std::string state = "none";
-    SQLINTEGER native = 0;
-    std::string text;
-};
-Diag diagnostic(SQLHANDLE dbc, SQLSMALLINT record = 1)
+// A connection's diagnostic record, and the first one as text.
+NarrowDiag diagnostic(SQLHANDLE dbc, SQLSMALLINT record = 1)
 {
-    SQLCHAR state[6] = {};
-    SQLCHAR text[512] = {};
-    SQLSMALLINT length = 0;
-    Diag d;
-    if (SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, record, state, &d.native, text, sizeof text, &length))) {
-        d.state = reinterpret_cast<char*>(state);
-        d.text = reinterpret_cast<char*>(text);
-    }
-    return d;
+    return narrowDiagnostic(SQL_HANDLE_DBC, dbc, record);
 }
 std::string firstDiagnostic(SQLHANDLE dbc)
 {
-    Diag d = diagnostic(dbc);
-    return d.state + " " + std::to_string(d.native) + " " + d.text;
+    return diagnostic(dbc).summary();
 }
 
 // The server log's lines of one session (the lines after its LOGIN).
@@ -382,7 +368,7 @@ TEST_F(SybConnect, BrowseConnectAsksForTheDriversKeywords)
 TEST_F(SybConnect, WrongPasswordIsOneAuthorizationError)
 {
     EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=wrong")), SQL_ERROR);
-    Diag d = diagnostic(dbc);
+    NarrowDiag d = diagnostic(dbc);
     EXPECT_EQ(d.state, "28000") << d.text;
     EXPECT_EQ(d.native, 4002);
     EXPECT_NE(d.text.find("[Wendrel]"), std::string::npos) << d.text;
@@ -995,14 +981,14 @@ TEST_F(SybConnect, TlsTakesEffectFromTheKeywordsAndTheInterfacesFile)
     EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;EncryptionMethod=1;TrustStore=" + certs->caPem +
                                           ";HostNameInCertificate=db.example", *own)),
               SQL_ERROR);
-    Diag mismatch = diagnostic(dbc);
+    NarrowDiag mismatch = diagnostic(dbc);
     EXPECT_EQ(mismatch.state, "08001") << mismatch.text;
     for (const char* word : {"localhost", "db.example", "HostNameInCertificate"})
         EXPECT_NE(mismatch.text.find(word), std::string::npos) << word << ": " << mismatch.text;
     const std::string missing = tempPath("no-such-ca.pem");
     EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;EncryptionMethod=1;TrustStore=" + missing, *own)),
               SQL_ERROR);
-    Diag unread = diagnostic(dbc);
+    NarrowDiag unread = diagnostic(dbc);
     EXPECT_EQ(unread.state, "08001") << unread.text;
     EXPECT_NE(unread.text.find(missing), std::string::npos) << unread.text;
     // An interfaces-file address marked ssl goes over TLS.

@@ -333,12 +333,6 @@ std::string runIsql(const std::string& dsn, const std::string& input, const std:
     return output;
 }
 
-struct Diag {
-    std::string state = "none";
-    SQLINTEGER native = 0;
-    std::string text;
-};
-
 class SybSecurity : public ::testing::Test {
 protected:
     static void TearDownTestSuite()
@@ -375,23 +369,8 @@ protected:
         auto text = [](const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); };
         return SQLConnect(dbc, text(dsn), SQL_NTS, text(user), SQL_NTS, text(password), SQL_NTS);
     }
-    Diag diagnostic(SQLSMALLINT record = 1)
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR text[512] = {};
-        SQLSMALLINT length = 0;
-        Diag d;
-        if (SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, record, state, &d.native, text, sizeof text, &length))) {
-            d.state = reinterpret_cast<char*>(state);
-            d.text = reinterpret_cast<char*>(text);
-        }
-        return d;
-    }
-    std::string firstDiagnostic()
-    {
-        Diag d = diagnostic();
-        return d.state + " " + std::to_string(d.native) + " " + d.text;
-    }
+    NarrowDiag diagnostic(SQLSMALLINT record = 1) { return narrowDiagnostic(SQL_HANDLE_DBC, dbc, record); }
+    std::string firstDiagnostic() { return diagnostic().summary(); }
     // One integer from a query on the connection.
     long queryNumber(const char* sql)
     {
@@ -629,7 +608,7 @@ TEST_F(SybSecurity, KerberosLoginFromTheKeywordsAndItsFailures)
     const char* ticketRefused = "LOGIN REFUSED kerberos: ticket refused";
     const std::size_t refusedBefore = logLines(tempPath("kerberos.log"), ticketRefused).size();
     EXPECT_EQ(driverConnect(kerberosConnection(kerberosServer().port(), other)), SQL_ERROR);
-    Diag refused = diagnostic();
+    NarrowDiag refused = diagnostic();
     EXPECT_EQ(refused.state, "28000") << firstDiagnostic();
     EXPECT_EQ(refused.native, 4002) << firstDiagnostic();
     const auto refusals = logLines(tempPath("kerberos.log"), ticketRefused);
@@ -646,7 +625,7 @@ TEST_F(SybSecurity, KerberosLoginFromTheKeywordsAndItsFailures)
     const std::size_t loginsBefore = logLines(tempPath("kerberos.log"), "LOGIN user=").size();
     EXPECT_EQ(driverConnect(kerberosConnection(kerberosServer().port(), kdc().service())), SQL_ERROR);
     // The library's reason: no credentials, then the mechanism's own words.
-    Diag missing = diagnostic();
+    NarrowDiag missing = diagnostic();
     EXPECT_EQ(missing.state, "HY000") << firstDiagnostic();
     EXPECT_EQ(missing.native, 2749) << firstDiagnostic();
     EXPECT_NE(missing.text.find("no credentials"), std::string::npos) << missing.text;

@@ -28,19 +28,37 @@ inline bool openAsSa(OdbcHandles& h, const std::string& dsn)
     return h.stmt != SQL_NULL_HSTMT;
 }
 
+// SQLSTATE, native code and message of a diagnostic record read through the
+// narrow SQLGetDiagRec; the state "none" without one.
+struct NarrowDiag {
+    std::string state = "none";
+    SQLINTEGER native = 0;
+    std::string text;
+    // "SQLSTATE native message", for a failed check's output.
+    std::string summary() const { return state + " " + std::to_string(native) + " " + text; }
+};
+
+inline NarrowDiag narrowDiagnostic(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record = 1)
+{
+    SQLCHAR state[6] = {};
+    SQLCHAR message[512] = {};
+    SQLSMALLINT len = 0;
+    NarrowDiag d;
+    if (SQL_SUCCEEDED(SQLGetDiagRec(type, h, record, state, &d.native, message, sizeof message, &len))) {
+        d.state = reinterpret_cast<char*>(state);
+        d.text = reinterpret_cast<char*>(message);
+    }
+    return d;
+}
+
 // The SQLSTATE of a handle's first diagnostic record read through the
 // narrow SQLGetDiagRec ("none" without one), its message into *text.
 inline std::string firstNarrowDiagnostic(SQLSMALLINT type, SQLHANDLE h, std::string* text = nullptr)
 {
-    SQLCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLCHAR message[512] = {};
-    SQLSMALLINT len = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &len)))
-        return "none";
-    if (text != nullptr)
-        *text = reinterpret_cast<char*>(message);
-    return reinterpret_cast<char*>(state);
+    NarrowDiag d = narrowDiagnostic(type, h);
+    if (text != nullptr && d.state != "none")
+        *text = d.text;
+    return d.state;
 }
 
 // A raw environment of ODBC 3 and a connection handle on it.
