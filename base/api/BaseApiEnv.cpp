@@ -1,6 +1,7 @@
 // Exported handle functions: SQLAllocHandle, SQLFreeHandle, the environment
 // attribute calls, SQLEndTran and the diagnostic readers.
 #include "base/api/BaseApi.h"
+#include "base/stmt/BaseDescriptorCall.h"
 #include "base/diag/BaseResource.h"
 
 namespace {
@@ -152,7 +153,8 @@ SQLRETURN freeDescriptor(BaseDescriptor* d)
 {
     VoCriticalSection* lock = d->connection != nullptr ? d->connection->threadModelLock(nullptr) : nullptr;
     bool held = lock != nullptr && lock->enter();
-    SQLRETURN r = baseRepeatR([&] { return d->freeHandle(); });
+    auto operation = [&] { return d->freeHandle(); };
+    SQLRETURN r = baseDescriptorTry(d, SQL_API_SQLFREEHANDLE, operation);
     if (r == SQL_SUCCESS)
         delete d;
     if (held)
