@@ -14,17 +14,8 @@
 template <typename Handle, typename Operation>
 SQLRETURN baseHandleCall(Handle* h, uint16_t f, Operation&& operation)
 {
-    auto once = [&] {
+    return baseRepeatR([&] {
         h->enterCall(f);
-        SQLRETURN r;
-        try {
-            r = operation();
-        } catch (...) {
-            // Posted on the calling thread's current list, the handle's.
-            r = baseConnectionCallThrew();
-        }
-        return h->leaveCall(r);
-    };
-    const SQLRETURN r = once();
-    return r == BASE_RETRY ? once() : r;
+        return h->leaveCall(baseCaught(operation));
+    });
 }

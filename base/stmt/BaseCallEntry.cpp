@@ -385,7 +385,7 @@ SQLRETURN BaseConnection::leaveConnectionCall(SQLRETURN result)
     return result;
 }
 
-SQLRETURN baseConnectionCallThrew()
+SQLRETURN baseCallThrew()
 {
     try {
         throw;

@@ -9,25 +9,15 @@
 // One try of a descriptor operation inside the call bracket: the entry (the
 // lock of the thread model, the diagnostics), the operation, which answers
 // its status and has no exit of its own, and the exit (an exception becomes
-// HY001 or HY000). A second try when the
-// operation asks for it (BASE_RETRY).
+// HY001 or HY000); a second try when the operation asks for it (BASE_RETRY).
 template <typename Operation>
 SQLRETURN baseDescriptorTry(BaseDescriptor* d, uint16_t f, Operation& operation)
 {
-    auto once = [&] {
+    return baseRepeatR([&] {
         if (d->enterDescriptorCall(f) != VO_OK) [[unlikely]]
             return d->leaveDescriptorCall(SQL_ERROR);
-        SQLRETURN r;
-        try {
-            r = operation();
-        } catch (...) {
-            // Posted on the calling thread's current list, the descriptor's.
-            r = baseConnectionCallThrew();
-        }
-        return d->leaveDescriptorCall(r);
-    };
-    const SQLRETURN r = once();
-    return r == BASE_RETRY ? once() : r;
+        return d->leaveDescriptorCall(baseCaught(operation));
+    });
 }
 
 // The call counted in on the gate of what the descriptor belongs to (its
