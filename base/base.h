@@ -67,7 +67,9 @@ public:
     // Makes one physical connection; noInitialize 1 skips its initialize.
     virtual SQLRETURN createConnection(BaseConnection** connection, int noInitialize) = 0;
 
-    // Bracket of every environment operation.
+    // Bracket of every environment operation, run only by baseHandleCall
+    // (base/conn/BaseHandleCall.h): the operations above answer their
+    // status and have no exit of their own.
     void enterCall(uint16_t functionNumber);
     SQLRETURN leaveCall(SQLRETURN result);
 

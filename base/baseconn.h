@@ -252,11 +252,12 @@ public:
     // thread model's lock, the handle's list as the thread's current list,
     // the driver's call hooks and, while enlisted, the connection's own
     // lock. Entry returns 0 to go on; the caller always ends in the exit,
-    // which releases what the entry took. The exit never returns -5.
+    // which releases what the entry took. The exit never returns -5. Run
+    // only by baseConnectionCall (base/conn/BaseConnectionCall.h).
     VoStatus enterConnectionCall(uint16_t functionNumber);
     SQLRETURN leaveConnectionCall(SQLRETURN result);
-    // The connection's calls in flight, counted by the bracket, so that
-    // SQLFreeHandle never frees it under a call that has entered it.
+    // The connection's calls in flight, counted by baseConnectionCall, so
+    // that SQLFreeHandle never frees it under a call that has entered it.
     BaseCallGate callGate;
     // Closes the call gates of every statement for SQLDisconnect: false,
     // with every gate open again, when a call of another thread has entered

@@ -87,7 +87,8 @@ public:
     BaseDescriptor(const BaseDescriptor&) = delete;
     BaseDescriptor& operator=(const BaseDescriptor&) = delete;
 
-    // The ODBC descriptor functions.
+    // The ODBC descriptor functions, each run inside the descriptor call
+    // bracket (baseDescriptorCall).
     virtual SQLRETURN copyDesc(BaseDescriptor* source);
     // SQLFreeHandle: refused for a descriptor a statement made; the export
     // deletes the object when this succeeds.
@@ -111,7 +112,9 @@ public:
     virtual VoStatus copyFrom(BaseDescriptor* source);
 
     // Call bracket of descriptor operations; skipped while internalCall is
-    // set (the flag is cleared by the exit).
+    // set (the flag is cleared by the exit). Run only by baseDescriptorTry
+    // (base/stmt/BaseDescriptorCall.h): the operations above answer their
+    // status and have no exit of their own.
     VoStatus enterDescriptorCall(uint16_t functionNumber);
     SQLRETURN leaveDescriptorCall(SQLRETURN result);
 

@@ -17,16 +17,6 @@
 
 #define BASE_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Rule R: an operation that asks for a retry is called once more.
-template <typename Call>
-SQLRETURN baseRepeatR(Call&& call)
-{
-    SQLRETURN r = call();
-    if (r == BASE_RETRY)
-        r = call();
-    return r;
-}
-
 inline BaseEnv* baseEnvOf(SQLHANDLE h) { return static_cast<BaseEnv*>(h); }
 inline BaseStubConnection* baseStubOf(SQLHANDLE h) { return static_cast<BaseStubConnection*>(h); }
 inline BaseStatement* baseStatementOf(SQLHANDLE h) { return static_cast<BaseStatement*>(h); }

@@ -1,5 +1,6 @@
-// The frame of the bulk entry points: handle tag check, call entry, string
-// forms, and the bulk diagnostic reader with its narrow conversion.
+// The frame of the bulk entry points: handle tag check, the connection's call
+// bracket, string forms, and the bulk diagnostic reader with its narrow
+// conversion.
 #include "base/api/BaseApi.h"
 #pragma GCC visibility push(default)
 #include "base/api/BaseBulkApi.h"
@@ -8,33 +9,35 @@
 #include <unicode/ustring.h>
 
 #include <cstring>
-#include <new>
 
 namespace {
 
 constexpr int32_t kUtf16LE = 1014;
 constexpr int kScratchUnits = 2048;
 
-// The connection behind a tagged handle, entered with the function number;
-// null when the caller must return `*result` at once.
-BaseConnection* enterTagged(SQLHDBC hdbc, uint16_t functionNumber, SQLRETURN* result)
+// A bulk operation on the connection behind a tagged handle, inside the
+// connection's call bracket (which turns an exception into HY001 or HY000).
+// A handle without a connection answers 08003; a failure that posted
+// nothing reads as a general error, so that every SQL_ERROR carries a
+// record.
+template <class Operation>
+SQLRETURN bulkCall(SQLHDBC hdbc, uint16_t functionNumber, Operation&& operation)
 {
-    *result = SQL_INVALID_HANDLE;
     if (!BaseStubConnection::hasHandleTag(hdbc))
-        return nullptr;
+        return SQL_INVALID_HANDLE;
     BaseStubConnection* stub = baseStubOf(hdbc);
-    *result = SQL_ERROR;
-    if (stub->currentConnection == nullptr) {
+    BaseConnection* c = stub->currentConnection;
+    if (c == nullptr) {
         stub->diagnostics.clear();
         stub->diagnostics.postError(BASE_ERR_CONNECTION_NOT_OPEN);
-        return nullptr;
+        return SQL_ERROR;
     }
-    BaseConnection* c = stub->currentConnection;
-    if (functionNumber != 0 && c->enterConnectionCall(functionNumber) != VO_OK) {
-        *result = c->leaveConnectionCall(SQL_ERROR);
-        return nullptr;
-    }
-    return c;
+    return baseConnectionCall(c, functionNumber, [&](BaseConnection* k) {
+        const SQLRETURN r = operation(k);
+        if (r == SQL_ERROR && !k->diagnostics().hasErrors())
+            basePostError(BASE_ERR_GENERAL, 0);
+        return r;
+    });
 }
 
 const char16_t* asUtf16(const SQLWCHAR* text)
@@ -64,28 +67,10 @@ bool widenAll(BaseConnection* c, SQLCHAR* const in[5], WideArgs& out)
     return true;
 }
 
-// Runs the call of an entered connection; no exception leaves an exported
-// function: a memory failure is HY001, anything else a general error.
-template <class Call>
-SQLRETURN guarded(BaseConnection* c, Call call)
-{
-    try {
-        return call();
-    } catch (const std::bad_alloc&) {
-        voPostOutOfMemory();
-    } catch (...) {
-        basePostStdError(0);
-    }
-    return c->leaveConnectionCall(SQL_ERROR);
-}
-
 SQLRETURN callLoad(BaseConnection* c, char16_t* const s[5], SQLINTEGER n1, SQLINTEGER n2, SQLINTEGER n3,
                    SQLINTEGER n4, SQLINTEGER n5)
 {
-    return guarded(c, [&] {
-        VoStatus st = c->loadTableFromFile(s[0], s[1], n1, n2, s[2], s[3], s[4], n3, n4, n5);
-        return c->leaveConnectionCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
-    });
+    return c->loadTableFromFile(s[0], s[1], n1, n2, s[2], s[3], s[4], n3, n4, n5) == VO_OK ? SQL_SUCCESS : SQL_ERROR;
 }
 
 // Copies a UTF-16 message as UTF-8 into a byte buffer, cut at a character
@@ -152,11 +137,7 @@ BASE_EXPORT SQLRETURN SQL_API ExportTableToFile(SQLHDBC hdbc, SQLCHAR* tableName
                                                 SQLINTEGER codePage, SQLINTEGER number1, SQLINTEGER number2,
                                                 SQLCHAR* logFile)
 {
-    SQLRETURN r;
-    BaseConnection* c = enterTagged(hdbc, BASE_API_EXPORT_TABLE, &r);
-    if (c == nullptr)
-        return r;
-    return guarded(c, [&] {
+    return bulkCall(hdbc, BASE_API_EXPORT_TABLE, [&](BaseConnection* c) {
         return c->exportTable(reinterpret_cast<char*>(tableName), nullptr, reinterpret_cast<char*>(fileName),
                               nullptr, codePage, number1, number2, reinterpret_cast<char*>(logFile), nullptr);
     });
@@ -166,11 +147,7 @@ BASE_EXPORT SQLRETURN SQL_API ExportTableToFileW(SQLHDBC hdbc, SQLWCHAR* tableNa
                                                  SQLINTEGER codePage, SQLINTEGER number1, SQLINTEGER number2,
                                                  SQLWCHAR* logFile)
 {
-    SQLRETURN r;
-    BaseConnection* c = enterTagged(hdbc, BASE_API_EXPORT_TABLE, &r);
-    if (c == nullptr)
-        return r;
-    return guarded(c, [&] {
+    return bulkCall(hdbc, BASE_API_EXPORT_TABLE, [&](BaseConnection* c) {
         return c->exportTable(nullptr, asUtf16(tableName), nullptr, asUtf16(fileName), codePage, number1, number2,
                               nullptr, asUtf16(logFile));
     });
@@ -180,11 +157,7 @@ BASE_EXPORT SQLRETURN SQL_API ValidateTableFromFile(SQLHDBC hdbc, SQLCHAR* table
                                                     SQLCHAR* messages, SQLINTEGER messagesSize,
                                                     SQLINTEGER* messageCount)
 {
-    SQLRETURN r;
-    BaseConnection* c = enterTagged(hdbc, 0, &r);
-    if (c == nullptr)
-        return r;
-    return guarded(c, [&] {
+    return bulkCall(hdbc, BASE_API_VALIDATE_TABLE, [&](BaseConnection* c) {
         return c->validateTableFromFile(reinterpret_cast<char*>(tableName), nullptr,
                                         reinterpret_cast<char*>(configFile), nullptr, messages, messagesSize,
                                         messageCount);
@@ -195,11 +168,7 @@ BASE_EXPORT SQLRETURN SQL_API ValidateTableFromFileW(SQLHDBC hdbc, SQLWCHAR* tab
                                                      SQLWCHAR* messages, SQLINTEGER messagesSize,
                                                      SQLINTEGER* messageCount)
 {
-    SQLRETURN r;
-    BaseConnection* c = enterTagged(hdbc, 0, &r);
-    if (c == nullptr)
-        return r;
-    return guarded(c, [&] {
+    return bulkCall(hdbc, BASE_API_VALIDATE_TABLE, [&](BaseConnection* c) {
         return c->validateTableFromFile(nullptr, asUtf16(tableName), nullptr, asUtf16(configFile), messages,
                                         messagesSize, messageCount);
     });
@@ -210,15 +179,13 @@ BASE_EXPORT SQLRETURN SQL_API LoadTableFromFile(SQLHDBC hdbc, SQLCHAR* tableName
                                                 SQLCHAR* logFile, SQLCHAR* discardFile, SQLINTEGER number3,
                                                 SQLINTEGER number4, SQLINTEGER number5)
 {
-    SQLRETURN r;
-    BaseConnection* c = enterTagged(hdbc, BASE_API_LOAD_TABLE, &r);
-    if (c == nullptr)
-        return r;
-    SQLCHAR* const in[5] = {tableName, dataFile, configFile, logFile, discardFile};
-    WideArgs wide;
-    if (!widenAll(c, in, wide))
-        return c->leaveConnectionCall(SQL_ERROR);
-    return callLoad(c, wide.text, number1, number2, number3, number4, number5);
+    return bulkCall(hdbc, BASE_API_LOAD_TABLE, [&](BaseConnection* c) -> SQLRETURN {
+        SQLCHAR* const in[5] = {tableName, dataFile, configFile, logFile, discardFile};
+        WideArgs wide;
+        if (!widenAll(c, in, wide))
+            return SQL_ERROR;
+        return callLoad(c, wide.text, number1, number2, number3, number4, number5);
+    });
 }
 
 // Strings pass unchanged in the application's usual UTF-16LE; under any
@@ -229,25 +196,23 @@ BASE_EXPORT SQLRETURN SQL_API LoadTableFromFileW(SQLHDBC hdbc, SQLWCHAR* tableNa
                                                  SQLWCHAR* logFile, SQLWCHAR* discardFile, SQLINTEGER number3,
                                                  SQLINTEGER number4, SQLINTEGER number5)
 {
-    SQLRETURN r;
-    BaseConnection* c = enterTagged(hdbc, BASE_API_LOAD_TABLE, &r);
-    if (c == nullptr)
-        return r;
-    if (c->wideCodePage != kUtf16LE) {
-        SQLCHAR* const in[5] = {
-            reinterpret_cast<SQLCHAR*>(tableName), reinterpret_cast<SQLCHAR*>(dataFile),
-            reinterpret_cast<SQLCHAR*>(configFile), reinterpret_cast<SQLCHAR*>(logFile),
-            reinterpret_cast<SQLCHAR*>(discardFile)};
-        WideArgs wide;
-        if (!widenAll(c, in, wide))
-            return c->leaveConnectionCall(SQL_ERROR);
-        return callLoad(c, wide.text, number1, number2, number3, number4, number5);
-    }
-    char16_t* const s[5] = {
-        reinterpret_cast<char16_t*>(tableName), reinterpret_cast<char16_t*>(dataFile),
-        reinterpret_cast<char16_t*>(configFile), reinterpret_cast<char16_t*>(logFile),
-        reinterpret_cast<char16_t*>(discardFile)};
-    return callLoad(c, s, number1, number2, number3, number4, number5);
+    return bulkCall(hdbc, BASE_API_LOAD_TABLE, [&](BaseConnection* c) -> SQLRETURN {
+        if (c->wideCodePage != kUtf16LE) {
+            SQLCHAR* const in[5] = {
+                reinterpret_cast<SQLCHAR*>(tableName), reinterpret_cast<SQLCHAR*>(dataFile),
+                reinterpret_cast<SQLCHAR*>(configFile), reinterpret_cast<SQLCHAR*>(logFile),
+                reinterpret_cast<SQLCHAR*>(discardFile)};
+            WideArgs wide;
+            if (!widenAll(c, in, wide))
+                return SQL_ERROR;
+            return callLoad(c, wide.text, number1, number2, number3, number4, number5);
+        }
+        char16_t* const s[5] = {
+            reinterpret_cast<char16_t*>(tableName), reinterpret_cast<char16_t*>(dataFile),
+            reinterpret_cast<char16_t*>(configFile), reinterpret_cast<char16_t*>(logFile),
+            reinterpret_cast<char16_t*>(discardFile)};
+        return callLoad(c, s, number1, number2, number3, number4, number5);
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API GetBulkDiagRecW(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recordNumber,

@@ -2,6 +2,7 @@
 // (their pooling decisions are the pool's), and the calls answered by the
 // current connection or, before one exists, by the handle.
 #include "base/api/BaseApi.h"
+#include "base/conn/BaseHandleCall.h"
 #include "base/conn/BasePool.h"
 #include "vo/profile/VoProfileSnapshot.h"
 
@@ -113,7 +114,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER fAtt
     BaseStubConnection* stub = baseStubOf(handle);
     BaseConnection* c = stub->currentConnection;
     if (c == nullptr)
-        return stub->setConnectAttr(fAttribute, rgbValue, cbValue);
+        return baseHandleCall(stub, SQL_API_SQLSETCONNECTATTR,
+                              [&] { return stub->setConnectAttr(fAttribute, rgbValue, cbValue); });
     return baseConnectionCall<BaseRepeat::onRetryOrPoolNotice>(c, SQL_API_SQLSETCONNECTATTR, [&](BaseConnection* k) {
         return k->setConnectAttr(fAttribute, rgbValue, cbValue);
     });
@@ -127,7 +129,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT fInfoType
     BaseStubConnection* stub = baseStubOf(handle);
     BaseConnection* c = stub->currentConnection;
     if (c == nullptr)
-        return stub->getInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue);
+        return baseHandleCall(stub, SQL_API_SQLGETINFO,
+                              [&] { return stub->getInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue); });
     return baseConnectionCall(c, SQL_API_SQLGETINFO, [&](BaseConnection* k) {
         return k->getInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue);
     });

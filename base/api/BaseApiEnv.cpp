@@ -1,6 +1,8 @@
 // Exported handle functions: SQLAllocHandle, SQLFreeHandle, the environment
 // attribute calls, SQLEndTran and the diagnostic readers.
 #include "base/api/BaseApi.h"
+#include "base/conn/BaseHandleCall.h"
+#include "base/stmt/BaseDescriptorCall.h"
 #include "base/diag/BaseResource.h"
 
 namespace {
@@ -22,9 +24,10 @@ SQLRETURN freeConnectionHandle(BaseStubConnection* stub)
         // enters.
         VoCriticalSection* lock = c->threadModelLock(nullptr);
         const bool held = lock != nullptr && lock->enter();
-        stub->enterCall(SQL_API_SQLFREEHANDLE);
-        basePostError(BASE_ERR_SEQUENCE, 0);
-        const SQLRETURN r = stub->leaveCall(SQL_ERROR);
+        const SQLRETURN r = baseHandleCall(stub, SQL_API_SQLFREEHANDLE, [] {
+            basePostError(BASE_ERR_SEQUENCE, 0);
+            return SQL_ERROR;
+        });
         if (held)
             lock->leave();
         return r;
@@ -152,7 +155,8 @@ SQLRETURN freeDescriptor(BaseDescriptor* d)
 {
     VoCriticalSection* lock = d->connection != nullptr ? d->connection->threadModelLock(nullptr) : nullptr;
     bool held = lock != nullptr && lock->enter();
-    SQLRETURN r = baseRepeatR([&] { return d->freeHandle(); });
+    auto operation = [&] { return d->freeHandle(); };
+    SQLRETURN r = baseDescriptorTry(d, SQL_API_SQLFREEHANDLE, operation);
     if (r == SQL_SUCCESS)
         delete d;
     if (held)
@@ -269,7 +273,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER Attribute
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseEnv* env = baseEnvOf(handle);
-    return baseRepeatR([&] { return env->getEnvAttr(Attribute, Value, BufferLength, StringLength); });
+    return baseHandleCall(env, SQL_API_SQLGETENVATTR,
+                          [&] { return env->getEnvAttr(Attribute, Value, BufferLength, StringLength); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER Attribute, SQLPOINTER Value,
@@ -278,7 +283,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER Attribute
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseEnv* env = baseEnvOf(handle);
-    return baseRepeatR([&] { return env->setEnvAttr(Attribute, Value, StringLength); });
+    return baseHandleCall(env, SQL_API_SQLSETENVATTR, [&] { return env->setEnvAttr(Attribute, Value, StringLength); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType)
@@ -287,7 +292,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handl
         if (Handle == nullptr)
             return SQL_INVALID_HANDLE;
         BaseEnv* env = baseEnvOf(Handle);
-        return baseRepeatR([&] { return env->endTran(CompletionType); });
+        return baseHandleCall(env, SQL_API_SQLTRANSACT, [&] { return env->endTran(CompletionType); });
     }
     if (HandleType != SQL_HANDLE_DBC)
         return SQL_SUCCESS;

@@ -1039,8 +1039,9 @@ SQLRETURN BaseConnection::exportTable(const char* table, const char16_t* tableW,
                                       const char16_t* fileW, SQLINTEGER codePage, SQLINTEGER errorTolerance,
                                       SQLINTEGER warningTolerance, const char* log, const char16_t* logW)
 {
-    // A memory failure unwinds to the entry point's guard (HY001); the
-    // statement and the wide code page are given back on the way.
+    // Runs inside the connection's call bracket. A memory failure unwinds
+    // to the bracket (HY001); the statement and the wide code page are given
+    // back on the way.
     // Outside UTF-16 the wide names hold UTF-8 bytes: they take the narrow
     // road, which reads UTF-8.
     if (table == nullptr && file == nullptr && log == nullptr && wideCodePage != 1014) {
@@ -1053,25 +1054,25 @@ SQLRETURN BaseConnection::exportTable(const char* table, const char16_t* tableW,
     if (tableW != nullptr) {
         name = tableW;
     } else if (table != nullptr && !widenInto(this, table, name)) {
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (!bulkIsValidTableName(name.c_str(), static_cast<uint32_t>(name.size()))) {
         basePostError(60, BULK_MSG_BAD_TABLE_NAME)->addParamW(name.c_str());
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (voCodePageIcuName(codePage) == nullptr) {
         basePostError(0, BULK_MSG_EXPORT_CODEPAGE)->addParamSigned(codePage);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     // The name as the query writes it: its delimited parts delimited again.
     VoStringW written;
     std::size_t writtenEnd = 0;
     if (baseAppendWrittenName(written, name.data(), name.size(), &writtenEnd, baseSessionQuotesIdentifiers(this)) !=
         VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     if (writtenEnd != name.size()) {
         basePostError(60, BULK_MSG_BAD_TABLE_NAME)->addParamW(name.c_str());
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     std::u16string text = u"SELECT * FROM " + std::u16string(written.text(), written.length());
     VoStatus st = VO_FAIL;
@@ -1097,5 +1098,5 @@ SQLRETURN BaseConnection::exportTable(const char* table, const char16_t* tableW,
                 st = s->exportTableToFiles(file, fileW, codePage, errorTolerance, warningTolerance, log, logW);
         }
     }
-    return leaveConnectionCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    return st == VO_OK ? SQL_SUCCESS : SQL_ERROR;
 }

@@ -352,8 +352,6 @@ SQLRETURN BaseConnection::validateTableFromFile(const char* table, const char16_
                                                 const char16_t* configW, SQLPOINTER messages, SQLINTEGER messagesSize,
                                                 SQLINTEGER* messageCount)
 {
-    if (enterConnectionCall(BASE_API_VALIDATE_TABLE) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
     const bool wide = table == nullptr && config == nullptr;
     // Outside UTF-16 the wide arguments hold UTF-8 bytes: the names take the
     // narrow road (read as UTF-8) and the messages are written as UTF-8.
@@ -365,11 +363,11 @@ SQLRETURN BaseConnection::validateTableFromFile(const char* table, const char16_
     }
     if (messagesSize < 1) {
         basePostStdError(32);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (messages == nullptr || messageCount == nullptr) {
         basePostStdError(66);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     *messageCount = 0;
     if (form == BufferForm::Utf16)
@@ -393,19 +391,19 @@ SQLRETURN BaseConnection::validateTableFromFile(const char* table, const char16_
     };
     if (!widen(config, configW, configName) || configName.empty()) {
         basePostStdError(66);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (!widen(table, tableW, tableName) ||
         !bulkIsValidTableName(tableName.c_str(), static_cast<uint32_t>(tableName.size()))) {
         basePostError(60, BULK_MSG_BAD_TABLE_NAME)->addParamW(tableName.c_str());
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     BulkLoadFile reader;
     if (reader.openForLoad(nullptr, configName.c_str(), nullptr, nullptr, 1) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     BaseStatement* s = allocStatement();
     if (s == nullptr)
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     Findings out(s, messages, form, messagesSize, messageCount);
     bool failed = false;
     if (s->createDescriptors() != VO_OK) {
@@ -415,7 +413,7 @@ SQLRETURN BaseConnection::validateTableFromFile(const char* table, const char16_
             basePostError(60, V_FAILED);
         s->resetStatement(1, 0);
         delete s;
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     s->errors.setConnection(this);
     // The name as the probe writes it: its delimited parts delimited again.
@@ -428,7 +426,7 @@ SQLRETURN BaseConnection::validateTableFromFile(const char* table, const char16_
             basePostError(60, BULK_MSG_BAD_TABLE_NAME)->addParamW(tableName.c_str());
         s->resetStatement(1, 0);
         delete s;
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     std::u16string probe = u"SELECT * FROM " + std::u16string(written.text(), written.length()) + u" WHERE 0=1";
     SQLINTEGER n = static_cast<SQLINTEGER>(probe.size());
@@ -439,7 +437,7 @@ SQLRETURN BaseConnection::validateTableFromFile(const char* table, const char16_
                     s->resultColumnCount == 0)) {
         s->resetStatement(1, 0);
         delete s;
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     const auto& files = reader.config.columns;
     std::size_t next = 0;
@@ -463,9 +461,9 @@ SQLRETURN BaseConnection::validateTableFromFile(const char* table, const char16_
     delete s;
     if (failed || out.error()) {
         basePostError(60, V_FAILED);
-        return leaveConnectionCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (out.any())
         basePostWarning(2, V_FINDINGS);
-    return leaveConnectionCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }

@@ -5,9 +5,31 @@
 #include "base/baseconn.h"
 #include "base/basestmt.h"
 
-// An exception met inside a connection operation, posted on its list: no
-// exception leaves the call bracket. Answers SQL_ERROR.
-[[gnu::cold, gnu::noinline]] SQLRETURN baseConnectionCallThrew();
+// An exception met inside an operation, posted on the calling thread's
+// current list (the list of the call the operation runs in): no exception
+// leaves a call bracket. Answers SQL_ERROR.
+[[gnu::cold, gnu::noinline]] SQLRETURN baseCallThrew();
+
+// An operation run so that no exception leaves it (baseCallThrew).
+template <typename Operation>
+SQLRETURN baseCaught(Operation&& operation)
+{
+    try {
+        return operation();
+    } catch (...) {
+        return baseCallThrew();
+    }
+}
+
+// Rule R: an operation that asks for a retry is called once more.
+template <typename Call>
+SQLRETURN baseRepeatR(Call&& call)
+{
+    SQLRETURN r = call();
+    if (r == BASE_RETRY)
+        r = call();
+    return r;
+}
 
 // One try of a connection operation inside the call bracket: the entry
 // (the lock of the thread model, the diagnostics, the driver's entry hook),
@@ -18,13 +40,7 @@ SQLRETURN baseConnectionTry(BaseConnection* c, uint16_t f, Operation& operation)
 {
     if (c->enterConnectionCall(f) != VO_OK) [[unlikely]]
         return c->leaveConnectionCall(SQL_ERROR);
-    SQLRETURN r;
-    try {
-        r = operation(c);
-    } catch (...) {
-        r = baseConnectionCallThrew();
-    }
-    return c->leaveConnectionCall(r);
+    return c->leaveConnectionCall(baseCaught([&] { return operation(c); }));
 }
 
 // The call counted in on the connection's gate for its whole span, so that

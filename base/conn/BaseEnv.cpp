@@ -83,7 +83,6 @@ SQLRETURN BaseEnv::leaveCall(SQLRETURN result)
 
 SQLRETURN BaseEnv::getEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER*)
 {
-    enterCall(SQL_API_SQLGETENVATTR);
     SQLINTEGER answer;
     switch (attribute) {
     case SQL_ATTR_ODBC_VERSION: answer = odbc2Behaviour ? SQL_OV_ODBC2 : SQL_OV_ODBC3; break;
@@ -91,21 +90,20 @@ SQLRETURN BaseEnv::getEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER
     case SQL_ATTR_OUTPUT_NTS: answer = 1; break;
     default:
         diagnostics.postError(BASE_ERR_NOT_IMPLEMENTED);
-        return leaveCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (value != nullptr)
         std::memcpy(value, &answer, sizeof answer);
-    return leaveCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // Only the ODBC version changes anything; every other attribute is taken
 // and ignored.
 SQLRETURN BaseEnv::setEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER)
 {
-    enterCall(SQL_API_SQLSETENVATTR);
     if (attribute == SQL_ATTR_ODBC_VERSION)
         odbc2Behaviour = reinterpret_cast<SQLLEN>(value) == SQL_OV_ODBC2 ? 1 : 0;
-    return leaveCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 VoStatus BaseEnv::initialize()

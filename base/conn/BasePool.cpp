@@ -781,12 +781,58 @@ bool refusedForCallsInFlight(SQLRETURN r, const BaseStubConnection* stub)
     return r == SQL_ERROR && stub->diagnostics.hasErrorIndex(BASE_ERR_SEQUENCE);
 }
 
+// The lock that the calls of c's handle take, held for a scope while the
+// disconnect moves the handle's records (another thread's call may clear or
+// post on that list meanwhile); none with no connection left.
+class HandleListHold {
+public:
+    explicit HandleListHold(BaseConnection* c)
+        : m_lock(c != nullptr ? c->threadModelLock(nullptr) : nullptr), m_held(m_lock != nullptr && m_lock->enter())
+    {
+    }
+    ~HandleListHold()
+    {
+        if (m_held)
+            m_lock->leave();
+    }
+    HandleListHold(const HandleListHold&) = delete;
+    HandleListHold& operator=(const HandleListHold&) = delete;
+
+private:
+    VoCriticalSection* m_lock;
+    bool m_held;
+};
+
+// The handle's list made the records of the disconnects that answered: those
+// kept aside, then the last one's when it answered too (any other's go),
+// sorted.
+void putBackAnswered(BaseStubConnection* stub, BaseErrorList& kept, bool lastAnswers)
+{
+    HandleListHold hold(stub->currentConnection != nullptr ? stub->currentConnection : stub->firstConnection);
+    BaseErrorList& list = stub->diagnostics;
+    if (lastAnswers)
+        kept.moveAllFrom(list);
+    list.VoErrorList::clear();
+    list.moveAllFrom(kept);
+    list.sort();
+}
+
 } // namespace
 
+// The disconnect of the current connection and a refusal (another
+// thread's call runs on a connection) answer for SQLDisconnect, a refusal
+// before anything else; the disconnects of the handle's other connections
+// answer for nothing. Each connection's bracket starts the handle's list
+// afresh, so the records of a call that answers are kept aside while
+// another connection's call is still to come, and the list ends with the
+// records of the calls that answered, in their order.
 SQLRETURN baseDisconnectHandle(BaseStubConnection* stub)
 {
     BaseConnPoolManager* pool = basePoolManager(false);
     SQLRETURN result = SQL_SUCCESS;
+    BaseErrorList kept;
+    bool keptAny = false;
+    bool lastAnswers = false;
     BaseConnection* c = stub->firstConnection;
     while (c != nullptr) {
         BaseConnection* next = c->nextInHandle;
@@ -813,10 +859,18 @@ SQLRETURN baseDisconnectHandle(BaseStubConnection* stub)
                 delete c;
             }
         }
-        if (current || refusedForCallsInFlight(r, stub))
+        lastAnswers = current || refusedForCallsInFlight(r, stub);
+        if (lastAnswers && result != SQL_ERROR)
             result = r;
+        if (lastAnswers && next != nullptr) {
+            HandleListHold hold(next);
+            kept.moveAllFrom(stub->diagnostics);
+            keptAny = true;
+        }
         c = next;
     }
+    if (keptAny)
+        putBackAnswered(stub, kept, lastAnswers);
     return result;
 }
 

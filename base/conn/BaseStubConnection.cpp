@@ -223,41 +223,40 @@ SQLRETURN BaseStubConnection::leaveCall(SQLRETURN result)
 // values do nothing here); the statistics attribute 1070 is read-only.
 SQLRETURN BaseStubConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
 {
-    enterCall(SQL_API_SQLSETCONNECTATTR);
     if (attribute == SQL_ATTR_ANSI_APP) {
         ansiApplication = reinterpret_cast<SQLLEN>(value) == SQL_AA_TRUE ? 1 : 0;
         basePostError(BASE_ERR_NOT_IMPLEMENTED, 0);
-        return leaveCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (attribute == kAttrHandleText)
-        return leaveCall(setAttribute1069(static_cast<const char16_t*>(value), stringLength));
+        return setAttribute1069(static_cast<const char16_t*>(value), stringLength);
     if (attribute == kAttrPoolControl) {
         BaseConnPoolManager* pool = basePoolManager(false);
         if (reinterpret_cast<SQLLEN>(value) == 1 && pool != nullptr)
             pool->retireAllPools();
-        return leaveCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
     if (attribute == kAttrPoolStats) {
         basePostError(kErrWrongState, 0);
-        return leaveCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     bool owns = isStringAttribute(attribute);
     if (owns && stringLength == SQL_NTS && driverManagerNarrowsHeldText()) {
         if ((value = copyNarrowValue(value)) == nullptr)
-            return leaveCall(SQL_ERROR);
+            return SQL_ERROR;
     } else if (owns) {
         bool bad = false;
         value = copyStringValue(value, stringLength, &bad);
         if (bad)
             basePostError(BASE_ERR_BAD_LENGTH, 0);
         if (value == nullptr)
-            return leaveCall(SQL_ERROR);
+            return SQL_ERROR;
     }
     auto* entry = new BaseBufferedAttr(attribute, value, stringLength, owns);
     if (entry == nullptr) {
         if (owns)
             ramFree(value);
-        return leaveCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     for (uint32_t i = 0; i < bufferedAttributes.count(); ++i) {
         if (static_cast<BaseBufferedAttr*>(bufferedAttributes.at(i))->attribute == attribute) {
@@ -267,9 +266,9 @@ SQLRETURN BaseStubConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER va
     }
     if (bufferedAttributes.append(static_cast<VoObject*>(entry)) != VO_OK) {
         delete entry;
-        return leaveCall(SQL_ERROR);
+        return SQL_ERROR;
     }
-    return leaveCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 const BaseBufferedAttr* BaseStubConnection::bufferedAttribute(SQLINTEGER attribute) const
@@ -329,8 +328,7 @@ void BaseStubConnection::applyBufferedAttributes(BaseConnection* connection, int
 SQLRETURN BaseStubConnection::getInfo(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
                                       SQLSMALLINT* stringLength)
 {
-    enterCall(SQL_API_SQLGETINFO);
-    return leaveCall(baseAnswerInfo(nullptr, diagnostics, infoType, value, bufferLength, stringLength));
+    return baseAnswerInfo(nullptr, diagnostics, infoType, value, bufferLength, stringLength);
 }
 
 void BaseStubConnection::setOwnerToCallingThread()

@@ -67,7 +67,8 @@ public:
     // attribute events present when the walk starts.
     void applyBufferedAttributes(BaseConnection* connection, int connected, bool withEvents);
 
-    // Bracket of the calls the handle answers itself.
+    // Bracket of the calls the handle answers itself, run only by
+    // baseHandleCall (base/conn/BaseHandleCall.h).
     void enterCall(uint16_t functionNumber);
     SQLRETURN leaveCall(SQLRETURN result);
 

@@ -100,10 +100,9 @@ SQLRETURN BaseConnection::endTran(SQLSMALLINT completionType)
 // diagnostics land on the environment's list, current during this call.
 SQLRETURN BaseEnv::endTran(SQLSMALLINT completionType)
 {
-    enterCall(SQL_API_SQLTRANSACT);
     if (!validCompletion(completionType)) {
         diagnostics.postError(kErrBadCompletion);
-        return leaveCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     BaseErrorListScope scope(diagnostics);
     bool failed = false;
@@ -115,5 +114,5 @@ SQLRETURN BaseEnv::endTran(SQLSMALLINT completionType)
         for (BaseConnection* c = handle->firstConnection; c != nullptr; c = c->nextInHandle)
             failed = c->endTransactionAndCursors(completionType) != VO_OK || failed;
     }
-    return leaveCall(failed ? SQL_ERROR : SQL_SUCCESS);
+    return failed ? SQL_ERROR : SQL_SUCCESS;
 }

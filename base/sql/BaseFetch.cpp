@@ -301,6 +301,37 @@ VoStatus readyRowStatuses(BaseStatement& s, int16_t o, SQLULEN n, bool scrollabl
 // or after the end and reads no rows (*noRowsAt: the new start, 0 or -1).
 enum class RowsetStart { At, NoRows, Failed };
 
+// The start a bookmark names (SQL_FETCH_BOOKMARK), offset by f: a row
+// number under emulated bookmarks (mode 2 reads the bookmark the statement
+// points at), else the current start. NoRows: it names no row before the
+// first one, which is before the start.
+RowsetStart bookmarkedStart(BaseStatement& s, SQLLEN f, int mode, SQLLEN* start)
+{
+    if (s.options.useBookmarks == SQL_UB_OFF) {
+        baseStmtPost(kErrFetchType);
+        return RowsetStart::Failed;
+    }
+    SQLLEN S = 0;
+    if ((baseCursorCapabilities(s.connection, s.options.cursorType) & CAP_EMULATED_BOOKMARKS) != 0) {
+        if (mode == 2) {
+            if (s.options.fetchBookmarkPtr == nullptr) {
+                baseStmtPost(kErrBookmark);
+                return RowsetStart::Failed;
+            }
+            // Bookmarks are 8 bytes: the row number as SQLLEN.
+            SQLLEN bookmark = 0;
+            std::memcpy(&bookmark, s.options.fetchBookmarkPtr, sizeof bookmark);
+            S = bookmark + f;
+        } else {
+            S = f;
+        }
+    } else {
+        S = s.rowsetStart;
+    }
+    *start = S;
+    return S < 1 ? RowsetStart::NoRows : RowsetStart::At;
+}
+
 // The new rowset start from the current one, by ODBC's cursor positioning
 // rules; *clamped when a rowset that would begin before row 1 begins at it
 // (01S06).
@@ -360,30 +391,11 @@ RowsetStart findRowsetStart(BaseStatement& s, int16_t o, SQLLEN f, SQLULEN n, in
         break;
     case 7: S = R; break;
     case SQL_FETCH_BOOKMARK: {
-        if (s.options.useBookmarks == SQL_UB_OFF) {
-            baseStmtPost(kErrFetchType);
-            return RowsetStart::Failed;
-        }
-        if ((baseCursorCapabilities(s.connection, s.options.cursorType) & CAP_EMULATED_BOOKMARKS) != 0) {
-            if (mode == 2) {
-                if (s.options.fetchBookmarkPtr == nullptr) {
-                    baseStmtPost(kErrBookmark);
-                    return RowsetStart::Failed;
-                }
-                // Bookmarks are 8 bytes: the row number as SQLLEN.
-                SQLLEN bookmark = 0;
-                std::memcpy(&bookmark, s.options.fetchBookmarkPtr, sizeof bookmark);
-                S = bookmark + f;
-            } else {
-                S = f;
-            }
-        } else {
-            S = R;
-        }
-        // A bookmark and offset naming no row before the first one are
-        // before the start.
-        if (S < 1)
+        const RowsetStart named = bookmarkedStart(s, f, mode, &S);
+        if (named == RowsetStart::NoRows)
             return noRows(0);
+        if (named == RowsetStart::Failed)
+            return named;
         break;
     }
     default:
@@ -527,6 +539,60 @@ VoStatus finishRowset(BaseStatement& s, RowsetRun& run, SQLULEN i, SQLULEN n, in
     return run.allFailed ? VO_FAIL : VO_OK;
 }
 
+// How a new fetch's rowset opens: rows to read, no rows at all (the fetch
+// is done, SQL_NO_DATA with no rows fetched), or a failure.
+enum class RowsetOpening { Read, NoRows, Failed };
+
+// A new fetch's rowset opened: the bindings checked, the statuses made
+// ready, the cursor scrolled, the rowset's start found (*clamped: 01S06) and
+// the bound records moved by the binding offset (*planned: a bind plan
+// addresses every element itself).
+RowsetOpening openRowset(BaseStatement& s, RowsetRun& run, int16_t o, SQLLEN f, SQLULEN n, int mode, SQLULEN* p,
+                         uint16_t* noData, bool retrieve, bool scrollable, bool* planned, bool* clamped)
+{
+    if (s.checkBindings() != VO_OK)
+        return RowsetOpening::Failed;
+    auto noRows = [&] {
+        *noData = 1;
+        if (p != nullptr)
+            *p = 0;
+        return RowsetOpening::NoRows;
+    };
+    if (mode == 1 && s.rowsetStart == -1)
+        return noRows();
+    if (readyRowStatuses(s, o, n, scrollable) != VO_OK || s.driverScroll(o, f) != VO_OK)
+        return RowsetOpening::Failed;
+    // A fetch that ends before the start or after the end reads no rows
+    // and answers SQL_NO_DATA with no rows fetched.
+    SQLLEN start = 0;
+    SQLLEN noRowsAt = 0;
+    switch (findRowsetStart(s, o, f, n, mode, &start, &noRowsAt, clamped)) {
+    case RowsetStart::Failed: return RowsetOpening::Failed;
+    case RowsetStart::NoRows:
+        s.rowsetStart = noRowsAt;
+        return noRows();
+    case RowsetStart::At: break;
+    }
+    s.rowsetStart = start;
+    s.previousRowsetSize = n;
+    *planned = s.bindPlanReady();
+    run.moved = applyBindOffset(s, *planned, retrieve);
+    return RowsetOpening::Read;
+}
+
+// The read's place kept for its next call, when the driver is still
+// reading asynchronously (the resumed call takes it back in the reverse
+// order).
+VoStatus keepRowsetForResume(BaseStatement& s, const RowsetRun& run, uint32_t k, SQLULEN* p, bool clamped)
+{
+    if (s.pushAsyncArg(clamped ? 1 : 0) != VO_OK || s.pushAsyncArg(run.firstErrorAt) != VO_OK ||
+        s.pushAsyncArg(k) != VO_OK || s.pushAsyncArg(reinterpret_cast<uintptr_t>(p)) != VO_OK ||
+        s.pushAsyncArg(run.allFailed ? 1 : 0) != VO_OK)
+        return VO_FAIL;
+    s.errors.rowSource = nullptr;
+    return VO_OK;
+}
+
 } // namespace
 
 VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQLULEN* p, uint16_t* noData)
@@ -553,34 +619,11 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
         i = currentRowIndex;
         n = previousRowsetSize;
     } else {
-        if (checkBindings() != VO_OK)
-            return VO_FAIL;
-        if (mode == 1 && rowsetStart == -1) {
-            *noData = 1;
-            if (p != nullptr)
-                *p = 0;
-            return VO_OK;
+        switch (openRowset(*this, run, o, f, n, mode, p, noData, retrieve, scrollable, &planned, &clamped)) {
+        case RowsetOpening::Failed: return VO_FAIL;
+        case RowsetOpening::NoRows: return VO_OK;
+        case RowsetOpening::Read: break;
         }
-        if (readyRowStatuses(*this, o, n, scrollable) != VO_OK || driverScroll(o, f) != VO_OK)
-            return VO_FAIL;
-        // A fetch that ends before the start or after the end reads no rows
-        // and answers SQL_NO_DATA with no rows fetched.
-        SQLLEN start = 0;
-        SQLLEN noRowsAt = 0;
-        switch (findRowsetStart(*this, o, f, n, mode, &start, &noRowsAt, &clamped)) {
-        case RowsetStart::Failed: return VO_FAIL;
-        case RowsetStart::NoRows:
-            rowsetStart = noRowsAt;
-            *noData = 1;
-            if (p != nullptr)
-                *p = 0;
-            return VO_OK;
-        case RowsetStart::At: break;
-        }
-        rowsetStart = start;
-        previousRowsetSize = n;
-        planned = bindPlanReady();
-        run.moved = applyBindOffset(*this, planned, retrieve);
     }
     lastRowsetSize = n;
     errors.rowSource = &rowIndex32;
@@ -627,15 +670,9 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
             read = positionOnRow(rowsetStart + static_cast<SQLLEN>(i), &status, lockRows ? 1 : 0);
             end = read == VO_OK && status == SQL_ROW_NOROW;
         }
-        if ((flags & FLAG_ASYNC) != 0) {
-            // The driver is still reading: carry on with this row next time.
-            if (pushAsyncArg(clamped ? 1 : 0) != VO_OK || pushAsyncArg(run.firstErrorAt) != VO_OK ||
-                pushAsyncArg(k) != VO_OK ||
-                pushAsyncArg(reinterpret_cast<uintptr_t>(p)) != VO_OK || pushAsyncArg(run.allFailed ? 1 : 0) != VO_OK)
-                return VO_FAIL;
-            errors.rowSource = nullptr;
-            return VO_OK;
-        }
+        // The driver is still reading: carry on with this row next time.
+        if ((flags & FLAG_ASYNC) != 0)
+            return keepRowsetForResume(*this, run, k, p, clamped);
         if (end)
             break;
         VoStatus moved = VO_OK;

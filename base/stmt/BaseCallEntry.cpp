@@ -83,11 +83,6 @@ bool BaseCallGate::enterClosed()
     return m_closer.load(std::memory_order_acquire) == voThreadToken();
 }
 
-bool BaseCallGate::refusedSlow() const
-{
-    return m_closer.load(std::memory_order_acquire) != voThreadToken();
-}
-
 bool BaseCallGate::close(uint32_t own)
 {
     m_closer.store(voThreadToken(), std::memory_order_release);
@@ -349,12 +344,10 @@ VoStatus BaseConnection::unlockConnection()
 // ---------------------------------------------------------------------------
 // The connection bracket.
 
+// The call is counted on the connection's gate by baseConnectionCall, for
+// its whole span, before the lock is waited for.
 VoStatus BaseConnection::enterConnectionCall(uint16_t functionNumber)
 {
-    // Counted in before the lock is waited for; refused while another
-    // thread frees the connection (the exit then only counts it out).
-    if (!callGate.enter())
-        return VO_FAIL;
     BaseCallFrame* frame = BaseCallLock::enter(this, threadModelLock(nullptr));
     auto& list = diagnostics();
     baseBeginCallList(list, functionNumber, frame);
@@ -371,10 +364,6 @@ VoStatus BaseConnection::enterConnectionCall(uint16_t functionNumber)
 
 SQLRETURN BaseConnection::leaveConnectionCall(SQLRETURN result)
 {
-    if (callGate.refusedCaller()) {
-        callGate.leave();
-        return SQL_INVALID_HANDLE;
-    }
     auto& list = diagnostics();
     BaseCallFrame* frame = BaseCallLock::top(this);
     if (result == SQL_SUCCESS && list.hasOnlyWarnings())
@@ -393,12 +382,10 @@ SQLRETURN BaseConnection::leaveConnectionCall(SQLRETURN result)
     // Only a statement call asks the export to call again.
     if (result == BASE_RETRY)
         result = SQL_ERROR;
-    // Nothing of the connection is touched after this.
-    callGate.leave();
     return result;
 }
 
-SQLRETURN baseConnectionCallThrew()
+SQLRETURN baseCallThrew()
 {
     try {
         throw;

@@ -105,19 +105,13 @@ public:
     BaseCallGate& operator=(const BaseCallGate&) = delete;
 
     // Counts a call in; false when another thread has closed the gate: the
-    // call must not go on, and its exit only counts it out (refusedCaller).
+    // call must not go on, and only counts itself out (BaseCallGatePass).
     bool enter()
     {
         const uint32_t old = m_word.fetch_add(1, std::memory_order_acq_rel);
         if ((old & CLOSED) != 0) [[unlikely]]
             return enterClosed();
         return true;
-    }
-    // The entry of the calling thread's call was refused (the gate is closed
-    // by another thread): its exit must touch nothing.
-    bool refusedCaller() const
-    {
-        return (m_word.load(std::memory_order_acquire) & CLOSED) != 0 && refusedSlow();
     }
     // Counts a call out: the last access of the call to its handle.
     void leave() { m_word.fetch_sub(1, std::memory_order_release); }
@@ -142,7 +136,6 @@ public:
 
 private:
     bool enterClosed();
-    bool refusedSlow() const;
 
     std::atomic<uint32_t> m_word{0};
     std::atomic<uintptr_t> m_closer{0};
@@ -152,8 +145,9 @@ private:
     uint32_t m_residue = 0;
 };
 
-// A call counted in on a gate for its whole span, where no call bracket
-// counts it (SQLCancel from another thread, which takes no lock).
+// A call counted in on a gate for its whole span: the count of the call
+// brackets (baseStatementCall, baseConnectionCall), of descriptor calls on
+// their owner, and of SQLCancel from another thread, which takes no lock.
 class BaseCallGatePass {
 public:
     explicit BaseCallGatePass(BaseCallGate& gate) : m_gate(gate), m_passed(gate.enter()) {}

@@ -253,15 +253,13 @@ bool BaseDescriptor::irdReadable()
 
 SQLRETURN BaseDescriptor::copyDesc(BaseDescriptor* source)
 {
-    if (enterDescriptorCall(SQL_API_SQLCOPYDESC) != VO_OK)
-        return leaveDescriptorCall(SQL_ERROR);
     if (isIrd()) {
         baseStmtPost(BASE_ERR_IRD_READ_ONLY);
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (source->isIrd() && !source->irdReadable())
-        return leaveDescriptorCall(SQL_ERROR);
-    return leaveDescriptorCall(copyFrom(source) == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+        return SQL_ERROR;
+    return copyFrom(source) == VO_OK ? SQL_SUCCESS : SQL_ERROR;
 }
 
 VoStatus BaseDescriptor::copyFrom(BaseDescriptor* source)
@@ -286,9 +284,8 @@ VoStatus BaseDescriptor::copyFrom(BaseDescriptor* source)
 // A descriptor that a statement made lives as long as the statement.
 SQLRETURN BaseDescriptor::freeHandle()
 {
-    enterDescriptorCall(SQL_API_SQLFREEHANDLE);
     baseStmtPost(BASE_ERR_AUTO_DESCRIPTOR);
-    return leaveDescriptorCall(SQL_ERROR);
+    return SQL_ERROR;
 }
 
 // ---------------------------------------------------------------------------
@@ -347,8 +344,7 @@ SQLRETURN BaseAXDWR::freeHandle()
 {
     if (allocationKind != 0)
         return BaseDescriptor::freeHandle();
-    enterDescriptorCall(SQL_API_SQLFREEHANDLE);
-    return leaveDescriptorCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

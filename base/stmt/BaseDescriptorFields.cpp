@@ -281,21 +281,19 @@ SQLRETURN BaseDescriptor::checkRead(SQLSMALLINT r)
 SQLRETURN BaseDescriptor::getDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER value, SQLINTEGER bufferLength,
                                        SQLINTEGER* stringLength)
 {
-    if (enterDescriptorCall(SQL_API_SQLGETDESCFIELD) != VO_OK)
-        return leaveDescriptorCall(SQL_ERROR);
     SQLRETURN readable = checkRead(r);
     if (readable != SQL_SUCCESS)
-        return leaveDescriptorCall(readable);
+        return readable;
     const FieldInfo* info = findField(f);
     if (info != nullptr && info->header && r != 0) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (info == nullptr && isIrd())
-        return leaveDescriptorCall(statement->driverColAttribute(r, f, value, bufferLength, stringLength));
+        return statement->driverColAttribute(r, f, value, bufferLength, stringLength);
     if (info == nullptr || (info->readable & kindBit()) == 0) {
         baseStmtPost(BASE_ERR_BAD_FIELD);
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (info->header) {
         int64_t number = 0;
@@ -310,11 +308,11 @@ SQLRETURN BaseDescriptor::getDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
         case SQL_DESC_ROWS_PROCESSED_PTR: pointer = rowsProcessedPtr; break;
         default: break;
         }
-        return leaveDescriptorCall(putValue(info->width, number, pointer, value, stringLength));
+        return putValue(info->width, number, pointer, value, stringLength);
     }
     BaseRecord* rec = recordForCall(r);
     if (rec == nullptr)
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     const auto* ixd = dynamic_cast<const BaseIXDRecord*>(rec);
     const auto* ird = dynamic_cast<const BaseIRDRecord*>(rec);
     const auto* ipd = dynamic_cast<const BaseIPDRecord*>(rec);
@@ -405,8 +403,8 @@ SQLRETURN BaseDescriptor::getDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
     default: break;
     }
     if (info->width == V_STRING)
-        return leaveDescriptorCall(putString(text, value, bufferLength, stringLength));
-    return leaveDescriptorCall(putValue(info->width, number, pointer, value, stringLength));
+        return putString(text, value, bufferLength, stringLength);
+    return putValue(info->width, number, pointer, value, stringLength);
 }
 
 // ---------------------------------------------------------------------------
@@ -415,24 +413,22 @@ SQLRETURN BaseDescriptor::getDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
 
 SQLRETURN BaseDescriptor::setDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER bufferLength)
 {
-    if (enterDescriptorCall(SQL_API_SQLSETDESCFIELD) != VO_OK)
-        return leaveDescriptorCall(SQL_ERROR);
     if (r < 0) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (isIrd() && f != SQL_DESC_ARRAY_STATUS_PTR && f != SQL_DESC_ROWS_PROCESSED_PTR) {
         baseStmtPost(BASE_ERR_IRD_READ_ONLY);
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     const FieldInfo* info = findField(f);
     if (info != nullptr && info->header && r != 0) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (info == nullptr || (info->settable & kindBit()) == 0) {
         baseStmtPost(BASE_ERR_BAD_FIELD);
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     int64_t number = integerOf(v);
     std::ptrdiff_t nameUnits = 0;
@@ -440,7 +436,7 @@ SQLRETURN BaseDescriptor::setDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
     case SQL_DESC_COUNT:
         if (static_cast<SQLSMALLINT>(number) < 0) {
             baseStmtPost(BASE_ERR_BAD_COUNT);
-            return leaveDescriptorCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         break;
     case SQL_DESC_DATA_PTR:
@@ -448,20 +444,20 @@ SQLRETURN BaseDescriptor::setDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
             BaseRecord* existing = record(r);
             if (existing == nullptr || !existing->hasType()) {
                 baseStmtPost(BASE_ERR_INCONSISTENT);
-                return leaveDescriptorCall(SQL_ERROR);
+                return SQL_ERROR;
             }
         }
         break;
     case SQL_DESC_NAME:
         if (v == nullptr) {
             baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-            return leaveDescriptorCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (bufferLength == SQL_NTS) {
             nameUnits = static_cast<std::ptrdiff_t>(unitsOf(static_cast<const char16_t*>(v)));
         } else if (bufferLength < 0) {
             baseStmtPost(BASE_ERR_BAD_LENGTH);
-            return leaveDescriptorCall(SQL_ERROR);
+            return SQL_ERROR;
         } else {
             nameUnits = bufferLength / 2;
         }
@@ -469,7 +465,7 @@ SQLRETURN BaseDescriptor::setDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
     case SQL_DESC_UNNAMED:
         if (number != SQL_NAMED && number != SQL_UNNAMED) {
             baseStmtPost(BASE_ERR_BAD_COUNT);
-            return leaveDescriptorCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         break;
     default: break;
@@ -479,7 +475,7 @@ SQLRETURN BaseDescriptor::setDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
         switch (f) {
         case SQL_DESC_COUNT:
             if (resizeToRecord(static_cast<SQLSMALLINT>(number)) != VO_OK)
-                return leaveDescriptorCall(SQL_ERROR);
+                return SQL_ERROR;
             if (isApplication())
                 dropChecked();
             break;
@@ -490,12 +486,12 @@ SQLRETURN BaseDescriptor::setDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
         case SQL_DESC_ROWS_PROCESSED_PTR: rowsProcessedPtr = static_cast<SQLULEN*>(v); break;
         default: break;
         }
-        return leaveDescriptorCall(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
 
     BaseRecord* rec = recordForCall(r);
     if (rec == nullptr)
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     auto* ipd = dynamic_cast<BaseIPDRecord*>(rec);
     bool characterLike = baseDriverTypesCharacterLike(connection);
     switch (f) {
@@ -531,7 +527,7 @@ SQLRETURN BaseDescriptor::setDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
     case SQL_DESC_NAME:
         if (rec->setName(static_cast<const char16_t*>(v), nameUnits) != VO_OK) {
             baseStmtNoMemory();
-            return leaveDescriptorCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         break;
     case SQL_DESC_UNNAMED:
@@ -553,7 +549,7 @@ SQLRETURN BaseDescriptor::setDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
         if (f != SQL_DESC_NULLABLE)
             dropChecked();
     }
-    return leaveDescriptorCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -563,14 +559,12 @@ SQLRETURN BaseDescriptor::getDescRec(SQLSMALLINT r, SQLWCHAR* name, SQLSMALLINT 
                                      SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length,
                                      SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable)
 {
-    if (enterDescriptorCall(SQL_API_SQLGETDESCREC) != VO_OK)
-        return leaveDescriptorCall(SQL_ERROR);
     SQLRETURN readable = checkRead(r);
     if (readable != SQL_SUCCESS)
-        return leaveDescriptorCall(readable);
+        return readable;
     BaseRecord* rec = recordForCall(r);
     if (rec == nullptr)
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     const auto* ixd = dynamic_cast<const BaseIXDRecord*>(rec);
     const auto* ipd = dynamic_cast<const BaseIPDRecord*>(rec);
     const char16_t* text = isIrd() && ixd != nullptr ? ixd->displayName() : rec->name;
@@ -600,7 +594,7 @@ SQLRETURN BaseDescriptor::getDescRec(SQLSMALLINT r, SQLWCHAR* name, SQLSMALLINT 
         *scale = isIpd() && ipd != nullptr ? ipd->ipdScale : rec->scale;
     if (nullable != nullptr)
         *nullable = rec->nullable;
-    return leaveDescriptorCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -609,23 +603,21 @@ SQLRETURN BaseDescriptor::getDescRec(SQLSMALLINT r, SQLWCHAR* name, SQLSMALLINT 
 SQLRETURN BaseDescriptor::setDescRec(SQLSMALLINT r, SQLSMALLINT t, SQLSMALLINT s, SQLLEN l, SQLSMALLINT p,
                                      SQLSMALLINT c, SQLPOINTER data, SQLLEN* stringLength, SQLLEN* indicator)
 {
-    if (enterDescriptorCall(SQL_API_SQLSETDESCREC) != VO_OK)
-        return leaveDescriptorCall(SQL_ERROR);
     if (r < 0) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (isIrd()) {
         baseStmtPost(BASE_ERR_IRD_READ_ONLY);
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (r == 0 && parameterDescriptor != 0) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     BaseRecord* rec = recordForCall(r);
     if (rec == nullptr)
-        return leaveDescriptorCall(SQL_ERROR);
+        return SQL_ERROR;
     bool characterLike = baseDriverTypesCharacterLike(connection);
     rec->intervalCode = s;
     if (t == SQL_DATETIME || t == SQL_INTERVAL)
@@ -646,5 +638,5 @@ SQLRETURN BaseDescriptor::setDescRec(SQLSMALLINT r, SQLSMALLINT t, SQLSMALLINT s
     rec->dataPtr = data;
     rec->octetLengthPtr = stringLength;
     rec->indicatorPtr = indicator;
-    return leaveDescriptorCall(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }

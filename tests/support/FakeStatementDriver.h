@@ -164,7 +164,8 @@ protected:
         EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_SUCCESS);
         return static_cast<FakeStatement*>(h);
     }
-    // The SQLSTATEs of a handle's records, in order.
+public:
+    // The SQLSTATEs of a handle's records, in order (any test may read them).
     static std::vector<std::u16string> states(SQLSMALLINT type, SQLHANDLE h)
     {
         std::vector<std::u16string> out;
@@ -183,6 +184,8 @@ protected:
         std::vector<std::u16string> s = states(type, h);
         return s.empty() ? u"none" : s.front();
     }
+
+protected:
     SQLHANDLE env = nullptr;
     SQLHANDLE dbc = nullptr;
 };

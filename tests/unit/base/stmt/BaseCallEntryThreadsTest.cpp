@@ -145,6 +145,55 @@ TEST_F(Threads, ConnectionHandlesOnOneEnvironmentAndAttributesBeforeConnecting)
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, shared), SQL_SUCCESS);
 }
 
+// SQLDisconnect on a handle with two connections (a failover leaves the
+// lost one beside its replacement) while another thread's call runs on a
+// statement of one of them: that connection's close is refused, and the
+// disconnect answers SQL_ERROR with the refusal's HY010 on the handle the
+// application passed, whether the refused connection comes before the
+// handle's current one or after it (each connection's bracket starts the
+// handle's list afresh). Once the call is back, the disconnect goes through.
+TEST_F(Threads, ADisconnectRefusedOnOneOfSeveralConnectionsReportsTheRefusal)
+{
+    for (const bool refusedFirst : {true, false}) {
+        // Under THREADSAFE the statement's call takes the statement's own
+        // lock, so that the disconnect does not wait for it.
+        SQLHANDLE dbc = connect(kModels[0]);
+        BaseStubConnection* stub = baseStubOf(dbc);
+        BaseConnection* first = stub->currentConnection;
+        auto* second = new FakeStatementConnection(first->env);
+        second->setThreadModel(BASE_THREAD_SAFE);
+        FakeStatement* busy = nullptr;
+        if (refusedFirst) {
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, reinterpret_cast<SQLHANDLE*>(&busy)), SQL_SUCCESS);
+            stub->attach(second);   // linked after the first, and current
+        } else {
+            stub->attach(second);
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, reinterpret_cast<SQLHANDLE*>(&busy)), SQL_SUCCESS);
+            stub->currentConnection = first;
+        }
+        std::atomic<bool> inside{false};
+        std::atomic<bool> release{false};
+        busy->duringCall = [&] {
+            inside = true;
+            while (!release)
+                std::this_thread::yield();
+        };
+        SQLRETURN running = SQL_ERROR;
+        std::thread call([&] { running = SQLExecDirectW(busy, w(u"select 1"), SQL_NTS); });
+        while (!inside)
+            std::this_thread::yield();
+        const SQLRETURN refused = SQLDisconnect(dbc);
+        const std::vector<std::u16string> states = FakeStatementTest::states(SQL_HANDLE_DBC, dbc);
+        release = true;
+        call.join();
+        EXPECT_EQ(running, SQL_SUCCESS);
+        EXPECT_EQ(refused, SQL_ERROR) << "refused first: " << refusedFirst;
+        EXPECT_EQ(states, std::vector<std::u16string>{u"HY010"}) << "refused first: " << refusedFirst;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(dbc))) << "refused first: " << refusedFirst;
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    }
+}
+
 TEST_F(Threads, NestedCallsPastTheFixedFramesStillLock)
 {
     VoCriticalSection lock;

@@ -1,0 +1,43 @@
+// The call bracket of a descriptor operation, the one way the descriptor
+// exports (and SQLFreeHandle on a descriptor) run it.
+#pragma once
+
+#include "base/basedesc.h"
+#include "base/basestmt.h"
+#include "base/conn/BaseConnectionCall.h"
+
+// One try of a descriptor operation inside the call bracket: the entry (the
+// lock of the thread model, the diagnostics), the operation, which answers
+// its status and has no exit of its own, and the exit (an exception becomes
+// HY001 or HY000); a second try when the operation asks for it (BASE_RETRY).
+template <typename Operation>
+SQLRETURN baseDescriptorTry(BaseDescriptor* d, uint16_t f, Operation& operation)
+{
+    return baseRepeatR([&] {
+        if (d->enterDescriptorCall(f) != VO_OK) [[unlikely]]
+            return d->leaveDescriptorCall(SQL_ERROR);
+        return d->leaveDescriptorCall(baseCaught(operation));
+    });
+}
+
+// The call counted in on the gate of what the descriptor belongs to (its
+// statement, for a statement's own descriptors, or its connection) for its
+// whole span, so that a free or a disconnect from another thread is refused
+// while it runs, and its tries. A statement's descriptor is refused with
+// HY010 while another thread's call has entered that statement (running, or
+// waiting for its lock): that call reads and writes the descriptor's
+// records.
+template <typename Operation>
+SQLRETURN baseDescriptorCall(BaseDescriptor* d, uint16_t f, Operation&& operation)
+{
+    BaseStatement* s = d->statement;
+    BaseCallGatePass pass(s != nullptr ? s->callGate : d->connection->callGate);
+    if (!pass.passed())
+        return SQL_INVALID_HANDLE;
+    if (s != nullptr && s->callGate.inFlight() > 1) [[unlikely]] {
+        d->diagnostics.clear();
+        d->diagnostics.postError(BASE_ERR_SEQUENCE);
+        return SQL_ERROR;
+    }
+    return baseDescriptorTry(d, f, operation);
+}
