@@ -194,7 +194,7 @@ SQLRETURN BaseConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
     }
     if (attribute == SQL_ATTR_ANSI_APP) {
         ansiApplication = numberOf(value) == SQL_AA_TRUE ? 1 : 0;
-        if ((workarounds & (1u << 24)) == 0) {
+        if ((workarounds & BASE_WA_ANSI_APP_UNFLAGGED) == 0) {
             if (ansiApplication != 0)
                 flags |= BASE_CONN_ANSI_APP;
             else

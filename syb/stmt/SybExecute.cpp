@@ -63,15 +63,7 @@ constexpr uint16_t MSG_CONNECTION_BUSY = 1220;
 constexpr uint16_t MSG_ASYNC_BUSY = 1222;
 constexpr uint16_t MSG_MIXED_NAMES = 1229;
 
-constexpr uint8_t KIND_LANGUAGE = 0x21;
-constexpr uint8_t KIND_DBRPC = 0xE6;
 constexpr uint16_t RPC_WITH_PARAMS = 0x0002;
-// CURINFO command "set cursor rows" (with the row-count status 0x20).
-constexpr uint8_t CURINFO_SET_ROWS = 0x01;
-constexpr uint8_t CURSOR_READ_ONLY = 0x01;
-// CURDECLARE option: the statement named is a prepared dynamic statement.
-constexpr uint8_t CURSOR_ON_DYNAMIC = 0x08;
-constexpr uint8_t CURSOR_HAS_ARGS = 0x01;
 
 // Server messages refusing a cursor: the statement is sent again without.
 bool cursorRefused(int32_t native)
@@ -619,7 +611,9 @@ VoStatus sendTypedParams(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p
     command->parameterCount = static_cast<int32_t>(wire);
     // The format built for the last send goes again when nothing in it
     // changed: only the values are written.
-    const uint8_t mode = static_cast<uint8_t>((rpc ? 1 : 0) | (dynamicMode ? 2 : 0) | (onDynamic ? 4 : 0));
+    using Sent = SybStatement::SentParamFormat;
+    const uint8_t mode = static_cast<uint8_t>((rpc ? Sent::kRpc : 0) | (dynamicMode ? Sent::kDynamic : 0) |
+                                              (onDynamic ? Sent::kOnDynamic : 0));
     const uint32_t keptColumns = st.paramFormatKept(perSet, wire, mode);
     int named = -1;
     uint32_t position = 0;
@@ -714,12 +708,12 @@ VoStatus sendLanguageOrRpc(SybStatement& st, SybTDSClientAPI* s, const SendPlan&
             std::memcpy(kept->serverText, st.serverText, st.serverTextLength);
             kept->serverLength = st.serverTextLength;
         }
-        rc = s->tdsCommand(command, st.serverText, st.serverTextLength, KIND_LANGUAGE, 0, 0);
+        rc = s->tdsCommand(command, st.serverText, st.serverTextLength, TDS_TOKEN_LANGUAGE, 0, 0);
     } else {
         if (st.setServerText(st.procedureName.text(), st.procedureName.length()) != VO_OK)
             return VO_FAIL;
         uint16_t options = p.wire != 0 ? RPC_WITH_PARAMS : 0;
-        rc = s->tdsCommand(command, st.serverText, st.serverTextLength, KIND_DBRPC, options, 0);
+        rc = s->tdsCommand(command, st.serverText, st.serverTextLength, TDS_TOKEN_DBRPC, options, 0);
     }
     return rc < 0 ? VO_FAIL : VO_OK;
 }
@@ -731,14 +725,15 @@ VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, con
     auto* command = st.command;
     const char* name = command->name();
     auto nameLength = static_cast<uint32_t>(std::strlen(name));
-    uint8_t hasArgs = p.wire != 0 ? CURSOR_HAS_ARGS : 0;
+    const bool hasArgs = p.wire != 0;
     if (s->cursorCloseDeferred() && (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0) {
         // The session's last cursor, closed after its rows ended, is
         // deallocated at the front of this request.
         if (s->tdsQueueDeferredClose(command) != 0)
             return VO_FAIL;
     } else if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
-        const int closed = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
+        const int closed =
+            s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, {.options = TDS_CURCLOSE_DEALLOCATE});
         st.discardReply();
         if (closed == TDS_CANCELLED) {
             // A cancel met the deallocation: the old cursor may live on, so
@@ -811,7 +806,7 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
                              ? batchTexts.current
                              : nullptr;
     if (kept != nullptr && kept->serverText != nullptr) {
-        int rc = s->tdsCommand(command, kept->serverText, kept->serverLength, KIND_LANGUAGE, 0, 0);
+        int rc = s->tdsCommand(command, kept->serverText, kept->serverLength, TDS_TOKEN_LANGUAGE, 0, 0);
         return rc < 0 ? VO_FAIL : VO_OK;
     }
     if (!cursor && !rpc && kept == nullptr && markers != 0 && (sybFlags & SF_PROC_MARKERS) == 0) {
@@ -898,8 +893,8 @@ VoStatus cursorOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name
     }
     VoError* last = lastThreadError();
     bool refused = last != nullptr && cursorRefused(last->nativeCode());
-    if ((command->getCursorStatus() & (TDS_CURSOR_OPEN | 0x04)) != 0)
-        s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
+    if ((command->getCursorStatus() & (TDS_CURSOR_OPEN | TDS_CURSOR_CLOSED)) != 0)
+        s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, {.options = TDS_CURCLOSE_DEALLOCATE});
     if (!refused) {
         st.deleteCommand();
     }
@@ -911,24 +906,32 @@ VoStatus cursorOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name
 // Declares the statement's cursor (on its server text, or on its dynamic
 // statement), sets its rows per fetch and opens it, in one request; with
 // fetchWithOpen its first fetch goes in the same request.
-VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, uint8_t hasArgs,
+VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, bool hasArgs,
                                       bool fetchWithOpen, bool onDynamic)
 {
-    uint8_t declareOptions = options.concurrency == SQL_CONCUR_READ_ONLY ? CURSOR_READ_ONLY : 0;
+    uint8_t declareOptions = options.concurrency == SQL_CONCUR_READ_ONLY ? TDS_CURDECLARE_READ_ONLY : 0;
     const char* declared = serverText;
     uint32_t declaredLength = serverTextLength;
     if (onDynamic) {
-        declareOptions |= CURSOR_ON_DYNAMIC;
+        declareOptions |= TDS_CURDECLARE_ON_DYNAMIC;
         declared = dynamicName;
         declaredLength = static_cast<uint32_t>(std::strlen(dynamicName));
     }
-    int rc = s->tdsCursor(command, TDS_TOKEN_CURDECLARE, name, nameLength, declared, declaredLength, hasArgs,
-                          declareOptions, 0);
+    int rc = s->tdsCursor(command, TDS_TOKEN_CURDECLARE, name, nameLength,
+                          {.statement = declared,
+                           .statementLength = declaredLength,
+                           .hasArgs = hasArgs,
+                           .options = declareOptions,
+                           .queueOnly = true});
     if (rc < 0)
         return VO_FAIL;
     const int32_t rows = readyCursorFetches(*this);
     if (rows > 1) {
-        rc = s->tdsCursorInfo(command, name, nameLength, CURINFO_SET_ROWS, 0x20, rows, 0);
+        rc = s->tdsCursorInfo(command, name, nameLength,
+                              {.infoCommand = TDS_CURINFO_SET_ROWS,
+                               .status = TDS_CURINFO_ROW_COUNT,
+                               .rowCount = rows,
+                               .queueOnly = true});
         if (rc < 0)
             return VO_FAIL;
     }
@@ -936,9 +939,9 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
     // columns sends its first fetch with the open: a one-row answer takes
     // one round trip.
     fetchWithOpen = fetchWithOpen && command->readAheadRows > 0;
-    rc = s->tdsCursor(command, TDS_TOKEN_CUROPEN, name, nameLength, nullptr, 0, hasArgs, 0, fetchWithOpen ? 0 : 1);
+    rc = s->tdsCursor(command, TDS_TOKEN_CUROPEN, name, nameLength, {.hasArgs = hasArgs, .queueOnly = fetchWithOpen});
     if (fetchWithOpen && rc >= 0)
-        rc = s->tdsCursorFetch(command, name, nameLength, TDS_FETCH_NEXT, 0, TDS_RESULTS_FRESH, 1);
+        rc = s->tdsCursorFetch(command, name, nameLength, {.fetchType = TDS_FETCH_NEXT});
     if (rc < 0)
         return cursorOpenFailed(*this, s, name, nameLength, rc);
     TDSToken* format = command->rowFormatToken();
@@ -960,7 +963,7 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         // answer of several such rows cannot wait on the wire. This cursor
         // is closed (its request drops the rest of the reply) and the
         // statement's cursor opened again with its fetch on demand.
-        rc = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
+        rc = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, {.options = TDS_CURCLOSE_DEALLOCATE});
         command->setCursorInfoToken(nullptr);
         if (rc == TDS_CANCELLED) {
             baseStmtPost(BASE_ERR_CANCELLED);
@@ -992,7 +995,9 @@ VoStatus SybStatement::fetchRowAtATime(SybTDSClientAPI* s, const char* name, uin
     const uint8_t lastResultToken = command->lastResultToken;
     const int32_t formatChanged = command->formatChanged;
     const int32_t lastResultCode = command->lastResultCode;
-    const int rc = s->tdsCursorInfo(command, name, nameLength, CURINFO_SET_ROWS, 0x20, 1, 1);
+    const int rc = s->tdsCursorInfo(
+        command, name, nameLength,
+        {.infoCommand = TDS_CURINFO_SET_ROWS, .status = TDS_CURINFO_ROW_COUNT, .rowCount = 1});
     if (rc == TDS_CANCELLED) {
         baseStmtPost(BASE_ERR_CANCELLED);
         return VO_FAIL;
@@ -1026,7 +1031,7 @@ void gradeMessages(SybStatement* s, bool rpc)
     SybTDSClientAPI* session = s->session();
     bool dead = session != nullptr && (session->state & TDS_STATE_DEAD) != 0;
     if (s->lastResult == TDS_ROW || s->outputValues != 0) {
-        if (dead || (s->sybConnection()->sybSettings().sybaseWorkArounds & 1) != 0)
+        if (dead || (s->sybConnection()->sybSettings().sybaseWorkArounds & SYB_SWA_KEEP_MESSAGE_SEVERITY) != 0)
             return;
         for (uint32_t i = 0; i < list->count(); ++i)
             list->element(i)->demoteToWarning();
@@ -1186,8 +1191,7 @@ void gradeAnsweredSets(const BatchReply& r, uint32_t answered, uint32_t& from, H
     // is held in the transaction; otherwise a completion says whether a
     // transaction is still open after its statement.
     const BaseConnection* connection = r.s->connection;
-    const bool manual = connection != nullptr &&
-                        (connection->autocommit == 0 || connection->dtcState == 1 || connection->dtcState == 2);
+    const bool manual = connection != nullptr && (connection->autocommit == 0 || baseDtcEnlisted(connection));
     VoErrorList* list = r.list;
     const SQLULEN base = r.base;
     for (uint32_t i = 0; i < answered; ++i) {

@@ -291,7 +291,7 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
     command->parameterCount = static_cast<int32_t>(markers);
     if ((command->getCursorStatus() & TDS_CURSOR_OPEN) != 0) {
         s->tdsCursor(command, TDS_TOKEN_CURCLOSE, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
-                     nullptr, 0, 0, 1, 1);
+                     {.options = TDS_CURCLOSE_DEALLOCATE});
         command->reset();
         command->makeName();
         std::memcpy(commandName, command->name(), sizeof commandName);
