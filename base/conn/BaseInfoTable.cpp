@@ -414,7 +414,7 @@ void fixUpValue(BaseConnection* c, uint16_t type, BaseInfoValue* value)
         value->number = 1;
     if (type == SQL_SCROLL_OPTIONS && (c->flags2 & kFlag2ClientCursor) != 0)
         value->number |= SQL_SO_STATIC;
-    if ((type == SQL_CURSOR_COMMIT_BEHAVIOR || type == SQL_CURSOR_ROLLBACK_BEHAVIOR) && c->dtcState != 0)
+    if ((type == SQL_CURSOR_COMMIT_BEHAVIOR || type == SQL_CURSOR_ROLLBACK_BEHAVIOR) && c->dtcState != BASE_DTC_NONE)
         value->number = SQL_CB_DELETE;
 }
 
