@@ -103,12 +103,7 @@ TEST_F(CursorCommandTest, DeclareWithQueuedRowCountGoesOutInOneRequest)
 {
     ASSERT_EQ(session.tdsCursor(command, TDS_TOKEN_CURDECLARE, "c1", 0, {.statement = "select 1", .queueOnly = true}),
               0);
-    ASSERT_EQ(session.tdsCursorInfo(command, "c1", 2,
-                                    {.infoCommand = TDS_CURINFO_SET_ROWS,
-                                     .status = TDS_CURINFO_ROW_COUNT,
-                                     .rowCount = 50,
-                                     .queueOnly = true}),
-              0);
+    ASSERT_EQ(session.tdsCursorInfo(command, "c1", 2, tdstest::queuedSetRows(50)), 0);
     EXPECT_EQ(command->queuedCount(), 2u);
     serve(done(0));
     ASSERT_GE(session.tdsExecuteCommands(command, TDS_RESULTS_FRESH), 0);

@@ -230,12 +230,7 @@ TEST_F(ServerResultsTest, ACursorRoundTripWithEachFetchType)
     c->fetchMode = TDS_FETCH_SCROLL;
     const char* sql = "select n from rc order by n";
     ASSERT_EQ(s.tdsCursor(c, TDS_TOKEN_CURDECLARE, "cs", 2, {.statement = sql, .queueOnly = true}), 0);
-    ASSERT_EQ(s.tdsCursorInfo(c, "cs", 2,
-                              {.infoCommand = TDS_CURINFO_SET_ROWS,
-                               .status = TDS_CURINFO_ROW_COUNT,
-                               .rowCount = 1,
-                               .queueOnly = true}),
-              0);
+    ASSERT_EQ(s.tdsCursorInfo(c, "cs", 2, queuedSetRows(1)), 0);
     int rc = s.tdsCursor(c, TDS_TOKEN_CUROPEN, "cs", 2, {});
     ASSERT_GE(rc, 0);
     EXPECT_NE(c->getCursorId(), 0u);
@@ -268,12 +263,7 @@ TEST_F(ServerResultsTest, ACursorRoundTripWithEachFetchType)
         c->attach(&s);
         c->fetchMode = TDS_FETCH_CURSOR;
         ASSERT_EQ(s.tdsCursor(c, TDS_TOKEN_CURDECLARE, "cf", 2, {.statement = sql, .queueOnly = true}), 0);
-        ASSERT_EQ(s.tdsCursorInfo(c, "cf", 2,
-                                  {.infoCommand = TDS_CURINFO_SET_ROWS,
-                                   .status = TDS_CURINFO_ROW_COUNT,
-                                   .rowCount = 3,
-                                   .queueOnly = true}),
-                  0);
+        ASSERT_EQ(s.tdsCursorInfo(c, "cf", 2, queuedSetRows(3)), 0);
         ASSERT_GE(s.tdsCursor(c, TDS_TOKEN_CUROPEN, "cf", 2, {}), 0);
         for (int i = 1; i <= 10; ++i) {
             ASSERT_EQ(s.tdsFetch(c, 0, 0), TDS_ROW) << i;
