@@ -180,6 +180,31 @@ TEST_F(Locks, DeadlockVictimIsTheStatementThatClosesTheCycle)
     EXPECT_EQ(rowsText(b.query("select count(*) from da")), "0\n");
 }
 
+// Two readers of one table that both go on to write it: each write waits
+// for the other's shared lock but not for its own, and the second closes
+// the cycle.
+TEST_F(Locks, ReadersOfOneTableThatBothWriteItDeadlockOnce)
+{
+    Client b;
+    session(b);
+    c.query("create table ua (k int not null)");
+    c.query("set transaction isolation level 3");
+    b.query("set transaction isolation level 3");
+    ASSERT_EQ(number(c.query("begin tran select count(*) from ua")), 0);
+    ASSERT_EQ(number(b.query("begin tran select count(*) from ua")), 0);
+    auto first = std::async(std::launch::async, [this] { return c.query("insert ua values (1)"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    expectDeadlockVictim(b, "insert ua values (2)");
+    std::vector<Token> t = replyOf(first);
+    EXPECT_EQ(number(t), 0);
+    // The winner holds the table alone now: it writes again without a wait.
+    EXPECT_EQ(number(c.query("insert ua values (3)")), 0);
+    EXPECT_EQ(number(c.query("commit")), 0);
+    c.query("set transaction isolation level 1");
+    b.query("set transaction isolation level 1");
+    EXPECT_EQ(rowsText(b.query("select k from ua order by k")), "1\n3\n");
+}
+
 TEST_F(Locks, WritersOfDifferentTablesGoOnTogether)
 {
     Client b;

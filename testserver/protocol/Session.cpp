@@ -299,7 +299,7 @@ void Session::serveRequest(const Message& m)
     }
     std::vector<Command> cmds = parseRequest(m, state_.latin1);
     const std::size_t logged = server_.config.logAllParams ? SIZE_MAX : kLoggedParams;
-    if (server_.log.on())
+    if (server_.log.on() && server_.config.logCommands)
         for (const Command& c : cmds) server_.log.write(state_.spid, describeCommand(c, logged));
     if (m.tooLong) {
         // The request was not kept: it is answered with an error.
