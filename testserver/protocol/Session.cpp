@@ -289,7 +289,7 @@ void Session::applyFaultsAfterLogin()
 void Session::serveRequest(const Message& m)
 {
     if (m.type == PKT_BULK) {
-        server_.log.write(state_.spid, "BULK " + std::to_string(m.length) + " bytes");
+        if (server_.config.logCommands) server_.log.write(state_.spid, "BULK " + std::to_string(m.length) + " bytes");
         ReplyWriter out(&channel_);
         TokenWriter tw(out);
         ExecContext cx(state_, tw);
