@@ -14,7 +14,7 @@ namespace {
 
 const char* const kUsage =
     "usage: tds-test-server [--port N] [--db FILE|:memory:] [--version 12.0|12.5|15.7|...]\n"
-    "       [--charset utf8|iso_1] [--page-size 2048|4096|8192|16384] [--log FILE [--log-params]]\n"
+    "       [--charset utf8|iso_1] [--page-size 2048|4096|8192|16384] [--log FILE [--log-params|--log-sessions]]\n"
     "       [--init SQL-FILE] [--user NAME] [--password TEXT] [--server-name NAME] [--encrypt-password]\n"
     "       [--lock-wait-ms N] [--max-packet-size N] [--refuse-packet-size-above N] [--tls-cert PEM --tls-key PEM]\n"
     "       [--keytab FILE [--service NAME/HOST[@REALM]]] (Kerberos logins; the principal is the user)\n"
@@ -56,6 +56,7 @@ int main(int argc, char** argv)
         else if (a == "--ignore-attention") cfg.faults.ignoreAttention = true;
         else if (a == "--encrypt-password") cfg.encryptPassword = true;
         else if (a == "--log-params") cfg.logAllParams = true;
+        else if (a == "--log-sessions") cfg.logCommands = false;
         else if (!value(v)) ok = false;
         else if (a == "--port") ok = number(v, n) && n >= 0 && n < 65536, cfg.port = static_cast<int>(n);
         else if (a == "--db") cfg.dbPath = v;

@@ -265,8 +265,11 @@ struct Bench {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         const std::string log = work + "/server.log";
+        // The log holds the sessions (the connect cases count logins), not
+        // a line per command: the peer logs no statements either, and the
+        // one log file's writes would be part of every query's cost.
         std::vector<std::string> args = {bin, "--port", "0", "--db", ":memory:", "--user", "bench",
-                                         "--password", password, "--log", log};
+                                         "--password", password, "--log", log, "--log-sessions"};
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());

@@ -156,28 +156,49 @@ TEST_F(Locks, ReaderGivesUpAfterItsLockWait)
     EXPECT_EQ(rowsText(b.query("select k from lg")), "1\n");
 }
 
+// Readers at isolation 3 keep their shared locks to the end of their
+// transactions, then write what the other read: the first write waits, the
+// second closes the cycle and is its victim, and the first goes on once the
+// victim's locks are gone. Over two tables each writes the table the other
+// read; over one both read it, so each write waits for the other's shared
+// lock but not for its own (the winner then holds it alone).
 TEST_F(Locks, DeadlockVictimIsTheStatementThatClosesTheCycle)
 {
-    Client b;
-    session(b);
-    c.query("create table da (k int not null) create table db (k int not null)");
-    // Readers at isolation 3 keep their shared locks to the end of their
-    // transactions; each then writes the table the other read.
-    c.query("set transaction isolation level 3");
-    b.query("set transaction isolation level 3");
-    ASSERT_EQ(number(c.query("begin tran select count(*) from da")), 0);
-    ASSERT_EQ(number(b.query("begin tran select count(*) from db")), 0);
-    auto first = std::async(std::launch::async, [this] { return c.query("insert db values (1)"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    expectDeadlockVictim(b, "insert da values (1)");
-    // The other transaction goes on once the victim's locks are gone.
-    std::vector<Token> t = replyOf(first);
-    EXPECT_EQ(number(t), 0);
-    EXPECT_EQ(number(c.query("commit")), 0);
-    c.query("set transaction isolation level 1");
-    b.query("set transaction isolation level 1");
-    EXPECT_EQ(rowsText(b.query("select count(*) from db")), "1\n");
-    EXPECT_EQ(rowsText(b.query("select count(*) from da")), "0\n");
+    struct Case {
+        const char* tables;
+        const char* cReads;
+        const char* bReads;
+        const char* cWrites;
+        const char* bWrites;
+        const char* cThen;  // the winner's next write, with no wait
+        const char* check[2][2];  // queries after the commit, their rows
+    };
+    const Case cases[] = {
+        {"create table da (k int not null) create table db (k int not null)", "da", "db", "insert db values (1)",
+         "insert da values (1)", nullptr, {{"select count(*) from db", "1\n"}, {"select count(*) from da", "0\n"}}},
+        {"create table ua (k int not null)", "ua", "ua", "insert ua values (1)", "insert ua values (2)",
+         "insert ua values (3)", {{"select k from ua order by k", "1\n3\n"}, {"select count(*) from ua", "2\n"}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.tables);
+        Client b;
+        session(b);
+        c.query(k.tables);
+        c.query("set transaction isolation level 3");
+        b.query("set transaction isolation level 3");
+        ASSERT_EQ(number(c.query(std::string("begin tran select count(*) from ") + k.cReads)), 0);
+        ASSERT_EQ(number(b.query(std::string("begin tran select count(*) from ") + k.bReads)), 0);
+        auto first = std::async(std::launch::async, [this, &k] { return c.query(k.cWrites); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        expectDeadlockVictim(b, k.bWrites);
+        std::vector<Token> t = replyOf(first);
+        EXPECT_EQ(number(t), 0);
+        if (k.cThen != nullptr) EXPECT_EQ(number(c.query(k.cThen)), 0);
+        EXPECT_EQ(number(c.query("commit")), 0);
+        c.query("set transaction isolation level 1");
+        b.query("set transaction isolation level 1");
+        for (const auto& [query, rows] : k.check) EXPECT_EQ(rowsText(b.query(query)), rows);
+    }
 }
 
 TEST_F(Locks, WritersOfDifferentTablesGoOnTogether)

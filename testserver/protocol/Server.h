@@ -42,6 +42,10 @@ struct ServerConfig {
     // The log shows the values of a command's first kLoggedParams
     // parameters; all of them with --log-params.
     bool logAllParams = false;
+    // With --log-sessions the log shows the sessions' logins, ends and
+    // attentions but no line per command (a write of the one file per
+    // command, which every session's command waits for in turn).
+    bool logCommands = true;
     std::string initPath;
     std::string user;      // empty: any user
     std::string password;  // checked when user or password is set

@@ -289,7 +289,7 @@ void Session::applyFaultsAfterLogin()
 void Session::serveRequest(const Message& m)
 {
     if (m.type == PKT_BULK) {
-        server_.log.write(state_.spid, "BULK " + std::to_string(m.length) + " bytes");
+        if (server_.config.logCommands) server_.log.write(state_.spid, "BULK " + std::to_string(m.length) + " bytes");
         ReplyWriter out(&channel_);
         TokenWriter tw(out);
         ExecContext cx(state_, tw);
@@ -299,7 +299,7 @@ void Session::serveRequest(const Message& m)
     }
     std::vector<Command> cmds = parseRequest(m, state_.latin1);
     const std::size_t logged = server_.config.logAllParams ? SIZE_MAX : kLoggedParams;
-    if (server_.log.on())
+    if (server_.log.on() && server_.config.logCommands)
         for (const Command& c : cmds) server_.log.write(state_.spid, describeCommand(c, logged));
     if (m.tooLong) {
         // The request was not kept: it is answered with an error.

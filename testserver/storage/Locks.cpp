@@ -2,16 +2,19 @@
 // tables it holds locks on, per waiting owner what it waits for; a wait
 // that would close a cycle is refused.
 //
-// A lock that is free or shared is granted under the lock of its table's
-// shard alone, and an owner's locks are released under the lock of its
-// shard of owners and those of its tables: no lock of the whole table is
-// taken for a query that need not wait. Waiting, and the search for a
+// A shared lock of a table that no one holds or asks for exclusively is a
+// count of the table's entry, taken and given back without the lock of
+// the table's shard (every session's query takes one on the tables it
+// reads, so that lock was the one all sessions met). Other locks are
+// granted under the lock of the table's shard; an owner's locks are listed
+// under the lock of its shard of owners. Waiting, and the search for a
 // cycle of waits, happen under the one lock of the waits.
 #include "testserver/storage/Locks.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,7 +32,7 @@ constexpr std::size_t kShards = 32;
 struct Holder {
     int owner;
     LockMode mode;
-    bool kept = false;  // a shared lock held to the transaction's end (holdlock)
+    bool used = true;  // false: a free slot, for the next holder
 };
 
 struct Shard;
@@ -38,10 +41,34 @@ struct Shard;
 // ever locked), so an owner keeps pointers to them.
 struct Entry {
     Shard* shard = nullptr;
-    std::vector<Holder> holders;  // under shard->m
-    // How many of the holders hold it exclusively: a shared lock beside
-    // shared ones is granted without a look at each (under shard->m).
+    // Shared locks taken while no one held or asked for the table
+    // exclusively: only their count is here (the owners' lists name them).
+    std::atomic<int> fastShared{0};
+    // Set while someone holds the table exclusively or asks to (written
+    // under shard->m): shared requests then go through the shard, and an
+    // exclusive request sees every shared lock taken the fast way (the
+    // flag is set before the count is read, the count raised before the
+    // flag is read).
+    std::atomic<bool> slowOnly{false};
+    // Under shard->m: the exclusive requests being decided or waiting; the
+    // other locks, each holder in a slot of its own that its owner knows,
+    // so that taking and giving back a lock cost the same whatever the
+    // number of holders; how many of them hold it exclusively.
+    int exclusiveAsking = 0;
+    std::vector<Holder> holders;
+    std::vector<uint32_t> freeSlots;
     int exclusives = 0;
+};
+
+// A shared lock counted in its entry's fastShared (no slot).
+constexpr uint32_t kFast = UINT32_MAX;
+
+// A lock an owner holds: the table's entry, the holder's slot in it, and
+// whether a shared lock is held to the transaction's end (holdlock).
+struct Held {
+    Entry* entry;
+    uint32_t slot;
+    bool kept = false;
 };
 
 struct Shard {
@@ -49,10 +76,10 @@ struct Shard {
     std::unordered_map<std::string, Entry> tables;
 };
 
-// The tables an owner holds locks on (its modes are in the entries).
+// The tables an owner holds locks on.
 struct OwnerShard {
     std::mutex m;
-    std::unordered_map<int, std::vector<Entry*>> held;
+    std::unordered_map<int, std::vector<Held>> held;
 };
 
 struct Wait {
@@ -90,11 +117,8 @@ Entry& entryOf(LockTable& t, const std::string& table)
     if (auto kept = found.find(table); kept != found.end()) return *kept->second;
     Shard& s = t.shards[std::hash<std::string>{}(table) % kShards];
     std::lock_guard<std::mutex> g(s.m);
-    auto it = s.tables.find(table);
-    if (it == s.tables.end()) {
-        it = s.tables.emplace(table, Entry()).first;
-        it->second.shard = &s;
-    }
+    auto it = s.tables.try_emplace(table).first;
+    it->second.shard = &s;
     found.emplace(table, &it->second);
     return it->second;
 }
@@ -104,20 +128,59 @@ OwnerShard& ownerShard(LockTable& t, int owner)
     return t.owners[static_cast<unsigned>(owner) % kShards];
 }
 
+// The owner's lock on the entry, or null (the owner's shard locked).
+Held* heldBy(OwnerShard& os, int owner, const Entry& e)
+{
+    auto it = os.held.find(owner);
+    if (it == os.held.end()) return nullptr;
+    for (Held& k : it->second)
+        if (k.entry == &e) return &k;
+    return nullptr;
+}
+
+// Whether the owner holds a shared lock on the entry the fast way.
+bool holdsFast(LockTable& t, int owner, const Entry& e)
+{
+    OwnerShard& os = ownerShard(t, owner);
+    std::lock_guard<std::mutex> g(os.m);
+    const Held* k = heldBy(os, owner, e);
+    return k != nullptr && k->slot == kFast;
+}
+
+// The owners other than `owner` holding shared locks on the entry the fast
+// way (every owners' shard is looked at: only a waiting request asks).
+void fastHolders(LockTable& t, const Entry& e, int owner, std::vector<int>& out)
+{
+    for (OwnerShard& os : t.owners) {
+        std::lock_guard<std::mutex> g(os.m);
+        for (const auto& [o, mine] : os.held)
+            if (o != owner)
+                for (const Held& k : mine)
+                    if (k.entry == &e && k.slot == kFast) out.push_back(o);
+    }
+}
+
 bool conflicts(LockMode a, LockMode b) { return a == LockMode::Exclusive || b == LockMode::Exclusive; }
 
 // The owners other than `owner` whose locks on the entry keep it from
 // taking the mode (the entry's shard locked).
-bool blocked(const Entry& e, int owner, LockMode mode, std::vector<int>* out)
+bool blocked(LockTable& t, const Entry& e, int owner, LockMode mode, std::vector<int>* out)
 {
     if (mode == LockMode::Shared && e.exclusives == 0) return false;
     bool any = false;
     for (const Holder& h : e.holders)
-        if (h.owner != owner && conflicts(h.mode, mode)) {
+        if (h.used && h.owner != owner && conflicts(h.mode, mode)) {
             any = true;
             if (out == nullptr) break;
             out->push_back(h.owner);
         }
+    if (mode == LockMode::Exclusive && (out != nullptr || !any)) {
+        const int fast = e.fastShared.load();
+        if (fast > 0 && fast - (holdsFast(t, owner, e) ? 1 : 0) > 0) {
+            any = true;
+            if (out != nullptr) fastHolders(t, e, owner, *out);
+        }
+    }
     return any;
 }
 
@@ -125,34 +188,49 @@ bool blocked(const Entry& e, int owner, LockMode mode, std::vector<int>* out)
 // when granted.
 bool grant(LockTable& t, Entry& e, int owner, LockMode mode)
 {
-    if (blocked(e, owner, mode, nullptr)) return false;
-    for (Holder& h : e.holders)
-        if (h.owner == owner) {
-            if (mode == LockMode::Exclusive && h.mode == LockMode::Shared) {
-                h.mode = mode;  // a shared lock made exclusive
-                e.exclusives++;
-            }
-            return true;  // (held already, or a stronger one)
-        }
-    e.holders.push_back({owner, mode, false});
-    if (mode == LockMode::Exclusive) e.exclusives++;
+    if (blocked(t, e, owner, mode, nullptr)) return false;
     OwnerShard& os = ownerShard(t, owner);
     std::lock_guard<std::mutex> g(os.m);
-    os.held[owner].push_back(&e);
+    Held* k = heldBy(os, owner, e);
+    if (k != nullptr && (mode == LockMode::Shared || (k->slot != kFast && e.holders[k->slot].mode == mode)))
+        return true;  // (held already, or a stronger one)
+    uint32_t slot;
+    if (e.freeSlots.empty()) {
+        slot = static_cast<uint32_t>(e.holders.size());
+        e.holders.push_back({owner, mode});
+    } else {
+        slot = e.freeSlots.back();
+        e.freeSlots.pop_back();
+        e.holders[slot] = {owner, mode};
+    }
+    if (mode == LockMode::Exclusive) e.exclusives++;
+    if (k == nullptr) {
+        os.held[owner].push_back({&e, slot});
+        return true;
+    }
+    // A shared lock made exclusive.
+    if (k->slot == kFast) e.fastShared--;
+    else {
+        e.holders[k->slot].used = false;
+        e.freeSlots.push_back(k->slot);
+    }
+    k->slot = slot;
     return true;
 }
 
 // Whether the owner holds the lock already, or a stronger one.
-bool holds(const Entry& e, int owner, LockMode mode)
+bool holds(LockTable& t, const Entry& e, int owner, LockMode mode)
 {
-    for (const Holder& h : e.holders)
-        if (h.owner == owner) return h.mode == LockMode::Exclusive || mode == LockMode::Shared;
-    return false;
+    OwnerShard& os = ownerShard(t, owner);
+    std::lock_guard<std::mutex> g(os.m);
+    const Held* k = heldBy(os, owner, e);
+    if (k == nullptr) return false;
+    return mode == LockMode::Shared || (k->slot != kFast && e.holders[k->slot].mode == LockMode::Exclusive);
 }
 
 // Whether waiting for `blocking` leads back to `owner` through owners
 // that wait themselves (the waits' lock held).
-bool closesCycle(const Waits& w, int owner, const std::vector<int>& blocking)
+bool closesCycle(LockTable& t, const Waits& w, int owner, const std::vector<int>& blocking)
 {
     std::vector<int> todo = blocking;
     std::set<int> seen;
@@ -167,7 +245,7 @@ bool closesCycle(const Waits& w, int owner, const std::vector<int>& blocking)
         next.clear();
         {
             std::lock_guard<std::mutex> g(it->second.entry->shard->m);
-            blocked(*it->second.entry, o, it->second.mode, &next);
+            blocked(t, *it->second.entry, o, it->second.mode, &next);
         }
         todo.insert(todo.end(), next.begin(), next.end());
     }
@@ -182,6 +260,31 @@ void released(LockTable& t)
     t.waits.changed.notify_all();
 }
 
+// A shared lock the fast way: false when the table is held or asked for
+// exclusively (the request goes through the shard then).
+bool takeFast(LockTable& t, Entry& e, int owner)
+{
+    if (e.slowOnly.load()) return false;
+    {
+        OwnerShard& os = ownerShard(t, owner);
+        std::lock_guard<std::mutex> g(os.m);
+        if (heldBy(os, owner, e) != nullptr) return true;  // (held already, or a stronger one)
+        e.fastShared++;
+        if (!e.slowOnly.load()) {
+            os.held[owner].push_back({&e, kFast});
+            return true;
+        }
+        e.fastShared--;
+    }
+    // An exclusive request came meanwhile, and may have counted this one.
+    released(t);
+    return false;
+}
+
+// The entry's flag after its exclusive holders or requests changed (the
+// shard locked).
+void settle(Entry& e) { e.slowOnly.store(e.exclusives > 0 || e.exclusiveAsking > 0); }
+
 // Releases the owner's locks: the shared ones only, or all.
 void release(int owner, bool sharedOnly)
 {
@@ -189,7 +292,7 @@ void release(int owner, bool sharedOnly)
     OwnerShard& os = ownerShard(t, owner);
     // (Copied out, so that neither list gives up its room: a statement's
     // locks cost no allocation once the first statements ran.)
-    thread_local std::vector<Entry*> entries;
+    thread_local std::vector<Held> entries;
     entries.clear();
     {
         std::lock_guard<std::mutex> g(os.m);
@@ -204,25 +307,37 @@ void release(int owner, bool sharedOnly)
             for (auto o = os.held.begin(); o != os.held.end();)
                 o = o->second.empty() && o->first != owner ? os.held.erase(o) : std::next(o);
     }
-    std::vector<Entry*> kept;
+    std::vector<Held> kept;
     bool any = false;
-    for (Entry* e : entries) {
-        std::lock_guard<std::mutex> g(e->shard->m);
-        for (auto h = e->holders.begin(); h != e->holders.end(); ++h) {
-            if (h->owner != owner) continue;
-            if (sharedOnly && (h->mode == LockMode::Exclusive || h->kept)) {
-                kept.push_back(e);
-            } else {
-                if (h->mode == LockMode::Exclusive) e->exclusives--;
-                e->holders.erase(h);
-                any = true;
+    for (const Held& k : entries) {
+        Entry* e = k.entry;
+        if (k.slot == kFast) {
+            if (sharedOnly && k.kept) {
+                kept.push_back(k);
+                continue;
             }
-            break;
+            e->fastShared--;
+            // (An exclusive request may wait for the count.)
+            if (e->slowOnly.load()) any = true;
+            continue;
         }
+        std::lock_guard<std::mutex> g(e->shard->m);
+        Holder& h = e->holders[k.slot];
+        if (sharedOnly && (h.mode == LockMode::Exclusive || k.kept)) {
+            kept.push_back(k);
+            continue;
+        }
+        if (h.mode == LockMode::Exclusive) {
+            e->exclusives--;
+            settle(*e);
+        }
+        h.used = false;
+        e->freeSlots.push_back(k.slot);
+        any = true;
     }
     if (!kept.empty()) {
         std::lock_guard<std::mutex> g(os.m);
-        std::vector<Entry*>& mine = os.held[owner];
+        std::vector<Held>& mine = os.held[owner];
         mine.insert(mine.end(), kept.begin(), kept.end());
     }
     if (any) released(t);
@@ -235,9 +350,27 @@ LockResult acquireLock(int owner, const std::string& table, LockMode mode, long 
 {
     LockTable& t = locks();
     Entry& e = entryOf(t, table);
+    if (mode == LockMode::Shared && takeFast(t, e, owner)) return LockResult::Granted;
+    // An exclusive request keeps shared ones from the fast way while it is
+    // decided or waits.
+    struct Asking {
+        Entry& e;
+        bool on;
+        ~Asking()
+        {
+            if (!on) return;
+            std::lock_guard<std::mutex> g(e.shard->m);
+            e.exclusiveAsking--;
+            settle(e);
+        }
+    } asking{e, mode == LockMode::Exclusive};
     {
         // (grant answers true for a lock held already, or a stronger one.)
         std::lock_guard<std::mutex> g(e.shard->m);
+        if (asking.on) {
+            e.exclusiveAsking++;
+            e.slowOnly.store(true);
+        }
         if (grant(t, e, owner, mode)) return LockResult::Granted;
     }
     // It must wait (or fail): under the waits' lock, which a release takes
@@ -260,10 +393,10 @@ LockResult acquireLock(int owner, const std::string& table, LockMode mode, long 
         blocking.clear();
         {
             std::lock_guard<std::mutex> s(e.shard->m);
-            if (holds(e, owner, mode) || grant(t, e, owner, mode)) return LockResult::Granted;
-            blocked(e, owner, mode, &blocking);
+            if (holds(t, e, owner, mode) || grant(t, e, owner, mode)) return LockResult::Granted;
+            blocked(t, e, owner, mode, &blocking);
         }
-        if (closesCycle(w, owner, blocking)) return LockResult::Deadlock;
+        if (closesCycle(t, w, owner, blocking)) return LockResult::Deadlock;
         if (waitMs >= 0 && std::chrono::steady_clock::now() >= deadline) return LockResult::TimedOut;
         if (stop && stop()) return LockResult::Interrupted;
         w.waiting[owner] = Wait{&e, mode};
@@ -277,10 +410,11 @@ void releaseSharedLocks(int owner) { release(owner, true); }
 
 void keepLockToEnd(int owner, const std::string& table)
 {
-    Entry& e = entryOf(locks(), table);
-    std::lock_guard<std::mutex> g(e.shard->m);
-    for (Holder& h : e.holders)
-        if (h.owner == owner) h.kept = true;
+    LockTable& t = locks();
+    Entry& e = entryOf(t, table);
+    OwnerShard& os = ownerShard(t, owner);
+    std::lock_guard<std::mutex> g(os.m);
+    if (Held* k = heldBy(os, owner, e)) k->kept = true;
 }
 
 void releaseAllLocks(int owner)
