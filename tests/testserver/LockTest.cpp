@@ -193,7 +193,9 @@ TEST_F(Locks, DeadlockVictimIsTheStatementThatClosesTheCycle)
         expectDeadlockVictim(b, k.bWrites);
         std::vector<Token> t = replyOf(first);
         EXPECT_EQ(number(t), 0);
-        if (k.cThen != nullptr) EXPECT_EQ(number(c.query(k.cThen)), 0);
+        if (k.cThen != nullptr) {
+            EXPECT_EQ(number(c.query(k.cThen)), 0);
+        }
         EXPECT_EQ(number(c.query("commit")), 0);
         c.query("set transaction isolation level 1");
         b.query("set transaction isolation level 1");
