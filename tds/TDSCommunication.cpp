@@ -1051,35 +1051,61 @@ namespace {
 
 } // namespace
 
-[[gnu::always_inline]] inline bool TDSCommunication::takeBufferedPacket(uint32_t limit)
+[[gnu::always_inline]] inline bool TDSCommunication::stepToBufferedPacket(PacketState& p, const uint8_t* recv,
+                                                                             uint32_t limit)
 {
-    if (m_packetLength == 0 || (m_curStatus & TDS_STATUS_EOM) != 0 || m_payloadPresent < 9)
+    if ((p.status & TDS_STATUS_EOM) != 0 || p.payload < 9)
         return false;
-    const uint32_t next = m_cur + m_packetLength;
+    const uint32_t next = p.cur + p.packetLength;
     if ((next & 1) != 0)
         return false;
-    const uint8_t* header = m_recv + next;
-    const uint32_t length = wholeReplyPacket(header, m_surplus, limit);
+    const uint8_t* header = recv + next;
+    const uint32_t length = wholeReplyPacket(header, p.surplus, limit);
     if (length == 0)
         return false;
     // The packet going out of view keeps its last 9 payload bytes, as
     // fetchPacket keeps them, where the next packet holds fewer: only then
     // are they read (the attention check, the next tail's window).
     if (length < TDS_HEADER_SIZE + 9) {
-        std::memcpy(m_tail, m_recv + m_cur + TDS_HEADER_SIZE + (m_payloadPresent - 9), 9);
+        std::memcpy(m_tail, recv + p.cur + TDS_HEADER_SIZE + (p.payload - 9), 9);
         m_tailLength = 9;
     }
-    m_cur = next;
-    m_readPos = 0;
-    m_packetLength = length;
-    m_payloadPresent = length - TDS_HEADER_SIZE;
-    m_surplus -= length;
-    m_curType = header[0];
-    m_curStatus = header[1];
-    if ((m_curStatus & TDS_STATUS_EOM) != 0) {
+    p.cur = next;
+    p.readPos = 0;
+    p.packetLength = length;
+    p.payload = length - TDS_HEADER_SIZE;
+    p.surplus -= length;
+    p.type = header[0];
+    p.status = header[1];
+    if ((p.status & TDS_STATUS_EOM) != 0) {
         m_eomThisCall = true;
         m_awaitingReply.store(false, std::memory_order_release);
     }
+    return true;
+}
+
+[[gnu::always_inline]] inline TDSCommunication::PacketState TDSCommunication::packetState() const
+{
+    return PacketState{m_cur, m_readPos, m_payloadPresent, m_packetLength, m_surplus, m_curType, m_curStatus};
+}
+
+[[gnu::always_inline]] inline void TDSCommunication::setPacketState(const PacketState& p)
+{
+    m_cur = p.cur;
+    m_readPos = p.readPos;
+    m_payloadPresent = p.payload;
+    m_packetLength = p.packetLength;
+    m_surplus = p.surplus;
+    m_curType = p.type;
+    m_curStatus = p.status;
+}
+
+[[gnu::always_inline]] inline bool TDSCommunication::takeBufferedPacket(uint32_t limit)
+{
+    PacketState p = packetState();
+    if (p.packetLength == 0 || !stepToBufferedPacket(p, m_recv, limit))
+        return false;
+    setPacketState(p);
     return true;
 }
 
@@ -1087,63 +1113,28 @@ namespace {
                                                                              uint32_t count, uint32_t limit,
                                                                              bool* stop)
 {
-    // takeBufferedPacket's steps on the packet layer's state held in
-    // locals, written back once: the copies cannot touch them.
+    // The packet layer's state held in a local, written back once: the
+    // copies cannot touch it.
+    PacketState p = packetState();
     const uint8_t* const recv = m_recv;
-    uint32_t cur = m_cur;
-    uint32_t readPos = m_readPos;
-    uint32_t payload = m_payloadPresent;
-    uint32_t packetLength = m_packetLength;
-    uint32_t surplus = m_surplus;
-    uint8_t status = m_curStatus;
-    uint8_t type = m_curType;
     const uint32_t start = consumed;
     for (;;) {
         uint32_t n = count - consumed;
-        if (n > payload - readPos)
-            n = payload - readPos;
+        if (n > p.payload - p.readPos)
+            n = p.payload - p.readPos;
         if (out != nullptr)
-            std::memcpy(out + consumed, recv + cur + TDS_HEADER_SIZE + readPos, n);
-        readPos += n;
+            std::memcpy(out + consumed, recv + p.cur + TDS_HEADER_SIZE + p.readPos, n);
+        p.readPos += n;
         consumed += n;
-        if (consumed >= count || (status & TDS_STATUS_EOM) != 0 || payload < 9)
+        if (consumed >= count || !stepToBufferedPacket(p, recv, limit))
             break;
-        const uint32_t next = cur + packetLength;
-        if ((next & 1) != 0)
+        // A type 11 packet that ends the message is left for the next call.
+        if (p.type == TDS_PKT_REPLY_11 && (p.status & TDS_STATUS_EOM) != 0) {
+            *stop = true;
             break;
-        const uint8_t* header = recv + next;
-        const uint32_t length = wholeReplyPacket(header, surplus, limit);
-        if (length == 0)
-            break;
-        if (length < TDS_HEADER_SIZE + 9) {
-            std::memcpy(m_tail, recv + cur + TDS_HEADER_SIZE + (payload - 9), 9);
-            m_tailLength = 9;
-        }
-        cur = next;
-        readPos = 0;
-        packetLength = length;
-        payload = length - TDS_HEADER_SIZE;
-        surplus -= length;
-        type = header[0];
-        status = header[1];
-        if ((status & TDS_STATUS_EOM) != 0) {
-            m_eomThisCall = true;
-            m_awaitingReply.store(false, std::memory_order_release);
-            // A type 11 packet that ends the message is left for the next
-            // call.
-            if (type == TDS_PKT_REPLY_11) {
-                *stop = true;
-                break;
-            }
         }
     }
-    m_cur = cur;
-    m_readPos = readPos;
-    m_payloadPresent = payload;
-    m_packetLength = packetLength;
-    m_surplus = surplus;
-    m_curStatus = status;
-    m_curType = type;
+    setPacketState(p);
     m_deliveredTotal += consumed - start;
     return consumed;
 }

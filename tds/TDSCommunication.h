@@ -317,6 +317,22 @@ private:
     // long value without the look at the socket. False, with nothing
     // changed, for anything else.
     bool takeBufferedPacket(uint32_t limit);
+    // The current packet's place and what it holds, as the fields below
+    // keep them.
+    struct PacketState {
+        uint32_t cur;
+        uint32_t readPos;
+        uint32_t payload;
+        uint32_t packetLength;
+        uint32_t surplus;
+        uint8_t type;
+        uint8_t status;
+    };
+    PacketState packetState() const;
+    void setPacketState(const PacketState& p);
+    // takeBufferedPacket's step on a state apart from the fields, from a
+    // current packet (recv: the receive buffer).
+    bool stepToBufferedPacket(PacketState& p, const uint8_t* recv, uint32_t limit);
     // Copies from the current packet, and from each next one taken as
     // takeBufferedPacket takes it, until count bytes are in (consumed are
     // already), the message ends or no next packet is whole in the buffer;
