@@ -657,6 +657,11 @@ public:
     // way, so that what holds for one call (a query time-out's deadline)
     // knows when the next begins. Written by the call's own thread.
     uint32_t callSerial = 0;
+    // The call that delivered the last piece by readNextPiece after all its
+    // checks (0: none): a piece asked for in the very next call of the
+    // statement finds the statement as that piece left it, and only what
+    // the call names and the application's row status are looked at again.
+    uint32_t pieceCall = 0;
     std::atomic<uint32_t> cancelsAtWork{0};
     // SQLRowCount's count (a server's counts are unsigned 32-bit, and sums
     // of them go past that); -1 when none is known.
@@ -924,6 +929,10 @@ public:
     // read goes another way (a conversion at each piece, padding, a stream).
     // The base answers false.
     virtual bool driverPieceSource(uint16_t column, int16_t cType, const uint8_t** data, std::size_t* length);
+    // Whether the driver's prepare of a SELECT asks whether its text holds
+    // several statements: the clause scan then finds the answer on its own
+    // pass (asked without, the question scans the text once more).
+    virtual bool driverAsksSeveralStatements() { return false; }
     // SQLGetData past the driver's routine: every rule, the read and what
     // it posts, without the call's bracket.
     [[gnu::noinline]] SQLRETURN readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,

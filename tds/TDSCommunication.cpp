@@ -1032,9 +1032,118 @@ void TDSCommunication::failPacketLength(uint32_t length)
         m_session->postProtocolFault(TDS_ERR_PACKET_LENGTH)->setNativeError(static_cast<int32_t>(length));
 }
 
+namespace {
+
+// The length of the packet whose header is at header when the packet is
+// whole in the surplus bytes, no longer than limit and of a reply type; 0
+// for anything else (fetchPacket's way then reports or waits).
+[[gnu::always_inline]] inline uint32_t wholeReplyPacket(const uint8_t* header, uint32_t surplus, uint32_t limit)
+{
+    if (surplus < TDS_HEADER_SIZE)
+        return 0;
+    const uint32_t length = getBE16(header + 2);
+    const uint8_t type = header[0];
+    if (length < TDS_HEADER_SIZE || length > surplus || length > limit ||
+        (type != TDS_PKT_REPLY && type != 5 && type != TDS_PKT_NORMAL && type != TDS_PKT_REPLY_11))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+[[gnu::always_inline]] inline bool TDSCommunication::stepToBufferedPacket(PacketState& p, const uint8_t* recv,
+                                                                             uint32_t limit)
+{
+    if ((p.status & TDS_STATUS_EOM) != 0 || p.payload < 9)
+        return false;
+    const uint32_t next = p.cur + p.packetLength;
+    if ((next & 1) != 0)
+        return false;
+    const uint8_t* header = recv + next;
+    const uint32_t length = wholeReplyPacket(header, p.surplus, limit);
+    if (length == 0)
+        return false;
+    // The packet going out of view keeps its last 9 payload bytes, as
+    // fetchPacket keeps them, where the next packet holds fewer: only then
+    // are they read (the attention check, the next tail's window).
+    if (length < TDS_HEADER_SIZE + 9) {
+        std::memcpy(m_tail, recv + p.cur + TDS_HEADER_SIZE + (p.payload - 9), 9);
+        m_tailLength = 9;
+    }
+    p.cur = next;
+    p.readPos = 0;
+    p.packetLength = length;
+    p.payload = length - TDS_HEADER_SIZE;
+    p.surplus -= length;
+    p.type = header[0];
+    p.status = header[1];
+    if ((p.status & TDS_STATUS_EOM) != 0) {
+        m_eomThisCall = true;
+        m_awaitingReply.store(false, std::memory_order_release);
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline TDSCommunication::PacketState TDSCommunication::packetState() const
+{
+    return PacketState{m_cur, m_readPos, m_payloadPresent, m_packetLength, m_surplus, m_curType, m_curStatus};
+}
+
+[[gnu::always_inline]] inline void TDSCommunication::setPacketState(const PacketState& p)
+{
+    m_cur = p.cur;
+    m_readPos = p.readPos;
+    m_payloadPresent = p.payload;
+    m_packetLength = p.packetLength;
+    m_surplus = p.surplus;
+    m_curType = p.type;
+    m_curStatus = p.status;
+}
+
+[[gnu::always_inline]] inline bool TDSCommunication::takeBufferedPacket(uint32_t limit)
+{
+    PacketState p = packetState();
+    if (p.packetLength == 0 || !stepToBufferedPacket(p, m_recv, limit))
+        return false;
+    setPacketState(p);
+    return true;
+}
+
+[[gnu::always_inline]] inline uint32_t TDSCommunication::copyBufferedPackets(uint8_t* out, uint32_t consumed,
+                                                                             uint32_t count, uint32_t limit,
+                                                                             bool* stop)
+{
+    // The packet layer's state held in a local, written back once: the
+    // copies cannot touch it.
+    PacketState p = packetState();
+    const uint8_t* const recv = m_recv;
+    const uint32_t start = consumed;
+    for (;;) {
+        uint32_t n = count - consumed;
+        if (n > p.payload - p.readPos)
+            n = p.payload - p.readPos;
+        if (out != nullptr)
+            std::memcpy(out + consumed, recv + p.cur + TDS_HEADER_SIZE + p.readPos, n);
+        p.readPos += n;
+        consumed += n;
+        if (consumed >= count || !stepToBufferedPacket(p, recv, limit))
+            break;
+        // A type 11 packet that ends the message is left for the next call.
+        if (p.type == TDS_PKT_REPLY_11 && (p.status & TDS_STATUS_EOM) != 0) {
+            *stop = true;
+            break;
+        }
+    }
+    setPacketState(p);
+    m_deliveredTotal += consumed - start;
+    return consumed;
+}
+
 // Makes the next reply packet current, whole in the buffer.
 int TDSCommunication::fetchPacket(uint32_t timeoutCode, TDSCommandBase* command)
 {
+    if (takeBufferedPacket(limitTo(packetSize(), m_recvCapacity)))
+        return 0;
     // The packet going out of view keeps its last 9 payload bytes (a DONE
     // cut between it and the next): most packets hold them and do not end
     // their message, taken here without the call.
@@ -1170,8 +1279,15 @@ int TDSCommunication::readStream(uint32_t timeoutCode, uint32_t count, void* des
     auto* out = static_cast<uint8_t*>(destination);
     m_eomThisCall = false;
     bool stop = false;
+    const uint32_t limit = limitTo(packetSize(), m_recvCapacity);
     while (consumed < count && !stop) {
         if (m_packetLength != 0 && m_readPos < m_payloadPresent) {
+            // A long read goes on into the packets already whole in the
+            // buffer at once when the call has no deadline to look at.
+            if (m_callDeadlineMs == 0) {
+                consumed = copyBufferedPackets(out, consumed, count, limit, &stop);
+                continue;
+            }
             uint32_t n = count - consumed;
             if (n > m_payloadPresent - m_readPos)
                 n = m_payloadPresent - m_readPos;
@@ -1194,9 +1310,11 @@ int TDSCommunication::readStream(uint32_t timeoutCode, uint32_t count, void* des
         if (m_packetLength != 0 && m_callDeadlineMs != 0 && !m_atTokenStart &&
             baseSocketClockMs() >= m_callDeadlineMs)
             return endLateRead(command);
-        int rc = fetchPacket(timeoutCode, command);
-        if (rc != 0)
-            return rc;
+        if (!takeBufferedPacket(limit)) {
+            int rc = fetchPacket(timeoutCode, command);
+            if (rc != 0)
+                return rc;
+        }
         // A type 11 packet that ends the message is left for the next call.
         stop = m_curType == TDS_PKT_REPLY_11 && (m_curStatus & TDS_STATUS_EOM) != 0;
     }

@@ -311,6 +311,34 @@ private:
         return true;
     }
     int fetchPacket(uint32_t timeoutCode, TDSCommandBase* command);
+    // The next packet made current when it is whole in the buffer behind
+    // the current one, which it follows in the same message, and of a reply
+    // type, no longer than limit: fetchPacket's work for the packets of a
+    // long value without the look at the socket. False, with nothing
+    // changed, for anything else.
+    bool takeBufferedPacket(uint32_t limit);
+    // The current packet's place and what it holds, as the fields below
+    // keep them.
+    struct PacketState {
+        uint32_t cur;
+        uint32_t readPos;
+        uint32_t payload;
+        uint32_t packetLength;
+        uint32_t surplus;
+        uint8_t type;
+        uint8_t status;
+    };
+    PacketState packetState() const;
+    void setPacketState(const PacketState& p);
+    // takeBufferedPacket's step on a state apart from the fields, from a
+    // current packet (recv: the receive buffer).
+    bool stepToBufferedPacket(PacketState& p, const uint8_t* recv, uint32_t limit);
+    // Copies from the current packet, and from each next one taken as
+    // takeBufferedPacket takes it, until count bytes are in (consumed are
+    // already), the message ends or no next packet is whole in the buffer;
+    // answers the bytes in. stop: a type 11 packet that ends the message
+    // was taken (it is left for the next call).
+    uint32_t copyBufferedPackets(uint8_t* out, uint32_t consumed, uint32_t count, uint32_t limit, bool* stop);
     int readStream(uint32_t timeoutCode, uint32_t count, void* destination, uint32_t* delivered,
                    TDSCommandBase* command);
     int readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSCommandBase* command, uint8_t b);

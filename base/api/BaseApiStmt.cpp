@@ -182,7 +182,14 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT ColumnNum
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseStatementCall(s, SQL_API_SQLGETDATA, [&] { return s->getData(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind); }, ColumnNumber);
+    // The arguments taken by value: the call of every piece of a long value
+    // stores them once, without their addresses.
+    return baseStatementCall(
+        s, SQL_API_SQLGETDATA,
+        [s, ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind] {
+            return s->getData(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind);
+        },
+        ColumnNumber);
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT handle, SQLWCHAR* szCursor, SQLSMALLINT cbCursorMax,

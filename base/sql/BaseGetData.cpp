@@ -410,12 +410,22 @@ inline bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQ
 {
     // The state the general path would find for a piece that goes on: the
     // same column and C type, more to come, a forward-only cursor on one
-    // row, the column unbound, no transfer rules nor stream, a buffer.
-    if ((t != SQL_C_CHAR && t != SQL_C_WCHAR && t != SQL_C_BINARY) || c != getDataColumn || t != getDataCType ||
-        target == nullptr || bufferLength < 1 || (execFlags & (EXEC_NO_MORE_DATA | EXEC_COLUMN_TRANSFER)) != 0 ||
-        state.load(std::memory_order_relaxed) != BASE_STMT_CURSOR_OPEN || rowsetStart <= 0 || lastRowsetSize > 1 ||
-        options.cursorType != SQL_CURSOR_FORWARD_ONLY || c <= lastBoundColumn ||
-        c > resultColumnCount - hiddenColumnCount || pendingStream != nullptr || cursorRowUsable(this) == 0)
+    // row, the column unbound, no transfer rules nor stream, a buffer. The
+    // statement's own state is as the last piece found it when no call of
+    // the statement came between (only another call changes it).
+    // (A piece warning held comes from an earlier call: the first call, 1,
+    // never gets here, so the 0 of no piece is never taken for one.)
+    const bool follows = pieceCall + 1 == callSerial;
+    if (c != getDataColumn || t != getDataCType || target == nullptr || bufferLength < 1 ||
+        (execFlags & (EXEC_NO_MORE_DATA | EXEC_COLUMN_TRANSFER)) != 0)
+        return false;
+    if (!follows &&
+        ((t != SQL_C_CHAR && t != SQL_C_WCHAR && t != SQL_C_BINARY) ||
+         state.load(std::memory_order_relaxed) != BASE_STMT_CURSOR_OPEN || rowsetStart <= 0 || lastRowsetSize > 1 ||
+         options.cursorType != SQL_CURSOR_FORWARD_ONLY || c <= lastBoundColumn ||
+         c > resultColumnCount - hiddenColumnCount || pendingStream != nullptr))
+        return false;
+    if (cursorRowUsable(this) == 0)
         return false;
     // The piece's layout as the general copy lays it out: text with its
     // terminator (UTF-16 in whole units and a two-byte one), bytes alone.
@@ -457,6 +467,7 @@ inline bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQ
     toCContext.getDataOffset += static_cast<int64_t>(data);
     getDataDelivered += static_cast<int64_t>(data);
     errors.repostPieceWarning();
+    pieceCall = callSerial;
     return true;
 }
 

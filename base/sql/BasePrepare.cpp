@@ -164,6 +164,8 @@ VoStatus BaseStatement::preparseSql(BaseSqlStringW& t)
                 scan |= BASE_SCAN_MARKERS;
             if (clauseScan)
                 scan |= BASE_SCAN_EVERY_WORD;
+            if (type == BASE_SQL_SELECT && driverAsksSeveralStatements())
+                scan |= BASE_SCAN_SEVERAL;
             if ((wa & BASE_WA_ORDER_BY_REWRITE) != 0 && textOrigin != BASE_TEXT_CATALOG && type == BASE_SQL_SELECT &&
                 noStarBeforeFrom(t))
                 scan |= BASE_SCAN_ORDER_BY;

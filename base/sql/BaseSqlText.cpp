@@ -222,7 +222,7 @@ void BaseSqlTokens::readByScanner(VoTokenW& token)
     m_position = m_scanner->position();
 }
 
-void BaseSqlTokens::next(VoTokenW& token)
+void BaseSqlTokens::read(VoTokenW& token)
 {
     if (m_general) {
         readByScanner(token);
@@ -443,6 +443,21 @@ constexpr CheckWordsByLength kCheckWordsByLength = makeCheckWordsByLength();
 static_assert(kCheckWordsByLength.start[kLongestCheckWord + 1] == std::size(kCheckWords),
               "every check word is at most kLongestCheckWord long");
 
+// The first letters of the words of each length, one bit a letter: most
+// words of a text (names) are told from every check word by them.
+struct CheckWordFirstLetters {
+    uint32_t mask[kLongestCheckWord + 1] = {};
+};
+
+constexpr CheckWordFirstLetters makeCheckWordFirstLetters()
+{
+    CheckWordFirstLetters r;
+    for (const CheckWordText& w : kCheckWords)
+        r.mask[checkWordLength(w.text)] |= 1u << (w.text[0] - u'A');
+    return r;
+}
+constexpr CheckWordFirstLetters kCheckWordFirstLetters = makeCheckWordFirstLetters();
+
 // The entry of the word token, or null when it is none of them.
 const CheckWordText* checkWord(const VoTokenW& t)
 {
@@ -462,6 +477,9 @@ const CheckWordText* checkWord(const VoTokenW& t)
         upper[i] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
     }
     if (n == 0 || n > kLongestCheckWord)
+        return nullptr;
+    const uint32_t letter = static_cast<uint32_t>(upper[0]) - u'A';
+    if (letter >= 26 || (kCheckWordFirstLetters.mask[n] & (1u << letter)) == 0)
         return nullptr;
     for (uint8_t k = kCheckWordsByLength.start[n]; k < kCheckWordsByLength.start[n + 1]; ++k) {
         const CheckWordText& w = kCheckWords[kCheckWordsByLength.index[k]];
@@ -546,10 +564,9 @@ ScanWord scanWord(const VoTokenW& t)
 
 } // namespace
 
-bool BaseSqlStringW::holdsSeveralStatements() const
-{
-    BaseSqlTokens scanner(m_text, m_length, quoteChars);
-    VoTokenW t;
+// The several-statements check over a text's tokens in text order, one at a
+// time, on a pass of its own or on the clause scan's.
+struct BaseSeveralStatementsCheck {
     int32_t depth = 0;
     bool any = false;
     bool semicolon = false;
@@ -557,54 +574,86 @@ bool BaseSqlStringW::holdsSeveralStatements() const
     bool withList = false;   // inside the top-level WITH list
     bool selectSeen = false; // a top-level SELECT started the statement
     bool afterFor = false;   // the previous top-level word was FOR
-    for (;;) {
-        scanner.next(t);
-        if (t.type() == VO_TOKEN_END)
-            return false;
+    bool several = false;    // the answer: another statement follows
+
+    // One token before the end; false once the answer is known (several).
+    bool take(const VoTokenW& t)
+    {
         if (semicolon)
-            return true;
+            return found();
         bool first = !any;
         any = true;
         if (t.isChar(u'(')) {
             ++depth;
             joined = false;
-            continue;
+            return true;
         }
         if (t.isChar(u')')) {
             if (depth > 0)
                 --depth;
             joined = false;
-            continue;
+            return true;
         }
         if (depth > 0)
-            continue;
+            return true;
         if (t.isChar(u';')) {
             semicolon = true;
-            continue;
+            return true;
         }
         const bool word = isWord(t);
         const CheckWordText* w = word ? checkWord(t) : nullptr;
         const CheckWord k = w != nullptr ? w->code : C_NONE;
         if (first && k == C_WITH) {
             withList = true;
-            continue;
+            return true;
         }
         if (k == C_SELECT) {
             if (selectSeen && !joined)
-                return true;
+                return found();
             selectSeen = true;
             withList = false;
             joined = false;
-            continue;
+            return true;
         }
         if (withList)
-            continue;
+            return true;
         if (first)
             selectSeen = true; // another statement kind starts the text
         else if (selectSeen && w != nullptr && w->startsStatement && !(afterFor && k == C_UPDATE))
-            return true; // a SELECT followed by another statement
+            return found(); // a SELECT followed by another statement
         afterFor = k == C_FOR;
         joined = k == C_UNION || k == C_ALL || k == C_INTERSECT || k == C_EXCEPT || k == C_DISTINCT;
+        return true;
+    }
+    bool found()
+    {
+        several = true;
+        return false;
+    }
+};
+
+void BaseSqlTokens::watched(const VoTokenW& token)
+{
+    // A token read again after pushBack starts before the end of the last
+    // one handed over.
+    if (token.type() == VO_TOKEN_END || token.start() < m_watchedTo)
+        return;
+    m_watchedTo = token.start() + (token.length() > 0 ? token.length() : 1);
+    if (!m_watch->take(token))
+        m_watch = nullptr;   // the answer is known
+}
+
+bool BaseSqlStringW::holdsSeveralStatements() const
+{
+    if (m_severalFound >= 0 && m_severalText == m_text && m_severalLength == m_length)
+        return m_severalFound != 0;
+    BaseSqlTokens scanner(m_text, m_length, quoteChars);
+    BaseSeveralStatementsCheck check;
+    VoTokenW t;
+    for (;;) {
+        scanner.next(t);
+        if (t.type() == VO_TOKEN_END || !check.take(t))
+            return check.several;
     }
 }
 
@@ -971,11 +1020,24 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
     std::optional<OrderItems> items;
     if (rewrite)
         items.emplace();
+    // A SELECT's scan reads the several-statements check's tokens too: its
+    // answer is kept when the scan reads the text to its end.
+    forgetSeveral();
+    BaseSeveralStatementsCheck several;
+    const bool watchSeveral = select && (flags & BASE_SCAN_SEVERAL) != 0;
+    if (watchSeveral)
+        scanner.watch(&several);
 
     for (;;) {
         scanner.next(t);
-        if (t.type() == VO_TOKEN_END)
+        if (t.type() == VO_TOKEN_END) {
+            if (watchSeveral) {
+                m_severalFound = several.several ? 1 : 0;
+                m_severalText = m_text;
+                m_severalLength = m_length;
+            }
             break;
+        }
         uint32_t p = t.start();
         bool word = isWord(t);
         const ScanWord k = word ? scanWord(t) : W_NONE;
@@ -1130,6 +1192,7 @@ VoStatus BaseSqlStringW::makeNoRowsQuery(VoStringW& out) const
 
 void BaseSqlStringW::cutAtForUpdate()
 {
+    forgetSeveral();
     if (forUpdateOffset == 0 || forUpdateOffset > m_length)
         return;
     if (viewsAppText()) {
@@ -1151,6 +1214,7 @@ void BaseSqlStringW::moveView(VoSubStringW& view, const char16_t* oldText, const
 
 VoStatus BaseSqlStringW::ensureOwnCopy()
 {
+    forgetSeveral();
     if (m_ownsBuffer != 0 && !viewsAppText())
         return VO_OK;
     const char16_t* old = m_text;
@@ -1181,6 +1245,7 @@ VoStatus BaseSqlStringW::replaceRange(const VoSubStringW& range, const char16_t*
 
 VoStatus BaseSqlStringW::replaceRange(const VoSubStringW& range, const char16_t* text, std::size_t length)
 {
+    forgetSeveral();
     // The range is a view into this text; its place survives the copy.
     auto start = static_cast<uint32_t>(range.text() - m_text);
     uint32_t count = range.length();
@@ -1228,6 +1293,7 @@ VoStatus BaseSqlStringW::replaceRange(const VoSubStringW& range, const char16_t*
 
 VoStatus BaseSqlStringW::copyFrom(const BaseSqlStringW& other)
 {
+    forgetSeveral();
     const char16_t* from = other.text() != nullptr ? other.text() : u"";
     const uint32_t n = other.length();
     if (m_ownsBuffer != 0 && !viewsAppText() && m_text != nullptr && n < m_capacity) {
@@ -1394,6 +1460,7 @@ VoStatus BaseSqlString::fromWide(const BaseSqlStringW& wide, BaseStatement* stat
 
 VoStatus BaseSqlStringW::fromNarrow(const BaseSqlString& narrow, BaseStatement* statement)
 {
+    forgetSeveral();
     int32_t codePage = 0;
     int32_t encoding = narrowEncoding(statement, &codePage);
     const char* text = narrow.text() != nullptr ? narrow.text() : "";

@@ -23,18 +23,31 @@ class BaseStatement;
 // is read by a scanner, made on the first such token. The general form reads
 // every token by the scanner's general reader: the reference the one-pass
 // reading is checked against.
+struct BaseSeveralStatementsCheck;
+
 class BaseSqlTokens {
 public:
     BaseSqlTokens(const char16_t* text, uint32_t length, const char16_t quotes[3], bool general = false);
     BaseSqlTokens(const BaseSqlTokens&) = delete;
     BaseSqlTokens& operator=(const BaseSqlTokens&) = delete;
 
-    void next(VoTokenW& token);
+    void next(VoTokenW& token)
+    {
+        read(token);
+        if (m_watch != nullptr)
+            watched(token);
+    }
     // Back to the token's start, so that it is read again.
     void pushBack(const VoTokenW& token) { m_position = token.start() <= m_length ? token.start() : m_length; }
+    // Hands every token to the check once, in text order, however often a
+    // reader reads it again after pushBack, so that the check reads the
+    // text on the reader's own pass.
+    void watch(BaseSeveralStatementsCheck* check) { m_watch = check; }
 
 private:
+    void read(VoTokenW& token);
     void readByScanner(VoTokenW& token);
+    void watched(const VoTokenW& token);
 
     const char16_t* m_text;
     uint32_t m_length;
@@ -42,6 +55,8 @@ private:
     char16_t m_quotes[3];
     bool m_general;
     std::optional<VoScannerW> m_scanner;
+    BaseSeveralStatementsCheck* m_watch = nullptr;
+    uint32_t m_watchedTo = 0;   // the end of the last token handed over
 };
 
 // Statement types past those of basestmt.h (1 ALTER ... 9 UPDATE).
@@ -65,6 +80,7 @@ enum : uint32_t {
 enum : uint32_t {
     BASE_SCAN_MARKERS = 1u << 0,      // collect the parameter markers
     BASE_SCAN_EVERY_WORD = 1u << 1,   // look at every word (INTO, WHERE CURRENT OF)
+    BASE_SCAN_SEVERAL = 1u << 2,      // a SELECT's: keep whether it holds several statements
     BASE_SCAN_ORDER_BY = 1u << 31,    // move ORDER BY items into the select list (SELECT only)
 };
 
@@ -146,6 +162,7 @@ public:
 
     void setQuoteChars(char16_t q1, char16_t q2, char16_t q3)
     {
+        forgetSeveral();
         quoteChars[0] = q1;
         quoteChars[1] = q2;
         quoteChars[2] = q3;
@@ -154,7 +171,8 @@ public:
     // True when the text holds more than one statement at its top level: a
     // ";" with more text after it, or a SELECT that starts a statement of its
     // own (not one joined by UNION, INTERSECT or EXCEPT, nor the body after
-    // a WITH list).
+    // a WITH list). A SELECT's clause scan that read the whole text found
+    // the answer on its own pass: it is kept for the text as it stood.
     bool holdsSeveralStatements() const;
     // The same for an INSERT, UPDATE or DELETE text: another statement
     // follows it (an INSERT's SELECT is its source, UPDATE's SET its own).
@@ -178,6 +196,14 @@ public:
     uint32_t whereCurrentOfLength = 0;
 
 private:
+    void forgetSeveral() { m_severalFound = -1; }
+
+    // What the clause scan found of several statements (-1: nothing), for
+    // the text at that place and of that length: an edit forgets it.
+    int8_t m_severalFound = -1;
+    const char16_t* m_severalText = nullptr;
+    uint32_t m_severalLength = 0;
+
     void moveView(VoSubStringW& view, const char16_t* oldText, const char16_t* newText) const;
     VoStatus orderByRewrite(uint32_t fromOffset, uint32_t selectCommas, uint32_t orderStart,
                             const VoArrayVOSIZE_T& itemStarts, const VoArrayVOSIZE_T& itemEnds,

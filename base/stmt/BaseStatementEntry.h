@@ -33,13 +33,13 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColu
                                   : &c->handle->handleLock.section;
     lock->enterSwitchedOn();
     const uint32_t depth = callDepth;
-    if (depth >= FIXED_CALL_LEVELS || callerToken != voThreadToken() || callerEpoch != voThreadEpoch() ||
-        !errors.clean()) [[unlikely]] {
+    const bool sameCaller =
+        depth < FIXED_CALL_LEVELS && callerToken == voThreadToken() && callerEpoch == voThreadEpoch();
+    if (!sameCaller || !errors.clean()) [[unlikely]] {
         // The next piece of a value read in pieces: the last piece's
         // warning, alone on the list, stays there for the call to post
         // again or clear.
-        if (pieceColumn == 0 || depth >= FIXED_CALL_LEVELS || callerToken != voThreadToken() ||
-            callerEpoch != voThreadEpoch() || !errors.holdsPieceWarningAlone(pieceColumn))
+        if (!sameCaller || pieceColumn == 0 || !errors.holdsPieceWarningAlone(pieceColumn))
             return enterStatementCallLocked(f, lock);
         pieceWarningHeld = true;
     }

@@ -766,18 +766,33 @@ bool SybStatement::driverPieceSource(uint16_t column, int16_t cType, const uint8
         return false;
     const uint32_t n = r->valueLength;
     const uint8_t* v = r->peekedValue != nullptr ? r->peekedValue : r->valueBuffer;
+    PieceSourceKept& kept = pieceSourceKept;
+    // (A value is kept only when it was there: never null nor empty; the
+    // first call, 1, never follows the 0 of nothing kept, which keeps no
+    // record.)
+    if (kept.call + 1 == callSerial && kept.record == r && kept.value == v && kept.length == n &&
+        kept.column == column && kept.cType == cType) {
+        kept.call = callSerial;
+        *data = v;
+        *length = n;
+        return true;
+    }
     const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
     if (n == 0 || v == nullptr || ((padChar || r->padsBinary()) && n < r->wireLength))
         return false;
     const bool text = kDirectKinds[r->tdsType] == KIND_TEXT && characterSql(r->conciseType);
+    auto keep = [&] {
+        kept = PieceSourceKept{r, v, n, callSerial, column, cType};
+        *data = v;
+        *length = n;
+        return true;
+    };
     switch (cType) {
     case SQL_C_CHAR: {
         const int32_t codePage = r->codePage != 0 ? r->codePage : toCContext.appCodePage;
         if (!text || sybAbsCodePage(codePage) != sybAbsCodePage(toCContext.appCodePage))
             return false;
-        *data = v;
-        *length = n;
-        return true;
+        return keep();
     }
     case SQL_C_WCHAR:
         // Only the converted text the first piece left: text already in
@@ -792,9 +807,7 @@ bool SybStatement::driverPieceSource(uint16_t column, int16_t cType, const uint8
         const bool bytes = t == TDS_BINARY || t == TDS_VARBINARY || t == TDS_LONGBINARY || t == TDS_IMAGE;
         if (!(bytes || kDirectKinds[t] == KIND_TEXT) || !baseSqlTypeIsCharOrBinary(r->conciseType))
             return false;
-        *data = v;
-        *length = n;
-        return true;
+        return keep();
     }
     default:
         return false;

@@ -197,6 +197,12 @@ VoStatus SybStatement::parseProcedureCall(BaseSqlStringW& text)
     return VO_OK;
 }
 
+bool SybStatement::driverAsksSeveralStatements()
+{
+    const SybConnection* c = sybConnection();
+    return c != nullptr && c->sybSettings().selectMethod == 0 && !runningCatalog();
+}
+
 VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
 {
     SybConnection* c = sybConnection();

@@ -243,6 +243,21 @@ public:
     // The bytes the next piece of a value read in pieces is cut from, as
     // the general read cuts it.
     bool driverPieceSource(uint16_t column, int16_t cType, const uint8_t** data, std::size_t* length) override;
+    // A SELECT goes as a cursor on SelectMethod 0, if it is one statement.
+    bool driverAsksSeveralStatements() override;
+    // The value the last piece of a character or binary C type was cut from
+    // as it stood in its record, and the call that cut it: the piece of the
+    // very next call on the same record, column and C type, its value
+    // still there, is cut from it without the tests of its kind again.
+    struct PieceSourceKept {
+        const void* record = nullptr;
+        const uint8_t* value = nullptr;
+        uint32_t length = 0;
+        uint32_t call = 0;
+        uint16_t column = 0;
+        int16_t cType = 0;
+    };
+    PieceSourceKept pieceSourceKept;
     // A column's routine for the C type last asked of it, with what it
     // reads of the column's record.
     struct GetDataRoutine {

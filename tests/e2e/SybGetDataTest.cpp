@@ -394,6 +394,55 @@ TEST_F(SybGetData, PiecesGoOnWhereTheyStopped)
     EXPECT_EQ(read(stmt, 3, SQL_C_CHAR).value, "first");
 }
 
+// A long value (many packets) read in pieces as text and as bytes goes on
+// where it stopped whatever comes between two pieces: another statement's
+// query on the connection (which takes in the rest of the first one's
+// reply), a call of another kind on the statement, several pieces in a row.
+TEST_F(SybGetData, PiecesGoOnAcrossOtherCallsAndAnotherStatementsQuery)
+{
+    std::string value;
+    for (int i = 0; value.size() < 6000; ++i)
+        value += "piece" + std::to_string(i) + ";";
+    ok("create table gdlong (k int not null, t text null)");
+    ok("insert into gdlong values (1, '" + value + "')");
+    SQLHSTMT other = h.newStatement();
+    ASSERT_TRUE(other != SQL_NULL_HSTMT);
+    for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_BINARY}) {
+        SCOPED_TRACE(cType == SQL_C_CHAR ? "char" : "binary");
+        ASSERT_TRUE(SQL_SUCCEEDED(exec("select t, k from gdlong where k = 1"))) << diagnostics();
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+        const std::size_t room = cType == SQL_C_CHAR ? 299 : 300;   // data bytes a piece
+        std::string whole;
+        for (int piece = 0;; ++piece) {
+            char buffer[300];
+            SQLLEN length = 0;
+            const SQLRETURN rc = SQLGetData(stmt, 1, cType, buffer, sizeof buffer, &length);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
+            ASSERT_EQ(length, static_cast<SQLLEN>(value.size() - whole.size())) << "piece " << piece;
+            if (rc == SQL_SUCCESS) {
+                whole.append(buffer, static_cast<std::size_t>(length));
+                break;
+            }
+            EXPECT_EQ(firstState(stmt), "01004");
+            whole.append(buffer, room);
+            if (piece == 3) {
+                SQLSMALLINT columns = 0;
+                ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+                EXPECT_EQ(columns, 2);
+            }
+            if (piece == 6 || piece == 12) {
+                ASSERT_TRUE(SQL_SUCCEEDED(exec("select name from gd where k = 2", other))) << diagnostics(other);
+                ASSERT_EQ(SQLFetch(other), SQL_SUCCESS);
+                EXPECT_EQ(read(other, 1, SQL_C_CHAR).value, "second");
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLCloseCursor(other)));
+            }
+        }
+        EXPECT_EQ(whole, value);
+        EXPECT_EQ(read(stmt, 2, SQL_C_SLONG).value, "1/4");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLCloseCursor(stmt)));
+    }
+}
+
 // The bytes of a value read into a C type in pieces, and how a buffer of
 // some length lays a piece out: text with a terminator (UTF-16 in whole
 // units, so that an odd length loses its last byte, and two zero bytes),

@@ -33,76 +33,49 @@ VoCriticalSection& voTlsLibraryLock() { return staticLock(3); }
 VoCriticalSection& voGssApiLock() { return staticLock(4); }
 VoCriticalSection& voInstallerLock() { return staticLock(5); }
 
-namespace {
-
-// Taken by a thread that makes an orphaned section anew, so that two
-// threads of a child never both make the same one; made anew itself in
-// every child (it may have been held at the fork).
-std::mutex g_renewLock;
-[[maybe_unused]] const bool g_renewLockRenewed = voRenewInChild(g_renewLock);
-
-} // namespace
-
-void VoCriticalSection::lockContended()
+void VoCriticalSection::lockContended(uintptr_t me)
 {
-    const uint32_t generation = voProcessGeneration();
-    if (generation == 0) {
-        m_section.lock();
-        return;
-    }
-    const uintptr_t stamp = static_cast<uintptr_t>(generation & 0xFFFFu);
-    // A holder of this process has its token in place a few instructions
-    // after it took the section (and clears it a few before it lets go):
-    // a section held with no token for seconds was taken by a thread of
-    // the parent that stopped in between at the fork. The bound is time,
-    // not a count of yields: a thread of this process preempted between
-    // the two steps on a loaded machine must never be taken for one of the
-    // parent's, which would let two threads into the section; waiting long
-    // for a section that is really orphaned only delays the child once.
-    uintptr_t holder = m_holder.load(std::memory_order_acquire);
-    if (holder == 0) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (uint32_t i = 1; holder == 0; ++i) {
-            if (m_section.try_lock())
-                return;
-            if (i % 64 == 0 && std::chrono::steady_clock::now() >= giveUp)
+    m_waiters.fetch_add(1, std::memory_order_seq_cst);
+    for (uint32_t spins = 0;;) {
+        uintptr_t seen = m_holder.load(std::memory_order_seq_cst);
+        // A token of another generation is a thread of an ancestor that
+        // held the section at a fork: the section is taken over as free.
+        if (seen == 0 || (seen >> 48) != (me >> 48)) {
+            if (m_holder.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
                 break;
-            if (i < 4096)
-                sched_yield();
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            holder = m_holder.load(std::memory_order_acquire);
+            continue;
         }
+        // A short spin first: a holder of a statement call leaves within
+        // microseconds.
+        if (spins < 64) {
+            ++spins;
+            sched_yield();
+            continue;
+        }
+        m_holder.wait(seen, std::memory_order_seq_cst);
     }
-    if (holder != 0 && (holder >> 48) == stamp) {
-        m_section.lock();
-        return;
-    }
-    std::lock_guard<std::mutex> renewing(g_renewLock);
-    if (m_section.try_lock())
-        return;
-    holder = m_holder.load(std::memory_order_acquire);
-    if (holder != 0 && (holder >> 48) == stamp) {
-        m_section.lock();
-        return;
-    }
-    // Held by a thread of an ancestor process: made anew and taken before
-    // the renewal lock goes, so that a second waiter sees it held here.
-    new (&m_section) std::recursive_mutex();
-    m_depth = 0;
-    m_section.lock();
-    m_holder.store(callerToken(), std::memory_order_release);
+    m_waiters.fetch_sub(1, std::memory_order_relaxed);
+    m_depth = 1;
+}
+
+void VoCriticalSection::wakeWaiters()
+{
+    m_holder.notify_all();
 }
 
 bool VoCriticalSection::tryEnter()
 {
     if (m_noLock.load(std::memory_order_acquire))
         return true;
-    // The recursive mutex's try_lock succeeds for its holder too.
-    if (!m_section.try_lock())
+    const uintptr_t me = callerToken();
+    uintptr_t seen = 0;
+    if (m_holder.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed)) {
+        m_depth = 1;
+        return true;
+    }
+    if (seen != me)
         return false;
-    if (m_depth++ == 0)
-        m_holder.store(callerToken(), std::memory_order_relaxed);
+    ++m_depth;
     return true;
 }
 

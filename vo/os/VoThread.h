@@ -13,13 +13,15 @@
 #include <thread>
 
 // A recursive lock that does nothing while its no-lock flag is set. Every lock
-// of the library and the framework is one of these. The section knows its
-// holder, so a thread that entered it before the flag was set still leaves it
+// of the library and the framework is one of these. The lock word is the
+// holder's token (0: free), taken and given back by one atomic operation
+// each, without a call into the C library: the section knows its holder,
+// so a thread that entered it before the flag was set still leaves it
 // properly, and a leave by a thread that does not hold it does nothing.
 // The holder's token carries the process generation (VoProcess.h): in the
 // child of a fork a section that a thread of the parent held at the fork
 // is held by no thread that exists, and the first thread of the child that
-// waits for it makes it anew (lockContended).
+// waits for it takes it over (lockContended).
 class VoCriticalSection : public VoObject {
 public:
     VoCriticalSection() = default;
@@ -33,38 +35,43 @@ public:
     {
         if (m_noLock.load(std::memory_order_acquire))
             return false;
-        // The recursive mutex counts the holder's own re-entries; the depth
-        // beside it only tells when the holder's token is to be cleared.
-        if (!m_section.try_lock()) [[unlikely]]
-            lockContended();
-        if (m_depth++ == 0)
-            m_holder.store(callerToken(), std::memory_order_relaxed);
+        enterSwitchedOn();
         return true;
     }
     // enter() of a section the caller knows is not switched off (the short
     // entry of a statement call, taken only while locking is on).
     void enterSwitchedOn()
     {
-        if (!m_section.try_lock()) [[unlikely]]
-            lockContended();
-        if (m_depth++ == 0)
-            m_holder.store(callerToken(), std::memory_order_relaxed);
+        const uintptr_t me = callerToken();
+        uintptr_t seen = 0;
+        if (m_holder.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
+            [[likely]] {
+            m_depth = 1;
+            return;
+        }
+        if (seen == me) {
+            ++m_depth;   // the holder's own re-entry
+            return;
+        }
+        lockContended(me);
     }
     void leave()
     {
         if (!heldByCaller())
             return;
-        if (--m_depth == 0)
-            m_holder.store(0, std::memory_order_relaxed);
-        m_section.unlock();
+        leaveEntered();
     }
     // leave() by a caller that knows it entered the section (a call's exit
     // leaving what its entry entered): no check of the holder.
     void leaveEntered()
     {
-        if (--m_depth == 0)
-            m_holder.store(0, std::memory_order_relaxed);
-        m_section.unlock();
+        if (--m_depth != 0)
+            return;
+        // Ordered before the look at the waiters: a waiter counts itself in
+        // before it looks at the word, so one of the two sees the other.
+        m_holder.store(0, std::memory_order_seq_cst);
+        if (m_waiters.load(std::memory_order_seq_cst) != 0) [[unlikely]]
+            wakeWaiters();
     }
     // Enters when free or already held by the caller; true also while the
     // no-lock flag is set.
@@ -95,14 +102,18 @@ private:
 #endif
         return thread ^ (static_cast<uintptr_t>(voProcessGeneration() & 0xFFFFu) << 48);
     }
-    // The wait of an entry that found the section held: in the child of a
-    // fork, a section its parent's thread held is made anew first.
-    void lockContended();
+    // The wait of an entry that found the section held by another thread:
+    // until the word is free, or holds the token of a thread of an
+    // ancestor process (a fork came while it held the section), which no
+    // thread of this process will ever give back.
+    void lockContended(uintptr_t me);
+    void wakeWaiters();
 
-    std::recursive_mutex m_section;
-    // The holding thread's token, for heldByCaller and for a leave by a
-    // thread that does not hold the section (which does nothing).
+    // The holding thread's token, 0 while the section is free: the lock
+    // itself.
     std::atomic<uintptr_t> m_holder{0};
+    // Threads waiting in lockContended.
+    std::atomic<uint32_t> m_waiters{0};
     uint32_t m_depth = 0;   // touched by the holder only
     std::atomic<bool> m_noLock{false};
 };

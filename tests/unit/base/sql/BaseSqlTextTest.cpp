@@ -289,13 +289,65 @@ TEST(BaseSqlText, SeveralStatements)
         {u"select checkpointed, exec_time from t", false},
         {u"select a from t \u017Felect b from u", true},
         {u"select a from t \u017Fet x = 1", true},
+        // Words the clause scan reads ahead of and again (GROUP BY, FOR, a
+        // WITH list it passes over, ORDER BY's items) and what follows them.
+        {u"select a from t group by a select b", true},
+        {u"select a from t group by a having count(*) > 1", false},
+        {u"select a from t for browse select b", true},
+        {u"with x as (select 1 a), y as (select 2 b) select a from x select 3", true},
+        {u"with x (a) as (select 1) select a from x", false},
+        {u"select a from t order by a desc select b", true},
+        {u"select a from t order by a, b", false},
+        {u"select a from t where a = ? and b = ?; update t set a = 1", true},
+        {u"select a from t for update select b", true},
     };
+    // Asked alone, and after each clause scan of a SELECT that keeps its
+    // answer (the tokens read on the scan's own pass).
+    const uint32_t scans[] = {0, BASE_SCAN_EVERY_WORD | BASE_SCAN_SEVERAL,
+                              BASE_SCAN_MARKERS | BASE_SCAN_EVERY_WORD | BASE_SCAN_SEVERAL,
+                              BASE_SCAN_EVERY_WORD | BASE_SCAN_SEVERAL | BASE_SCAN_ORDER_BY};
     int i = 0;
     for (const auto& c : cases) {
-        BaseSqlStringW t(c.text, SQL_NTS);
-        EXPECT_EQ(t.holdsSeveralStatements(), c.several) << "case " << i;
+        for (uint32_t scan : scans) {
+            BaseSqlStringW t(c.text, SQL_NTS);
+            uint16_t hidden = 0;
+            if (scan != 0)
+                ASSERT_EQ(t.scanClauses(scan, &hidden), VO_OK) << "case " << i;
+            EXPECT_EQ(t.holdsSeveralStatements(), c.several) << "case " << i << " scan " << scan;
+        }
         ++i;
     }
+}
+
+// The answer a clause scan kept belongs to the text it read: a text written
+// over it in the same buffer, even of the same length, or edited, is asked
+// anew.
+TEST(BaseSqlText, SeveralStatementsKeptOnlyForTheTextScanned)
+{
+    const char16_t* one = u"select a from t union select b";
+    const char16_t* two = u"select a from t  ;    select b";
+    ASSERT_EQ(std::u16string(one).size(), std::u16string(two).size());
+    const uint32_t scan = BASE_SCAN_EVERY_WORD | BASE_SCAN_SEVERAL;
+
+    BaseSqlStringW t;
+    BaseSqlStringW first(one, SQL_NTS);
+    ASSERT_EQ(t.copyFrom(first), VO_OK);
+    ASSERT_EQ(t.scanClauses(scan, nullptr), VO_OK);
+    ASSERT_FALSE(t.holdsSeveralStatements());
+    const char16_t* place = t.text();
+    BaseSqlStringW second(two, SQL_NTS);
+    ASSERT_EQ(t.renewFrom(second), VO_OK);
+    ASSERT_EQ(t.text(), place);   // written over where the first one was
+    EXPECT_TRUE(t.holdsSeveralStatements());
+
+    ASSERT_EQ(t.scanClauses(scan, nullptr), VO_OK);
+    ASSERT_TRUE(t.holdsSeveralStatements());
+    VoSubStringW semicolon(t.text() + 17, 1);
+    ASSERT_EQ(t.replaceRange(semicolon, u" ", 1), VO_OK);
+    EXPECT_TRUE(t.holdsSeveralStatements());   // "select b" still starts one
+    VoSubStringW second2(t.text() + 22, 6);
+    ASSERT_EQ(t.replaceRange(second2, u"union ", 6), VO_OK);
+    EXPECT_FALSE(t.holdsSeveralStatements());
 }
 
 // An INSERT, UPDATE or DELETE text followed by another statement (which a
