@@ -10,12 +10,18 @@
 // deletes them (SQL_CURSOR_COMMIT/ROLLBACK_BEHAVIOR answer SQL_CB_CLOSE),
 // and are prepared again at their next execution.
 constexpr uint32_t BASE_WA_KEEP_PREPARED = 1u << 0;
-// bit 1: SQL_MAX_CATALOG_NAME_LEN answers 0.
-constexpr uint32_t BASE_WA_NO_CATALOG_NAME_LENGTH = 1u << 1;
+// bit 1: no catalogs: SQL_MAX_CATALOG_NAME_LEN answers 0 (so SQL_CATALOG_NAME
+// answers "N"), and the catalog columns of catalog results read as NULL
+// (column 1 of every catalog function but SQLGetTypeInfo and
+// SQLSpecialColumns, FKTABLE_CAT of SQLForeignKeys, INDEX_QUALIFIER of
+// SQLStatistics).
+constexpr uint32_t BASE_WA_NO_CATALOGS = 1u << 1;
 // bit 2: a limit of one connection (SQL_MAX_DRIVER_CONNECTIONS) answers 0.
 constexpr uint32_t BASE_WA_ONE_CONNECTION_UNLIMITED = 1u << 2;
 // bit 3: SQLRowCount answers 1 where the count is unknown (-1).
 constexpr uint32_t BASE_WA_ROWCOUNT_ONE = 1u << 3;
+// bit 4: INDEX_QUALIFIER of SQLStatistics reads as NULL.
+constexpr uint32_t BASE_WA_NULL_INDEX_QUALIFIER = 1u << 4;
 // bit 5: SQLFreeStmt(SQL_CLOSE) unbinds the columns too.
 constexpr uint32_t BASE_WA_UNBIND_ON_CLOSE = 1u << 5;
 // bit 6: unnamed result columns are called C1, C2, ...
@@ -34,6 +40,13 @@ constexpr uint32_t BASE_WA_DB_AS_DATABASE = 1u << 11;
 // bits 12 to 15: the connection survives SQLDisconnect, and disconnect and
 // the next connect do nothing.
 constexpr uint32_t BASE_WA_KEEP_CONNECTED = 0xFu << 12;
+// bit 15 (one of the bits above, so it keeps the connection too): a
+// character or binary parameter declared longer than the server's longest
+// value is sent, not refused with HY104.
+constexpr uint32_t BASE_WA_ALLOW_OVERSIZED = 1u << 15;
+// bit 16: a decimal or floating-point value read as characters loses the
+// trailing zeros of its fraction.
+constexpr uint32_t BASE_WA_TRIM_ZEROS = 1u << 16;
 // bit 17: '"' of an identifier becomes '`' in the statement text.
 constexpr uint32_t BASE_WA_BACKQUOTE_IDENTIFIERS = 1u << 17;
 // bit 18: only the first join of a clause is rewritten.
@@ -44,6 +57,12 @@ constexpr uint32_t BASE_WA_DECIMAL_40_20 = 1u << 19;
 constexpr uint32_t BASE_WA_DEFAULT_SIZES = 1u << 20;
 // bit 21: a character parameter of unknown size is described as 2000.
 constexpr uint32_t BASE_WA_VARCHAR_2000 = 1u << 21;
+// bit 23: with no catalogs (SQL_MAX_CATALOG_NAME_LEN answering 0),
+// SQL_DATABASE_NAME, and so SQL_ATTR_CURRENT_CATALOG, answer an empty name.
+constexpr uint32_t BASE_WA_NO_DATABASE_NAME = 1u << 23;
+// bit 24: SQL_ATTR_ANSI_APP is recorded but leaves the connection's
+// ANSI-application flag (BASE_CONN_ANSI_APP) as it was.
+constexpr uint32_t BASE_WA_ANSI_APP_UNFLAGGED = 1u << 24;
 // bit 25: a message text cut to the application's buffer gives no warning.
 constexpr uint32_t BASE_WA_NO_TRUNCATION_WARNING = 1u << 25;
 // bit 26: SQLGetFunctions says SQLSetDescField is not there.

@@ -72,6 +72,16 @@ enum : uint32_t {
     BASE_ATTRCAP_DTC_OVER_XA = 1u << 9,         // DTC enlistment through the XA protocol
 };
 
+// The connection's distributed-transaction state (BaseConnection::dtcState):
+// not enlisted, enlisted in a coordinator's transaction
+// (SQL_ATTR_ENLIST_IN_DTC, natively or over XA), or in an XA transaction the
+// application drives (the XA-enlist attribute).
+enum : uint32_t {
+    BASE_DTC_NONE = 0,
+    BASE_DTC_ENLISTED = 1,
+    BASE_DTC_XA = 2,
+};
+
 // One row of the driver's browse keyword table (SQLBrowseConnect).
 struct BaseBrowseKeyword {
     const char16_t* keyword;        // as listed to the application
@@ -394,9 +404,9 @@ public:
     uint32_t tempFileBufferSize = 65535;
     // The connection's own lock (distributed transactions).
     BaseConnectionLock connectionLock;
-    BaseCallState<BaseCallStateKind::dtc> dtcState{callStates, 0};   // 0 none, 1 or 2 enlisted
-    // The enlistment of state 1 still waits for its outcome (set by the
-    // coordinator's request threads).
+    BaseCallState<BaseCallStateKind::dtc> dtcState{callStates, BASE_DTC_NONE};  // BASE_DTC_*
+    // The enlistment of state BASE_DTC_ENLISTED still waits for its outcome
+    // (set by the coordinator's request threads).
     std::atomic<uint32_t> dtcActive{0};
     uint32_t pooledMark = 0;
     int32_t poolIndex = -1;

@@ -90,6 +90,41 @@ struct TDSValueTarget {
 };
 // --- end zero-copy column read ---
 
+// What a cursor operation (tdsCursor) sends besides the cursor's name:
+// the named fields of a call site say what each value means.
+struct TDSCursorArgs {
+    // The declared statement (or, on a dynamic statement, its name), a
+    // delete's table name, or an update's SET text; length 0 takes the
+    // length of its NUL-terminated text.
+    const char* statement = nullptr;
+    uint32_t statementLength = 0;
+    // Parameters follow the token (TDS_CURSTATUS_HAS_ARGS): the command's
+    // parameter tokens are queued after it.
+    bool hasArgs = false;
+    // A declaration's options (TDS_CURDECLARE_*) or a close's
+    // (TDS_CURCLOSE_*).
+    uint8_t options = 0;
+    // Only queued, for a later call's send; otherwise the command is sent
+    // and its first results read.
+    bool queueOnly = false;
+};
+
+// What a CURINFO request (tdsCursorInfo) carries.
+struct TDSCursorInfoArgs {
+    uint8_t infoCommand = 0;  // TDS_CURINFO_SET_ROWS, ...
+    uint16_t status = 0;      // TDS_CURINFO_ROW_COUNT when rowCount travels
+    int32_t rowCount = 0;
+    bool queueOnly = false;   // as TDSCursorArgs::queueOnly
+};
+
+// What a cursor fetch (tdsCursorFetch) asks for.
+struct TDSCursorFetchArgs {
+    uint8_t fetchType = 0;    // TDS_FETCH_NEXT, ...
+    int32_t rowNumber = 0;    // for TDS_FETCH_ABSOLUTE and TDS_FETCH_RELATIVE
+    int resultsMode = 0;      // TDS_RESULTS_FRESH, ...
+    bool queueOnly = false;   // as TDSCursorArgs::queueOnly
+};
+
 class TDSCMDStatement;
 class TDSCommandOwner;
 class TDSDataToken;
@@ -211,11 +246,12 @@ public:
 
     // Cursor, dynamic and attention commands, used by the command code:
     // close (0x80 with the option) and the other cursor operations, a
-    // cursor fetch, a dynamic operation and the attention.
+    // cursor fetch, a dynamic operation and the attention. tdsCursor's name
+    // arguments name the cursor (an update's carry its table name).
     int tdsCursor(TDSCMDStatement* command, uint8_t operation, const char* name, uint32_t nameLength,
-                  const char* statement, uint32_t statementLength, uint8_t status, uint8_t option, int execute);
-    int tdsCursorFetch(TDSCMDStatement* command, const char* name, uint32_t nameLength, uint8_t fetchType,
-                       int32_t rowNumber, int resultsMode, int execute);
+                  const TDSCursorArgs& args);
+    int tdsCursorFetch(TDSCMDStatement* command, const char* name, uint32_t nameLength,
+                       const TDSCursorFetchArgs& args);
     int tdsDynamic(TDSCMDStatement* command, uint8_t operation, const char* statement, int execute);
     int tdsCancel(TDSCMDStatement* command);
     // A close (with deallocation) of a cursor whose rows have all been read
@@ -233,10 +269,11 @@ public:
     // nothing but the flags under the time-out lock (the running call reads
     // the acknowledgement). 0, or -1 when the send failed.
     int tdsCancelFromOtherThread(TDSCMDStatement* command);
-    // Queues a CURINFO (command byte, status, row count with status 0x20)
-    // for the command's cursor; runs it with execute 1.
-    int tdsCursorInfo(TDSCMDStatement* command, const char* name, uint32_t nameLength, uint8_t infoCommand,
-                      uint16_t status, int32_t rowCount, int execute);
+    // Queues a CURINFO (command byte, status, row count with status
+    // TDS_CURINFO_ROW_COUNT) for the command's cursor, and sends it unless
+    // args.queueOnly.
+    int tdsCursorInfo(TDSCMDStatement* command, const char* name, uint32_t nameLength,
+                      const TDSCursorInfoArgs& args);
 
     // Drops the connection state; the address lists, settings and the name
     // counter stay.

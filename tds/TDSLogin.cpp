@@ -374,7 +374,7 @@ Outcome LoginAttempt::readAnswer()
             releaseNegotiation();
             m_s.negotiationMessage = t;
             break;
-        case 0xEC: // PARAMFMT
+        case TDS_TOKEN_PARAMFMT:
             if (TDSMSGToken* msg = negotiation())
                 msg->setParamFormat(t);
             else
@@ -392,7 +392,7 @@ Outcome LoginAttempt::readAnswer()
         case TDS_TOKEN_INFO:
             rc = handleMessage(t);
             break;
-        case 0xAD: // LOGINACK
+        case TDS_TOKEN_LOGINACK:
             rc = handleLoginAck(t);
             break;
         case TDS_TOKEN_CAPABILITY:

@@ -82,7 +82,6 @@ void wipe(void* p, std::size_t n)
 }
 
 // Wire layout of the answer's parameter formats.
-constexpr uint8_t PARAMFMT_TOKEN = 0xEC;
 constexpr uint8_t ANSWER_VALUE_LENGTH = 33;
 constexpr uint32_t ANSWER_COLUMN_LENGTH = 255;
 constexpr uint16_t MSG_ID_PASSWORD = 2;
@@ -371,7 +370,7 @@ int tdsEncryptPassword(TDSStringEncryption& encryption, TDSClientAPI& session, T
     const uint8_t* challenge = challengeOf(params);
     const char* password = session.password;
     uint8_t answer[TDS_PASSWORD_ANSWER_SIZE];
-    if (msg == nullptr || fmt == nullptr || fmt->tokenByte() != PARAMFMT_TOKEN || challenge == nullptr ||
+    if (msg == nullptr || fmt == nullptr || fmt->tokenByte() != TDS_TOKEN_PARAMFMT || challenge == nullptr ||
         password == nullptr ||
         encryption.encrypt(challenge, TDS_CHALLENGE_SIZE, password, std::strlen(password), answer) != 0) {
         session.postError(TDS_ERR_INVALID, 0, nullptr, 0);
@@ -379,7 +378,7 @@ int tdsEncryptPassword(TDSStringEncryption& encryption, TDSClientAPI& session, T
     }
     if (!patchFormat(fmt)) {
         wipe(answer, sizeof answer);
-        session.postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(PARAMFMT_TOKEN);
+        session.postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(TDS_TOKEN_PARAMFMT);
         return -1;
     }
     TDSCommunication& comm = session.communication();

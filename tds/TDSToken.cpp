@@ -18,28 +18,34 @@ struct ClassEntry {
     uint32_t classIndex;
 };
 constexpr ClassEntry kClassTable[] = {
-    {0xEC, TDS_CLASS_PARAMFMT}, {0x20, TDS_CLASS_PARAMFMT2}, {0xEE, TDS_CLASS_ROWFMT},
-    {0x61, TDS_CLASS_ROWFMT2}, {0xA1, TDS_CLASS_COLFMT}, {0x22, TDS_CLASS_ORDERBY2},
-    {0x62, TDS_CLASS_DYNAMIC2}, {0x65, TDS_CLASS_MSG}, {0x78, TDS_CLASS_OFFSET},
-    {0x79, TDS_CLASS_RETURNSTATUS}, {0x83, TDS_CLASS_CURINFO}, {0xA0, TDS_CLASS_COLNAME},
-    {0xA2, TDS_CLASS_EVENTNOTICE}, {0xA4, TDS_CLASS_TABNAME}, {0xA5, TDS_CLASS_COLINFO},
-    {0xA6, TDS_CLASS_OPTIONCMD}, {0xA7, TDS_CLASS_ALTNAME}, {0xA8, TDS_CLASS_ALTFMT},
-    {0xA9, TDS_CLASS_ORDERBY}, {0xAA, TDS_CLASS_EED}, {0xAB, TDS_CLASS_EED},
-    {0xE5, TDS_CLASS_EED}, {0xAC, TDS_CLASS_RETURNVALUE}, {0xAD, TDS_CLASS_LOGINACK},
-    {0xAE, TDS_CLASS_CONTROL}, {0xAF, TDS_CLASS_CONTROL}, {0xD3, TDS_CLASS_ALTROW},
-    {0xCA, TDS_CLASS_KEY}, {0xD7, TDS_CLASS_PARAMS}, {0xD1, TDS_CLASS_ROW},
-    {0xE2, TDS_CLASS_CAPABILITY}, {0xE3, TDS_CLASS_ENVCHANGE}, {0xE7, TDS_CLASS_DYNAMIC},
-    {0xFD, TDS_CLASS_DONE}, {0xFE, TDS_CLASS_DONEPROC}, {0xFF, TDS_CLASS_DONEINPROC},
-    {0x82, TDS_CLASS_CURFETCH}, {0x21, TDS_CLASS_LANGUAGE},
+    {TDS_TOKEN_PARAMFMT, TDS_CLASS_PARAMFMT}, {TDS_TOKEN_PARAMFMT2, TDS_CLASS_PARAMFMT2},
+    {TDS_TOKEN_ROWFMT, TDS_CLASS_ROWFMT}, {TDS_TOKEN_ROWFMT2, TDS_CLASS_ROWFMT2}, {TDS_TOKEN_COLFMT, TDS_CLASS_COLFMT},
+    {TDS_TOKEN_ORDERBY2, TDS_CLASS_ORDERBY2}, {TDS_TOKEN_DYNAMIC2, TDS_CLASS_DYNAMIC2}, {TDS_TOKEN_MSG, TDS_CLASS_MSG},
+    {TDS_TOKEN_OFFSET, TDS_CLASS_OFFSET}, {TDS_TOKEN_RETURNSTATUS, TDS_CLASS_RETURNSTATUS},
+    {TDS_TOKEN_CURINFO, TDS_CLASS_CURINFO}, {TDS_TOKEN_COLNAME, TDS_CLASS_COLNAME},
+    {TDS_TOKEN_EVENTNOTICE, TDS_CLASS_EVENTNOTICE}, {TDS_TOKEN_TABNAME, TDS_CLASS_TABNAME},
+    {TDS_TOKEN_COLINFO, TDS_CLASS_COLINFO}, {TDS_TOKEN_OPTIONCMD, TDS_CLASS_OPTIONCMD},
+    {TDS_TOKEN_ALTNAME, TDS_CLASS_ALTNAME}, {TDS_TOKEN_ALTFMT, TDS_CLASS_ALTFMT},
+    {TDS_TOKEN_ORDERBY, TDS_CLASS_ORDERBY}, {TDS_TOKEN_ERROR, TDS_CLASS_EED}, {TDS_TOKEN_INFO, TDS_CLASS_EED},
+    {TDS_TOKEN_EED, TDS_CLASS_EED}, {TDS_TOKEN_RETURNVALUE, TDS_CLASS_RETURNVALUE},
+    {TDS_TOKEN_LOGINACK, TDS_CLASS_LOGINACK}, {TDS_TOKEN_CONTROL, TDS_CLASS_CONTROL},
+    {TDS_TOKEN_ALTCONTROL, TDS_CLASS_CONTROL}, {TDS_TOKEN_ALTROW, TDS_CLASS_ALTROW}, {TDS_TOKEN_KEY, TDS_CLASS_KEY},
+    {TDS_TOKEN_PARAMS, TDS_CLASS_PARAMS}, {TDS_TOKEN_ROW, TDS_CLASS_ROW}, {TDS_TOKEN_CAPABILITY, TDS_CLASS_CAPABILITY},
+    {TDS_TOKEN_ENVCHANGE, TDS_CLASS_ENVCHANGE}, {TDS_TOKEN_DYNAMIC, TDS_CLASS_DYNAMIC},
+    {TDS_TOKEN_DONE, TDS_CLASS_DONE}, {TDS_TOKEN_DONEPROC, TDS_CLASS_DONEPROC},
+    {TDS_TOKEN_DONEINPROC, TDS_CLASS_DONEINPROC}, {TDS_TOKEN_CURFETCH, TDS_CLASS_CURFETCH},
+    {TDS_TOKEN_LANGUAGE, TDS_CLASS_LANGUAGE},
 };
 
 // The byte a new object of each class is built with; 0 in this table means
 // the requested byte (classes that serve several bytes), except EVENTNOTICE,
 // which is built headerless.
 constexpr uint8_t kClassByte[TDS_CLASS_COUNT] = {
-    0,    0,    0,    0,    0,    0,    0x22, 0x62, 0x65, 0x78, 0x79, 0x83,
-    0xA0, 0,    0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0,    0xAC, 0xAD, 0xAE,
-    0,    0,    0,    0,    0xE2, 0xE3, 0xE7, 0,    0,    0,    0x82, 0x21,
+    0, 0, 0, 0, 0, 0, TDS_TOKEN_ORDERBY2, TDS_TOKEN_DYNAMIC2, TDS_TOKEN_MSG, TDS_TOKEN_OFFSET, TDS_TOKEN_RETURNSTATUS,
+    TDS_TOKEN_CURINFO, TDS_TOKEN_COLNAME, 0, TDS_TOKEN_TABNAME, TDS_TOKEN_COLINFO, TDS_TOKEN_OPTIONCMD,
+    TDS_TOKEN_ALTNAME, TDS_TOKEN_ALTFMT, TDS_TOKEN_ORDERBY, 0, TDS_TOKEN_RETURNVALUE, TDS_TOKEN_LOGINACK,
+    TDS_TOKEN_CONTROL, 0, 0, 0, 0, TDS_TOKEN_CAPABILITY, TDS_TOKEN_ENVCHANGE, TDS_TOKEN_DYNAMIC, 0, 0, 0,
+    TDS_TOKEN_CURFETCH, TDS_TOKEN_LANGUAGE,
 };
 
 // Ranges of bytes accepted in a reply.
@@ -55,10 +61,13 @@ constexpr ByteRange kAccepted[] = {
 
 // Bytes whose built header holds no length (it travels elsewhere or not at
 // all), and those with a 4-byte or a 1-byte length in the built header.
-constexpr uint8_t kHeaderNoLength[] = {0x20, 0x21, 0x61, 0x71, 0x78, 0x79, 0xA9, 0xCA,
-                                       0xD1, 0xD3, 0xD7, 0xEC, 0xEE, 0xFD, 0xFE, 0xFF};
-constexpr uint8_t kHeaderLength4[] = {0x23, 0x62};
-constexpr uint8_t kHeaderLength1[] = {0x65};
+constexpr uint8_t kHeaderNoLength[] = {
+    TDS_TOKEN_PARAMFMT2, TDS_TOKEN_LANGUAGE, TDS_TOKEN_ROWFMT2, TDS_TOKEN_LOGOUT, TDS_TOKEN_OFFSET,
+    TDS_TOKEN_RETURNSTATUS, TDS_TOKEN_ORDERBY, TDS_TOKEN_KEY, TDS_TOKEN_ROW, TDS_TOKEN_ALTROW, TDS_TOKEN_PARAMS,
+    TDS_TOKEN_PARAMFMT, TDS_TOKEN_ROWFMT, TDS_TOKEN_DONE, TDS_TOKEN_DONEPROC, TDS_TOKEN_DONEINPROC,
+};
+constexpr uint8_t kHeaderLength4[] = {TDS_TOKEN_CURDECLARE2, TDS_TOKEN_DYNAMIC2};
+constexpr uint8_t kHeaderLength1[] = {TDS_TOKEN_MSG};
 
 struct TokenTables {
     std::array<uint8_t, 256> poolClass{};
@@ -75,8 +84,8 @@ const TokenTables& tables()
             r.poolClass[e.tokenByte] = static_cast<uint8_t>(e.classIndex);
             r.receiveClass[e.tokenByte] = static_cast<uint8_t>(e.classIndex);
         }
-        r.receiveClass[0x21] = 0;
-        r.receiveClass[0x82] = 0;
+        r.receiveClass[TDS_TOKEN_LANGUAGE] = 0;
+        r.receiveClass[TDS_TOKEN_CURFETCH] = 0;
         for (const ByteRange& range : kAccepted) {
             for (int b = range.first; b <= range.last; ++b)
                 r.accepted[b] = true;
@@ -214,7 +223,8 @@ int TDSToken::headerLength(uint8_t b)
         return 1;
     if (b == TDS_TOKEN_MSG)
         return 2;
-    if (b == 0x20 || b == 0x23 || b == 0x61 || b == 0x62 || b == TDS_TOKEN_RETURNSTATUS)
+    if (b == TDS_TOKEN_PARAMFMT2 || b == TDS_TOKEN_CURDECLARE2 || b == TDS_TOKEN_ROWFMT2 || b == TDS_TOKEN_DYNAMIC2 ||
+        b == TDS_TOKEN_RETURNSTATUS)
         return 5;
     return 3;
 }

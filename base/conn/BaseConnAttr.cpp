@@ -194,7 +194,7 @@ SQLRETURN BaseConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
     }
     if (attribute == SQL_ATTR_ANSI_APP) {
         ansiApplication = numberOf(value) == SQL_AA_TRUE ? 1 : 0;
-        if ((workarounds & (1u << 24)) == 0) {
+        if ((workarounds & BASE_WA_ANSI_APP_UNFLAGGED) == 0) {
             if (ansiApplication != 0)
                 flags |= BASE_CONN_ANSI_APP;
             else
@@ -267,7 +267,7 @@ VoStatus BaseConnection::setConnectAttrInternal(SQLINTEGER attribute, SQLPOINTER
             baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
             return VO_FAIL;
         }
-        if ((flags2 & BASE_CONN2_IN_TRANSACTION) != 0 || (dtcState == 1 && dtcActive != 0)) {
+        if ((flags2 & BASE_CONN2_IN_TRANSACTION) != 0 || (dtcState == BASE_DTC_ENLISTED && dtcActive != 0)) {
             baseConnPostError(kErrWrongState);
             return VO_FAIL;
         }
@@ -549,7 +549,7 @@ VoStatus BaseConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER v
     case SQL_ATTR_ENLIST_IN_DTC:
         if ((attrCapabilities & BASE_ATTRCAP_DTC_OVER_XA) != 0) {
             // A connection enlisted already leaves its transaction first.
-            if (value != nullptr && dtcState == 1 && enlistInDtc(nullptr) != VO_OK)
+            if (value != nullptr && dtcState == BASE_DTC_ENLISTED && enlistInDtc(nullptr) != VO_OK)
                 return VO_FAIL;
             if (enlistInDtc(value) != VO_OK)
                 return VO_FAIL;
@@ -561,20 +561,20 @@ VoStatus BaseConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER v
         if (nativeOleEnlist(value) != VO_OK)
             return VO_FAIL;
         dtcTransaction = value;
-        dtcState = value != nullptr ? 1 : 0;
+        dtcState = value != nullptr ? BASE_DTC_ENLISTED : BASE_DTC_NONE;
         dtcActive = value != nullptr ? 1 : 0;
         return VO_OK;
     case SQL_ATTR_ENLIST_IN_XA:
         if ((attrCapabilities & BASE_ATTRCAP_XA) == 0)
             break;
-        if (dtcState == 2 && unEnlistInXa() != VO_OK)
+        if (dtcState == BASE_DTC_XA && unEnlistInXa() != VO_OK)
             return VO_FAIL;
-        dtcState = 0;
+        dtcState = BASE_DTC_NONE;
         if (v == 0)
             return VO_OK;
         if (enlistInXa() != VO_OK)
             return VO_FAIL;
-        dtcState = 2;
+        dtcState = BASE_DTC_XA;
         return VO_OK;
     default:
         break;
@@ -637,12 +637,12 @@ VoStatus BaseConnection::driverGetConnectAttr(SQLINTEGER attribute, SQLPOINTER v
     case SQL_ATTR_ENLIST_IN_DTC:
         if ((attrCapabilities & (BASE_ATTRCAP_NATIVE_DTC | BASE_ATTRCAP_DTC_OVER_XA)) == 0)
             break;
-        putPointer(value, stringLength, dtcState == 1 && dtcActive != 0 ? dtcTransaction : nullptr);
+        putPointer(value, stringLength, dtcState == BASE_DTC_ENLISTED && dtcActive != 0 ? dtcTransaction : nullptr);
         return VO_OK;
     case SQL_ATTR_ENLIST_IN_XA:
         if ((attrCapabilities & BASE_ATTRCAP_XA) == 0)
             break;
-        putNumber(value, stringLength, dtcState == 2 ? 1 : 0);
+        putNumber(value, stringLength, dtcState == BASE_DTC_XA ? 1 : 0);
         return VO_OK;
     case SQL_ATTR_CONNECTION_DEAD:
         // Dead once the session is gone: not connected, or a link failure

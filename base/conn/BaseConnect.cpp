@@ -397,7 +397,8 @@ VoStatus BaseConnection::cacheConnectionInfo()
 // workaround keeps connected.
 SQLRETURN BaseConnection::disconnect()
 {
-    if ((flags2 & BASE_CONN2_IN_TRANSACTION) != 0 || dtcState == 2 || (dtcState == 1 && dtcActive != 0)) {
+    if ((flags2 & BASE_CONN2_IN_TRANSACTION) != 0 || dtcState == BASE_DTC_XA ||
+        (dtcState == BASE_DTC_ENLISTED && dtcActive != 0)) {
         SQLUINTEGER dead = SQL_CD_FALSE;
         if (driverGetConnectAttr(SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr) != VO_OK)
             return SQL_ERROR;
@@ -457,7 +458,7 @@ VoStatus BaseConnection::closeConnection()
         return closePooledUse();
     // The distributed transaction ends, and with the closing mark the
     // resource manager is closed too.
-    if (xaRmId != 0 || dtcState == 1) {
+    if (xaRmId != 0 || dtcState == BASE_DTC_ENLISTED) {
         closingMark = 9;
         if (enlistInDtc(nullptr) != VO_OK)
             return failed();

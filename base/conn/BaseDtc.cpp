@@ -152,7 +152,7 @@ VoStatus BaseConnection::enlistInDtc(void* transactionArgument)
     // 1. A previous branch's outcome comes first; the call holds the
     // connection's lock, which the outcome's request needs.
     const uint32_t limit = static_cast<uint32_t>(keywords.number(BASE_KW_ENLISTRETRYTIMEOUT));
-    for (uint32_t waited = 0; dtcState == 1 && dtcActive != 0;) {
+    for (uint32_t waited = 0; dtcState == BASE_DTC_ENLISTED && dtcActive != 0;) {
         if (waited >= limit) {
             basePostStdError(kIndexTransactionState);
             return VO_FAIL;
@@ -163,9 +163,9 @@ VoStatus BaseConnection::enlistInDtc(void* transactionArgument)
         waited += 100;
     }
     // 2. Nothing to leave.
-    if (transaction == nullptr && dtcState == 0 && xaRmId == 0)
+    if (transaction == nullptr && dtcState == BASE_DTC_NONE && xaRmId == 0)
         return VO_OK;
-    if (transaction == nullptr && dtcState == 0 && closingMark == 0)
+    if (transaction == nullptr && dtcState == BASE_DTC_NONE && closingMark == 0)
         return VO_OK;
     BaseXaSwitch* xa = g_switch.load();
     char* info = nullptr;
@@ -180,7 +180,7 @@ VoStatus BaseConnection::enlistInDtc(void* transactionArgument)
             xaPipe->Release();
         xaPipe = nullptr;
         freeTexts(info, library);
-        dtcState = 0;
+        dtcState = BASE_DTC_NONE;
         dtcActive = 0;
         pendingXaRmId = 0;
         return VO_FAIL;
@@ -212,12 +212,12 @@ VoStatus BaseConnection::enlistInDtc(void* transactionArgument)
             g_dtcLock.leave();
         freeTexts(info, library);
         basePostStdError(BASE_ERR_NOT_IMPLEMENTED);
-        dtcState = 0;
+        dtcState = BASE_DTC_NONE;
         pendingXaRmId = 0;
         return VO_FAIL;
     }
     // 6. The resource manager, opened once per connection.
-    if (xaRmId == 0 && dtcState == 0 && transaction != nullptr) {
+    if (xaRmId == 0 && dtcState == BASE_DTC_NONE && transaction != nullptr) {
         if (xaPipe == nullptr &&
             (g_getManager(nullptr, nullptr, IID_IDtcToXaHelperSinglePipe, 0, 0, nullptr,
                           reinterpret_cast<void**>(&xaPipe)) != DTC_S_OK ||
@@ -295,7 +295,7 @@ VoStatus BaseConnection::enlistInDtc(void* transactionArgument)
             return fail();
         }
         dtcActive = 1;
-        dtcState = 1;
+        dtcState = BASE_DTC_ENLISTED;
         freeTexts(info, library);
         return VO_OK;
     }
@@ -315,7 +315,7 @@ VoStatus BaseConnection::enlistInDtc(void* transactionArgument)
         if (xaPipe != nullptr && rmCookie != 0)
             xaPipe->ReleaseRMCookie(rmCookie, 1);
     }
-    dtcState = 0;
+    dtcState = BASE_DTC_NONE;
     dtcActive = 0;
     std::memset(&xaBranchId, 0, sizeof xaBranchId);
     if (closingMark != 0) {

@@ -252,7 +252,7 @@ bool computedBefore(BaseConnection* c, uint16_t type, BaseInfoValue* value, uint
         setText(value, kind, c->dataSourceName.length() != 0 ? c->dataSourceName.terminated() : u"");
         return true;
     case SQL_DATABASE_NAME:
-        if ((c->workarounds & (1u << 23)) == 0 || numberItem(c, SQL_MAX_CATALOG_NAME_LEN) != 0)
+        if ((c->workarounds & BASE_WA_NO_DATABASE_NAME) == 0 || numberItem(c, SQL_MAX_CATALOG_NAME_LEN) != 0)
             return false;
         setText(value, kind, u"");
         return true;
@@ -408,13 +408,13 @@ VoStatus resolveKind(BaseConnection* c, uint16_t type, BaseInfoValue* value, uin
 
 void fixUpValue(BaseConnection* c, uint16_t type, BaseInfoValue* value)
 {
-    if (type == SQL_MAX_CATALOG_NAME_LEN && (c->workarounds & BASE_WA_NO_CATALOG_NAME_LENGTH) != 0)
+    if (type == SQL_MAX_CATALOG_NAME_LEN && (c->workarounds & BASE_WA_NO_CATALOGS) != 0)
         value->number = 0;
     if (type == SQL_MAX_DRIVER_CONNECTIONS && (c->workarounds & BASE_WA_CONNECTION_LIMIT_ONE) != 0 && value->number == 0)
         value->number = 1;
     if (type == SQL_SCROLL_OPTIONS && (c->flags2 & kFlag2ClientCursor) != 0)
         value->number |= SQL_SO_STATIC;
-    if ((type == SQL_CURSOR_COMMIT_BEHAVIOR || type == SQL_CURSOR_ROLLBACK_BEHAVIOR) && c->dtcState != 0)
+    if ((type == SQL_CURSOR_COMMIT_BEHAVIOR || type == SQL_CURSOR_ROLLBACK_BEHAVIOR) && c->dtcState != BASE_DTC_NONE)
         value->number = SQL_CB_DELETE;
 }
 

@@ -24,7 +24,8 @@ bool validCompletion(SQLSMALLINT completionType)
 
 VoStatus BaseConnection::beginImplicitTransaction()
 {
-    if (autocommit != 0 || (flags2 & BASE_CONN2_IN_TRANSACTION) != 0 || dtcState == 1 || dtcState == 2)
+    if (autocommit != 0 || (flags2 & BASE_CONN2_IN_TRANSACTION) != 0 || dtcState == BASE_DTC_ENLISTED ||
+        dtcState == BASE_DTC_XA)
         return VO_OK;
     if (beginTransaction() != VO_OK)
         return VO_FAIL;

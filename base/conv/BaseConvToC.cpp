@@ -331,7 +331,7 @@ VoStatus numberText(const ToC& c, void* target, std::size_t capacity, int width,
         return VO_FAIL;
     if (capped && *n > capacity)
         *n = capacity;
-    bool trim = (c.ctx.workarounds & BASE_WORKAROUND_TRIM_ZEROS) != 0 &&
+    bool trim = (c.ctx.workarounds & BASE_WA_TRIM_ZEROS) != 0 &&
                 (approximate || c.sqlType == SQL_NUMERIC || c.sqlType == SQL_DECIMAL);
     if (trim && *n <= capacity && target != scratch) {
         int unit = baseIsUtf16CodePage(targetCodePage(c.ctx, c.cType)) ? 2 : 1;

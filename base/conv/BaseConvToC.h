@@ -5,13 +5,11 @@
 
 #include "base/BaseString.h"
 #include "base/BaseTypes.h"
+#include "base/BaseWorkarounds.h"
 #include "base/conv/BaseNumeric.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// WORKAROUNDS bit: trailing fraction zeros are trimmed from number text.
-constexpr uint32_t BASE_WORKAROUND_TRIM_ZEROS = 65536;
 
 // What a conversion towards the application reads from its statement and
 // connection, and the statement state it updates. A statement fills one and

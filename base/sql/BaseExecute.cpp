@@ -561,7 +561,7 @@ VoStatus BaseStatement::startParamWalk(BaseParamWalk& p, uint16_t f)
         (execFlags & EXEC_BATCH) == 0 && infoNumber(connection, SQL_CURSOR_COMMIT_BEHAVIOR, 2) == SQL_CB_DELETE) {
         if (setAutocommit(connection, false) != VO_OK || beginImplicit(connection) != VO_OK)
             return VO_FAIL;
-        w.window = connection->dtcState != 1 && connection->dtcState != 2;
+        w.window = connection->dtcState != BASE_DTC_ENLISTED && connection->dtcState != BASE_DTC_XA;
     }
     return VO_OK;
 }

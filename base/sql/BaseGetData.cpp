@@ -141,10 +141,10 @@ VoStatus BaseStatement::getCatalogColumn(uint16_t column, int16_t cType, BaseOut
     }
     uint32_t kind = catalogInfo->kind;
     uint32_t wa = connection->workarounds;
-    bool nullQualifier = (wa & 0x2u) != 0 &&
+    bool nullQualifier = (wa & BASE_WA_NO_CATALOGS) != 0 &&
                          ((column == 1 && kind >= 1 && kind <= 10 && kind != 7) ||
                           (column == 5 && (kind == 3 || kind == 8)));
-    if (nullQualifier || ((wa & 0x10u) != 0 && column == 5 && kind == 8))
+    if (nullQualifier || ((wa & BASE_WA_NULL_INDEX_QUALIFIER) != 0 && column == 5 && kind == 8))
         return out.putNull(nullWidth(this, cType));
     if (cType == 32767) {
         int32_t saved = connection->wideCodePage;

@@ -354,7 +354,7 @@ VoStatus BaseConnection::enterConnectionCall(uint16_t functionNumber)
     list.setConnection(this);
     if (onEnterCall() != VO_OK)
         return VO_FAIL;
-    if (dtcState == 1 || dtcState == 2) {
+    if (dtcState == BASE_DTC_ENLISTED || dtcState == BASE_DTC_XA) {
         if (frame != nullptr)
             frame->ownLockTaken = true;
         return lockConnection();

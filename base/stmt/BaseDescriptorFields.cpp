@@ -88,9 +88,6 @@ const FieldInfo* findField(SQLSMALLINT id)
     return nullptr;
 }
 
-// Workarounds bit: an unnamed result column is called C and its number.
-constexpr uint32_t kWorkaroundNameColumns = 1u << 6;
-
 bool isCharacter(int16_t t)
 {
     return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR ||
@@ -383,7 +380,7 @@ SQLRETURN BaseDescriptor::getDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
         if (isIrd() && (text == nullptr || text[0] == 0)) {
             if (ird != nullptr && ird->baseColumnName != nullptr && ird->baseColumnName[0] != 0) {
                 text = ird->baseColumnName;
-            } else if ((baseWorkarounds(connection) & kWorkaroundNameColumns) != 0) {
+            } else if ((baseWorkarounds(connection) & BASE_WA_NAME_COLUMNS) != 0) {
                 char digits[8];
                 int n = std::snprintf(digits, sizeof digits, "C%d", r);
                 for (int i = 0; i <= n; ++i)

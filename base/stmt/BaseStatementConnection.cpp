@@ -112,7 +112,7 @@ VoStatus baseReconnectForStatement(BaseConnection* c, BaseStatement* statement)
 
 bool baseDtcEnlisted(const BaseConnection* c)
 {
-    return c != nullptr && (c->dtcState == 1 || c->dtcState == 2);
+    return c != nullptr && (c->dtcState == BASE_DTC_ENLISTED || c->dtcState == BASE_DTC_XA);
 }
 
 bool baseApplicationUsesThreads(const BaseConnection* c)

@@ -72,7 +72,7 @@ inline bool recordsOwner(const BaseConnection* c)
 
 inline bool dtcEnlisted(const BaseConnection* c)
 {
-    return c->dtcState == 1 || c->dtcState == 2;
+    return c->dtcState == BASE_DTC_ENLISTED || c->dtcState == BASE_DTC_XA;
 }
 
 // Calls that end a statement's results.

@@ -203,12 +203,12 @@ VoStatus SybBulkLoad::probeColumns(const std::string& table)
                 p.length = format->getColumnLength();
                 p.precision = format->getColumnPrecision();
                 p.scale = format->getColumnScale();
-                p.nullable = (format->getColumnStatus() & 0x20) != 0 ? 1 : 0;
+                p.nullable = (format->getColumnStatus() & TDS_COLUMN_NULLABLE) != 0 ? 1 : 0;
                 p.isVariable = tdsIsFixedLengthType(p.tdsType) == 0;
-                bool wide = p.tdsType == 0xAE || p.userType == 34 || p.userType == 35;
+                bool wide = p.tdsType == TDS_UNITEXT || p.userType == 34 || p.userType == 35;
                 p.codePage = wide ? VO_CP_UTF16LE : serverCodePage;
                 p.singleByte = !wide && m_converters.maxCharSize(p.codePage) == 1;
-                p.sqlType = p.tdsType == 0x33 || p.tdsType == 0x93 ? SQL_TYPE_TIME : 0;
+                p.sqlType = p.tdsType == TDS_TIME || p.tdsType == TDS_TIMEN ? SQL_TYPE_TIME : 0;
             }
         }
     }

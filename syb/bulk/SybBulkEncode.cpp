@@ -112,41 +112,41 @@ BulkKind bulkKindOf(const BulkProbeColumn& p)
     if (p.userType == BULK_USER_BIGTIME)
         return BulkKind::BigTime;
     switch (p.tdsType) {
-    case 0x30: return BulkKind::UInt8;
-    case 0x34: return BulkKind::Int16;
-    case 0x38: return BulkKind::Int32;
-    case 0xBF: return BulkKind::Int64;
-    case 0x41: return BulkKind::UInt16;
-    case 0x42: return BulkKind::UInt32;
-    case 0x43: return BulkKind::UInt64;
-    case 0x26:
+    case TDS_INT1: return BulkKind::UInt8;
+    case TDS_INT2: return BulkKind::Int16;
+    case TDS_INT4: return BulkKind::Int32;
+    case TDS_INT8: return BulkKind::Int64;
+    case TDS_UINT2: return BulkKind::UInt16;
+    case TDS_UINT4: return BulkKind::UInt32;
+    case TDS_UINT8: return BulkKind::UInt64;
+    case TDS_INTN:
         return n == 1 ? BulkKind::UInt8 : n == 2 ? BulkKind::Int16 : n == 4 ? BulkKind::Int32
              : n == 8 ? BulkKind::Int64 : BulkKind::Unsupported;
-    case 0x44:
+    case TDS_UINTN:
         return n == 1 ? BulkKind::UInt8 : n == 2 ? BulkKind::UInt16 : n == 4 ? BulkKind::UInt32
              : n == 8 ? BulkKind::UInt64 : BulkKind::Unsupported;
-    case 0x32: return BulkKind::Bit;
-    case 0x3B: return BulkKind::Real;
-    case 0x3E: return BulkKind::Double;
-    case 0x6D: return n == 4 ? BulkKind::Real : BulkKind::Double;
-    case 0x6A: case 0x6C: return BulkKind::Numeric;
-    case 0x3C: return BulkKind::Money;
-    case 0x7A: return BulkKind::SmallMoney;
-    case 0x6E: return n == 4 ? BulkKind::SmallMoney : BulkKind::Money;
-    case 0x3D: return BulkKind::DateTime;
-    case 0x3A: return BulkKind::SmallDateTime;
-    case 0x6F: return n == 4 ? BulkKind::SmallDateTime : BulkKind::DateTime;
-    case 0x31: case 0x7B: return BulkKind::Date;
-    case 0x33: case 0x93: return BulkKind::Time;
-    case 0x2F: case 0x27: case 0xAF:
+    case TDS_BIT: return BulkKind::Bit;
+    case TDS_FLT4: return BulkKind::Real;
+    case TDS_FLT8: return BulkKind::Double;
+    case TDS_FLTN: return n == 4 ? BulkKind::Real : BulkKind::Double;
+    case TDS_DECN: case TDS_NUMN: return BulkKind::Numeric;
+    case TDS_MONEY: return BulkKind::Money;
+    case TDS_MONEY4: return BulkKind::SmallMoney;
+    case TDS_MONEYN: return n == 4 ? BulkKind::SmallMoney : BulkKind::Money;
+    case TDS_DATETIME: return BulkKind::DateTime;
+    case TDS_DATETIME4: return BulkKind::SmallDateTime;
+    case TDS_DATETIMN: return n == 4 ? BulkKind::SmallDateTime : BulkKind::DateTime;
+    case TDS_DATE: case TDS_DATEN: return BulkKind::Date;
+    case TDS_TIME: case TDS_TIMEN: return BulkKind::Time;
+    case TDS_CHAR: case TDS_VARCHAR: case TDS_LONGCHAR:
         return p.userType == 1 || p.userType == 24 ? BulkKind::Char : BulkKind::VarChar;
-    case 0x2D: case 0x25: case 0xE1:
+    case TDS_BINARY: case TDS_VARBINARY: case TDS_LONGBINARY:
         if (p.userType == 34)
             return BulkKind::UniChar;
         if (p.userType == 35)
             return BulkKind::UniVarChar;
         return p.userType == 3 ? BulkKind::Binary : BulkKind::VarBinary;
-    case 0x22: case 0x23: case 0xAE: return BulkKind::Text;
+    case TDS_IMAGE: case TDS_TEXT: case TDS_UNITEXT: return BulkKind::Text;
     default: return BulkKind::Unsupported;
     }
 }

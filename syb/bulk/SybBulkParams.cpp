@@ -43,25 +43,25 @@ bool stagedInRowForm(const SybParamStage& stage, const uint8_t* p, uint32_t len,
     const BulkKind kind = encoder.kind(column);
     const BulkLayoutColumn& layout = encoder.layout(column);
     switch (stage.datatype) {
-    case 0x30: return kind == BulkKind::UInt8 && len == 1;
-    case 0x34: return kind == BulkKind::Int16 && len == 2;
-    case 0x38: return kind == BulkKind::Int32 && len == 4;
-    case 0xBF: return kind == BulkKind::Int64 && len == 8;
-    case 0x26:
+    case TDS_INT1: return kind == BulkKind::UInt8 && len == 1;
+    case TDS_INT2: return kind == BulkKind::Int16 && len == 2;
+    case TDS_INT4: return kind == BulkKind::Int32 && len == 4;
+    case TDS_INT8: return kind == BulkKind::Int64 && len == 8;
+    case TDS_INTN:
         return (kind == BulkKind::UInt8 && len == 1) || (kind == BulkKind::Int16 && len == 2) ||
                (kind == BulkKind::Int32 && len == 4) || (kind == BulkKind::Int64 && len == 8);
-    case 0x3B: return kind == BulkKind::Real && len == 4;
-    case 0x3E: return kind == BulkKind::Double && len == 8;
-    case 0x6D: return (kind == BulkKind::Real && len == 4) || (kind == BulkKind::Double && len == 8);
-    case 0x6A: case 0x6C:
+    case TDS_FLT4: return kind == BulkKind::Real && len == 4;
+    case TDS_FLT8: return kind == BulkKind::Double && len == 8;
+    case TDS_FLTN: return (kind == BulkKind::Real && len == 4) || (kind == BulkKind::Double && len == 8);
+    case TDS_DECN: case TDS_NUMN:
         return kind == BulkKind::Numeric && stage.precision == layout.precision && stage.scale == layout.scale &&
                static_cast<int>(len) == tdsNumericLength(layout.precision) && p[0] <= 1;
-    case 0x3D: case 0x6F:
+    case TDS_DATETIME: case TDS_DATETIMN:
         return kind == BulkKind::DateTime && len == 8 && layout.scale != 0 &&
                encoder.probe(column).sqlType != SQL_TYPE_TIME;
     // Text already in the column's code page, within its length and with
     // no trailing blank to trim: the encoder would keep it byte for byte.
-    case 0x27: case 0x2F:
+    case TDS_VARCHAR: case TDS_CHAR:
         return kind == BulkKind::VarChar && layout.variable() && len <= layout.length && p[len - 1] != 0x20 &&
                (stage.codePage != 0 ? stage.codePage : VO_CP_UTF8) == encoder.textCodePage(column);
     // A microsecond count is the bulk row form of bigdatetime and bigtime.
@@ -254,24 +254,24 @@ VoStatus BulkLoadParams::readField(const uint8_t** value, uint32_t* length, int*
     }
     valueClass = BASE_VC_BINARY;
     switch (stage->datatype) {
-    case 0x30: valueClass = BASE_VC_UINT8; break;
-    case 0x34: valueClass = BASE_VC_INT16; break;
-    case 0x38: valueClass = BASE_VC_INT32; break;
-    case 0xBF: valueClass = BASE_VC_INT64; break;
-    case 0x41: valueClass = BASE_VC_UINT16; break;
-    case 0x42: valueClass = BASE_VC_UINT32; break;
-    case 0x43: valueClass = BASE_VC_UINT64; break;
-    case 0x26:
+    case TDS_INT1: valueClass = BASE_VC_UINT8; break;
+    case TDS_INT2: valueClass = BASE_VC_INT16; break;
+    case TDS_INT4: valueClass = BASE_VC_INT32; break;
+    case TDS_INT8: valueClass = BASE_VC_INT64; break;
+    case TDS_UINT2: valueClass = BASE_VC_UINT16; break;
+    case TDS_UINT4: valueClass = BASE_VC_UINT32; break;
+    case TDS_UINT8: valueClass = BASE_VC_UINT64; break;
+    case TDS_INTN:
         valueClass = len == 1 ? BASE_VC_UINT8 : len == 2 ? BASE_VC_INT16 : len == 4 ? BASE_VC_INT32 : BASE_VC_INT64;
         break;
-    case 0x44:
+    case TDS_UINTN:
         valueClass = len == 1 ? BASE_VC_UINT8 : len == 2 ? BASE_VC_UINT16 : len == 4 ? BASE_VC_UINT32 : BASE_VC_UINT64;
         break;
-    case 0x32: valueClass = BASE_VC_BIT; break;
-    case 0x3B: valueClass = BASE_VC_FLOAT; break;
-    case 0x3E: valueClass = BASE_VC_DOUBLE; break;
-    case 0x6D: valueClass = len == 4 ? BASE_VC_FLOAT : BASE_VC_DOUBLE; break;
-    case 0x6A: case 0x6C: {
+    case TDS_BIT: valueClass = BASE_VC_BIT; break;
+    case TDS_FLT4: valueClass = BASE_VC_FLOAT; break;
+    case TDS_FLT8: valueClass = BASE_VC_DOUBLE; break;
+    case TDS_FLTN: valueClass = len == 4 ? BASE_VC_FLOAT : BASE_VC_DOUBLE; break;
+    case TDS_DECN: case TDS_NUMN: {
         auto* record = reinterpret_cast<BaseDigitRecord*>(m_scratch);
         digitsOf(p + 1, len > 0 ? len - 1 : 0, len > 0 && p[0] != 0, stage->scale, *record);
         *value = m_scratch;
@@ -279,7 +279,7 @@ VoStatus BulkLoadParams::readField(const uint8_t** value, uint32_t* length, int*
         valueClass = BASE_VC_DIGITS;
         break;
     }
-    case 0x3C: case 0x7A: case 0x6E: {
+    case TDS_MONEY: case TDS_MONEY4: case TDS_MONEYN: {
         int64_t units = len == 8 ? static_cast<int64_t>((static_cast<uint64_t>(signedLE(p, 4)) << 32) |
                                                         static_cast<uint32_t>(signedLE(p + 4, 4)))
                                  : signedLE(p, 4);
@@ -294,7 +294,7 @@ VoStatus BulkLoadParams::readField(const uint8_t** value, uint32_t* length, int*
         valueClass = BASE_VC_DIGITS;
         break;
     }
-    case 0x3D: case 0x3A: case 0x6F: case 0x31: case 0x7B: {
+    case TDS_DATETIME: case TDS_DATETIME4: case TDS_DATETIMN: case TDS_DATE: case TDS_DATEN: {
         SQL_TIMESTAMP_STRUCT ts{};
         int32_t days = 0;
         uint32_t ticks = 0;
@@ -315,7 +315,7 @@ VoStatus BulkLoadParams::readField(const uint8_t** value, uint32_t* length, int*
         valueClass = BASE_VC_TIMESTAMP;
         break;
     }
-    case 0x33: case 0x93: {
+    case TDS_TIME: case TDS_TIMEN: {
         BaseTimeFraction time{};
         SQLUSMALLINT h, m, s;
         SQLUINTEGER ns;
@@ -356,7 +356,7 @@ VoStatus BulkLoadParams::readField(const uint8_t** value, uint32_t* length, int*
         valueClass = BASE_VC_TIME_FRACTION;
         break;
     }
-    case 0x2F: case 0x27: case 0xAF: case 0x23:
+    case TDS_CHAR: case TDS_VARCHAR: case TDS_LONGCHAR: case TDS_TEXT:
         valueClass = BASE_VC_CHAR;
         *valueCodePage = stage->codePage != 0 ? stage->codePage : VO_CP_UTF8;
         break;

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr uint8_t KIND_LANGUAGE = 0x21;
-constexpr uint8_t KIND_DBRPC = 0xE6;
 constexpr uint16_t RPC_WITH_PARAMS = 0x0002;
 constexpr uint8_t TDS_VARCHAR = 39;
 constexpr int32_t ERR_NO_PROCEDURE = 2812;
@@ -135,7 +133,7 @@ static VoStatus queueRpc(SybStatement* s, const char16_t* procedure, const RpcAr
     if (s->setServerText(procedure, unitsOf(procedure)) != VO_OK)
         return VO_FAIL;
     s->command->fetchMode = TDS_FETCH_INLINE;
-    int rc = session->tdsCommand(s->command, s->serverText, s->serverTextLength, KIND_DBRPC,
+    int rc = session->tdsCommand(s->command, s->serverText, s->serverTextLength, TDS_TOKEN_DBRPC,
                                  count != 0 ? RPC_WITH_PARAMS : 0, 0);
     return rc < 0 || errorsQueued() ? VO_FAIL : VO_OK;
 }
@@ -257,7 +255,7 @@ VoStatus SybStatement::catalogTables(BaseInStringW&, BaseInStringW&, BaseInStrin
         if (setServerText(kText, unitsOf(kText)) != VO_OK)
             return VO_FAIL;
         command->fetchMode = TDS_FETCH_INLINE;
-        if (session()->tdsCommand(command, serverText, serverTextLength, KIND_LANGUAGE, 0, 0) < 0)
+        if (session()->tdsCommand(command, serverText, serverTextLength, TDS_TOKEN_LANGUAGE, 0, 0) < 0)
             return errorsQueued() ? VO_FAIL : VO_OK;
         return runQueued(this);
     }

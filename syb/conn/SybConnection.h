@@ -53,6 +53,11 @@ constexpr uint32_t SYB_CONN_NATIVE_ENLIST = 1u << 30;
 constexpr uint32_t SYB_CONN_XA_PROTOCOL = 1u << 31;
 constexpr uint32_t SYB_CONN2_ASYNC = 1u << 13;
 
+// The bits of the SybaseWorkArounds setting (SybConnSettings::sybaseWorkArounds).
+// bit 0: the server's messages of a statement that gave a row or output
+// values keep their severity (they are not made warnings).
+constexpr uint32_t SYB_SWA_KEEP_MESSAGE_SEVERITY = 1u << 0;
+
 // The server-specific keyword values of the last connect. Texts are owned
 // UTF-16 copies (null when absent) unless said otherwise.
 class SybConnSettings : public VoObject {

@@ -54,7 +54,7 @@ uint8_t writerFor(const SybIRDRecord& r, int16_t cType, const BaseToCContext& cx
         return cType == SQL_C_SLONG || cType == SQL_C_LONG ? W_INT_SLONG : W_GENERAL;
     case TDS_DECN:
     case TDS_NUMN:
-        if (cType != SQL_C_CHAR || !asciiNarrow || (cx.workarounds & BASE_WORKAROUND_TRIM_ZEROS) != 0 ||
+        if (cType != SQL_C_CHAR || !asciiNarrow || (cx.workarounds & BASE_WA_TRIM_ZEROS) != 0 ||
             (r.conciseType != SQL_NUMERIC && r.conciseType != SQL_DECIMAL) || r.scale < 0 || r.scale > 38)
             return W_GENERAL;
         return W_DEC_CHAR;
@@ -163,7 +163,7 @@ uint64_t SybStatement::driverBindPlanKey()
 {
     const SybConnection* c = sybConnection();
     const uint64_t width = c->minCharSize != 0 ? c->minCharSize : 1;
-    const uint64_t trim = (c->workarounds & BASE_WORKAROUND_TRIM_ZEROS) != 0 ? 1 : 0;
+    const uint64_t trim = (c->workarounds & BASE_WA_TRIM_ZEROS) != 0 ? 1 : 0;
     return static_cast<uint32_t>(c->applicationCodePage) | (width & 0xFF) << 32 | trim << 40;
 }
 

@@ -551,13 +551,13 @@ VoStatus SybStatement::describeColumns()
                 return VO_FAIL;
         }
         uint32_t status = format->getColumnStatus();
-        r->nullable = (status & 0x20) != 0 ? SQL_NULLABLE : SQL_NO_NULLS;
-        if ((status & 0x40) != 0)
+        r->nullable = (status & TDS_COLUMN_NULLABLE) != 0 ? SQL_NULLABLE : SQL_NO_NULLS;
+        if ((status & TDS_COLUMN_IDENTITY) != 0)
             r->flags |= BaseRecord::FLAG_AUTO_UNIQUE;
-        // Status bit 0x02: the server marks the column as part of the row's key
-        // (browse mode, cursors over a uniquely indexed table); positioned
-        // updates and deletes of a static cursor locate their row by it.
-        r->keyColumn = (status & 0x02) != 0 ? 1 : 0;
+        // The server marks the column as part of the row's key (browse
+        // mode, cursors over a uniquely indexed table); positioned updates
+        // and deletes of a static cursor locate their row by it.
+        r->keyColumn = (status & TDS_COLUMN_KEY) != 0 ? 1 : 0;
         SybColumnType t;
         if (sybMapTdsType(r->tdsType, r->userType, r->wireLength, format->getColumnPrecision(),
                           format->getColumnScale(), false, cx, &t)) {

@@ -204,7 +204,7 @@ bool decimalToText(const SybDirectColumn& c, const BaseToCContext& ctx, const ui
 {
     if (c.sqlType != SQL_NUMERIC && c.sqlType != SQL_DECIMAL)
         return false;
-    if ((ctx.workarounds & BASE_WORKAROUND_TRIM_ZEROS) != 0)
+    if ((ctx.workarounds & BASE_WA_TRIM_ZEROS) != 0)
         return false;
     char text[SYB_DECIMAL_TEXT_MAX];
     const std::size_t k = sybDecimalText(c.scale, v, n, text);
@@ -422,7 +422,7 @@ uint8_t sybDirectRoutine(const SybDirectColumn& c, const BaseToCContext& ctx, in
         return wide ? SYB_GD_DT_WCHAR : SYB_GD_DT_CHAR;
     case KIND_DECIMAL:
         if (!asciiTarget || (c.sqlType != SQL_NUMERIC && c.sqlType != SQL_DECIMAL) ||
-            (ctx.workarounds & BASE_WORKAROUND_TRIM_ZEROS) != 0)
+            (ctx.workarounds & BASE_WA_TRIM_ZEROS) != 0)
             return SYB_GD_NONE;
         return wide ? SYB_GD_DEC_WCHAR : SYB_GD_DEC_CHAR;
     default:

@@ -262,7 +262,7 @@ ReadStep atResultsEnd(ResultRead& r, uint8_t token)
     uint16_t* flag = r.flag;
     if (st.resultsEnded != 0)
         return ReadStep::Ok;
-    if (token == 0x00 || token == 0x83) {
+    if (token == 0x00 || token == TDS_TOKEN_CURINFO) {
         if (!st.runningCatalog() && caller != SybStatement::READ_FOR_FETCH) {
             int64_t c = st.command->rowCount;
             bool changed = false;

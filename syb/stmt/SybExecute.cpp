@@ -63,15 +63,7 @@ constexpr uint16_t MSG_CONNECTION_BUSY = 1220;
 constexpr uint16_t MSG_ASYNC_BUSY = 1222;
 constexpr uint16_t MSG_MIXED_NAMES = 1229;
 
-constexpr uint8_t KIND_LANGUAGE = 0x21;
-constexpr uint8_t KIND_DBRPC = 0xE6;
 constexpr uint16_t RPC_WITH_PARAMS = 0x0002;
-// CURINFO command "set cursor rows" (with the row-count status 0x20).
-constexpr uint8_t CURINFO_SET_ROWS = 0x01;
-constexpr uint8_t CURSOR_READ_ONLY = 0x01;
-// CURDECLARE option: the statement named is a prepared dynamic statement.
-constexpr uint8_t CURSOR_ON_DYNAMIC = 0x08;
-constexpr uint8_t CURSOR_HAS_ARGS = 0x01;
 
 // Server messages refusing a cursor: the statement is sent again without.
 bool cursorRefused(int32_t native)
@@ -619,7 +611,9 @@ VoStatus sendTypedParams(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p
     command->parameterCount = static_cast<int32_t>(wire);
     // The format built for the last send goes again when nothing in it
     // changed: only the values are written.
-    const uint8_t mode = static_cast<uint8_t>((rpc ? 1 : 0) | (dynamicMode ? 2 : 0) | (onDynamic ? 4 : 0));
+    using Sent = SybStatement::SentParamFormat;
+    const uint8_t mode = static_cast<uint8_t>((rpc ? Sent::kRpc : 0) | (dynamicMode ? Sent::kDynamic : 0) |
+                                              (onDynamic ? Sent::kOnDynamic : 0));
     const uint32_t keptColumns = st.paramFormatKept(perSet, wire, mode);
     int named = -1;
     uint32_t position = 0;
@@ -714,12 +708,12 @@ VoStatus sendLanguageOrRpc(SybStatement& st, SybTDSClientAPI* s, const SendPlan&
             std::memcpy(kept->serverText, st.serverText, st.serverTextLength);
             kept->serverLength = st.serverTextLength;
         }
-        rc = s->tdsCommand(command, st.serverText, st.serverTextLength, KIND_LANGUAGE, 0, 0);
+        rc = s->tdsCommand(command, st.serverText, st.serverTextLength, TDS_TOKEN_LANGUAGE, 0, 0);
     } else {
         if (st.setServerText(st.procedureName.text(), st.procedureName.length()) != VO_OK)
             return VO_FAIL;
         uint16_t options = p.wire != 0 ? RPC_WITH_PARAMS : 0;
-        rc = s->tdsCommand(command, st.serverText, st.serverTextLength, KIND_DBRPC, options, 0);
+        rc = s->tdsCommand(command, st.serverText, st.serverTextLength, TDS_TOKEN_DBRPC, options, 0);
     }
     return rc < 0 ? VO_FAIL : VO_OK;
 }
@@ -731,14 +725,15 @@ VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, con
     auto* command = st.command;
     const char* name = command->name();
     auto nameLength = static_cast<uint32_t>(std::strlen(name));
-    uint8_t hasArgs = p.wire != 0 ? CURSOR_HAS_ARGS : 0;
+    const bool hasArgs = p.wire != 0;
     if (s->cursorCloseDeferred() && (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0) {
         // The session's last cursor, closed after its rows ended, is
         // deallocated at the front of this request.
         if (s->tdsQueueDeferredClose(command) != 0)
             return VO_FAIL;
     } else if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
-        const int closed = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
+        const int closed =
+            s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, {.options = TDS_CURCLOSE_DEALLOCATE});
         st.discardReply();
         if (closed == TDS_CANCELLED) {
             // A cancel met the deallocation: the old cursor may live on, so
@@ -811,7 +806,7 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
                              ? batchTexts.current
                              : nullptr;
     if (kept != nullptr && kept->serverText != nullptr) {
-        int rc = s->tdsCommand(command, kept->serverText, kept->serverLength, KIND_LANGUAGE, 0, 0);
+        int rc = s->tdsCommand(command, kept->serverText, kept->serverLength, TDS_TOKEN_LANGUAGE, 0, 0);
         return rc < 0 ? VO_FAIL : VO_OK;
     }
     if (!cursor && !rpc && kept == nullptr && markers != 0 && (sybFlags & SF_PROC_MARKERS) == 0) {
@@ -841,31 +836,21 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     return sendCursor(*this, s, p, sendText, sendLength);
 }
 
-// Declares the statement's cursor (on its server text, or on its dynamic
-// statement), sets its rows per fetch and opens it, in one request; with
-// fetchWithOpen its first fetch goes in the same request.
-VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, uint8_t hasArgs,
-                                      bool fetchWithOpen, bool onDynamic)
+namespace {
+
+// The rows per fetch of the cursor about to open and how its fetches read
+// ahead; answers the rows per fetch.
+int32_t readyCursorFetches(SybStatement& st)
 {
-    const SybConnSettings& k = sybConnection()->sybSettings();
-    uint8_t declareOptions = options.concurrency == SQL_CONCUR_READ_ONLY ? CURSOR_READ_ONLY : 0;
-    const char* declared = serverText;
-    uint32_t declaredLength = serverTextLength;
-    if (onDynamic) {
-        declareOptions |= CURSOR_ON_DYNAMIC;
-        declared = dynamicName;
-        declaredLength = static_cast<uint32_t>(std::strlen(dynamicName));
-    }
-    int rc = s->tdsCursor(command, TDS_TOKEN_CURDECLARE, name, nameLength, declared, declaredLength, hasArgs,
-                          declareOptions, 0);
-    if (rc < 0)
-        return VO_FAIL;
+    auto& options = st.options;
+    TDSCMDStatement* command = st.command;
+    const SybConnSettings& k = st.sybConnection()->sybSettings();
     // Rows per cursor fetch: the session's ArraySize, or the application's
     // rowset when a forward-only cursor reads more rows a call, so that a
     // rowset takes one round trip and not one per ArraySize rows.
     int32_t rows = k.arraySize == 0 ? 1 : k.arraySize;
     if (options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
-        SQLULEN rowset = ard != nullptr ? ard->arraySize : 1;
+        SQLULEN rowset = st.ard != nullptr ? st.ard->arraySize : 1;
         if (options.rowsetSize > rowset)
             rowset = options.rowsetSize;
         if (rowset > static_cast<SQLULEN>(rows))
@@ -876,20 +861,77 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
     // updated where it stands, or read asynchronously, fetches on demand.
     command->readAheadRows = 0;
     command->growFetchRows = 0;
-    command->wholeLongRows = streamsLongValues ? 0 : 1;
+    command->wholeLongRows = st.streamsLongValues ? 0 : 1;
     if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && options.concurrency == SQL_CONCUR_READ_ONLY &&
         options.asyncEnable != SQL_ASYNC_ENABLE_ON && options.maxRows == 0) {
         command->readAheadRows = rows;
         // Its fetch count grows as it is read on, unless a positioned
         // statement may name it (a FOR UPDATE text, a name the application
         // knows): such a cursor keeps the rows it was told.
-        command->growFetchRows = (flags & FLAG_FOR_UPDATE) == 0 && !cursorNameKnown ? 1 : 0;
+        command->growFetchRows = (st.flags & BaseStatement::FLAG_FOR_UPDATE) == 0 && !st.cursorNameKnown ? 1 : 0;
         if (rows > command->getRowsPerBlock())
             command->rowsPerBlock = rows;
     }
     command->fetchAnswerRows = rows;
+    return rows;
+}
+
+// The open (or its first fetch) failed with rc: a cancel's diagnostic and a
+// new name, or the cursor closed and the command dropped unless the server
+// refused the cursor. Answers VO_FAIL.
+VoStatus cursorOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name, uint32_t nameLength, int rc)
+{
+    TDSCMDStatement* command = st.command;
+    if (rc == TDS_CANCELLED) {
+        baseStmtPost(BASE_ERR_CANCELLED);
+        // The server may have declared the cursor before it met the
+        // attention, its answer lost with the reply: the next declaration
+        // takes a new name, so that it never meets that cursor.
+        command->makeName();
+        std::memcpy(st.commandName, command->name(), sizeof st.commandName);
+        return VO_FAIL;
+    }
+    VoError* last = lastThreadError();
+    bool refused = last != nullptr && cursorRefused(last->nativeCode());
+    if ((command->getCursorStatus() & (TDS_CURSOR_OPEN | TDS_CURSOR_CLOSED)) != 0)
+        s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, {.options = TDS_CURCLOSE_DEALLOCATE});
+    if (!refused) {
+        st.deleteCommand();
+    }
+    return VO_FAIL;
+}
+
+} // namespace
+
+// Declares the statement's cursor (on its server text, or on its dynamic
+// statement), sets its rows per fetch and opens it, in one request; with
+// fetchWithOpen its first fetch goes in the same request.
+VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, bool hasArgs,
+                                      bool fetchWithOpen, bool onDynamic)
+{
+    uint8_t declareOptions = options.concurrency == SQL_CONCUR_READ_ONLY ? TDS_CURDECLARE_READ_ONLY : 0;
+    const char* declared = serverText;
+    uint32_t declaredLength = serverTextLength;
+    if (onDynamic) {
+        declareOptions |= TDS_CURDECLARE_ON_DYNAMIC;
+        declared = dynamicName;
+        declaredLength = static_cast<uint32_t>(std::strlen(dynamicName));
+    }
+    int rc = s->tdsCursor(command, TDS_TOKEN_CURDECLARE, name, nameLength,
+                          {.statement = declared,
+                           .statementLength = declaredLength,
+                           .hasArgs = hasArgs,
+                           .options = declareOptions,
+                           .queueOnly = true});
+    if (rc < 0)
+        return VO_FAIL;
+    const int32_t rows = readyCursorFetches(*this);
     if (rows > 1) {
-        rc = s->tdsCursorInfo(command, name, nameLength, CURINFO_SET_ROWS, 0x20, rows, 0);
+        rc = s->tdsCursorInfo(command, name, nameLength,
+                              {.infoCommand = TDS_CURINFO_SET_ROWS,
+                               .status = TDS_CURINFO_ROW_COUNT,
+                               .rowCount = rows,
+                               .queueOnly = true});
         if (rc < 0)
             return VO_FAIL;
     }
@@ -897,28 +939,11 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
     // columns sends its first fetch with the open: a one-row answer takes
     // one round trip.
     fetchWithOpen = fetchWithOpen && command->readAheadRows > 0;
-    rc = s->tdsCursor(command, TDS_TOKEN_CUROPEN, name, nameLength, nullptr, 0, hasArgs, 0, fetchWithOpen ? 0 : 1);
+    rc = s->tdsCursor(command, TDS_TOKEN_CUROPEN, name, nameLength, {.hasArgs = hasArgs, .queueOnly = fetchWithOpen});
     if (fetchWithOpen && rc >= 0)
-        rc = s->tdsCursorFetch(command, name, nameLength, TDS_FETCH_NEXT, 0, TDS_RESULTS_FRESH, 1);
-    if (rc == TDS_CANCELLED) {
-        baseStmtPost(BASE_ERR_CANCELLED);
-        // The server may have declared the cursor before it met the
-        // attention, its answer lost with the reply: the next declaration
-        // takes a new name, so that it never meets that cursor.
-        command->makeName();
-        std::memcpy(commandName, command->name(), sizeof commandName);
-        return VO_FAIL;
-    }
-    if (rc < 0) {
-        VoError* last = lastThreadError();
-        bool refused = last != nullptr && cursorRefused(last->nativeCode());
-        if ((command->getCursorStatus() & (TDS_CURSOR_OPEN | 0x04)) != 0)
-            s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
-        if (!refused) {
-            deleteCommand();
-        }
-        return VO_FAIL;
-    }
+        rc = s->tdsCursorFetch(command, name, nameLength, {.fetchType = TDS_FETCH_NEXT});
+    if (rc < 0)
+        return cursorOpenFailed(*this, s, name, nameLength, rc);
     TDSToken* format = command->rowFormatToken();
     lastCursorPlain = format != nullptr && !tdsFormatHasTextColumns(format);
     if (fetchWithOpen && lastCursorPlain && command->currentToken == TDS_TOKEN_ROW) {
@@ -938,7 +963,7 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         // answer of several such rows cannot wait on the wire. This cursor
         // is closed (its request drops the rest of the reply) and the
         // statement's cursor opened again with its fetch on demand.
-        rc = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
+        rc = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, {.options = TDS_CURCLOSE_DEALLOCATE});
         command->setCursorInfoToken(nullptr);
         if (rc == TDS_CANCELLED) {
             baseStmtPost(BASE_ERR_CANCELLED);
@@ -970,7 +995,9 @@ VoStatus SybStatement::fetchRowAtATime(SybTDSClientAPI* s, const char* name, uin
     const uint8_t lastResultToken = command->lastResultToken;
     const int32_t formatChanged = command->formatChanged;
     const int32_t lastResultCode = command->lastResultCode;
-    const int rc = s->tdsCursorInfo(command, name, nameLength, CURINFO_SET_ROWS, 0x20, 1, 1);
+    const int rc = s->tdsCursorInfo(
+        command, name, nameLength,
+        {.infoCommand = TDS_CURINFO_SET_ROWS, .status = TDS_CURINFO_ROW_COUNT, .rowCount = 1});
     if (rc == TDS_CANCELLED) {
         baseStmtPost(BASE_ERR_CANCELLED);
         return VO_FAIL;
@@ -1004,7 +1031,7 @@ void gradeMessages(SybStatement* s, bool rpc)
     SybTDSClientAPI* session = s->session();
     bool dead = session != nullptr && (session->state & TDS_STATE_DEAD) != 0;
     if (s->lastResult == TDS_ROW || s->outputValues != 0) {
-        if (dead || (s->sybConnection()->sybSettings().sybaseWorkArounds & 1) != 0)
+        if (dead || (s->sybConnection()->sybSettings().sybaseWorkArounds & SYB_SWA_KEEP_MESSAGE_SEVERITY) != 0)
             return;
         for (uint32_t i = 0; i < list->count(); ++i)
             list->element(i)->demoteToWarning();
@@ -1100,78 +1127,88 @@ void undoStoredStatuses(SybStatement* s, SQLULEN from, SQLULEN to)
     }
 }
 
-// The statuses of one batch's sets, from the completion of each statement
-// and the messages read before it; each message gets the row of its set.
-// A reply the server ended before the last statement leaves the sets
-// after it unused (they never ran); a reply cut short leaves their outcome
-// unknown.
-BatchOutcome gradeBatch(SybStatement* s, const TDSDoneNotes& notes, uint32_t sets, uint32_t firstMessage,
-                        VoStatus read, HeldWork& held)
-{
-    BatchOutcome o;
-    VoErrorList* list = VoErrorList::current();
-    const uint32_t lastMessage = list != nullptr ? list->count() : firstMessage;
-    const SQLULEN base = static_cast<SQLULEN>(s->doneSets);
-    auto rowOf = [&](uint32_t statement) -> int32_t {
+// One batch's reply as its grading reads it: the completions noted, the
+// messages of the batch (firstMessage to lastMessage) and the position of
+// its first set among the sets that are not ignored.
+struct BatchReply {
+    SybStatement* s;
+    const TDSDoneNotes& notes;
+    uint32_t sets;
+    VoErrorList* list;
+    uint32_t firstMessage;
+    uint32_t lastMessage;
+    SQLULEN base;
+    uint32_t noted;  // completions whose notes were kept
+    bool whole;      // the server ended the reply
+    // The row of the batch's statement'th set, for its messages.
+    int32_t rowOf(uint32_t statement) const
+    {
         const SQLULEN at = base + statement;
         return at < s->liveSets.size() ? static_cast<int32_t>(s->liveSets[at]) + 1 : SQL_ROW_NUMBER_UNKNOWN;
-    };
-    SybTDSClientAPI* session = s->session();
-    const bool lost = session == nullptr || (session->state & TDS_STATE_DEAD) != 0;
+    }
+};
+
+// A message of the batch says its reply was cut: a cancel, the link lost,
+// a time-out.
+bool batchCancelled(VoErrorList* list, uint32_t firstMessage, uint32_t lastMessage)
+{
     bool cancelled = false;
     for (uint32_t m = firstMessage; m < lastMessage && !cancelled; ++m) {
         const uint16_t index = list->element(m)->sqlStateId();
         cancelled = !list->element(m)->isWarning() &&
                     (index == BASE_ERR_CANCELLED || index == BASE_ERR_LINK_FAILURE || index == VO_ERR_TIMED_OUT);
     }
-    const uint32_t noted = notes.count < notes.capacity ? notes.count : notes.capacity;
-    // The server ended the reply: its last completion says no more follows.
-    const bool whole = read == VO_OK && !lost && !cancelled && noted != 0 &&
-                       (notes.notes[noted - 1].status & TDS_DONE_MORE) == 0 &&
-                       s->command != nullptr && s->command->replyEnded != 0;
-    // More completions than statements: they cannot be told apart (a
-    // trailing empty completion aside).
-    const bool extraFinal = notes.count == sets + 1 && noted == sets + 1 &&
-                            (notes.notes[sets].status & (TDS_DONE_ERROR | TDS_DONE_COUNT)) == 0;
-    if (notes.count > sets && !extraFinal) {
-        bool anyError = false;
-        for (uint32_t m = firstMessage; m < lastMessage; ++m) {
-            list->element(m)->setRow(SQL_ROW_NUMBER_UNKNOWN);
-            anyError = anyError || !list->element(m)->isWarning();
-        }
-        for (uint32_t i = 0; i < noted; ++i)
-            anyError = anyError || (notes.notes[i].status & TDS_DONE_ERROR) != 0;
-        for (uint32_t i = 0; i < sets; ++i)
-            setParamStatus(s, base + i, anyError ? SQL_PARAM_DIAG_UNAVAILABLE : SQL_PARAM_SUCCESS);
-        o.stored = anyError ? 0 : sets;
-        o.failed = anyError;
-        o.cut = anyError || !whole;
-        o.complete = !o.cut;
-        return o;
+    return cancelled;
+}
+
+// More completions than statements: they cannot be told apart, so every
+// set shares the batch's outcome and no message has a row.
+BatchOutcome gradeUntoldSets(const BatchReply& r)
+{
+    BatchOutcome o;
+    bool anyError = false;
+    for (uint32_t m = r.firstMessage; m < r.lastMessage; ++m) {
+        r.list->element(m)->setRow(SQL_ROW_NUMBER_UNKNOWN);
+        anyError = anyError || !r.list->element(m)->isWarning();
     }
+    for (uint32_t i = 0; i < r.noted; ++i)
+        anyError = anyError || (r.notes.notes[i].status & TDS_DONE_ERROR) != 0;
+    for (uint32_t i = 0; i < r.sets; ++i)
+        setParamStatus(r.s, r.base + i, anyError ? SQL_PARAM_DIAG_UNAVAILABLE : SQL_PARAM_SUCCESS);
+    o.stored = anyError ? 0 : r.sets;
+    o.failed = anyError;
+    o.cut = anyError || !r.whole;
+    o.complete = !o.cut;
+    return o;
+}
+
+// The sets 0..answered-1, each from its statement's completion and the
+// messages read before it, into o and the work held in the transaction;
+// from moves past the messages given a row.
+void gradeAnsweredSets(const BatchReply& r, uint32_t answered, uint32_t& from, HeldWork& held, BatchOutcome& o)
+{
     // In manual-commit mode (or a distributed transaction) every set's work
     // is held in the transaction; otherwise a completion says whether a
     // transaction is still open after its statement.
-    const BaseConnection* connection = s->connection;
-    const bool manual = connection != nullptr &&
-                        (connection->autocommit == 0 || connection->dtcState == 1 || connection->dtcState == 2);
-    uint32_t from = firstMessage;
-    const uint32_t answered = noted < sets ? noted : sets;
+    const BaseConnection* connection = r.s->connection;
+    const bool manual = connection != nullptr && (connection->autocommit == 0 || baseDtcEnlisted(connection));
+    VoErrorList* list = r.list;
+    const SQLULEN base = r.base;
     for (uint32_t i = 0; i < answered; ++i) {
-        const TDSDoneNote& note = notes.notes[i];
-        uint32_t to = note.messages < lastMessage ? note.messages : lastMessage;
+        const TDSDoneNote& note = r.notes.notes[i];
+        uint32_t to = note.messages < r.lastMessage ? note.messages : r.lastMessage;
         bool error = (note.status & TDS_DONE_ERROR) != 0;
         bool warning = false;
         for (uint32_t m = from; m < to; ++m) {
             VoError* e = list->element(m);
-            e->setRow(rowOf(i));
+            e->setRow(r.rowOf(i));
             error = error || !e->isWarning();
             warning = warning || e->isWarning();
         }
         const bool ended = error && (note.transactionEnded || deadlockVictimAmong(list, from, to));
         if (to > from)
             from = to;
-        setParamStatus(s, base + i,
+        setParamStatus(r.s, base + i,
                        error ? SQL_PARAM_ERROR : (warning ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS));
         o.failed = o.failed || error;
         const bool inTransaction = manual || (note.status & TDS_DONE_INXACT) != 0;
@@ -1198,7 +1235,7 @@ BatchOutcome gradeBatch(SybStatement* s, const TDSDoneNotes& notes, uint32_t set
             // transaction the application began. (The server ends the batch
             // there; a statement it answered after is graded as it ran.)
             if (held.any) {
-                undoStoredStatuses(s, held.from, base + i);
+                undoStoredStatuses(r.s, held.from, base + i);
                 o.undoneSets += held.sets;
                 o.undoneRows += held.rows;
                 held.any = false;
@@ -1210,9 +1247,41 @@ BatchOutcome gradeBatch(SybStatement* s, const TDSDoneNotes& notes, uint32_t set
         if (!inTransaction)
             held.any = false;
     }
+}
+
+// The statuses of one batch's sets, from the completion of each statement
+// and the messages read before it; each message gets the row of its set.
+// A reply the server ended before the last statement leaves the sets
+// after it unused (they never ran); a reply cut short leaves their outcome
+// unknown.
+BatchOutcome gradeBatch(SybStatement* s, const TDSDoneNotes& notes, uint32_t sets, uint32_t firstMessage,
+                        VoStatus read, HeldWork& held)
+{
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t lastMessage = list != nullptr ? list->count() : firstMessage;
+    SybTDSClientAPI* session = s->session();
+    const bool lost = session == nullptr || (session->state & TDS_STATE_DEAD) != 0;
+    const bool cancelled = batchCancelled(list, firstMessage, lastMessage);
+    const uint32_t noted = notes.count < notes.capacity ? notes.count : notes.capacity;
+    // The server ended the reply: its last completion says no more follows.
+    const bool whole = read == VO_OK && !lost && !cancelled && noted != 0 &&
+                       (notes.notes[noted - 1].status & TDS_DONE_MORE) == 0 &&
+                       s->command != nullptr && s->command->replyEnded != 0;
+    const BatchReply r{s, notes, sets, list, firstMessage, lastMessage, static_cast<SQLULEN>(s->doneSets), noted,
+                       whole};
+    // More completions than statements: they cannot be told apart (a
+    // trailing empty completion aside).
+    const bool extraFinal = notes.count == sets + 1 && noted == sets + 1 &&
+                            (notes.notes[sets].status & (TDS_DONE_ERROR | TDS_DONE_COUNT)) == 0;
+    if (notes.count > sets && !extraFinal)
+        return gradeUntoldSets(r);
+    BatchOutcome o;
+    uint32_t from = firstMessage;
+    const uint32_t answered = noted < sets ? noted : sets;
+    gradeAnsweredSets(r, answered, from, held, o);
     // Messages after the last completion read: those of the statement the
     // reply stopped in, when one was running, else of none known.
-    const int32_t trailingRow = !whole && answered < sets ? rowOf(answered) : SQL_ROW_NUMBER_UNKNOWN;
+    const int32_t trailingRow = !whole && answered < sets ? r.rowOf(answered) : SQL_ROW_NUMBER_UNKNOWN;
     for (uint32_t m = from; m < lastMessage; ++m)
         list->element(m)->setRow(trailingRow);
     if (answered == sets)
@@ -1220,7 +1289,7 @@ BatchOutcome gradeBatch(SybStatement* s, const TDSDoneNotes& notes, uint32_t set
     o.complete = false;
     o.cut = !whole;
     for (uint32_t i = answered; i < sets; ++i)
-        setParamStatus(s, base + i, whole ? SQL_PARAM_UNUSED : SQL_PARAM_DIAG_UNAVAILABLE);
+        setParamStatus(s, r.base + i, whole ? SQL_PARAM_UNUSED : SQL_PARAM_DIAG_UNAVAILABLE);
     o.failed = true;
     return o;
 }

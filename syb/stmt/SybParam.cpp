@@ -33,10 +33,6 @@ constexpr uint16_t MSG_UNPAIRED_SURROGATE = 1230;
 constexpr uint16_t MSG_HALF_UNIT = 1240;
 constexpr uint16_t MSG_NULL_BIT = 1221;
 
-// The truncation work-around of the framework's work-around word: values
-// longer than the server's maximum are allowed.
-constexpr uint32_t WA_ALLOW_OVERSIZED = 0x8000;
-
 constexpr int32_t CP_UTF16LE = 1014;
 constexpr uint32_t USER_TYPE_UNICHAR = 35;
 
@@ -996,7 +992,7 @@ VoStatus convertTextValue(ParamSend& p, const BaseFromCContext& context)
     bool narrowType = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_BINARY ||
                       sqlType == SQL_VARBINARY;
     if (narrowType && static_cast<SQLULEN>(columnLength) > c->maxCharLength &&
-        (baseWorkarounds(c) & WA_ALLOW_OVERSIZED) == 0) {
+        (baseWorkarounds(c) & BASE_WA_ALLOW_OVERSIZED) == 0) {
         basePostStdError(ERR_PRECISION);
         return VO_FAIL;
     }

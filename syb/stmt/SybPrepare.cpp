@@ -291,7 +291,7 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
     command->parameterCount = static_cast<int32_t>(markers);
     if ((command->getCursorStatus() & TDS_CURSOR_OPEN) != 0) {
         s->tdsCursor(command, TDS_TOKEN_CURCLOSE, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
-                     nullptr, 0, 0, 1, 1);
+                     {.options = TDS_CURCLOSE_DEALLOCATE});
         command->reset();
         command->makeName();
         std::memcpy(commandName, command->name(), sizeof commandName);
@@ -428,8 +428,8 @@ VoStatus SybStatement::describeParamsFromServer(int source)
         if (datatype == TDS_INTN && length == 1 && (status & 0x10) != 0)
             sql = SQL_TINYINT;
         r->conciseType = sql;
-        r->nullable = (status & 0x20) != 0 ? SQL_NULLABLE : SQL_NO_NULLS;
-        if ((status & 0x40) != 0)
+        r->nullable = (status & TDS_COLUMN_NULLABLE) != 0 ? SQL_NULLABLE : SQL_NO_NULLS;
+        if ((status & TDS_COLUMN_IDENTITY) != 0)
             r->flags |= BaseRecord::FLAG_AUTO_UNIQUE;
         r->precision = static_cast<int16_t>(format->getColumnPrecision());
         r->scale = static_cast<int16_t>(format->getColumnScale());

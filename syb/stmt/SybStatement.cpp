@@ -6,6 +6,7 @@
 #include "base/conn/BaseKeywords.h"
 #include "base/sql/BaseSqlText.h"
 #include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSCursorToken.h"
 #include "vo/net/VoTCPIP.h"
 
 #include <poll.h>
@@ -536,7 +537,7 @@ VoStatus SybStatement::closeResults()
             // The close goes with the session's next request.
         } else if (SybTDSClientAPI* s = session()) {
             s->tdsCursor(command, TDS_TOKEN_CURCLOSE, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
-                         nullptr, 0, 0, 1, 1);
+                         {.options = TDS_CURCLOSE_DEALLOCATE});
             // The cursor is gone with its id: the next declaration of the
             // command names its new cursor, which the server numbers anew.
             command->setCursorInfoToken(nullptr);

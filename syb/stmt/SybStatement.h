@@ -299,7 +299,7 @@ public:
     // The open cursor's rows have all been read and nothing of its reply
     // is pending: its close may wait for the session's next request.
     bool closeMayWait(SybTDSClientAPI* s) const;
-    VoStatus declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, uint8_t hasArgs,
+    VoStatus declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, bool hasArgs,
                             bool fetchWithOpen, bool onDynamic);
     // Keeps the open cursor's close back for the next request when it may
     // wait (the command then holds no cursor); false when it may not.
@@ -564,7 +564,10 @@ public:
         const void* token = nullptr;  // the command's format token, whole
         uint32_t serial = 0;          // its build then
         uint32_t perSet = 0, wire = 0, stages = 0;
-        uint8_t mode = 0;             // 1 RPC, 2 dynamic
+        // What the send was, as bits: an RPC, a dynamic statement's
+        // execution, a cursor declared on a dynamic statement.
+        enum : uint8_t { kRpc = 1, kDynamic = 2, kOnDynamic = 4 };
+        uint8_t mode = 0;
         Stage stage[kStages];
     } sentFormat;
     // The count of leading columns of the command's parameter format that

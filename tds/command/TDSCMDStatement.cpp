@@ -21,10 +21,6 @@ namespace {
 constexpr uint32_t COMPUTE_ROOM = 5;
 constexpr uint32_t RETURN_VALUE_ROOM = 10;
 
-constexpr uint8_t ROWFMT = 0xEE;
-constexpr uint8_t ROWFMT2 = 0x61;
-constexpr uint8_t COLNAME = 0xA0;
-constexpr uint8_t COLFMT = 0xA1;
 
 void replace(TDSToken*& slot, TDSToken* token)
 {
@@ -278,7 +274,7 @@ void TDSCMDStatement::reset()
         const auto lost = [this] { return (m_session.load()->state & TDS_STATE_DEAD) != 0; };
         if (m_slots[SLOT_CURINFO] != nullptr && (getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0 && !lost()) {
             clearOutgoing();
-            m_session.load()->tdsCursor(this, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1);
+            m_session.load()->tdsCursor(this, TDS_TOKEN_CURCLOSE, nullptr, 0, {.options = TDS_CURCLOSE_DEALLOCATE});
         }
         if (getDynamicToken() != nullptr && !lost()) {
             clearOutgoing();
@@ -426,15 +422,15 @@ TDSToken* TDSCMDStatement::getFormatToken(uint32_t column, uint16_t computeId)
 {
     TDSToken* format = nullptr;
     switch (currentToken) {
-    case ROWFMT:
-    case ROWFMT2:
+    case TDS_TOKEN_ROWFMT:
+    case TDS_TOKEN_ROWFMT2:
     case TDS_TOKEN_ROW:
         format = m_slots[SLOT_ROW_FORMAT];
         break;
-    case COLNAME:
-    case COLFMT:
+    case TDS_TOKEN_COLNAME:
+    case TDS_TOKEN_COLFMT:
         format = m_slots[SLOT_ROW_FORMAT];
-        if (format != nullptr && format->tokenByte() == COLFMT)
+        if (format != nullptr && format->tokenByte() == TDS_TOKEN_COLFMT)
             static_cast<TDSDataFmtToken*>(format)->linkColumnNames(
                 static_cast<TDSCOLNameToken*>(m_slots[SLOT_COLNAME]));
         break;
@@ -454,7 +450,7 @@ TDSToken* TDSCMDStatement::getFormatToken(uint32_t column, uint16_t computeId)
         return nullptr;
     }
     if (format != nullptr && column != 0 && tdsIsFormatByte(format->tokenByte()) &&
-        format->tokenByte() != 0xA8)
+        format->tokenByte() != TDS_TOKEN_ALTFMT)
         static_cast<TDSDataFmtToken*>(format)->setCurrentColumn(column);
     return format;
 }

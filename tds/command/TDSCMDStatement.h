@@ -78,9 +78,11 @@ enum : int {
     TDS_RESULTS_REUSE_PARAMS = 2, // PARAMS into the received-PARAMS token
 };
 
-// The cursor status bit of a deallocated cursor, and of an open one.
+// The cursor status bits of a deallocated cursor, an open one and a closed
+// one (declared, not open).
 constexpr uint16_t TDS_CURSOR_DEALLOCATED = 0x40;
 constexpr uint16_t TDS_CURSOR_OPEN = 0x02;
+constexpr uint16_t TDS_CURSOR_CLOSED = 0x04;
 // Message numbers the results loop treats specially.
 constexpr int32_t TDS_MSG_DATABASE_CHANGED = 5701;
 constexpr int32_t TDS_MSG_LANGUAGE_CHANGED = 5703;

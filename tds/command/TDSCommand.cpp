@@ -230,7 +230,7 @@ int TDSClientAPI::tdsSetOption(TDSCMDStatement* command, uint8_t optionCommand, 
     int rc = tdscmd::enterCommandCall(*this, command);
     if (rc != 0)
         return rc;
-    TDSToken* token = m_comm.createToken(TDS_CLASS_OPTIONCMD, 0xA6);
+    TDSToken* token = m_comm.createToken(TDS_CLASS_OPTIONCMD, TDS_TOKEN_OPTIONCMD);
     if (token == nullptr) {
         finishCall();
         return TDS_NO_MEMORY;

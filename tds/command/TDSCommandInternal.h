@@ -20,7 +20,7 @@ namespace tdscmd {
 // path, which makes it or derives each shape).
 inline const TDSShapeTable* readyShapes(const TDSToken* format)
 {
-    if (format == nullptr || (format->tokenByte() != 0xEE && format->tokenByte() != 0x61))
+    if (format == nullptr || (format->tokenByte() != TDS_TOKEN_ROWFMT && format->tokenByte() != TDS_TOKEN_ROWFMT2))
         return nullptr;
     const auto* table = static_cast<const TDSShapeTable*>(static_cast<const TDSDataFmtToken*>(format)->shapeCache());
     return table != nullptr && table->complete() ? table : nullptr;

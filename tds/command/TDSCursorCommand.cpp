@@ -12,11 +12,6 @@
 
 namespace {
 
-// CURDECLARE option bit of a cursor on a prepared dynamic statement.
-constexpr uint8_t DECLARE_ON_DYNAMIC = 0x08;
-// CURINFO command that lists every cursor (always for cursor id 0).
-constexpr uint8_t INFO_LIST_ALL = 4;
-
 bool usesWideFormats(const TDSClientAPI& s)
 {
     return s.serverCapabilityFlags[TDS_SCAP_WIDE_TOKENS] != 0;
@@ -31,7 +26,7 @@ void postFill(TDSClientAPI& s, int rc)
 // Fills a new token through fill, queues it on the command and, when asked,
 // sends the command; the library call is finished here in every case.
 template <typename Fill>
-int queueFilledToken(TDSClientAPI& s, TDSToken* token, TDSCMDStatement* command, Fill fill, int execute,
+int queueFilledToken(TDSClientAPI& s, TDSToken* token, TDSCMDStatement* command, Fill fill, bool send,
                      int resultsMode)
 {
     if (token == nullptr) {
@@ -48,7 +43,7 @@ int queueFilledToken(TDSClientAPI& s, TDSToken* token, TDSCMDStatement* command,
     }
     command->appendToken(token);
     token->release();
-    if (execute == 1)
+    if (send)
         rc = s.tdsExecuteCommands(command, resultsMode);
     s.finishCall();
     return rc;
@@ -99,9 +94,12 @@ char* commentSafeCopy(const char* statement, uint32_t* length, bool* outOfMemory
 // Builds the token of one cursor operation and queues it (with the
 // parameter tokens its status asks for). 0 or a negative code (posted).
 int queueCursorToken(TDSClientAPI& s, TDSCMDStatement* command, uint8_t operation, const char* name,
-                     uint32_t nameLength, const char* statement, uint32_t statementLength, uint8_t status,
-                     uint8_t option)
+                     uint32_t nameLength, const TDSCursorArgs& args)
 {
+    const char* statement = args.statement;
+    const uint32_t statementLength = args.statementLength;
+    const uint8_t status = args.hasArgs ? TDS_CURSTATUS_HAS_ARGS : 0;
+    const uint8_t option = args.options;
     const uint32_t id = command->getCursorId();
     TDSToken* token = nullptr;
     int rc = 0;
@@ -176,10 +174,10 @@ int queueCursorToken(TDSClientAPI& s, TDSCMDStatement* command, uint8_t operatio
     command->appendToken(token);
     token->release(); // the list keeps its own reference
     bool ok = true;
-    if (status == 1) {
+    if (args.hasArgs) {
         if (operation == TDS_TOKEN_CUROPEN || operation == TDS_TOKEN_CURUPDATE)
             ok = queueSlot(s, command, command->paramFormatToken()) && queueSlot(s, command, command->paramsToken());
-        else if (operation == TDS_TOKEN_CURDECLARE && (option & DECLARE_ON_DYNAMIC) == 0)
+        else if (operation == TDS_TOKEN_CURDECLARE && (option & TDS_CURDECLARE_ON_DYNAMIC) == 0)
             ok = queueSlot(s, command, command->paramFormatToken());
     }
     if (!ok) {
@@ -192,8 +190,7 @@ int queueCursorToken(TDSClientAPI& s, TDSCMDStatement* command, uint8_t operatio
 } // namespace
 
 int TDSClientAPI::tdsCursor(TDSCMDStatement* command, uint8_t operation, const char* name, uint32_t nameLength,
-                            const char* statement, uint32_t statementLength, uint8_t status, uint8_t option,
-                            int execute)
+                            const TDSCursorArgs& args)
 {
     int rc = tdscmd::enterCommandCall(*this, command);
     if (rc != 0)
@@ -201,31 +198,31 @@ int TDSClientAPI::tdsCursor(TDSCMDStatement* command, uint8_t operation, const c
     // A command already sent by an asynchronous call is not built again.
     TDSAsyncCall* async = asyncCall;
     if (async == nullptr || async->sentPending() == 0)
-        rc = queueCursorToken(*this, command, operation, name, nameLength, statement, statementLength,
-                                         status, option);
-    if (rc == 0 && execute == 1)
+        rc = queueCursorToken(*this, command, operation, name, nameLength, args);
+    if (rc == 0 && !args.queueOnly)
         rc = tdsExecuteCommands(command, TDS_RESULTS_FRESH);
     finishCall();
     return rc;
 }
 
-int TDSClientAPI::tdsCursorInfo(TDSCMDStatement* command, const char* name, uint32_t nameLength, uint8_t infoCommand,
-                                uint16_t status, int32_t rowCount, int execute)
+int TDSClientAPI::tdsCursorInfo(TDSCMDStatement* command, const char* name, uint32_t nameLength,
+                                const TDSCursorInfoArgs& args)
 {
     int rc = tdscmd::enterCommandCall(*this, command);
     if (rc != 0)
         return rc;
-    const uint32_t id = infoCommand == INFO_LIST_ALL ? 0 : command->getCursorId();
+    const uint32_t id = args.infoCommand == TDS_CURINFO_LIST_ALL ? 0 : command->getCursorId();
     return queueFilledToken(
         *this, m_comm.createToken(TDS_CLASS_CURINFO, TDS_TOKEN_CURINFO), command,
         [&](TDSToken* token) {
-            return static_cast<TDSCURInfoToken*>(token)->setInfo(id, name, nameLength, infoCommand, status, rowCount);
+            return static_cast<TDSCURInfoToken*>(token)->setInfo(id, name, nameLength, args.infoCommand, args.status,
+                                                                  args.rowCount);
         },
-        execute, TDS_RESULTS_FRESH);
+        !args.queueOnly, TDS_RESULTS_FRESH);
 }
 
-int TDSClientAPI::tdsCursorFetch(TDSCMDStatement* command, const char* name, uint32_t nameLength, uint8_t fetchType,
-                                 int32_t rowNumber, int resultsMode, int execute)
+int TDSClientAPI::tdsCursorFetch(TDSCMDStatement* command, const char* name, uint32_t nameLength,
+                                 const TDSCursorFetchArgs& args)
 {
     int rc = tdscmd::enterCommandCall(*this, command);
     if (rc != 0)
@@ -234,9 +231,9 @@ int TDSClientAPI::tdsCursorFetch(TDSCMDStatement* command, const char* name, uin
         *this, m_comm.createToken(TDS_CLASS_CURFETCH, TDS_TOKEN_CURFETCH), command,
         [&](TDSToken* token) {
             return static_cast<TDSCURFetchToken*>(token)->setFetch(command->getCursorId(), name, nameLength,
-                                                                   fetchType, rowNumber);
+                                                                   args.fetchType, args.rowNumber);
         },
-        execute, resultsMode);
+        !args.queueOnly, args.resultsMode);
 }
 
 void TDSClientAPI::tdsDeferCursorClose(TDSCMDStatement* command)

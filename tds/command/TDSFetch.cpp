@@ -21,9 +21,6 @@ using namespace tdscmd;
 
 namespace {
 
-constexpr uint8_t ROWFMT = 0xEE;
-constexpr uint8_t ROWFMT2 = 0x61;
-constexpr uint8_t RETURNVALUE = 0xAC;
 // Fetch type of a cursor fetch that continues where the last one ended:
 // NEXT, as 0 is no fetch type on the wire.
 constexpr uint8_t FETCH_CONTINUE = TDS_FETCH_NEXT;
@@ -454,7 +451,8 @@ private:
     int nextStreamedRow(int32_t rowNumber);
     int cursorFetch(uint8_t type, int32_t rowNumber, int resultsMode)
     {
-        return m_s.tdsCursorFetch(m_c, nullptr, 0, type, rowNumber, resultsMode, 1);
+        return m_s.tdsCursorFetch(m_c, nullptr, 0,
+                                  {.fetchType = type, .rowNumber = rowNumber, .resultsMode = resultsMode});
     }
 
     TDSClientAPI& m_s;
@@ -466,12 +464,12 @@ int Fetch::run(int32_t offset, int32_t rowNumber)
 {
     TDSCMDStatement* c = m_c;
     auto* row = tdsAsDataToken(c->rowToken());
-    if (c->lastResultToken == 0 && row != nullptr && !row->isBlock() && c->currentToken != ROWFMT &&
-        c->currentToken != ROWFMT2 && (c->getCursorStatus() & TDS_CURSOR_OPEN) == 0)
+    if (c->lastResultToken == 0 && row != nullptr && !row->isBlock() && c->currentToken != TDS_TOKEN_ROWFMT &&
+        c->currentToken != TDS_TOKEN_ROWFMT2 && (c->getCursorStatus() & TDS_CURSOR_OPEN) == 0)
         return TDS_END;
     switch (c->currentToken) {
-    case ROWFMT:
-    case ROWFMT2: {
+    case TDS_TOKEN_ROWFMT:
+    case TDS_TOKEN_ROWFMT2: {
         // A cursor was opened and nothing fetched yet.
         if (c->formatChanged == 0 || !isCursorMode(m_mode))
             return TDS_END;
@@ -494,10 +492,10 @@ int Fetch::run(int32_t offset, int32_t rowNumber)
         return c->getResultStatus();
     }
     default:
-        if (c->lastResultToken == 0 || c->lastResultToken == ROWFMT2 || c->lastResultToken == TDS_TOKEN_CURINFO ||
-            c->lastResultToken == ROWFMT)
+        if (c->lastResultToken == 0 || c->lastResultToken == TDS_TOKEN_ROWFMT2 ||
+            c->lastResultToken == TDS_TOKEN_CURINFO || c->lastResultToken == TDS_TOKEN_ROWFMT)
             return TDS_END;
-        if (c->lastResultToken == TDS_TOKEN_RETURNSTATUS || c->lastResultToken == RETURNVALUE)
+        if (c->lastResultToken == TDS_TOKEN_RETURNSTATUS || c->lastResultToken == TDS_TOKEN_RETURNVALUE)
             return c->getResultStatus();
         m_s.postError(TDS_ERR_UNEXPECTED_FETCH, 0, nullptr, 0);
         m_s.tdsCancel(c);

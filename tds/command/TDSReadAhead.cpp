@@ -28,8 +28,6 @@ enum : int32_t { AHEAD_NONE = 0, AHEAD_SENT = 1, AHEAD_READ = 2 };
 // small, far below the largest block.
 constexpr int32_t GROWN_FETCH_ROWS = 1000;
 constexpr uint64_t GROWN_FETCH_BYTES = 256u * 1024u;
-// CURINFO command that sets the cursor's rows per fetch.
-constexpr uint8_t INFO_SET_ROWS = 1;
 
 // The cursor's block holds a whole fetch answer that ended the reply, and
 // nothing else of the session is under way: the next fetch may go now.
@@ -267,8 +265,9 @@ bool queueFetchRows(TDSClientAPI& s, TDSCMDStatement* c, TDSCMDStatement* ahead,
     if (token == nullptr)
         return false;
     token->addRef();
-    const bool filled = static_cast<TDSCURInfoToken*>(token)->setInfo(c->getCursorId(), nullptr, 0, INFO_SET_ROWS,
-                                                                       TDS_CURINFO_ROW_COUNT, rows) == 0;
+    const bool filled = static_cast<TDSCURInfoToken*>(token)->setInfo(c->getCursorId(), nullptr, 0,
+                                                                       TDS_CURINFO_SET_ROWS, TDS_CURINFO_ROW_COUNT,
+                                                                       rows) == 0;
     if (filled)
         ahead->appendToken(token);
     token->release();

@@ -86,7 +86,7 @@ uint32_t TDSDoneToken::rowCount() const
 // ---------------------------------------------------------------------------
 // LOGINACK
 
-TDSLoginAckToken::TDSLoginAckToken() : TDSToken(0xAD) {}
+TDSLoginAckToken::TDSLoginAckToken() : TDSToken(TDS_TOKEN_LOGINACK) {}
 
 int TDSLoginAckToken::parse()
 {
@@ -251,7 +251,7 @@ void TDSMSGToken::setParamData(TDSToken* token)
 // ---------------------------------------------------------------------------
 // OPTIONCMD
 
-TDSOptionCMDToken::TDSOptionCMDToken() : TDSToken(0xA6)
+TDSOptionCMDToken::TDSOptionCMDToken() : TDSToken(TDS_TOKEN_OPTIONCMD)
 {
     setFixedBodyLength(OPTIONCMD_BODY);
 }
@@ -331,7 +331,7 @@ int32_t TDSReturnStatusToken::value() const
 // ---------------------------------------------------------------------------
 // RETURNVALUE
 
-TDSReturnValueToken::TDSReturnValueToken() : TDSToken(0xAC) {}
+TDSReturnValueToken::TDSReturnValueToken() : TDSToken(TDS_TOKEN_RETURNVALUE) {}
 
 int TDSReturnValueToken::parse()
 {

@@ -294,17 +294,17 @@ private:
 
 class TDSOrderByToken : public TDSToken {
 public:
-    TDSOrderByToken() : TDSToken(0xA9) {}
+    TDSOrderByToken() : TDSToken(TDS_TOKEN_ORDERBY) {}
 };
 
 class TDSOrderBy2Token : public TDSToken {
 public:
-    TDSOrderBy2Token() : TDSToken(0x22) {}
+    TDSOrderBy2Token() : TDSToken(TDS_TOKEN_ORDERBY2) {}
 };
 
 class TDSCOLInfoToken : public TDSToken {
 public:
-    TDSCOLInfoToken() : TDSToken(0xA5) {}
+    TDSCOLInfoToken() : TDSToken(TDS_TOKEN_COLINFO) {}
 };
 
 class TDSOffsetToken : public TDSToken {

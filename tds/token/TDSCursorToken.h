@@ -30,6 +30,24 @@ enum : uint8_t {
     TDS_CURCLOSE_DEALLOCATE = 1,
 };
 
+// CURDECLARE options: a read-only cursor, and a cursor on a prepared
+// dynamic statement (the statement carries the dynamic statement's name).
+enum : uint8_t {
+    TDS_CURDECLARE_READ_ONLY = 0x01,
+    TDS_CURDECLARE_ON_DYNAMIC = 0x08,
+};
+
+// The status bit of CUROPEN, CURDECLARE, CURDELETE and CURUPDATE that says
+// parameters follow the token.
+constexpr uint8_t TDS_CURSTATUS_HAS_ARGS = 0x01;
+
+// CURINFO commands: set the cursor's rows per fetch, and list every cursor
+// (always for cursor id 0).
+enum : uint8_t {
+    TDS_CURINFO_SET_ROWS = 1,
+    TDS_CURINFO_LIST_ALL = 4,
+};
+
 // CURINFO: the status bit that carries a row count.
 constexpr uint16_t TDS_CURINFO_ROW_COUNT = 0x20;
 

@@ -14,15 +14,6 @@
 
 namespace {
 
-enum : uint8_t {
-    PARAMFMT2 = 0x20,
-    ROWFMT2 = 0x61,
-    COLFMT = 0xA1,
-    ALTFMT = 0xA8,
-    PARAMFMT = 0xEC,
-    ROWFMT = 0xEE,
-};
-
 // Row size a text or image column adds beyond its maximum length: the
 // text-pointer length, the text pointer, the timestamp and the value length.
 constexpr uint64_t TEXT_ROW_OVERHEAD = 29;
@@ -35,9 +26,9 @@ constexpr uint32_t NARROW_BODY_MAX = 0xFFFF;
 uint32_t minimumColumnBytes(uint8_t tokenByte)
 {
     switch (tokenByte) {
-    case ROWFMT2: return 4 + 1 + 4 + 4 + 1 + 1; // four names, name, status, user type, type, locale
-    case PARAMFMT2: return 1 + 4 + 4 + 1 + 1;
-    case COLFMT: return 2 + 2 + 1;
+    case TDS_TOKEN_ROWFMT2: return 4 + 1 + 4 + 4 + 1 + 1; // four names, name, status, user type, type, locale
+    case TDS_TOKEN_PARAMFMT2: return 1 + 4 + 4 + 1 + 1;
+    case TDS_TOKEN_COLFMT: return 2 + 2 + 1;
     default: return 1 + 1 + 4 + 1 + 1;
     }
 }
@@ -123,17 +114,17 @@ TDSDataFmtToken::~TDSDataFmtToken()
 
 bool TDSDataFmtToken::isRowFormat() const
 {
-    return tokenByte() == ROWFMT || tokenByte() == ROWFMT2 || tokenByte() == COLFMT;
+    return tokenByte() == TDS_TOKEN_ROWFMT || tokenByte() == TDS_TOKEN_ROWFMT2 || tokenByte() == TDS_TOKEN_COLFMT;
 }
 
 bool TDSDataFmtToken::hasWideStatus() const
 {
-    return tokenByte() == ROWFMT2 || tokenByte() == PARAMFMT2;
+    return tokenByte() == TDS_TOKEN_ROWFMT2 || tokenByte() == TDS_TOKEN_PARAMFMT2;
 }
 
 int TDSDataFmtToken::lengthFieldWidth() const
 {
-    return tokenByte() == PARAMFMT2 || tokenByte() == ROWFMT2 ? 4 : 2;
+    return tokenByte() == TDS_TOKEN_PARAMFMT2 || tokenByte() == TDS_TOKEN_ROWFMT2 ? 4 : 2;
 }
 
 void TDSDataFmtToken::dropShapeCache()
@@ -156,7 +147,7 @@ void TDSDataFmtToken::freeRecords()
 void TDSDataFmtToken::setBodyStart()
 {
     TDSToken::setBodyStart();
-    if (m_cursor != nullptr && tokenByte() != COLFMT && m_bodyLength >= 2)
+    if (m_cursor != nullptr && tokenByte() != TDS_TOKEN_COLFMT && m_bodyLength >= 2)
         m_cursor += 2;
 }
 
@@ -198,14 +189,14 @@ int TDSDataFmtToken::parseColumn(TDSCursor& c, TDSColumnFormat* f)
 {
     *f = TDSColumnFormat{};
     const uint8_t b = tokenByte();
-    if (b == ROWFMT2) {
+    if (b == TDS_TOKEN_ROWFMT2) {
         // The label comes first, then catalog, schema and table; the column
         // name follows as in every row format.
         if (!readCounted(c, &f->labelLength, &f->label) || !readCounted(c, &f->catalogLength, &f->catalog) ||
             !readCounted(c, &f->schemaLength, &f->schema) || !readCounted(c, &f->tableLength, &f->table))
             return -1;
     }
-    if (b == COLFMT) {
+    if (b == TDS_TOKEN_COLFMT) {
         f->userType = c.take(2);
         f->status = c.take(2);
     } else {
@@ -272,7 +263,7 @@ int TDSDataFmtToken::parseColumn(TDSCursor& c, TDSColumnFormat* f)
     default:
         return -1;
     }
-    if (b != COLFMT && !readCounted(c, &f->localeLength, &f->locale))
+    if (b != TDS_TOKEN_COLFMT && !readCounted(c, &f->localeLength, &f->locale))
         return -1;
     return c.failed() ? -1 : 0;
 }
@@ -304,7 +295,7 @@ int TDSDataFmtToken::parseColumnFormats(uint32_t count)
     if (count != 0 && m_columns == nullptr)
         return -1;
     TDSCursor c = bodyCursor();
-    if (tokenByte() != COLFMT && !c.skip(2))
+    if (tokenByte() != TDS_TOKEN_COLFMT && !c.skip(2))
         return -1;
     uint32_t i = 0;
     for (; i < count; ++i) {
@@ -323,7 +314,7 @@ int TDSDataFmtToken::parse()
     m_columnCount = 0;
     TDSCursor c = bodyCursor();
     uint32_t count = 0;
-    if (tokenByte() == COLFMT) {
+    if (tokenByte() == TDS_TOKEN_COLFMT) {
         // COLFMT carries no count: its columns run to the end of the body.
         TDSColumnFormat scratch;
         while (!c.atEnd()) {
@@ -359,7 +350,7 @@ int TDSDataFmtToken::setCurrentColumn(uint32_t n)
         return 0;
     if (n != 0)
         m_current = n - 1;
-    if (tokenByte() == COLFMT && m_columnNames != nullptr)
+    if (tokenByte() == TDS_TOKEN_COLFMT && m_columnNames != nullptr)
         m_columnNames->selectName(m_current + 1);
     return 1;
 }
@@ -378,7 +369,7 @@ void TDSDataFmtToken::linkColumnNames(TDSCOLNameToken* names)
 
 uint16_t TDSDataFmtToken::getColumnCount() const
 {
-    if (tokenByte() == COLFMT && m_columnNames != nullptr)
+    if (tokenByte() == TDS_TOKEN_COLFMT && m_columnNames != nullptr)
         return m_columnNames->nameCount();
     return m_columnCount;
 }
@@ -547,7 +538,7 @@ bool TDSDataFmtToken::keepFirstColumns(uint32_t n)
 
 int TDSDataFmtToken::addColumn(uint32_t n, const TDSParamFormat& format)
 {
-    if ((tokenByte() != PARAMFMT && tokenByte() != PARAMFMT2) || n == 0 || n > UINT16_MAX)
+    if ((tokenByte() != TDS_TOKEN_PARAMFMT && tokenByte() != TDS_TOKEN_PARAMFMT2) || n == 0 || n > UINT16_MAX)
         return -10;
     setSendFlags(0);
     if (n == 1) {
@@ -575,7 +566,7 @@ int TDSDataFmtToken::addColumn(uint32_t n, const TDSParamFormat& format)
         return -10;
     if ((cls == TDS_FMT_VAR1 || cls == TDS_FMT_DECIMAL) && format.length > 0xFF)
         return -10;
-    const bool wide = tokenByte() == PARAMFMT2;
+    const bool wide = tokenByte() == TDS_TOKEN_PARAMFMT2;
     uint32_t infoBytes = cls == TDS_FMT_VAR1 ? 1 : cls == TDS_FMT_DECIMAL ? 3 : cls == TDS_FMT_FIXED ? 0 : 4;
     uint32_t columnBytes = 1 + nameLength + (wide ? 4 : 1) + 4 + 1 + infoBytes + 1 + localeLength;
     // Longest column: two 255-byte texts and their fields.
@@ -727,7 +718,7 @@ int TDSDataFmtToken::addColumn(uint32_t n, const TDSParamFormat& format)
 
 const uint8_t* TDSDataFmtToken::getColumnName(uint32_t* length) const
 {
-    if (tokenByte() == COLFMT) {
+    if (tokenByte() == TDS_TOKEN_COLFMT) {
         uint8_t n = 0;
         const uint8_t* text = m_columnNames != nullptr ? m_columnNames->name(m_current + 1, &n) : nullptr;
         if (text == nullptr)
@@ -780,7 +771,7 @@ uint32_t TDSDataFmtToken::getColumnStatus() const
         return 0;
     if (hasWideStatus())
         return tdsGetInt4(f->status);
-    if (tokenByte() == COLFMT)
+    if (tokenByte() == TDS_TOKEN_COLFMT)
         return tdsGetInt2(f->status);
     return *f->status;
 }
@@ -790,7 +781,7 @@ uint32_t TDSDataFmtToken::getUserType() const
     const TDSColumnFormat* f = currentColumnFormat();
     if (f == nullptr || f->userType == nullptr)
         return 0;
-    return tokenByte() == COLFMT ? tdsGetInt2(f->userType) : tdsGetInt4(f->userType);
+    return tokenByte() == TDS_TOKEN_COLFMT ? tdsGetInt2(f->userType) : tdsGetInt4(f->userType);
 }
 
 uint8_t TDSDataFmtToken::getColumnType() const
@@ -822,7 +813,7 @@ uint8_t TDSDataFmtToken::getColumnScale() const
 // operand (1), user type (4), datatype (1), length information, locale
 // (1 + n); then the by-list count (1) and its column numbers.
 
-TDSAltFmtToken::TDSAltFmtToken() : TDSToken(ALTFMT)
+TDSAltFmtToken::TDSAltFmtToken() : TDSToken(TDS_TOKEN_ALTFMT)
 {
     setFixedBodyLength(2);
 }

@@ -24,6 +24,14 @@ enum TDSFormatClass : int {
 };
 TDSFormatClass tdsFormatClass(uint8_t datatype);
 
+// Status bits of a format's column: part of the row's key (browse mode,
+// cursors over a uniquely indexed table), NULL allowed, an identity column.
+enum : uint32_t {
+    TDS_COLUMN_KEY = 0x02,
+    TDS_COLUMN_NULLABLE = 0x20,
+    TDS_COLUMN_IDENTITY = 0x40,
+};
+
 // One column of a parsed format: pointers into the body, null when the field
 // is not in this format or the text is empty.
 struct TDSColumnFormat {

@@ -12,15 +12,6 @@
 
 namespace {
 
-enum : uint8_t {
-    PARAMFMT2 = 0x20,
-    ROWFMT2 = 0x61,
-    COLFMT = 0xA1,
-    ALTFMT = 0xA8,
-    PARAMFMT = 0xEC,
-    ROWFMT = 0xEE,
-};
-
 constexpr uint32_t STATE_WORD = TDSDataToken::kRowStateWord;
 // Room an outgoing PARAMS token is first given beyond its first value.
 constexpr uint32_t PARAMS_SLACK = 250;
@@ -51,7 +42,8 @@ bool tdsIsTextPointerType(uint8_t datatype)
 
 bool tdsIsFormatByte(uint8_t b)
 {
-    return b == PARAMFMT || b == PARAMFMT2 || b == ROWFMT || b == ROWFMT2 || b == COLFMT || b == ALTFMT;
+    return b == TDS_TOKEN_PARAMFMT || b == TDS_TOKEN_PARAMFMT2 || b == TDS_TOKEN_ROWFMT || b == TDS_TOKEN_ROWFMT2 ||
+           b == TDS_TOKEN_COLFMT || b == TDS_TOKEN_ALTFMT;
 }
 
 namespace {
@@ -75,7 +67,7 @@ bool uncachedShape(const TDSToken* format, uint32_t index, TDSColumnShape* out);
 const ShapeCache* shapesOf(const TDSToken* format)
 {
     const uint8_t b = format->tokenByte();
-    if (b == ALTFMT || b == COLFMT)
+    if (b == TDS_TOKEN_ALTFMT || b == TDS_TOKEN_COLFMT)
         return nullptr; // compute formats and name-linked formats are derived each time
     auto* f = static_cast<const TDSDataFmtToken*>(format);
     if (void* cached = f->shapeCache())
@@ -139,7 +131,7 @@ uint32_t tdsFormatColumnCount(const TDSToken* format)
         return 0;
     if (const ShapeCache* cache = shapesOf(format))
         return cache->count;
-    if (format->tokenByte() == ALTFMT)
+    if (format->tokenByte() == TDS_TOKEN_ALTFMT)
         return static_cast<const TDSAltFmtToken*>(format)->columnCount();
     return uncachedColumnCount(static_cast<const TDSDataFmtToken*>(format));
 }
@@ -182,7 +174,7 @@ bool uncachedShape(const TDSToken* format, uint32_t index, TDSColumnShape* out)
     const uint8_t* lengthInfo = nullptr;
     const uint8_t* userType = nullptr;
     bool narrowUserType = false;
-    if (format->tokenByte() == ALTFMT) {
+    if (format->tokenByte() == TDS_TOKEN_ALTFMT) {
         const TDSAltColumnFormat* c = static_cast<const TDSAltFmtToken*>(format)->column(index);
         if (c == nullptr)
             return false;
@@ -196,7 +188,7 @@ bool uncachedShape(const TDSToken* format, uint32_t index, TDSColumnShape* out)
         type = c->datatype;
         lengthInfo = c->lengthInfo;
         userType = c->userType;
-        narrowUserType = format->tokenByte() == COLFMT;
+        narrowUserType = format->tokenByte() == TDS_TOKEN_COLFMT;
     }
     if (type == nullptr || !shapeOf(*type, out))
         return false;
@@ -222,7 +214,7 @@ void tdsFormatColumnLabel(const TDSToken* format, uint32_t index, char* out, std
     uint8_t length = 0;
     bool compute = false;
     uint16_t computeId = 0;
-    if (format != nullptr && format->tokenByte() == ALTFMT) {
+    if (format != nullptr && format->tokenByte() == TDS_TOKEN_ALTFMT) {
         const auto* f = static_cast<const TDSAltFmtToken*>(format);
         what = "compute column";
         compute = true;
@@ -232,7 +224,7 @@ void tdsFormatColumnLabel(const TDSToken* format, uint32_t index, char* out, std
     } else if (format != nullptr && tdsIsFormatByte(format->tokenByte())) {
         const auto* f = static_cast<const TDSDataFmtToken*>(format);
         what = f->isRowFormat() ? "column" : "parameter";
-        if (format->tokenByte() == COLFMT) {
+        if (format->tokenByte() == TDS_TOKEN_COLFMT) {
             if (f->columnNames() != nullptr)
                 name = f->columnNames()->name(index + 1, &length);
         } else if (const TDSColumnFormat* c = f->column(index); c != nullptr && c->nameLength != nullptr) {
@@ -254,14 +246,14 @@ uint64_t tdsFormatRowSize(const TDSToken* format)
 {
     if (format == nullptr || !tdsIsFormatByte(format->tokenByte()))
         return 0;
-    if (format->tokenByte() == ALTFMT)
+    if (format->tokenByte() == TDS_TOKEN_ALTFMT)
         return static_cast<const TDSAltFmtToken*>(format)->estimatedRowSize();
     return static_cast<const TDSDataFmtToken*>(format)->estimatedRowSize();
 }
 
 bool tdsFormatHasTextColumns(const TDSToken* format)
 {
-    if (format == nullptr || !tdsIsFormatByte(format->tokenByte()) || format->tokenByte() == ALTFMT)
+    if (format == nullptr || !tdsIsFormatByte(format->tokenByte()) || format->tokenByte() == TDS_TOKEN_ALTFMT)
         return false;
     return static_cast<const TDSDataFmtToken*>(format)->textColumnCount() != 0;
 }

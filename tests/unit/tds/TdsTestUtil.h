@@ -5,6 +5,7 @@
 
 #include "tds/TDSClientAPI.h"
 #include "tds/TDSCommunication.h"
+#include "tds/token/TDSCursorToken.h"
 #include "vo/net/BaseSocket.h"
 #include "vo/VoError.h"
 #include "vo/net/VoTCPIP.h"
@@ -31,6 +32,12 @@ public:
     void handleServerMessages(int) override { ++reports; }
     int reports = 0;
 };
+
+// A CURINFO that sets the cursor's rows per fetch, queued for the next send.
+inline TDSCursorInfoArgs queuedSetRows(int32_t rows)
+{
+    return {.infoCommand = TDS_CURINFO_SET_ROWS, .status = TDS_CURINFO_ROW_COUNT, .rowCount = rows, .queueOnly = true};
+}
 
 // Records of one code in the session's error (or warning) list.
 inline int countErrors(TDSClientAPI& s, int32_t code, int32_t warnings = 0)

@@ -201,7 +201,7 @@ TEST_F(BaseConvToC, TrailingZerosTrimmedOnlyWithWorkaround)
 {
     ASSERT_EQ(VO_OK, text(SQL_DECIMAL, SQL_C_CHAR, "10.500", 20, 3));
     EXPECT_EQ("10.500", str());
-    ctx.workarounds = BASE_WORKAROUND_TRIM_ZEROS;
+    ctx.workarounds = BASE_WA_TRIM_ZEROS;
     ASSERT_EQ(VO_OK, text(SQL_DECIMAL, SQL_C_CHAR, "10.500", 20, 3));
     EXPECT_EQ("10.5", str());
     EXPECT_EQ(4, len);

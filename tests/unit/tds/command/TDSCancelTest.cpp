@@ -215,14 +215,14 @@ TEST_F(CancelTest, TheAcknowledgementOfACursorFetchLeavesTheCloseToTheStatement)
         }
         serve(done(TDS_DONE_ATTN));
     });
-    EXPECT_EQ(session.tdsCursorFetch(command, nullptr, 0, TDS_FETCH_NEXT, 0, TDS_RESULTS_FRESH, 1), TDS_CANCELLED);
+    EXPECT_EQ(session.tdsCursorFetch(command, nullptr, 0, {.fetchType = TDS_FETCH_NEXT}), TDS_CANCELLED);
     server.join();
     EXPECT_EQ(sent, TDS_TOKEN_CURFETCH);
     EXPECT_TRUE(peerQuiet());
     EXPECT_EQ(command->replyEnded, 1);
     EXPECT_NE(command->getCursorStatus() & TDS_CURSOR_OPEN, 0);
     serve(done(0));
-    EXPECT_GE(session.tdsCursor(command, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1), 0);
+    EXPECT_GE(session.tdsCursor(command, TDS_TOKEN_CURCLOSE, nullptr, 0, {.options = TDS_CURCLOSE_DEALLOCATE}), 0);
     EXPECT_EQ(readRequest(peer).payload.at(0), TDS_TOKEN_CURCLOSE);
     EXPECT_TRUE(peerQuiet());
     cursorInfo(TDS_CURSOR_DEALLOCATED); // deleting the command sends nothing

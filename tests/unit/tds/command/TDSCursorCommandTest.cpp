@@ -1,5 +1,5 @@
 // Cursor commands over a socket pair: the exact bytes of declare (narrow
-// and wide), open, close, fetch and CURINFO, the trailing-comment fix of a
+// and wide, with its options), open, close, fetch and CURINFO, the trailing-comment fix of a
 // declared statement, refused operations and a malformed reply.
 #include "tests/unit/tds/TDSCommandTestUtil.h"
 
@@ -41,17 +41,16 @@ TEST_F(CursorCommandTest, CursorTokensGoOutByteForByte)
 {
     holdCursorId(258);
     serve(done(0));
-    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CUROPEN, nullptr, 0, nullptr, 0, 0, 0, 1), 0);
+    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CUROPEN, nullptr, 0, {}), 0);
     EXPECT_EQ(sent(), (Bytes{0x84, 0x05, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00}));
 
     holdCursorId(7);
     serve(done(0));
-    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1),
-              0);
+    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURCLOSE, nullptr, 0, {.options = TDS_CURCLOSE_DEALLOCATE}), 0);
     EXPECT_EQ(sent(), (Bytes{0x80, 0x05, 0x00, 0x07, 0x00, 0x00, 0x00, 0x01}));
 
     serve(done(0));
-    ASSERT_GE(session.tdsCursorFetch(command, nullptr, 0, TDS_FETCH_ABSOLUTE, 10, TDS_RESULTS_FRESH, 1), 0);
+    ASSERT_GE(session.tdsCursorFetch(command, nullptr, 0, {.fetchType = TDS_FETCH_ABSOLUTE, .rowNumber = 10}), 0);
     EXPECT_EQ(sent(), (Bytes{0x82, 0x09, 0x00, 0x07, 0x00, 0x00, 0x00, 0x05, 0x0A, 0x00, 0x00, 0x00}));
 }
 
@@ -74,7 +73,7 @@ TEST_F(CursorCommandTest, ACloseKeptBackFreesTheCursorsIdAndGoesWithTheNextReque
     ASSERT_EQ(session.tdsQueueDeferredClose(command), 0);
     EXPECT_FALSE(session.cursorCloseDeferred());
     serve(done(0));
-    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CUROPEN, "c", 1, nullptr, 0, 0, 0, 1), 0);
+    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CUROPEN, "c", 1, {}), 0);
     const Bytes request = sent();
     const Bytes close{0x80, 0x05, 0x00, 0x09, 0x00, 0x00, 0x00, 0x01};
     ASSERT_GE(request.size(), close.size());
@@ -86,12 +85,14 @@ TEST_F(CursorCommandTest, DeleteAndUpdateCarryTheTableName)
 {
     holdCursorId(7);
     serve(done(0));
-    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURDELETE, nullptr, 0, "t", 1, 0, 0, 1), 0);
+    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURDELETE, nullptr, 0, {.statement = "t", .statementLength = 1}),
+              0);
     EXPECT_EQ(sent(), (Bytes{0x81, 0x07, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x01, 't'}));
 
     // For an update the name arguments carry the table name.
     serve(done(0));
-    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURUPDATE, "t", 1, "set a=1", 7, 0, 0, 1), 0);
+    ASSERT_GE(
+        session.tdsCursor(command, TDS_TOKEN_CURUPDATE, "t", 1, {.statement = "set a=1", .statementLength = 7}), 0);
     Bytes expected{0x85, 16, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x01, 't', 0x07, 0x00};
     for (char ch : std::string("set a=1"))
         expected.push_back(static_cast<uint8_t>(ch));
@@ -100,8 +101,9 @@ TEST_F(CursorCommandTest, DeleteAndUpdateCarryTheTableName)
 
 TEST_F(CursorCommandTest, DeclareWithQueuedRowCountGoesOutInOneRequest)
 {
-    ASSERT_EQ(session.tdsCursor(command, TDS_TOKEN_CURDECLARE, "c1", 0, "select 1", 0, 0, 0, 0), 0);
-    ASSERT_EQ(session.tdsCursorInfo(command, "c1", 2, 1, TDS_CURINFO_ROW_COUNT, 50, 0), 0);
+    ASSERT_EQ(session.tdsCursor(command, TDS_TOKEN_CURDECLARE, "c1", 0, {.statement = "select 1", .queueOnly = true}),
+              0);
+    ASSERT_EQ(session.tdsCursorInfo(command, "c1", 2, tdstest::queuedSetRows(50)), 0);
     EXPECT_EQ(command->queuedCount(), 2u);
     serve(done(0));
     ASSERT_GE(session.tdsExecuteCommands(command, TDS_RESULTS_FRESH), 0);
@@ -114,11 +116,27 @@ TEST_F(CursorCommandTest, DeclareWithQueuedRowCountGoesOutInOneRequest)
     EXPECT_EQ(sent(), expected);
 }
 
+// On a dynamic statement the declaration names the statement and queues no
+// parameter format of its own, its arguments' status set all the same.
+TEST_F(CursorCommandTest, ADeclarationCarriesItsOptionsAndItsArgumentsStatus)
+{
+    serve(done(0));
+    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURDECLARE, "c", 1,
+                                {.statement = "d1",
+                                 .statementLength = 2,
+                                 .hasArgs = true,
+                                 .options = TDS_CURDECLARE_READ_ONLY | TDS_CURDECLARE_ON_DYNAMIC}),
+              0);
+    // token, length, name (1 + 1), options, status, statement (2 + 2), no update columns
+    EXPECT_EQ(sent(), (Bytes{0x86, 9, 0, 1, 'c', 0x09, 0x01, 2, 0, 'd', '1', 0}));
+}
+
 TEST_F(CursorCommandTest, WideSessionsDeclareWithCurDeclare2)
 {
     session.serverCapabilityFlags[TDS_SCAP_WIDE_TOKENS] = 1;
     serve(done(0));
-    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURDECLARE, "c", 1, "select 1", 8, 0, 0, 1), 0);
+    ASSERT_GE(
+        session.tdsCursor(command, TDS_TOKEN_CURDECLARE, "c", 1, {.statement = "select 1", .statementLength = 8}), 0);
     Bytes expected{0x23, 18, 0, 0, 0, 1, 'c', 0, 0, 8, 0, 0, 0};
     for (char ch : std::string("select 1"))
         expected.push_back(static_cast<uint8_t>(ch));
@@ -146,7 +164,9 @@ TEST_F(CursorCommandTest, AStatementEndingInACommentGetsALineEnd)
         SCOPED_TRACE(k.statement);
         session.cursorCommentFix = k.fix;
         serve(done(0));
-        ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURDECLARE, "c", 1, k.statement, k.length, 0, 0, 1), 0);
+        ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURDECLARE, "c", 1,
+                                    {.statement = k.statement, .statementLength = k.length}),
+                  0);
         Bytes got = sent();
         // token, length (2), name (1 + 1), options, status, statement length (2)
         ASSERT_GE(got.size(), 9u);
@@ -159,16 +179,17 @@ TEST_F(CursorCommandTest, AStatementEndingInACommentGetsALineEnd)
 TEST_F(CursorCommandTest, OpenWithParametersNeedsTheCommandsParameterTokens)
 {
     holdCursorId(5);
-    EXPECT_EQ(session.tdsCursor(command, TDS_TOKEN_CUROPEN, nullptr, 0, nullptr, 0, 1, 0, 0), TDS_FAIL);
+    EXPECT_EQ(session.tdsCursor(command, TDS_TOKEN_CUROPEN, nullptr, 0, {.hasArgs = true, .queueOnly = true}),
+              TDS_FAIL);
     EXPECT_EQ(countErrors(session, TDS_ERR_INVALID), 1);
     EXPECT_EQ(command->queuedCount(), 0u);
 }
 
 TEST_F(CursorCommandTest, BadOperationsAndOptionsAreRefusedAndNothingIsQueued)
 {
-    EXPECT_EQ(session.tdsCursor(command, 0x99, "c", 1, nullptr, 0, 0, 0, 1), TDS_FAIL);
-    EXPECT_EQ(session.tdsCursor(command, TDS_TOKEN_CURCLOSE, "c", 1, nullptr, 0, 0, 2, 1), TDS_BAD_ARGUMENT);
-    EXPECT_EQ(session.tdsCursor(nullptr, TDS_TOKEN_CUROPEN, "c", 1, nullptr, 0, 0, 0, 1), TDS_FAIL);
+    EXPECT_EQ(session.tdsCursor(command, 0x99, "c", 1, {}), TDS_FAIL);
+    EXPECT_EQ(session.tdsCursor(command, TDS_TOKEN_CURCLOSE, "c", 1, {.options = 2}), TDS_BAD_ARGUMENT);
+    EXPECT_EQ(session.tdsCursor(nullptr, TDS_TOKEN_CUROPEN, "c", 1, {}), TDS_FAIL);
     EXPECT_EQ(countErrors(session, TDS_ERR_INVALID), 3);
     EXPECT_EQ(command->queuedCount(), 0u);
 }
@@ -179,7 +200,7 @@ TEST_F(CursorCommandTest, AMalformedCursorReplyIsAProtocolError)
     // A CURINFO whose length promises more than its body carries.
     Bytes bad{0x83, 0x03, 0x00, 0x07, 0x00, 0x00};
     serve(cat({bad, done(0)}));
-    EXPECT_LT(session.tdsCursorFetch(command, nullptr, 0, TDS_FETCH_NEXT, 0, TDS_RESULTS_FRESH, 1), 0);
+    EXPECT_LT(session.tdsCursorFetch(command, nullptr, 0, {.fetchType = TDS_FETCH_NEXT}), 0);
     EXPECT_GE(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
 }
 

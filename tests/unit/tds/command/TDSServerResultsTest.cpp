@@ -229,9 +229,9 @@ TEST_F(ServerResultsTest, ACursorRoundTripWithEachFetchType)
     // Scrollable: FIRST, ABSOLUTE, RELATIVE forward and back.
     c->fetchMode = TDS_FETCH_SCROLL;
     const char* sql = "select n from rc order by n";
-    ASSERT_EQ(s.tdsCursor(c, TDS_TOKEN_CURDECLARE, "cs", 2, sql, 0, 0, 0, 0), 0);
-    ASSERT_EQ(s.tdsCursorInfo(c, "cs", 2, 1 /* set rows */, TDS_CURINFO_ROW_COUNT, 1, 0), 0);
-    int rc = s.tdsCursor(c, TDS_TOKEN_CUROPEN, "cs", 2, nullptr, 0, 0, 0, 1);
+    ASSERT_EQ(s.tdsCursor(c, TDS_TOKEN_CURDECLARE, "cs", 2, {.statement = sql, .queueOnly = true}), 0);
+    ASSERT_EQ(s.tdsCursorInfo(c, "cs", 2, queuedSetRows(1)), 0);
+    int rc = s.tdsCursor(c, TDS_TOKEN_CUROPEN, "cs", 2, {});
     ASSERT_GE(rc, 0);
     EXPECT_NE(c->getCursorId(), 0u);
     EXPECT_NE(c->getCursorStatus() & TDS_CURSOR_OPEN, 0);
@@ -248,9 +248,9 @@ TEST_F(ServerResultsTest, ACursorRoundTripWithEachFetchType)
     c->reset();
     c->attach(&s);
     s.errors().clear();
-    ASSERT_GE(s.tdsCursor(c, TDS_TOKEN_CURDECLARE, "cs", 2, sql, 0, 0, 0, 1), 0);
+    ASSERT_GE(s.tdsCursor(c, TDS_TOKEN_CURDECLARE, "cs", 2, {.statement = sql}), 0);
     EXPECT_EQ(countErrors(s, TDS_ERR_SERVER_MESSAGE), 0);
-    EXPECT_GE(s.tdsCursor(c, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1), 0);
+    EXPECT_GE(s.tdsCursor(c, TDS_TOKEN_CURCLOSE, nullptr, 0, {.options = TDS_CURCLOSE_DEALLOCATE}), 0);
     c->reset();
     c->attach(&s);
 
@@ -262,15 +262,15 @@ TEST_F(ServerResultsTest, ACursorRoundTripWithEachFetchType)
         c->reset();
         c->attach(&s);
         c->fetchMode = TDS_FETCH_CURSOR;
-        ASSERT_EQ(s.tdsCursor(c, TDS_TOKEN_CURDECLARE, "cf", 2, sql, 0, 0, 0, 0), 0);
-        ASSERT_EQ(s.tdsCursorInfo(c, "cf", 2, 1 /* set rows */, TDS_CURINFO_ROW_COUNT, 3, 0), 0);
-        ASSERT_GE(s.tdsCursor(c, TDS_TOKEN_CUROPEN, "cf", 2, nullptr, 0, 0, 0, 1), 0);
+        ASSERT_EQ(s.tdsCursor(c, TDS_TOKEN_CURDECLARE, "cf", 2, {.statement = sql, .queueOnly = true}), 0);
+        ASSERT_EQ(s.tdsCursorInfo(c, "cf", 2, queuedSetRows(3)), 0);
+        ASSERT_GE(s.tdsCursor(c, TDS_TOKEN_CUROPEN, "cf", 2, {}), 0);
         for (int i = 1; i <= 10; ++i) {
             ASSERT_EQ(s.tdsFetch(c, 0, 0), TDS_ROW) << i;
             EXPECT_EQ(intColumn(1), i);
         }
         EXPECT_EQ(s.tdsFetch(c, 0, 0), TDS_END);
-        EXPECT_GE(s.tdsCursor(c, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1), 0);
+        EXPECT_GE(s.tdsCursor(c, TDS_TOKEN_CURCLOSE, nullptr, 0, {.options = TDS_CURCLOSE_DEALLOCATE}), 0);
     }
 }
 
@@ -287,8 +287,8 @@ TEST_F(ServerResultsTest, ADeallocatedCursorHasNoIdAndTheCommandDeclaresAnother)
         SCOPED_TRACE(round);
         s.errors().clear();
         EXPECT_EQ(c->getCursorId(), 0u);
-        ASSERT_EQ(s.tdsCursor(c, TDS_TOKEN_CURDECLARE, "cd", 2, sql, 0, 0, 0, 0), 0);
-        ASSERT_GE(s.tdsCursor(c, TDS_TOKEN_CUROPEN, "cd", 2, nullptr, 0, 0, 0, 1), 0);
+        ASSERT_EQ(s.tdsCursor(c, TDS_TOKEN_CURDECLARE, "cd", 2, {.statement = sql, .queueOnly = true}), 0);
+        ASSERT_GE(s.tdsCursor(c, TDS_TOKEN_CUROPEN, "cd", 2, {}), 0);
         EXPECT_EQ(countErrors(s, TDS_ERR_SERVER_MESSAGE), 0);
         const uint32_t id = c->getCursorId();
         EXPECT_NE(id, 0u);
@@ -296,7 +296,7 @@ TEST_F(ServerResultsTest, ADeallocatedCursorHasNoIdAndTheCommandDeclaresAnother)
             firstId = id;
         ASSERT_EQ(s.tdsFetch(c, 0, 0), TDS_ROW);
         EXPECT_EQ(intColumn(1), 1);
-        EXPECT_GE(s.tdsCursor(c, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1), 0);
+        EXPECT_GE(s.tdsCursor(c, TDS_TOKEN_CURCLOSE, nullptr, 0, {.options = TDS_CURCLOSE_DEALLOCATE}), 0);
         EXPECT_NE(c->getCursorStatus() & TDS_CURSOR_DEALLOCATED, 0);
         EXPECT_EQ(c->getCursorId(), 0u);
     }
