@@ -57,6 +57,9 @@ constexpr uint32_t BASE_WA_DECIMAL_40_20 = 1u << 19;
 constexpr uint32_t BASE_WA_DEFAULT_SIZES = 1u << 20;
 // bit 21: a character parameter of unknown size is described as 2000.
 constexpr uint32_t BASE_WA_VARCHAR_2000 = 1u << 21;
+// bit 22: a catalog function's name argument that is not quoted is sent to
+// the server, and filters the rows, in upper case.
+constexpr uint32_t BASE_WA_UPPER_CATALOG_NAMES = 1u << 22;
 // bit 23: with no catalogs (SQL_MAX_CATALOG_NAME_LEN answering 0),
 // SQL_DATABASE_NAME, and so SQL_ATTR_CURRENT_CATALOG, answer an empty name.
 constexpr uint32_t BASE_WA_NO_DATABASE_NAME = 1u << 23;
@@ -79,6 +82,9 @@ constexpr uint32_t BASE_WA_ORDER_BY_REWRITE = 1u << 30;
 constexpr uint32_t BASE_WA2_BACKQUOTES = 1u << 0;
 // bit 1: a timestamp parameter takes its form from the type table.
 constexpr uint32_t BASE_WA2_TIMESTAMP_FROM_TYPES = 1u << 1;
+// bit 2: SQLGetTypeInfo lists the rows of one DATA_TYPE in the reverse of
+// the type table's order.
+constexpr uint32_t BASE_WA2_TYPES_REVERSED = 1u << 2;
 // bit 4: the parameters stay bound.
 constexpr uint32_t BASE_WA2_KEEP_PARAMS = 1u << 4;
 // bit 5: a connect string with a password and no DSN connects to DSN=DEFAULT.
@@ -88,12 +94,19 @@ constexpr uint32_t BASE_WA2_NO_ACTIVITY_LIMIT = 1u << 7;
 // bit 8: SQLGetData of a long column into a buffer with no room for data
 // answers the length up to DefaultLongDataBuffLen.
 constexpr uint32_t BASE_WA2_LONG_EMPTY_BUFFER = 1u << 8;
+// bit 9: SQLGetTypeInfo reports the escape-clause literal prefixes "{ts '",
+// "{t '" and "{d '" as "{" with the suffix "}".
+constexpr uint32_t BASE_WA2_BRACE_LITERALS = 1u << 9;
 // bit 10: SQL_MULT_RESULT_SETS answers "N".
 constexpr uint32_t BASE_WA2_NO_MULTIPLE_RESULTS = 1u << 10;
 // bit 11: the ODBC 2 date and time C types under ODBC 3 too.
 constexpr uint32_t BASE_WA2_OLD_DATE_TYPES = 1u << 11;
 // bit 12: an empty binary value reads as one zero byte.
 constexpr uint32_t BASE_WA2_EMPTY_AS_BYTE = 1u << 12;
+// bit 13: a one-character ASC_OR_DESC of SQLStatistics read as UTF-16
+// text into a buffer of exactly 2 bytes gives the character's first byte
+// and a zero byte, length 1, and no truncation warning.
+constexpr uint32_t BASE_WA2_ONE_BYTE_SORT_ORDER = 1u << 13;
 // bit 14: SQLPrepare sends the text again even when it is the one already
 // prepared.
 constexpr uint32_t BASE_WA2_PREPARE_ALWAYS = 1u << 14;

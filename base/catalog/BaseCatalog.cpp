@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 namespace {
@@ -520,8 +521,13 @@ VoStatus BaseCatalogResult::getData(uint16_t column, int16_t cType, BaseOutStrin
         int width = cType == SQL_C_CHAR ? 1 : cType == SQL_C_WCHAR ? (owner->connection->wideCodePage == 1014 ? 2 : 1) : 0;
         return target.putNull(width);
     }
-    if (text)
+    if (text) {
+        if (kind == 8 && column == 10 && oneByteSortOrder(cType, target, v.text)) {
+            const auto first = static_cast<uint8_t>(v.text[0] & 0xFF);  // UTF-16LE: the low byte
+            return target.putBytes(&first, 1, 1, 1);
+        }
         return owner->convertColumnToC(column, cType, target, v.text, unitsOf(v.text) * sizeof(char16_t), 1, 1014);
+    }
     int32_t number = v.number;
     // ODBC 2 applications see the ODBC 2 date and time codes and the ODBC 2
     // foreign-key rules (SQL_RESTRICT for SQL_NO_ACTION), on both rules.
@@ -538,6 +544,22 @@ VoStatus BaseCatalogResult::getData(uint16_t column, int16_t cType, BaseOutStrin
         return owner->convertColumnToC(column, cType, target, &n16, sizeof n16, 5, 0);
     }
     return owner->convertColumnToC(column, cType, target, &number, sizeof number, 7, 0);
+}
+
+// The workaround for applications that read SQLStatistics' one-character
+// ASC_OR_DESC as UTF-16 into a buffer of two bytes: they get the
+// character's first byte and a zero byte, length 1, in place of an empty
+// text cut with a truncation warning. Only where the C type's code page is
+// UTF-16 (SQL_C_WCHAR under the wide code page 1014, SQL_C_CHAR under an
+// application code page 1014).
+bool BaseCatalogResult::oneByteSortOrder(int16_t cType, const BaseOutString& target, const char16_t* value) const
+{
+    const BaseConnection* c = owner->connection;
+    if ((c->workarounds2 & BASE_WA2_ONE_BYTE_SORT_ORDER) == 0 || target.bufferLength() != 2 ||
+        target.buffer() == nullptr || value[0] == 0 || value[1] != 0)
+        return false;
+    return (cType == SQL_C_WCHAR && c->wideCodePage == 1014) ||
+           (cType == SQL_C_CHAR && c->applicationCodePage == 1014);
 }
 
 BaseCatalogResult* baseCatalogResult(BaseStatement* statement)
@@ -558,4 +580,17 @@ int16_t baseCatalogVerboseType(int16_t t)
 bool baseCatalogIsNumeric(int16_t t)
 {
     return isNumericType(t);
+}
+
+void baseCatalogLiteralAffixes(uint32_t workarounds2, const char16_t** prefix, const char16_t** suffix)
+{
+    if ((workarounds2 & BASE_WA2_BRACE_LITERALS) == 0 || *prefix == nullptr)
+        return;
+    for (const char16_t* escape : {u"{ts '", u"{t '", u"{d '"}) {
+        if (baseCatalogCompareText(*prefix, escape) == 0) {
+            *prefix = u"{";
+            *suffix = u"}";
+            return;
+        }
+    }
 }

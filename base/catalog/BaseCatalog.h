@@ -110,6 +110,7 @@ private:
     // Whether the filter compares names case-sensitively (-1: not read yet).
     mutable int8_t caseSensitive_ = -1;
     bool caseSensitive() const;
+    bool oneByteSortOrder(int16_t cType, const BaseOutString& target, const char16_t* value) const;
 };
 
 // The result set the statement's catalog call is building; null when none.
@@ -149,5 +150,10 @@ std::vector<std::u16string> baseColumnsFallbackTables(const std::vector<BaseCata
 VoStatus baseColumnsDescribeQuery(const std::u16string& catalog, const std::u16string& schema,
                                   const std::u16string& table, bool quotedIdentifiers, char16_t separator,
                                   VoStringW& text);
+// LITERAL_PREFIX and LITERAL_SUFFIX of a type-table entry as SQLGetTypeInfo
+// reports them: as the entry gives them, but under the brace-literals
+// workaround (WorkArounds2) an escape-clause prefix ("{ts '", "{t '",
+// "{d '") becomes "{" and the suffix "}". Either may be null (NULL).
+void baseCatalogLiteralAffixes(uint32_t workarounds2, const char16_t** prefix, const char16_t** suffix);
 // SQLGetTypeInfo's worker (the driver's typeInfoHook appends the rows).
 VoStatus baseCatalogGetTypeInfo(BaseStatement* statement, int16_t dataType);

@@ -12,6 +12,7 @@
 #include "base/sql/BaseSqlQuote.h"
 #include "base/sql/BaseSqlText.h"
 #include "vo/VoError.h"
+#include "vo/text/VoChar.h"
 
 #include <algorithm>
 #include <cstring>
@@ -422,13 +423,20 @@ static VoStatus normalizeArgument(BaseStatement* s, BaseInStringW& arg, uint16_t
             e->addParamW(shown.terminated())->addParamUnsigned(nameLimit(kind));
         return VO_FAIL;
     }
+    // Under the upper-case workaround a name that was not quoted is sent,
+    // and its rows matched, in upper case (a quoted name keeps its case).
+    const bool upper = !quoted && (s->connection->workarounds & BASE_WA_UPPER_CATALOG_NAMES) != 0;
     *query = copyUnits(q.data(), q.size());
     if (*query == nullptr)
         return VO_FAIL;
+    if (upper)
+        wcsToUpper(*query);
     if (pattern != nullptr) {
         *pattern = copyUnits(p.data(), p.size());
         if (*pattern == nullptr)
             return VO_FAIL;
+        if (upper)
+            wcsToUpper(*pattern);
     }
     return VO_OK;
 }
@@ -1453,6 +1461,9 @@ VoStatus baseCatalogGetTypeInfo(BaseStatement* s, int16_t dataType)
     // precision in bits while ReportBinaryPrecision is on (its default), as
     // SQLDescribeCol does, and in decimal digits while it is off.
     const bool binaryPrecision = baseReportsBinaryPrecision(s->connection);
+    // The rows of one DATA_TYPE keep the type table's order (the arrival
+    // order breaks ties), or its reverse under the workaround.
+    const bool reversed = (s->connection->workarounds2 & BASE_WA2_TYPES_REVERSED) != 0;
     std::size_t out = 0;
     for (std::size_t i = 0; i < rs->rows.size(); ++i) {
         BaseCatalogRow* r = rs->rows[i];
@@ -1462,6 +1473,8 @@ VoStatus baseCatalogGetTypeInfo(BaseStatement* s, int16_t dataType)
             delete r;
             continue;
         }
+        if (reversed)
+            r->sequence = UINT32_MAX - r->sequence;
         if (binaryPrecision && baseFloatPrecision(t, true) != 0)
             r->setNumber(3, baseFloatPrecision(t, true));
         if (r->at(3).present && r->at(3).number == 0)

@@ -583,10 +583,13 @@ VoStatus SybStatement::typeInfoHook(int16_t dataType)
         VoStatus st = row->setText(1, e.typeName);
         row->setNumber(2, e.sqlType);
         row->setNumber(3, static_cast<int32_t>(e.columnSize));
-        if (st == VO_OK && e.literalPrefix != nullptr)
-            st = row->setText(4, e.literalPrefix);
-        if (st == VO_OK && e.literalSuffix != nullptr)
-            st = row->setText(5, e.literalSuffix);
+        const char16_t* prefix = e.literalPrefix;
+        const char16_t* suffix = e.literalSuffix;
+        baseCatalogLiteralAffixes(connection->workarounds2, &prefix, &suffix);
+        if (st == VO_OK && prefix != nullptr)
+            st = row->setText(4, prefix);
+        if (st == VO_OK && suffix != nullptr)
+            st = row->setText(5, suffix);
         if (st == VO_OK && e.createParams != 0) {
             baseDriverMessage(connection, e.createParams, message, 256);
             st = row->setText(6, message);

@@ -891,3 +891,182 @@ TEST_F(SybCatalog, QuotedNamesPercentAndLengthLimits)
 }
 
 } // namespace
+
+namespace {
+// The workaround bits of the catalog results, each off and on, as the
+// application sees them: the names a catalog call finds, the order of
+// SQLGetTypeInfo's rows within one DATA_TYPE, its literal prefixes, and
+// ASC_OR_DESC read into a UTF-16 buffer of two bytes.
+TEST_F(SybCatalog, CatalogWorkaroundBitsOffAndOn)
+{
+    std::u16string a = w("cat_a"), up = w("cat_up"), upEscaped = w("cat\\_up"), quotedA = w("\"cat_a\""),
+                   idPattern = w("i%");
+    // TABLE_NAME of every row SQLTables finds for a table name.
+    auto tablesNamed = [&](std::u16string name) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(SQL_SUCCEEDED(
+            SQLTablesW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(name), SQL_NTS, nullptr, 0)))
+            << h.stmtState(stmt);
+        for (const auto& r : rows(5))
+            out.push_back(r[2]);
+        return out;
+    };
+    // (DATA_TYPE, TYPE_NAME) of every SQLGetTypeInfo row, in order.
+    auto typeRows = [&](SQLSMALLINT type) {
+        std::vector<std::pair<std::string, std::string>> out;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfoW(stmt, type))) << h.stmtState(stmt);
+        for (const auto& r : rows(19))
+            out.emplace_back(r[1], r[0]);
+        return out;
+    };
+    auto namesOfType = [](const std::vector<std::pair<std::string, std::string>>& all, const std::string& type) {
+        std::vector<std::string> out;
+        for (const auto& [t, name] : all)
+            if (t == type)
+                out.push_back(name);
+        return out;
+    };
+    // ASC_OR_DESC of cat_a's index row as SQL_C_WCHAR into a buffer of the
+    // given size (bytes filled with 0xEE first): return code, SQLSTATE,
+    // bytes and length indicator.
+    struct Read {
+        SQLRETURN rc;
+        std::string state;
+        std::vector<unsigned char> bytes;
+        SQLLEN length;
+    };
+    auto ascOrDesc = [&](SQLLEN size) {
+        Read out{SQL_ERROR, "", std::vector<unsigned char>(static_cast<std::size_t>(size), 0xEE), 0};
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(a), SQL_NTS,
+                                                 SQL_INDEX_ALL, SQL_QUICK)))
+            << h.stmtState(stmt);
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            SQLSMALLINT type = -1;
+            SQLLEN typeLength = 0;
+            SQLGetData(stmt, 7, SQL_C_SSHORT, &type, 0, &typeLength);
+            if (type == SQL_TABLE_STAT)
+                continue;
+            out.rc = SQLGetData(stmt, 10, SQL_C_WCHAR, out.bytes.data(), size, &out.length);
+            out.state = out.rc == SQL_SUCCESS ? "" : h.stmtState(stmt);
+            break;
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> defaultTypes;
+    struct Case {
+        const char* name;
+        const char* keywordsOn;  // the bit set; off: the same without it
+        const char* common;
+        std::function<void(bool on)> check;
+    } cases[] = {
+        {"unquoted names in upper case", "WorkArounds=4194304", "EnableQuotedIdentifiers=1",
+         [&](bool on) {
+             // The server keeps the case of names: folded, a lower-case
+             // name finds the upper-case table and no longer its own; a
+             // quoted name keeps its case.
+             EXPECT_EQ(tablesNamed(up), on ? std::vector<std::string>{"CAT_UP"} : std::vector<std::string>{});
+             EXPECT_EQ(tablesNamed(upEscaped), on ? std::vector<std::string>{"CAT_UP"} : std::vector<std::string>{});
+             EXPECT_EQ(tablesNamed(a), on ? std::vector<std::string>{} : std::vector<std::string>{"cat_a"});
+             EXPECT_EQ(tablesNamed(quotedA), std::vector<std::string>{"cat_a"});
+             // The column pattern is folded too.
+             ASSERT_TRUE(SQL_SUCCEEDED(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(up), SQL_NTS,
+                                                   odbcWideArg(idPattern), SQL_NTS)))
+                 << h.stmtState(stmt);
+             auto columns = rows(18);
+             EXPECT_EQ(columns.size(), on ? 1u : 0u);
+             if (on && columns.size() == 1) {
+                 EXPECT_EQ(columns[0][3], "ID");
+             }
+         }},
+        {"type rows of one DATA_TYPE reversed", "WorkArounds2=4", "",
+         [&](bool on) {
+             auto all = typeRows(SQL_ALL_TYPES);
+             // DATA_TYPE ascending whatever the bit.
+             for (std::size_t i = 1; i < all.size(); ++i)
+                 EXPECT_LE(std::stoi(all[i - 1].first), std::stoi(all[i].first)) << all[i].second;
+             std::vector<std::string> varchars = {"varchar", "nvarchar", "sysname", "longsysname"};
+             std::vector<std::string> timestamps = {"bigdatetime", "datetime", "smalldatetime"};
+             if (on) {
+                 std::reverse(varchars.begin(), varchars.end());
+                 std::reverse(timestamps.begin(), timestamps.end());
+             }
+             EXPECT_EQ(namesOfType(all, "12"), varchars);
+             EXPECT_EQ(namesOfType(all, "93"), timestamps);
+             std::vector<std::string> one;
+             for (const auto& r : typeRows(SQL_TYPE_TIMESTAMP))
+                 one.push_back(r.second);
+             EXPECT_EQ(one, timestamps);
+             if (!on) {
+                 defaultTypes = all;
+                 return;
+             }
+             // Every type is listed, each DATA_TYPE's rows in the reverse
+             // of their default order.
+             ASSERT_EQ(all.size(), defaultTypes.size());
+             for (std::size_t i = 0; i < all.size();) {
+                 std::size_t end = i;
+                 while (end < all.size() && all[end].first == all[i].first)
+                     ++end;
+                 for (std::size_t k = i; k < end; ++k)
+                     EXPECT_EQ(all[k], defaultTypes[end - 1 - (k - i)]) << all[k].second;
+                 i = end;
+             }
+         }},
+        {"escape-clause literal prefixes", "WorkArounds2=512", "",
+         [&](bool) {
+             // This server's date and time types are written as quoted
+             // strings, not escape clauses: the bit leaves their prefixes.
+             for (SQLSMALLINT type : {SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP}) {
+                 ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfoW(stmt, type))) << h.stmtState(stmt);
+                 auto r = rows(19);
+                 ASSERT_FALSE(r.empty()) << type;
+                 for (const auto& row : r) {
+                     EXPECT_EQ(row[3], "'") << row[0];
+                     EXPECT_EQ(row[4], "'") << row[0];
+                 }
+             }
+         }},
+        {"one-character ASC_OR_DESC into two bytes", "WorkArounds2=8192", "",
+         [&](bool on) {
+             Read two = ascOrDesc(2);
+             if (on) {
+                 EXPECT_EQ(two.rc, SQL_SUCCESS) << two.state;
+                 EXPECT_EQ(two.bytes, (std::vector<unsigned char>{'A', 0}));
+                 EXPECT_EQ(two.length, 1);
+             } else {
+                 // No room for a UTF-16 character beside its terminator.
+                 EXPECT_EQ(two.rc, SQL_SUCCESS_WITH_INFO);
+                 EXPECT_EQ(two.state, "01004");
+                 EXPECT_EQ(two.bytes, (std::vector<unsigned char>{0, 0}));
+                 EXPECT_EQ(two.length, 2);
+             }
+             // A larger buffer takes the ordinary conversion either way.
+             Read four = ascOrDesc(4);
+             EXPECT_EQ(four.rc, SQL_SUCCESS) << four.state;
+             EXPECT_EQ(four.bytes, (std::vector<unsigned char>{'A', 0, 0, 0}));
+             EXPECT_EQ(four.length, 2);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (bool on : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (on ? ", on" : ", off"));
+            open(SQL_OV_ODBC3, "catwa" + std::to_string(n++),
+                 std::string(c.common) + ";" + (on ? c.keywordsOn : ""));
+            if (HasFatalFailure())
+                return;
+            static bool made = false;
+            if (!made) {
+                made = true;
+                ASSERT_TRUE(SQL_SUCCEEDED(
+                    OdbcHandles::execDirect(stmt, "create table CAT_UP (ID int not null primary key)")))
+                    << h.stmtState(stmt);
+                SQLFreeStmt(stmt, SQL_CLOSE);
+            }
+            c.check(on);
+            h.close();
+        }
+    }
+}
+} // namespace

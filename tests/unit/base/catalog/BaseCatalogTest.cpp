@@ -3,6 +3,7 @@
 // functions (total and stable), duplicate removal, the SQLTables type
 // filter and positioning.
 #include "base/catalog/BaseCatalog.h"
+#include "base/BaseWorkarounds.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,43 @@ TEST(BaseCatalog, ColumnsFallbackDecisionTablesAndQuery)
     EXPECT_EQ(query(u"", u"dbo", u"a\"b"), u"SELECT * FROM [dbo].[a\"b]");
     EXPECT_EQ(query(u"db", u"", u"t"), u"SELECT * FROM [db]..[t]");
     EXPECT_EQ(query(u"", u"", u"t x; drop table victim --"), u"SELECT * FROM [t x; drop table victim --]");
+}
+
+} // namespace
+
+namespace {
+
+// LITERAL_PREFIX and LITERAL_SUFFIX of SQLGetTypeInfo: the entry's own
+// texts, or under the brace-literals workaround "{" and "}" in place of an
+// escape clause's prefix and whatever suffix the entry gives.
+TEST(BaseCatalog, LiteralAffixesUnderTheBraceWorkaround)
+{
+    const std::u16string none = u"(null)";
+    struct Case {
+        uint32_t workarounds2;
+        const char16_t* prefix;
+        const char16_t* suffix;
+        std::u16string wantPrefix, wantSuffix;
+    } cases[] = {
+        {0, u"{ts '", u"'}", u"{ts '", u"'}"},
+        {BASE_WA2_BRACE_LITERALS, u"{ts '", u"'}", u"{", u"}"},
+        {BASE_WA2_BRACE_LITERALS, u"{t '", nullptr, u"{", u"}"},
+        {BASE_WA2_BRACE_LITERALS, u"{d '", u"'}", u"{", u"}"},
+        {BASE_WA2_BRACE_LITERALS, u"'", u"'", u"'", u"'"},
+        {BASE_WA2_BRACE_LITERALS, u"0x", nullptr, u"0x", none},
+        {BASE_WA2_BRACE_LITERALS, nullptr, nullptr, none, none},
+        {BASE_WA2_BRACE_LITERALS, u"{ts", u"'}", u"{ts", u"'}"},     // not exactly the escape's prefix
+        {BASE_WA2_BRACE_LITERALS, u"{ts ' ", u"'}", u"{ts ' ", u"'}"},
+        {~BASE_WA2_BRACE_LITERALS, u"{d '", u"'}", u"{d '", u"'}"},  // the other bits change nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(&c - cases));
+        const char16_t* prefix = c.prefix;
+        const char16_t* suffix = c.suffix;
+        baseCatalogLiteralAffixes(c.workarounds2, &prefix, &suffix);
+        EXPECT_EQ(prefix != nullptr ? std::u16string(prefix) : none, c.wantPrefix);
+        EXPECT_EQ(suffix != nullptr ? std::u16string(suffix) : none, c.wantSuffix);
+    }
 }
 
 } // namespace
