@@ -477,8 +477,12 @@ VoStatus SybStatement::resetExecution(int fullReset)
     if (command != nullptr && !keep) {
         // Whatever is left of the reply is read away first, so that the
         // session can take the next command.
-        if (command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END)
+        if (command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END) {
+            VoErrorList* list = VoErrorList::current();
+            const uint32_t before = list != nullptr ? list->count() : 0;
             discardReply();
+            warnOfRestTimedOut(list, before);
+        }
     }
     // A cursor read to its end lets its close go with the next request.
     if (command != nullptr && !runningCatalog() && command->session() != nullptr &&
@@ -504,6 +508,33 @@ VoStatus SybStatement::resetExecution(int fullReset)
     return VO_OK;
 }
 
+// A rest that waited on the server past the query time-out was cut by the
+// attention: once its acknowledgement came the results are gone all the
+// same and the session serves on, so the close did its work. The
+// time-out's record becomes a warning that the rest of the text may not
+// have run; any other failure on the way stays.
+void SybStatement::warnOfRestTimedOut(VoErrorList* list, uint32_t before)
+{
+    SybTDSClientAPI* s = session();
+    if (list == nullptr || command == nullptr || command->replyEnded == 0 || s == nullptr ||
+        (s->state & TDS_STATE_DEAD) != 0 || connection->sessionLost != 0)
+        return;
+    bool timedOut = false;
+    for (uint32_t i = before; i < list->count(); ++i) {
+        const VoError* e = list->element(i);
+        const uint16_t index = e != nullptr ? e->sqlStateId() : 0;
+        if (index != VO_ERR_TIMED_OUT && !(e != nullptr && e->isWarning()))
+            return;
+        timedOut = timedOut || index == VO_ERR_TIMED_OUT;
+    }
+    if (!timedOut)
+        return;
+    while (list->count() > before)
+        if (VoError* e = list->takeLast(); e != nullptr && !e->isStatic())
+            delete e;
+    basePostWarning(SYB_WARN_GENERAL, SYB_MSG_REST_TIMED_OUT);
+}
+
 VoStatus SybStatement::closeResults()
 {
     if (catalogAnsiNullOff)
@@ -521,8 +552,12 @@ VoStatus SybStatement::closeResults()
     wireColumn = 0;
     // The rest of the reply is read away so that the session can take the
     // next command.
-    if (command->replyEnded == 0)
+    if (command->replyEnded == 0) {
+        VoErrorList* list = VoErrorList::current();
+        const uint32_t before = list != nullptr ? list->count() : 0;
         discardReply();
+        warnOfRestTimedOut(list, before);
+    }
     if ((command->getCursorStatus() & TDS_CURSOR_OPEN) != 0) {
         SybConnection* c = sybConnection();
         if (c != nullptr && !runningCatalog() && c->sessionHeldByOther(this, command->session())) {
