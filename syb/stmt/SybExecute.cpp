@@ -747,7 +747,9 @@ VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, con
         st.discardReply();
         if (closed == TDS_CANCELLED) {
             // A cancel met the deallocation: the old cursor may live on, so
-            // the new one is declared under a new name.
+            // the new one is declared under a new name, and its id (the
+            // close's answer lost) names nothing of the new one.
+            command->setCursorInfoToken(nullptr);
             command->makeName();
             std::memcpy(st.commandName, command->name(), sizeof st.commandName);
             name = command->name();

@@ -1383,7 +1383,12 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     const int n = 1 + static_cast<int>(r() % 2);
                     for (int i = 0; i < n; ++i) {
                         const int p = static_cast<int>(r() % kPieceCount);
-                        pieces.push_back(kPieces[p].error || kPieces[p].intoTemp ? 0 : p);
+                        // No set nocount: a cancel that cuts it (here, or a
+                        // time-out on the shared reference connection)
+                        // leaves nocount on for every later text of that
+                        // session, whose counts then no longer match.
+                        const bool nocount = std::strncmp(kPieces[p].sql, "set nocount", 11) == 0;
+                        pieces.push_back(kPieces[p].error || kPieces[p].intoTemp || nocount ? 0 : p);
                     }
                     const Text t = makeText(r, pieces);
                     const long before = cancels.load();

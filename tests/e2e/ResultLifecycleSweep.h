@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -545,11 +547,11 @@ inline void aCloseCutByItsTimeOutClosesAllTheSame(SQLHSTMT s)
 
 // A prepared SELECT's cursor kept open by a close while another
 // statement's reply held the session is closed at the next execution; a
-// time-out that cuts that close has the next cursor declared under a new
-// name (the cut one may live on on the server). The statement prepared on
-// the server keeps its own name: later executions read their rows, and a
-// new prepare deallocates the old statement without a complaint.
-inline void aPreparedCursorCutByItsTimeOutKeepsItsStatement(SQLHSTMT s, SQLHSTMT other)
+// cancel that cuts that close has the next cursor declared under a new name
+// (the cut one may live on on the server), not under the old cursor's id.
+// The statement prepared on the server keeps its own name: later
+// executions read their rows, and its deallocation names it.
+inline void aCancelledCursorCloseKeepsThePreparedStatement(SQLHSTMT s, SQLHSTMT other)
 {
     // (A marker: the text is prepared on the server.)
     static SQLINTEGER above = 0;
@@ -566,11 +568,18 @@ inline void aPreparedCursorCutByItsTimeOutKeepsItsStatement(SQLHSTMT s, SQLHSTMT
     rc = OdbcHandles::execDirect(other, "exec sp_testserver 'fault', 'delay_ms', 1500");
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(other, rc);
     SQLFreeStmt(other, SQL_CLOSE);
-    SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+    // A cancel from another thread meets the close of the kept cursor.
+    std::thread canceller([s] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        SQLCancel(s);
+    });
     rc = SQLExecute(s);
-    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "HYT00") << outcome(s, rc);
+    canceller.join();
+    // The cancel ends the close it met: the execution fails with HY008, or
+    // (the close being all it cut) runs on and reads its rows.
+    const std::string cut = traceFrom(s, rc, 1);
+    EXPECT_TRUE(cut == "ok rows(1;2;3)\nend" || cut.rfind("error{HY008 0 ", 0) == 0) << cut;
     SQLFreeStmt(s, SQL_CLOSE);
-    SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
     rc = OdbcHandles::execDirect(other, "exec sp_testserver 'fault', 'delay_ms', 0");
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(other, rc);
     SQLFreeStmt(other, SQL_CLOSE);

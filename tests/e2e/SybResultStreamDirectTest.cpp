@@ -104,13 +104,13 @@ TEST_P(ResultLifecycleDirect, ACloseCutByItsTimeOutClosesAllTheSame)
     resultlife::aCloseCutByItsTimeOutClosesAllTheSame(open(h));
 }
 
-TEST_P(ResultLifecycleDirect, APreparedCursorCutByItsTimeOutKeepsItsStatement)
+TEST_P(ResultLifecycleDirect, ACancelledCursorCloseKeepsThePreparedStatement)
 {
     if (!prepared())
         GTEST_SKIP() << "a prepared statement's case";
     OdbcHandles h;
     SQLHSTMT s = open(h);
-    resultlife::aPreparedCursorCutByItsTimeOutKeepsItsStatement(s, h.newStatement());
+    resultlife::aCancelledCursorCloseKeepsThePreparedStatement(s, h.newStatement());
 }
 
 TEST_P(ResultLifecycleDirect, AStatementBesideAnOpenTransactionIsRefused)

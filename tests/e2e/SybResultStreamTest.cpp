@@ -235,6 +235,15 @@ TEST_P(ResultStream, ACloseCutByItsTimeOutClosesAllTheSame)
     resultlife::aCloseCutByItsTimeOutClosesAllTheSame(stmt);
 }
 
+// A cancelled close of a prepared statement's kept cursor: the statement
+// prepared on the server keeps its name.
+TEST_P(ResultStream, ACancelledCursorCloseKeepsThePreparedStatement)
+{
+    if (!GetParam().prepared)
+        GTEST_SKIP() << "a prepared statement's case";
+    resultlife::aCancelledCursorCloseKeepsThePreparedStatement(stmt, h.newStatement());
+}
+
 // No statement runs on a session of its own beside an open transaction.
 TEST_P(ResultStream, AStatementBesideAnOpenTransactionIsRefused)
 {
