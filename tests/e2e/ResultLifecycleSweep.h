@@ -654,4 +654,22 @@ inline void aCutTextLeavesNoTransactionOnTheSessionItTook(SQLHSTMT a, SQLHSTMT b
     EXPECT_EQ(traceBatch(check, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
 }
 
+// SQLMoreResults on a cursor statement while another statement's text of
+// several results holds the session: the cursor's end needs no request of
+// its own there, and the other statement's reply is left whole.
+inline void moreResultsOfACursorBesideAnotherReply(SQLHSTMT a, SQLHSTMT b)
+{
+    SQLRETURN rc = OdbcHandles::execDirect(a, "select id, v from t order by id");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << outcome(a, rc);
+    const char* text = "update t set v = v where id = 3 select count(*) from t";
+    rc = OdbcHandles::execDirect(b, text);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+    EXPECT_EQ(outcome(a, SQLMoreResults(a)), "end");
+    EXPECT_EQ(traceFrom(b, SQLMoreResults(b), 1), "ok rows(3)\nend");
+    SQLFreeStmt(a, SQL_CLOSE);
+    SQLFreeStmt(b, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(a, "select count(*) from t", false, 1), "ok rows(3)\nend");
+}
+
 } // namespace resultlife

@@ -131,6 +131,15 @@ TEST_P(ResultLifecycleDirect, ACutTextLeavesNoTransactionOnTheSessionItTook)
     resultlife::aCutTextLeavesNoTransactionOnTheSessionItTook(s, h.newStatement(), h.newStatement());
 }
 
+TEST_P(ResultLifecycleDirect, MoreResultsOfACursorBesideAnotherReply)
+{
+    if (prepared())
+        GTEST_SKIP() << "the texts run directly, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::moreResultsOfACursorBesideAnotherReply(s, h.newStatement());
+}
+
 // A text executed directly whose results ended has no columns to describe
 // (the Driver Manager answers HY010 itself): it is not run again, and the
 // next text on the handle reads its own rows, not the old text's.

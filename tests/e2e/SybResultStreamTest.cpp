@@ -235,6 +235,15 @@ TEST_P(ResultStream, ACloseCutByItsTimeOutClosesAllTheSame)
     resultlife::aCloseCutByItsTimeOutClosesAllTheSame(stmt);
 }
 
+// SQLMoreResults on a cursor beside another statement's unread text sends
+// nothing into that reply.
+TEST_P(ResultStream, MoreResultsOfACursorBesideAnotherReply)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts run directly, once a data source";
+    resultlife::moreResultsOfACursorBesideAnotherReply(stmt, h.newStatement());
+}
+
 // A cancelled close of a prepared statement's kept cursor: the statement
 // prepared on the server keeps its name.
 TEST_P(ResultStream, ACancelledCursorCloseKeepsThePreparedStatement)
