@@ -1378,6 +1378,12 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                 std::mt19937 r(mine);
                 SQLHSTMT h = stmt[c][k];
                 const int method = (methods >> c) & 1;
+                // Each thread's texts run alone on a reference connection of
+                // its own: one cut by its time-out (it waited for a lock a
+                // sequence connection holds) may leave a transaction open or
+                // nocount on there, and is replaced before the next text.
+                SQLHDBC own = connect(env, method);
+                auto alone1 = [&] { return own != SQL_NULL_HDBC ? own : alone[method]; };
                 while (std::chrono::steady_clock::now() < until) {
                     std::vector<int> pieces;
                     const int n = 1 + static_cast<int>(r() % 2);
@@ -1422,10 +1428,15 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         api.FreeStmt(h, SQL_CLOSE);
                         continue;
                     }
-                    const Walk w = reference(alone[method], t.sql, false);
+                    const Walk w = reference(alone1(), t.sql, false);
+                    if (w.timedOut && own != SQL_NULL_HDBC) {
+                        api.Disconnect(own);
+                        api.FreeHandle(SQL_HANDLE_DBC, own);
+                        own = connect(env, method);
+                    }
                     // Rows of the first results, in order, unless a cancel
-                    // came meanwhile.
-                    for (std::size_t ri = 0; ri < w.results.size() && ri < 3; ++ri) {
+                    // came meanwhile (or the text alone waited too long).
+                    for (std::size_t ri = 0; !w.timedOut && ri < w.results.size() && ri < 3; ++ri) {
                         const Result& res = w.results[ri];
                         std::size_t row = 0;
                         for (; res.columns > 0 && row < res.rows.size(); ++row) {
@@ -1453,6 +1464,10 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         fault(f);
                     if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && cancels.load() == before)
                         fault("close: " + firstState(SQL_HANDLE_STMT, h));
+                }
+                if (own != SQL_NULL_HDBC) {
+                    api.Disconnect(own);
+                    api.FreeHandle(SQL_HANDLE_DBC, own);
                 }
             });
         }
