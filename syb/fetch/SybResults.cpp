@@ -174,6 +174,7 @@ VoStatus endCancelledReply(SybStatement& st, VoErrorList* current)
     st.markNoColumns();
     st.command->rowCount = -1;
     st.discardReply();
+    st.endCutTransactionOnOwnSession();
     // Reported once: the next call meets the end of the reply.
     st.command->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
     st.resultsEnded = 0;

@@ -415,6 +415,29 @@ void SybStatement::releaseOwnSession()
     }
 }
 
+// A text a cancel cut inside the transaction it began, on a session the
+// statement took for itself under autocommit: the transaction is rolled
+// back at the cut, not only when the session goes back at the close. Until
+// then its locks would hold the connection's other statements, which wait
+// on the server holding the connection, while this statement's close waits
+// for the connection.
+void SybStatement::endCutTransactionOnOwnSession()
+{
+    SybTDSClientAPI* own = ownSession;
+    SybConnection* c = sybConnection();
+    if (own == nullptr || session() != own || c == nullptr || own->serverTransactionOpen == 0 || c->autocommit == 0 ||
+        baseDtcEnlisted(c) || c->usesChainedTransactions() || (own->state & TDS_STATE_DEAD) != 0 ||
+        command == nullptr || command->replyEnded == 0)
+        return;
+    // What the rollback answers is no record of the cut call.
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    c->runSessionQuery(own, "if @@trancount > 0 rollback transaction", 1, nullptr);
+    while (list != nullptr && list->count() > before)
+        if (VoError* e = list->takeLast(); e != nullptr && !e->isStatic())
+            delete e;
+}
+
 void SybStatement::leaveOwnSessionOutsideAutocommit()
 {
     if (ownSession == nullptr || runningCatalog())

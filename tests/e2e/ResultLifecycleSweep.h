@@ -654,6 +654,38 @@ inline void aCutTextLeavesNoTransactionOnTheSessionItTook(SQLHSTMT a, SQLHSTMT b
     EXPECT_EQ(traceBatch(check, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
 }
 
+// The same cut by a cancel from another thread, with b not closed yet: the
+// transaction goes at the cut, so that a's next statement on the
+// connection's session does not wait for its locks (holding the connection
+// while b's close waits for it).
+inline void aCancelledTextLeavesNoTransactionOnTheSessionItTook(SQLHSTMT a, SQLHSTMT b, SQLHSTMT check)
+{
+    clearLog(check);
+    SQLSetStmtAttrW(check, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLRETURN rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select count(*) from t");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    // (b's first rows come before the wait: the statement holds results
+    // when the cancel cuts the rest.)
+    rc = OdbcHandles::execDirect(b, "begin tran insert into lc_log values (1) select id, pad from lc_big "
+                                    "waitfor delay '00:00:03' rollback tran");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+    if (rc == SQL_NO_DATA || SQLMoreResults(b) != SQL_SUCCESS) {
+        ADD_FAILURE() << "the insert's count came without the rows after it";
+        return;
+    }
+    std::thread canceller([b] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        SQLCancel(b);
+    });
+    rc = SQLMoreResults(b);
+    canceller.join();
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, b), "HY008") << outcome(b, rc);
+    SQLFreeStmt(a, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(check, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    SQLFreeStmt(b, SQL_CLOSE);
+    SQLSetStmtAttrW(check, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+}
+
 // SQLMoreResults on a cursor statement while another statement's text of
 // several results holds the session: the cursor's end needs no request of
 // its own there, and the other statement's reply is left whole.

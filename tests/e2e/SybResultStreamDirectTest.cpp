@@ -129,6 +129,7 @@ TEST_P(ResultLifecycleDirect, ACutTextLeavesNoTransactionOnTheSessionItTook)
     OdbcHandles h;
     SQLHSTMT s = open(h);
     resultlife::aCutTextLeavesNoTransactionOnTheSessionItTook(s, h.newStatement(), h.newStatement());
+    resultlife::aCancelledTextLeavesNoTransactionOnTheSessionItTook(s, h.newStatement(), h.newStatement());
 }
 
 TEST_P(ResultLifecycleDirect, MoreResultsOfACursorBesideAnotherReply)

@@ -268,6 +268,7 @@ TEST_P(ResultStream, ACutTextLeavesNoTransactionOnTheSessionItTook)
     if (GetParam().prepared)
         GTEST_SKIP() << "the texts run directly, once a data source";
     resultlife::aCutTextLeavesNoTransactionOnTheSessionItTook(stmt, h.newStatement(), h.newStatement());
+    resultlife::aCancelledTextLeavesNoTransactionOnTheSessionItTook(stmt, h.newStatement(), h.newStatement());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ResultStream,
