@@ -174,6 +174,7 @@ VoStatus endCancelledReply(SybStatement& st, VoErrorList* current)
     st.markNoColumns();
     st.command->rowCount = -1;
     st.discardReply();
+    st.endCutTransactionOnOwnSession();
     // Reported once: the next call meets the end of the reply.
     st.command->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
     st.resultsEnded = 0;
@@ -531,6 +532,14 @@ VoStatus SybStatement::driverMoreResults(uint16_t* noMore)
         }
         if (command == nullptr || s == nullptr)
             return hasErrors() != 0 ? VO_FAIL : VO_OK;
+        if ((command->getCursorStatus() & TDS_CURSOR_OPEN) != 0 && sybConnection()->wireHeldByOther(s, this)) {
+            // A cursor is declared over one SELECT: its rows are all it
+            // gives. Skipping the rest would fetch, a request of its own
+            // inside another statement's reply; the cursor closes as a
+            // close does there (parked until the session is free).
+            *noMore = 1;
+            return closeResults();
+        }
         if (resultsEnded == 0) {
             // A fetched row's unread columns go first. A row announced
             // but never fetched has no columns laid out yet: skipping

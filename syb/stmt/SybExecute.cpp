@@ -201,8 +201,13 @@ VoStatus SybStatement::checkConnectionBusy()
             if (asyncOpen || pending || oc->rowPending != 0) {
                 // Under autocommit any statement may take a session of its
                 // own (SelectMethod 0 too: a result read without a cursor,
-                // such as a prepared SELECT's, holds the wire as well).
-                if (c->autocommit != 0 && !baseDtcEnlisted(c) && usesOwnSession()) {
+                // such as a prepared SELECT's, holds the wire as well). Not
+                // while the application's own text holds a transaction open
+                // on the busy session: the request would run outside it and
+                // wait for its locks, holding the connection while the
+                // statement that alone can end the wait cannot read on.
+                if (c->autocommit != 0 && !baseDtcEnlisted(c) && usesOwnSession() &&
+                    (mine == nullptr || mine->serverTransactionOpen == 0)) {
                     ++busy;
                     continue;
                 }
@@ -737,7 +742,9 @@ VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, con
         st.discardReply();
         if (closed == TDS_CANCELLED) {
             // A cancel met the deallocation: the old cursor may live on, so
-            // the new one is declared under a new name.
+            // the new one is declared under a new name, and its id (the
+            // close's answer lost) names nothing of the new one.
+            command->setCursorInfoToken(nullptr);
             command->makeName();
             std::memcpy(st.commandName, command->name(), sizeof st.commandName);
             name = command->name();

@@ -416,6 +416,29 @@ void SybStatement::releaseOwnSession()
     }
 }
 
+// A text a cancel cut inside the transaction it began, on a session the
+// statement took for itself under autocommit: the transaction is rolled
+// back at the cut, not only when the session goes back at the close. Until
+// then its locks would hold the connection's other statements, which wait
+// on the server holding the connection, while this statement's close waits
+// for the connection.
+void SybStatement::endCutTransactionOnOwnSession()
+{
+    SybTDSClientAPI* own = ownSession;
+    SybConnection* c = sybConnection();
+    if (own == nullptr || session() != own || c == nullptr || own->serverTransactionOpen == 0 || c->autocommit == 0 ||
+        baseDtcEnlisted(c) || c->usesChainedTransactions() || (own->state & TDS_STATE_DEAD) != 0 ||
+        command == nullptr || command->replyEnded == 0)
+        return;
+    // What the rollback answers is no record of the cut call.
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    c->runSessionQuery(own, "if @@trancount > 0 rollback transaction", 1, nullptr);
+    while (list != nullptr && list->count() > before)
+        if (VoError* e = list->takeLast(); e != nullptr && !e->isStatic())
+            delete e;
+}
+
 void SybStatement::leaveOwnSessionOutsideAutocommit()
 {
     if (ownSession == nullptr || runningCatalog())
@@ -478,8 +501,12 @@ VoStatus SybStatement::resetExecution(int fullReset)
     if (command != nullptr && !keep) {
         // Whatever is left of the reply is read away first, so that the
         // session can take the next command.
-        if (command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END)
+        if (command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END) {
+            VoErrorList* list = VoErrorList::current();
+            const uint32_t before = list != nullptr ? list->count() : 0;
             discardReply();
+            warnOfRestTimedOut(list, before);
+        }
     }
     // A cursor read to its end lets its close go with the next request.
     if (command != nullptr && !runningCatalog() && command->session() != nullptr &&
@@ -505,6 +532,33 @@ VoStatus SybStatement::resetExecution(int fullReset)
     return VO_OK;
 }
 
+// A rest that waited on the server past the query time-out was cut by the
+// attention: once its acknowledgement came the results are gone all the
+// same and the session serves on, so the close did its work. The
+// time-out's record becomes a warning that the rest of the text may not
+// have run; any other failure on the way stays.
+void SybStatement::warnOfRestTimedOut(VoErrorList* list, uint32_t before)
+{
+    SybTDSClientAPI* s = session();
+    if (list == nullptr || command == nullptr || command->replyEnded == 0 || s == nullptr ||
+        (s->state & TDS_STATE_DEAD) != 0 || connection->sessionLost != 0)
+        return;
+    bool timedOut = false;
+    for (uint32_t i = before; i < list->count(); ++i) {
+        const VoError* e = list->element(i);
+        const uint16_t index = e != nullptr ? e->sqlStateId() : 0;
+        if (index != VO_ERR_TIMED_OUT && !(e != nullptr && e->isWarning()))
+            return;
+        timedOut = timedOut || index == VO_ERR_TIMED_OUT;
+    }
+    if (!timedOut)
+        return;
+    while (list->count() > before)
+        if (VoError* e = list->takeLast(); e != nullptr && !e->isStatic())
+            delete e;
+    basePostWarning(SYB_WARN_GENERAL, SYB_MSG_REST_TIMED_OUT);
+}
+
 VoStatus SybStatement::closeResults()
 {
     if (catalogAnsiNullOff)
@@ -522,8 +576,12 @@ VoStatus SybStatement::closeResults()
     wireColumn = 0;
     // The rest of the reply is read away so that the session can take the
     // next command.
-    if (command->replyEnded == 0)
+    if (command->replyEnded == 0) {
+        VoErrorList* list = VoErrorList::current();
+        const uint32_t before = list != nullptr ? list->count() : 0;
         discardReply();
+        warnOfRestTimedOut(list, before);
+    }
     if ((command->getCursorStatus() & TDS_CURSOR_OPEN) != 0) {
         SybConnection* c = sybConnection();
         if (c != nullptr && !runningCatalog() && c->sessionHeldByOther(this, command->session())) {

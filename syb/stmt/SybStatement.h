@@ -344,6 +344,13 @@ public:
     SybConnection* sybConnection() const { return static_cast<SybConnection*>(connection); }
     // Reads and discards the rest of the current reply.
     VoStatus discardReply();
+    // After a close's discardReply: a rest cut by the query time-out, its
+    // attention acknowledged, leaves a warning in place of the time-out's
+    // record (the records from `before` on are the rest's).
+    void warnOfRestTimedOut(VoErrorList* list, uint32_t before);
+    // After a cancel's acknowledgement: a transaction the cut text left open
+    // on the statement's own session (autocommit) is rolled back.
+    void endCutTransactionOnOwnSession();
     // Arms the asynchronous state when the call runs asynchronously.
     void armAsync();
     // The asynchronous protocol of a hook that sends (execute, prepare):

@@ -179,6 +179,11 @@ void applyDone(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* token)
             ++s.transactionsEnded;
             s.onTransactionAborted();
         }
+    } else if ((status & TDS_DONE_INXACT) != 0) {
+        // An attention that cut a text inside the transaction it began
+        // leaves that transaction open; its acknowledgement may be all that
+        // came of the text.
+        s.serverTransactionOpen = 1;
     }
     if (command->doneNotes != nullptr && done->tokenByte() == TDS_TOKEN_DONE && (status & TDS_DONE_ATTN) == 0) {
         // A statement's completion: the messages read before it go to the

@@ -93,8 +93,17 @@ char* procedureText(const char* name, const char* sql)
 int fillToken(TDSClientAPI& s, TDSCMDStatement* command, TDSDynamicToken* token, uint8_t operation, uint8_t status,
               const char* statement)
 {
-    if (operation != TDS_DYN_PREPARE)
+    if (operation != TDS_DYN_PREPARE) {
+        // A statement prepared on the server is named as it was prepared
+        // (the server's answer carries that id): the command may have taken
+        // a new name since, for a cursor whose close a cancel cut.
+        const auto* prepared = static_cast<const TDSDynamicToken*>(command->getDynamicToken());
+        if (operation != TDS_DYN_EXEC_IMMEDIATE && prepared != nullptr && prepared->id() != nullptr &&
+            prepared->idLength() != 0)
+            return token->setDynamic(operation, status, reinterpret_cast<const char*>(prepared->id()),
+                                     prepared->idLength(), statement, 0);
         return token->setDynamic(operation, status, command->name(), statement);
+    }
     const int32_t mode = s.prepareOption;
     // Mode 1 without parameters has no procedure form: the statement goes
     // as it is, as in modes 2 and 3.

@@ -724,6 +724,14 @@ private:
         return false;
     }
 
+    static bool restCutByTimeOut(SQLHSTMT h)
+    {
+        for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+            if (d.state == "01000" && d.message.find("The query time-out ended") != std::string::npos)
+                return true;
+        return false;
+    }
+
     static bool refusedAsBusy(SQLHANDLE h, SQLSMALLINT type = SQL_HANDLE_STMT)
     {
         for (const Diag& d : diagnostics(type, h))
@@ -958,6 +966,13 @@ private:
                 return f;
             if (st.op == Op::Close && rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
                 return "SQLFreeStmt(SQL_CLOSE) answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+            // The unread rest waited for a lock another connection holds
+            // until the time-out cut it: the close closes, and says that the
+            // rest of the text may not have run (a set nocount off, the end
+            // of a transaction), so later texts no longer give what they
+            // give alone.
+            if (rc == SQL_SUCCESS_WITH_INFO && restCutByTimeOut(h))
+                k.cut = true;
             if (st.op == Op::CloseCursor && m.hasCursor() && !SQL_SUCCEEDED(rc))
                 return "SQLCloseCursor of open results answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
             // SQLCloseCursor without a cursor (the current result a count,
@@ -1363,18 +1378,37 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                 std::mt19937 r(mine);
                 SQLHSTMT h = stmt[c][k];
                 const int method = (methods >> c) & 1;
+                // Each thread's texts run alone on a reference connection of
+                // its own: one cut by its time-out (it waited for a lock a
+                // sequence connection holds) may leave a transaction open or
+                // nocount on there, and is replaced before the next text.
+                SQLHDBC own = connect(env, method);
+                auto alone1 = [&] { return own != SQL_NULL_HDBC ? own : alone[method]; };
                 while (std::chrono::steady_clock::now() < until) {
                     std::vector<int> pieces;
                     const int n = 1 + static_cast<int>(r() % 2);
                     for (int i = 0; i < n; ++i) {
                         const int p = static_cast<int>(r() % kPieceCount);
-                        pieces.push_back(kPieces[p].error || kPieces[p].intoTemp ? 0 : p);
+                        // No set nocount: a cancel that cuts it (here, or a
+                        // time-out on the shared reference connection)
+                        // leaves nocount on for every later text of that
+                        // session, whose counts then no longer match.
+                        const bool nocount = std::strncmp(kPieces[p].sql, "set nocount", 11) == 0;
+                        pieces.push_back(kPieces[p].error || kPieces[p].intoTemp || nocount ? 0 : p);
                     }
                     const Text t = makeText(r, pieces);
                     const long before = cancels.load();
                     std::u16string text = wide(t.sql);
+                    const auto sent = std::chrono::steady_clock::now();
                     const SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
                     const std::string state = stateOnly(SQL_HANDLE_STMT, h);
+                    // A long wait is the server's (a lock held elsewhere):
+                    // shown, to tell whose lock it waited for.
+                    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                    if (verbose && took > 5)
+                        std::printf("callseq: threaded seed %llu: statement %d.%d waited %.1f s (%d %s) on '%s'\n",
+                                    static_cast<unsigned long long>(seed), c, k, took, rc,
+                                    firstState(SQL_HANDLE_STMT, h).c_str(), t.sql.c_str());
                     if (rc == SQL_ERROR && diagnostics(SQL_HANDLE_STMT, h).empty() && cancels.load() == before)
                         fault("SQL_ERROR without a record: " + t.sql);
                     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
@@ -1382,15 +1416,27 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         // tables: a lock wait that ran out (12205) or a
                         // deadlock's victim (1205) is the server's answer, as
                         // a time-out is.
-                        if (state != "HY008" && state != "none" && !blocked(h) && cancels.load() == before)
+                        // Beside another statement's reply read as far as
+                        // a transaction its text began (or one a cancel cut
+                        // left open), a statement is refused rather than wait
+                        // for that transaction's locks on a session of its
+                        // own.
+                        const bool busy = state == "HY000" &&
+                                          firstState(SQL_HANDLE_STMT, h).find("Another statement") != std::string::npos;
+                        if (state != "HY008" && state != "none" && !busy && !blocked(h) && cancels.load() == before)
                             fault("execution of '" + t.sql + "': " + firstState(SQL_HANDLE_STMT, h));
                         api.FreeStmt(h, SQL_CLOSE);
                         continue;
                     }
-                    const Walk w = reference(alone[method], t.sql, false);
+                    const Walk w = reference(alone1(), t.sql, false);
+                    if (w.timedOut && own != SQL_NULL_HDBC) {
+                        api.Disconnect(own);
+                        api.FreeHandle(SQL_HANDLE_DBC, own);
+                        own = connect(env, method);
+                    }
                     // Rows of the first results, in order, unless a cancel
-                    // came meanwhile.
-                    for (std::size_t ri = 0; ri < w.results.size() && ri < 3; ++ri) {
+                    // came meanwhile (or the text alone waited too long).
+                    for (std::size_t ri = 0; !w.timedOut && ri < w.results.size() && ri < 3; ++ri) {
                         const Result& res = w.results[ri];
                         std::size_t row = 0;
                         for (; res.columns > 0 && row < res.rows.size(); ++row) {
@@ -1399,8 +1445,9 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                             std::string failed;
                             const std::string got = readRow(h, res.columns, 1 + r() % 30, &failed);
                             if (cancels.load() == before && (got != res.rows[row] || !failed.empty()))
-                                fault("row " + std::to_string(row + 1) + " of '" + t.sql + "': " + got.substr(0, 80) +
-                                      " " + failed);
+                                fault("row " + std::to_string(row + 1) + " of result " + std::to_string(ri + 1) + " of '" +
+                                      t.sql + "': " + got.substr(0, 80) + " where alone it reads " +
+                                      res.rows[row].substr(0, 80) + " " + failed);
                         }
                         if (row < res.rows.size() || api.MoreResults(h) != res.next)
                             break;
@@ -1417,6 +1464,10 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         fault(f);
                     if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && cancels.load() == before)
                         fault("close: " + firstState(SQL_HANDLE_STMT, h));
+                }
+                if (own != SQL_NULL_HDBC) {
+                    api.Disconnect(own);
+                    api.FreeHandle(SQL_HANDLE_DBC, own);
                 }
             });
         }
@@ -1585,7 +1636,11 @@ int main(int argc, char** argv)
         return 2;
     TestServer server;
     std::string why;
-    if (!server.start({}, &why)) {
+    // WDASE_CALLSEQ_SERVER_LOG names a file for the server's log of requests.
+    std::vector<std::string> serverArgs;
+    if (const char* log = std::getenv("WDASE_CALLSEQ_SERVER_LOG"); log != nullptr && *log != 0)
+        serverArgs = {"--log", log};
+    if (!server.start(serverArgs, &why)) {
         std::fprintf(stderr, "callseq: the test server did not start: %s\n", why.c_str());
         return 2;
     }

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -521,6 +523,185 @@ inline void cursorBesideAnotherReply(SQLHSTMT a, SQLHSTMT b)
         EXPECT_EQ(ids, allIds) << text << " beside " << cursor;
         SQLFreeStmt(a, SQL_CLOSE);
     }
+}
+
+// A close whose unread rest waits on the server past the query time-out
+// (here a waitfor; a lock another connection holds does the same) cuts the
+// rest with an attention: the results are gone all the same, so the close
+// succeeds, with a warning that the rest of the text may not have run, and
+// the handle's next execution starts clean (through the Driver Manager too,
+// whose state follows the close's answer).
+inline void aCloseCutByItsTimeOutClosesAllTheSame(SQLHSTMT s)
+{
+    SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+    for (const Close how : {Close::CLOSE_CURSOR, Close::FREE_STMT}) {
+        // (Rows of more than a packet: the first result comes before the wait.)
+        SQLRETURN rc = OdbcHandles::execDirect(s, "select id, pad from lc_big waitfor delay '00:00:03' select 2");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(s, rc);
+        rc = closeBy(s, how);
+        EXPECT_EQ(outcome(s, rc), "info{01000 0 The query time-out ended;}") << static_cast<int>(how);
+        EXPECT_EQ(traceBatch(s, "select 5", false, 1), "ok rows(5)\nend");
+    }
+    SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+}
+
+// A prepared SELECT's cursor kept open by a close while another
+// statement's reply held the session is closed at the next execution; a
+// cancel that cuts that close has the next cursor declared under a new name
+// (the cut one may live on on the server), not under the old cursor's id.
+// The statement prepared on the server keeps its own name: later
+// executions read their rows, and its deallocation names it.
+inline void aCancelledCursorCloseKeepsThePreparedStatement(SQLHSTMT s, SQLHSTMT other)
+{
+    // (A marker: the text is prepared on the server.)
+    static SQLINTEGER above = 0;
+    SQLRETURN rc = OdbcHandles::prepare(s, "select id from t where id > ? order by id");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(s, rc);
+    SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &above, 0, nullptr);
+    rc = SQLExecute(s);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(s, rc);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << outcome(s, rc);
+    rc = OdbcHandles::execDirect(other, "select id, pad from lc_big select 2");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(other, rc);
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLFreeStmt(other, SQL_CLOSE);
+    rc = OdbcHandles::execDirect(other, "exec sp_testserver 'fault', 'delay_ms', 1500");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(other, rc);
+    SQLFreeStmt(other, SQL_CLOSE);
+    // A cancel from another thread meets the close of the kept cursor.
+    std::thread canceller([s] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        SQLCancel(s);
+    });
+    rc = SQLExecute(s);
+    canceller.join();
+    // The cancel ends the close it met: the execution fails with HY008, or
+    // (the close being all it cut) runs on and reads its rows.
+    const std::string cut = traceFrom(s, rc, 1);
+    EXPECT_TRUE(cut == "ok rows(1;2;3)\nend" || cut.rfind("error{HY008 0 ", 0) == 0) << cut;
+    SQLFreeStmt(s, SQL_CLOSE);
+    rc = OdbcHandles::execDirect(other, "exec sp_testserver 'fault', 'delay_ms', 0");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(other, rc);
+    SQLFreeStmt(other, SQL_CLOSE);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(traceFrom(s, SQLExecute(s), 1), "ok rows(1;2;3)\nend") << i;
+        SQLFreeStmt(s, SQL_CLOSE);
+    }
+    rc = OdbcHandles::prepare(s, "select count(*) from t where id > ?");
+    EXPECT_EQ(outcome(s, rc), "ok");
+    EXPECT_EQ(traceFrom(s, SQLExecute(s), 1), "ok rows(3)\nend");
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLFreeStmt(s, SQL_RESET_PARAMS);
+}
+
+// Under autocommit a statement takes a session of its own beside another
+// statement's unread reply, but not while the application's own text holds
+// a transaction open on the connection's session: there its request would
+// run outside that transaction and wait for the transaction's locks, holding
+// the connection while a, which alone can end the wait, could not read on.
+// It is refused at once, as in manual-commit mode; a then reads its rows
+// whole and ends its transaction, and b runs.
+inline void aStatementBesideAnOpenTransactionIsRefused(SQLHSTMT a, SQLHSTMT b)
+{
+    clearLog(b);
+    SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0);
+    SQLRETURN rc = OdbcHandles::execDirect(a, "begin tran insert into lc_log values (1) select id, pad from lc_big");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    if (rc == SQL_NO_DATA || SQLMoreResults(a) != SQL_SUCCESS) {
+        ADD_FAILURE() << "the insert's count came without the rows after it";
+        return;
+    }
+    const std::string refused = traceBatch(b, "select count(*) from lc_log", false, 1);
+    EXPECT_EQ(refused.rfind("error{HY000 0 Another statement", 0), 0u) << refused;
+    std::string all;
+    for (int i = 1; i <= 30; ++i)
+        all += std::to_string(i) + ",";
+    EXPECT_EQ(readIds(a), all + "|end");
+    SQLFreeStmt(a, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend");
+    EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+}
+
+// A text cut by its time-out on the session b took beside a's unread reply
+// (autocommit) leaves the transaction it began open on the server. That
+// session goes back to the connection's pool when b closes: it is given
+// back without the transaction, whose locks would otherwise hold every
+// other session's statements (of this connection too, which wait holding
+// the connection), and the next statement that takes the session starts
+// outside any transaction.
+inline void aCutTextLeavesNoTransactionOnTheSessionItTook(SQLHSTMT a, SQLHSTMT b, SQLHSTMT check)
+{
+    clearLog(check);
+    SQLSetStmtAttrW(check, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
+    const char* holder = "select id, pad from lc_big select count(*) from t";
+    SQLRETURN rc = OdbcHandles::execDirect(a, holder);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+    rc = OdbcHandles::execDirect(b, "begin tran insert into lc_log values (1) waitfor delay '00:00:03' rollback tran");
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, b), "HYT00") << outcome(b, rc);
+    SQLFreeStmt(b, SQL_CLOSE);
+    SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLFreeStmt(a, SQL_CLOSE);
+    // The insert was never committed, and holds no lock.
+    EXPECT_EQ(traceBatch(check, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    // b takes the pooled session again beside a's rows.
+    rc = OdbcHandles::execDirect(a, holder);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    EXPECT_EQ(traceBatch(b, "select @@trancount", false, 1), "ok rows(0)\nend");
+    SQLFreeStmt(a, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(check, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+}
+
+// The same cut by a cancel from another thread, with b not closed yet: the
+// transaction goes at the cut, so that a's next statement on the
+// connection's session does not wait for its locks (holding the connection
+// while b's close waits for it).
+inline void aCancelledTextLeavesNoTransactionOnTheSessionItTook(SQLHSTMT a, SQLHSTMT b, SQLHSTMT check)
+{
+    clearLog(check);
+    SQLSetStmtAttrW(check, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLRETURN rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select count(*) from t");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    // (b's first rows come before the wait: the statement holds results
+    // when the cancel cuts the rest.)
+    rc = OdbcHandles::execDirect(b, "begin tran insert into lc_log values (1) select id, pad from lc_big "
+                                    "waitfor delay '00:00:03' rollback tran");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+    if (rc == SQL_NO_DATA || SQLMoreResults(b) != SQL_SUCCESS) {
+        ADD_FAILURE() << "the insert's count came without the rows after it";
+        return;
+    }
+    std::thread canceller([b] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        SQLCancel(b);
+    });
+    rc = SQLMoreResults(b);
+    canceller.join();
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, b), "HY008") << outcome(b, rc);
+    SQLFreeStmt(a, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(check, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    SQLFreeStmt(b, SQL_CLOSE);
+    SQLSetStmtAttrW(check, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+}
+
+// SQLMoreResults on a cursor statement while another statement's text of
+// several results holds the session: the cursor's end needs no request of
+// its own there, and the other statement's reply is left whole.
+inline void moreResultsOfACursorBesideAnotherReply(SQLHSTMT a, SQLHSTMT b)
+{
+    SQLRETURN rc = OdbcHandles::execDirect(a, "select id, v from t order by id");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << outcome(a, rc);
+    const char* text = "update t set v = v where id = 3 select count(*) from t";
+    rc = OdbcHandles::execDirect(b, text);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+    EXPECT_EQ(outcome(a, SQLMoreResults(a)), "end");
+    EXPECT_EQ(traceFrom(b, SQLMoreResults(b), 1), "ok rows(3)\nend");
+    SQLFreeStmt(a, SQL_CLOSE);
+    SQLFreeStmt(b, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(a, "select count(*) from t", false, 1), "ok rows(3)\nend");
 }
 
 } // namespace resultlife

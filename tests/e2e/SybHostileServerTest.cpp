@@ -1233,9 +1233,14 @@ TEST_F(SybHostileServer, EachCallEndsAtItsDeadlineOverASlowServerAndTheSessionSe
             const double seconds = timebounds::secondsSince(started);
             proxy().setSlowReply("", 0, false);
             // A close (SQLMoreResults closes a cursor too) may end quietly:
-            // the cursor is closed whichever way its reply ended.
+            // the cursor is closed whichever way its reply ended. A close
+            // whose rest the time-out cut, the attention acknowledged, says
+            // so with a warning.
             const bool closes = c.call == CLOSE_CURSOR || c.call == MORE_RESULTS;
-            if (!closes || (rc != SQL_SUCCESS && rc != SQL_NO_DATA)) {
+            if (closes && rc == SQL_SUCCESS_WITH_INFO) {
+                EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "01000") << OdbcHandles::states(SQL_HANDLE_STMT, s);
+                EXPECT_GE(seconds, 1.9);
+            } else if (!closes || (rc != SQL_SUCCESS && rc != SQL_NO_DATA)) {
                 EXPECT_EQ(rc, SQL_ERROR);
                 EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "HYT00") << OdbcHandles::states(SQL_HANDLE_STMT, s);
                 EXPECT_GE(seconds, 1.9);

@@ -96,6 +96,51 @@ TEST_P(ResultLifecycleDirect, ACursorBesideAnotherStatementsResultsKeepsBoth)
     resultlife::cursorBesideAnotherReply(s, h.newStatement());
 }
 
+TEST_P(ResultLifecycleDirect, ACloseCutByItsTimeOutClosesAllTheSame)
+{
+    if (prepared())
+        GTEST_SKIP() << "the text runs directly, once a SelectMethod";
+    OdbcHandles h;
+    resultlife::aCloseCutByItsTimeOutClosesAllTheSame(open(h));
+}
+
+TEST_P(ResultLifecycleDirect, ACancelledCursorCloseKeepsThePreparedStatement)
+{
+    if (!prepared())
+        GTEST_SKIP() << "a prepared statement's case";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aCancelledCursorCloseKeepsThePreparedStatement(s, h.newStatement());
+}
+
+TEST_P(ResultLifecycleDirect, AStatementBesideAnOpenTransactionIsRefused)
+{
+    if (prepared())
+        GTEST_SKIP() << "the texts run directly, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aStatementBesideAnOpenTransactionIsRefused(s, h.newStatement());
+}
+
+TEST_P(ResultLifecycleDirect, ACutTextLeavesNoTransactionOnTheSessionItTook)
+{
+    if (prepared())
+        GTEST_SKIP() << "the texts run directly, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aCutTextLeavesNoTransactionOnTheSessionItTook(s, h.newStatement(), h.newStatement());
+    resultlife::aCancelledTextLeavesNoTransactionOnTheSessionItTook(s, h.newStatement(), h.newStatement());
+}
+
+TEST_P(ResultLifecycleDirect, MoreResultsOfACursorBesideAnotherReply)
+{
+    if (prepared())
+        GTEST_SKIP() << "the texts run directly, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::moreResultsOfACursorBesideAnotherReply(s, h.newStatement());
+}
+
 // A text executed directly whose results ended has no columns to describe
 // (the Driver Manager answers HY010 itself): it is not run again, and the
 // next text on the handle reads its own rows, not the old text's.

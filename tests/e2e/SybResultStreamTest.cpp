@@ -227,6 +227,50 @@ TEST_P(ResultStream, ACursorBesideAnotherStatementsResultsKeepsBoth)
     resultlife::cursorBesideAnotherReply(stmt, h.newStatement());
 }
 
+// A close cut by the query time-out closes: the next execution starts clean.
+TEST_P(ResultStream, ACloseCutByItsTimeOutClosesAllTheSame)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the text runs directly, once a data source";
+    resultlife::aCloseCutByItsTimeOutClosesAllTheSame(stmt);
+}
+
+// SQLMoreResults on a cursor beside another statement's unread text sends
+// nothing into that reply.
+TEST_P(ResultStream, MoreResultsOfACursorBesideAnotherReply)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts run directly, once a data source";
+    resultlife::moreResultsOfACursorBesideAnotherReply(stmt, h.newStatement());
+}
+
+// A cancelled close of a prepared statement's kept cursor: the statement
+// prepared on the server keeps its name.
+TEST_P(ResultStream, ACancelledCursorCloseKeepsThePreparedStatement)
+{
+    if (!GetParam().prepared)
+        GTEST_SKIP() << "a prepared statement's case";
+    resultlife::aCancelledCursorCloseKeepsThePreparedStatement(stmt, h.newStatement());
+}
+
+// No statement runs on a session of its own beside an open transaction.
+TEST_P(ResultStream, AStatementBesideAnOpenTransactionIsRefused)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts run directly, once a data source";
+    resultlife::aStatementBesideAnOpenTransactionIsRefused(stmt, h.newStatement());
+}
+
+// A transaction a time-out left open on a session a statement took beside
+// another's rows goes with that session's return to the connection.
+TEST_P(ResultStream, ACutTextLeavesNoTransactionOnTheSessionItTook)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts run directly, once a data source";
+    resultlife::aCutTextLeavesNoTransactionOnTheSessionItTook(stmt, h.newStatement(), h.newStatement());
+    resultlife::aCancelledTextLeavesNoTransactionOnTheSessionItTook(stmt, h.newStatement(), h.newStatement());
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ResultStream,
                          ::testing::Values(SweepCase{"streamcursors", false}, SweepCase{"streamcursors", true},
                                            SweepCase{"streamdirect", false}, SweepCase{"streamdirect", true}),
