@@ -59,12 +59,21 @@ uint32_t getBE16(const uint8_t* p)
 
 namespace {
 
-// The time-out error (HYT00) appended to a list.
-void addTimeoutError(VoErrorList* list)
+// Error index of the cancel error (HY008, "Operation canceled"), posted
+// with its resource text as the time-out error is.
+constexpr uint16_t ERR_CANCELLED = 65;
+
+// The error of the index (HYT00, HY008) appended to a list.
+void addIndexedError(VoErrorList* list, uint16_t index)
 {
     char16_t text[VO_MESSAGE_MAX];
-    voLoadMessageW(VO_ERR_TIMED_OUT + 149, text, VO_MESSAGE_MAX);
-    voAddError(list->newErrorW(0, text, 0, VO_ERR_TIMED_OUT, 0));
+    voLoadMessageW(index + 149, text, VO_MESSAGE_MAX);
+    voAddError(list->newErrorW(0, text, 0, index, 0));
+}
+
+void addTimeoutError(VoErrorList* list)
+{
+    addIndexedError(list, VO_ERR_TIMED_OUT);
 }
 
 } // namespace
@@ -888,6 +897,36 @@ int TDSCommunication::endLateRead(TDSCommandBase* command)
     return -1;
 }
 
+bool TDSCommunication::replyStoppedByAttention()
+{
+    if (m_session == nullptr)
+        return false;
+    if (m_callDeadlineMs != 0 && baseSocketClockMs() >= m_callDeadlineMs)
+        return true;
+    VoLockGuard guard(m_session->timeoutLock);
+    return m_session->attentionPending != 0;
+}
+
+int TDSCommunication::endStoppedReply(TDSCommandBase* command)
+{
+    bool expired = m_callDeadlineMs != 0 && baseSocketClockMs() >= m_callDeadlineMs;
+    if (!expired) {
+        // The watchdog's attention is the time-out's; any other a cancel's.
+        VoLockGuard guard(m_session->timeoutLock);
+        expired = m_session->timedOut != 0;
+    }
+    if (expired)
+        return endLateRead(command);
+    if (VoErrorList* list = VoErrorList::current())
+        addIndexedError(list, ERR_CANCELLED);
+    if (command != nullptr && command->hasOwningStatement()) {
+        // The statement's cancel reads up to the acknowledgement once the
+        // read has returned; without one the next request reads it first.
+        m_deferredCancel = command;
+    }
+    return -1;
+}
+
 int TDSCommunication::receiveBounded(VoSock* sock, uint32_t have, std::size_t* got, uint64_t start,
                                      uint64_t limit, Attention attention, bool* unanswered)
 {
@@ -1299,9 +1338,17 @@ int TDSCommunication::readStream(uint32_t timeoutCode, uint32_t count, void* des
             continue;
         }
         // The message ends here: a read that reached its end stops short.
+        // A server that stops its reply at an attention may end the message
+        // inside an item (a row cut in a value): a command's read then ends
+        // as the time-out or the cancel, not as a broken token. (The drains
+        // up to an acknowledgement read without a command and take short
+        // reads as they come.)
         bool last = m_packetLength != 0 && (m_curStatus & TDS_STATUS_EOM) != 0;
-        if (last && (m_eomThisCall || consumed > 0 || m_withinItem))
+        if (last && (m_eomThisCall || consumed > 0 || m_withinItem)) {
+            if (!m_skipping && command != nullptr && replyStoppedByAttention())
+                return endStoppedReply(command);
             break;
+        }
         if (m_recv == nullptr)
             return -1;
         // A packet already received behind this one (the attention's

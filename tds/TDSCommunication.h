@@ -346,6 +346,13 @@ private:
     // The call's time-out met inside an item: the error posted, the
     // statement's cancel deferred until the read returns; -1.
     int endLateRead(TDSCommandBase* command);
+    // A read that the end of a message leaves short while an attention is
+    // out or past the call's deadline: the server stopped its reply where
+    // the attention met it. The call ends as that time-out or cancel (its
+    // error posted, the statement's cancel deferred to read up to the
+    // acknowledgement); -1. Without either it is a broken reply: false.
+    bool replyStoppedByAttention();
+    int endStoppedReply(TDSCommandBase* command);
     // A DONE or DONEPROC just read: false, after posting the protocol fault
     // (the session is lost), when it acknowledges an attention that is not
     // out, or when it ends the reply and its message goes on behind it.

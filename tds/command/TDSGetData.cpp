@@ -3,6 +3,7 @@
 // buffered, whole or piece by piece for text and image values; skipping
 // columns.
 #include "tds/command/TDSCMDStatement.h"
+#include "tds/command/TDSCancelWorker.h"
 #include "tds/TDSClientAPI.h"
 #include "tds/command/TDSCommandInternal.h"
 #include "tds/command/TDSCursor.h"
@@ -398,6 +399,21 @@ int getDataTarget(TDSClientAPI& s, TDSCMDStatement* c, uint32_t column, TDSToken
     return 0;
 }
 
+// A streamed row's rest is on the wire only while the wire still carries
+// its command's reply. A later request (another statement's, a query sent
+// on the driver's own behalf) reads that reply apart first, and the wire
+// then holds that request's reply, which is never this row's: the row is
+// lost, and the read fails with the lost-rows error, the session kept.
+bool streamedRowLost(TDSClientAPI& s, TDSCMDStatement* c, const TDSDataToken* data)
+{
+    if (data->hasCurrentBufferedRow() || tdsCommandOwnsWire(s, c))
+        return false;
+    c->replyEnded = 1;
+    c->rowPending = 0;
+    s.postError(TDS_ERR_UNEXPECTED_FETCH, 0, nullptr, 0);
+    return true;
+}
+
 // Get-data without the call bracket.
 int getData(TDSClientAPI& s, TDSCMDStatement* c, uint32_t column, void* buffer, uint32_t bufferLength,
             uint32_t* lengthOut)
@@ -415,6 +431,8 @@ int getData(TDSClientAPI& s, TDSCMDStatement* c, uint32_t column, void* buffer, 
         s.postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
         return TDS_FAIL;
     }
+    if (streamedRowLost(s, c, data))
+        return TDS_FAIL;
     // The format and data found above serve every column read here.
     ColumnReader reader(s, c, format, data);
     if (!data->hasCurrentBufferedRow()) {
@@ -478,8 +496,9 @@ __attribute__((always_inline)) inline int fastTake(TDSClientAPI& s, TDSCMDStatem
         if (valueExtent(p, available, shape, &header, &n) != 1 || header + n != available)
             return NOT_FAST;
     } else {
-        // Wire order: every column before this one was consumed.
-        if (column > 1 && !data->columnDone(column - 1))
+        // Wire order: every column before this one was consumed, and the
+        // wire still carries the row.
+        if ((column > 1 && !data->columnDone(column - 1)) || !tdsCommandOwnsWire(s, c))
             return NOT_FAST;
         p = s.communication().packetBytes(&available);
         if (p == nullptr || valueExtent(p, available, shape, &header, &n) != 1)
@@ -607,6 +626,8 @@ int TDSClientAPI::tdsPeekColumn(TDSCMDStatement* command, uint32_t column, const
     } else if (rc == 0 && row->columnCount() != count) {
         postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
         rc = TDS_FAIL;
+    } else if (rc == 0 && streamedRowLost(*this, command, row)) {
+        rc = TDS_FAIL;
     } else if (rc == 0) {
         ColumnReader reader(*this, command, format, row);
         rc = reader.peek(column, data, length, isNull);
@@ -670,7 +691,7 @@ int peekRowFast(TDSClientAPI& s, TDSCMDStatement* c, TDSColumnView* views, uint3
     uint32_t available = 0;
     if (!buffered) {
         p = s.communication().packetBytes(&available);
-        if (p == nullptr)
+        if (p == nullptr || !tdsCommandOwnsWire(s, c))
             return TDS_PEEK_USE_GETDATA;
     }
     uint32_t at = 0;

@@ -14,6 +14,7 @@
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TdsProxy.h"
 #include "tests/support/TdsReplyBuilder.h"
+#include "tests/support/TimeBounds.h"
 
 #ifdef REPLYFIT_DIRECT
 #include "base/base.h"
@@ -49,6 +50,7 @@ OdbcIniFixture& configuration()
 {
     static OdbcIniFixture* ini = suiteConfiguration(proxy(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("replyfit", {address, "SelectMethod = 1", "LoginTimeout = 5", "QueryTimeout = 5"});
+        f->addDataSource("replyfitcursor", {address, "SelectMethod = 0", "LoginTimeout = 5", "QueryTimeout = 5"});
     });
     return *ini;
 }
@@ -171,11 +173,12 @@ protected:
     }
     // The driver's own connection string to the proxy: the data source's
     // settings.
-    static bool openAsSa(OdbcHandles& h, const std::string&)
+    static bool openAsSa(OdbcHandles& h, const std::string& dsn)
     {
+        const char* method = dsn == "replyfitcursor" ? "0" : "1";
         if (!h.openEnvironment() ||
             !h.driverConnect("NetworkAddress=127.0.0.1," + std::to_string(proxy().port()) +
-                             ";UID=sa;PWD=;SelectMethod=1;LoginTimeout=5;QueryTimeout=5"))
+                             ";UID=sa;PWD=;SelectMethod=" + method + ";LoginTimeout=5;QueryTimeout=5"))
             return false;
         h.stmt = h.newStatement();
         return h.stmt != SQL_NULL_HSTMT;
@@ -188,7 +191,11 @@ protected:
         delete &server();
     }
 #endif
-    void TearDown() override { proxy().setCrafted("", {}); }
+    void TearDown() override
+    {
+        proxy().setCrafted("", {});
+        proxy().setCutAtAttention("", 0, 0);
+    }
 
     // What a statement reads: its integers and how it ended (NO_DATA or the
     // SQLSTATEs of the failing call), with the diagnostics' texts.
@@ -643,6 +650,119 @@ TEST_F(SybReplyFit, ReturnValuesOfBadLengthsNameTheParameterAndEndTheSession)
         EXPECT_NE(messages.find(c.named), std::string::npos) << messages;
         EXPECT_EQ(after.end.substr(0, 5), "08S01") << after.messages;
     }
+}
+
+// A server may stop its reply at an attention where the attention met it:
+// inside a row, the message ended in the middle of a long value, the
+// acknowledgement behind it. A call reading that row (SQLGetData of the
+// value, SQLFetch with the value bound) while the cancel's or the time-out's
+// attention is out ends as that cancel (HY008) or time-out (HYT00), nothing
+// read as a broken token, and the session serves the next statements.
+TEST_F(SybReplyFit, AReplyStoppedInsideARowAtTheAttentionEndsAsTheCancelOrTimeOut)
+{
+    constexpr std::size_t kValue = 60000;
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(openAsSa(h, "replyfit")) << h.error();
+        static const char kHex[] = "0123456789abcdef";
+        std::string image = "0x";
+        std::string text;
+        for (std::size_t i = 0; i < kValue; ++i) {
+            image += kHex[(i * 7 / 16) % 16];
+            image += kHex[(i * 7) % 16];
+            text += static_cast<char>('a' + i % 23);
+        }
+        const std::string sql = "create table cut_rows (id int not null, t text null, i image null)\n"
+                                "insert into cut_rows values (1, '" + text + "', " + image + ")\n"
+                                "insert into cut_rows values (2, 'two', 0x02)";
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, sql))) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+    }
+    enum Call { GET_DATA, FETCH_BOUND };
+    struct Case {
+        const char* name;
+        Call call;
+        bool image;          // the image column, else the text
+        bool cancel;         // SQLCancel from another thread, else the query time-out
+        const char* dsn;     // SelectMethod 1, or 0 (a cursor's fetch reads the row)
+    };
+    const Case cases[] = {
+        {"SQLGetData of an image, cancelled", GET_DATA, true, true, "replyfit"},
+        {"SQLGetData of a text, cancelled", GET_DATA, false, true, "replyfit"},
+        {"SQLFetch of a bound image, cancelled", FETCH_BOUND, true, true, "replyfit"},
+        {"SQLGetData of an image, timed out", GET_DATA, true, false, "replyfit"},
+        {"SQLFetch of a bound text, timed out", FETCH_BOUND, false, false, "replyfit"},
+        {"a cursor's SQLFetch of an image, cancelled", FETCH_BOUND, true, true, "replyfitcursor"},
+        {"a cursor's SQLFetch of a text, timed out", FETCH_BOUND, false, false, "replyfitcursor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two packets pass (the format and the start of row 1), then the
+        // server stalls inside the long value until the attention.
+        proxy().setCutAtAttention("cut-at-attention", 2, 100);
+        OdbcHandles h;
+        ASSERT_TRUE(openAsSa(h, c.dsn)) << h.error();
+        SQLSetStmtAttrW(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(c.cancel ? 0 : 2)), 0);
+        std::vector<char> value(kValue + 16);
+        SQLLEN got = 0;
+        const SQLSMALLINT cType = c.image ? SQL_C_BINARY : SQL_C_CHAR;
+        if (c.call == FETCH_BOUND) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(h.stmt, 2, cType, value.data(), static_cast<SQLLEN>(value.size()), &got)));
+        }
+        const std::string sql = std::string("select id, ") + (c.image ? "i" : "t") +
+                                " from cut_rows order by id /* cut-at-attention */";
+        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, sql), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        if (c.call == GET_DATA) {
+            ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        }
+        std::thread canceller;
+        if (c.cancel)
+            canceller = std::thread([&h] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                SQLCancel(h.stmt);
+            });
+        const auto started = std::chrono::steady_clock::now();
+        const SQLRETURN rc = c.call == GET_DATA ? SQLGetData(h.stmt, 2, cType, value.data(),
+                                                             static_cast<SQLLEN>(value.size()), &got)
+                                                : SQLFetch(h.stmt);
+        const double seconds = timebounds::secondsSince(started);
+        if (canceller.joinable())
+            canceller.join();
+        std::string messages;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt))
+            messages += d.state + " " + d.message + "|";
+        EXPECT_EQ(rc, SQL_ERROR) << messages;
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), c.cancel ? "HY008" : "HYT00") << messages;
+        EXPECT_EQ(messages.find("malformed"), std::string::npos) << messages;
+        EXPECT_LT(seconds, timebounds::upperLimit(2.0));
+        // What the stop cut is over, and the session serves on: the same
+        // statement and another one read the server's rows.
+        const SQLRETURN fetched = SQLFetch(h.stmt);
+        EXPECT_TRUE(fetched == SQL_ERROR || fetched == SQL_NO_DATA) << fetched;
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        SQLFreeStmt(h.stmt, SQL_UNBIND);
+        SQLSetStmtAttrW(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(0)), 0);
+        const Read again = readAll(h.stmt, OdbcHandles::execDirect(h.stmt, "select id from cut_rows order by id"));
+        EXPECT_EQ(again.values, "1,2,") << again.messages;
+        EXPECT_EQ(again.end, "NO_DATA");
+        SQLHSTMT other = h.newStatement();
+        const Read next = readAll(other, OdbcHandles::execDirect(other, "select 42"));
+        EXPECT_EQ(next.values, "42,") << next.messages;
+        h.close();
+    }
+}
+
+// The same end of a message inside a value with no attention out is a
+// broken reply: the statement fails with the malformed token and the
+// session ends (08S01 after), though the link stays open.
+TEST_F(SybReplyFit, AReplyEndingInsideARowWithNoAttentionOutEndsTheSession)
+{
+    const Bytes image = column("i", cat({Bytes{0x22}, Bytes{0xFF, 0xFF, 0xFF, 0x7F}, Bytes{0, 0}}));
+    Bytes row = cat({intRow(1), Bytes{16}, Bytes(16, 1), Bytes(8, 2)});
+    put32(row, 5000);
+    const Outcome o = run(reply(cat({rowFormat(2, cat({column("a", kInt4), image})), row, Bytes(1200, 'v')})));
+    EXPECT_NE(o.marked.end, "NO_DATA");
+    EXPECT_NE(o.marked.messages.find("malformed"), std::string::npos) << o.marked.messages;
+    EXPECT_EQ(o.after.end.substr(0, 5), "08S01") << o.after.messages;
 }
 
 } // namespace

@@ -161,6 +161,14 @@ void TdsProxy::setSlowReply(const std::string& marker, int bytesPerSecond, bool 
     plan_.slowUntilAttention = untilAttention;
 }
 
+void TdsProxy::setCutAtAttention(const std::string& marker, long packets, long bytes)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    plan_.attentionCutMarker = marker;
+    plan_.attentionCutPackets = packets;
+    plan_.attentionCutBytes = bytes;
+}
+
 void TdsProxy::setAttentionAnswer(std::vector<uint8_t> bytes, int delayMs)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -250,6 +258,35 @@ void TdsProxy::pump(int client, Plan plan)
     std::vector<std::vector<uint8_t>> slowQueue;
     std::size_t slowSent = 0;
     Clock::time_point nextSlow;
+    // The reply stopped inside a row at the attention: armed by the marked
+    // request, the server's packets are counted, then held back until the
+    // attention; the server's rest of that reply is dropped after the cut.
+    bool stopArmed = false;
+    bool stopDone = plan.attentionCutMarker.empty();
+    long stopPassed = 0;
+    std::vector<std::vector<uint8_t>> stopHeld;
+    bool stopDropping = false;
+    auto endsMessage = [](const std::vector<uint8_t>& p) { return (p[1] & 1) != 0; };
+    auto stopAtAttention = [&] {
+        std::vector<uint8_t> cut = stopHeld.front();
+        const std::size_t keep =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(0L, plan.attentionCutBytes)), cut.size() - 8);
+        cut.resize(8 + keep);
+        cut[1] |= 1;
+        cut[2] = static_cast<uint8_t>(cut.size() >> 8);
+        cut[3] = static_cast<uint8_t>(cut.size());
+        // DONE with the attention bit, count 0.
+        static const uint8_t kAcknowledgement[] = {4, 1, 0, 17, 0, 0, 0, 0, 0xFD, 0x20, 0, 0, 0, 0, 0, 0, 0};
+        bool ended = false;
+        for (const std::vector<uint8_t>& p : stopHeld)
+            ended = ended || endsMessage(p);
+        stopHeld.clear();
+        stopDropping = !ended;
+        stopArmed = false;
+        stopDone = true;
+        return sendAll(client, cut.data(), cut.size()) &&
+               sendAll(client, kAcknowledgement, sizeof kAcknowledgement);
+    };
     while (open && !stopping_) {
         int wait = 200;
         if (slow && !slowQueue.empty()) {
@@ -330,6 +367,10 @@ void TdsProxy::pump(int client, Plan plan)
                     slowQueue.clear();
                     slowSent = 0;
                 }
+                if (!stopHeld.empty() && packet[0] == 6) {
+                    open = stopAtAttention();
+                    continue;
+                }
                 if (plan.dropAttentions && packet[0] == 6)
                     continue;
                 if (!plan.attentionAnswer.empty() && packet[0] == 6) {
@@ -359,6 +400,8 @@ void TdsProxy::pump(int client, Plan plan)
                         rewriting = true;
                         rewritten = true;
                     }
+                    if (!stopDone && !stopArmed && holds(message, plan.attentionCutMarker))
+                        stopArmed = true;
                     if (!slowDone && holds(message, plan.slowMarker)) {
                         slowDone = true;
                         slow = true;
@@ -380,6 +423,16 @@ void TdsProxy::pump(int client, Plan plan)
                 break;
             fromServer.pending.insert(fromServer.pending.end(), buffer, buffer + got);
             while (open && fromServer.next(packet)) {
+                if (stopDropping) {
+                    stopDropping = !endsMessage(packet);
+                    continue;
+                }
+                if (stopArmed && (!stopHeld.empty() || stopPassed == plan.attentionCutPackets)) {
+                    stopHeld.push_back(packet);
+                    continue;
+                }
+                if (stopArmed)
+                    ++stopPassed;
                 if (slow) {
                     slowQueue.push_back(packet);
                     continue;

@@ -55,6 +55,16 @@ public:
     // else the acknowledgement waits behind the trickle like any byte. An
     // empty marker turns it off.
     void setSlowReply(const std::string& marker, int bytesPerSecond, bool untilAttention);
+    // A server that stops its reply at an attention in the middle of a row:
+    // after `packets` server packets of the reply to the first request
+    // holding the marker (and of the replies after it) the proxy holds the
+    // server's bytes back, a reply that stalls inside a value. When the
+    // client's attention comes, the held packet goes out cut to `bytes` bytes
+    // of its payload and with the end-of-message status (the message ends
+    // inside the row), then an acknowledgement of the attention as a message
+    // of its own. That attention never reaches the server, whose rest of the
+    // reply is dropped. Once per connection; an empty marker turns it off.
+    void setCutAtAttention(const std::string& marker, long packets, long bytes);
     // Attentions of the next connections are dropped, never passed on: the
     // server never acknowledges them.
     void setDropAttentions(bool on);
@@ -118,6 +128,9 @@ private:
         std::string slowMarker;
         int slowBytesPerSecond = 0;
         bool slowUntilAttention = false;
+        std::string attentionCutMarker;
+        long attentionCutPackets = 0;
+        long attentionCutBytes = 0;
     };
     void acceptLoop();
     void pump(int client, Plan plan);

@@ -148,6 +148,47 @@ TEST_F(ServerResultsTest, LongValuesAreCutOrReadInPieces)
     }
 }
 
+// A streamed row whose reply a later request of another command read apart
+// is lost: reading on in it fails with the lost-rows error, never reads the
+// other reply's bytes as its values (a malformed token that lost the
+// session), and the session serves on.
+TEST_F(ServerResultsTest, AStreamedRowReadApartByAnotherRequestFailsAndTheSessionServesOn)
+{
+    run("create table ra (id int, t text)");
+    run("insert into ra values (1, '" + std::string(5000, 'r') + "')");
+    run("insert into ra values (2, 'two')");
+    TDSCMDStatement* other = nullptr;
+    ASSERT_EQ(s.createCommand(&other), 0);
+    other->attach(&s);
+    char piece[16];
+    uint32_t got = 0;
+    for (bool partRead : {true, false}) {
+        SCOPED_TRACE(partRead ? "a value read in part" : "no column read");
+        ASSERT_EQ(send("select id, t from ra order by id"), 0);
+        ASSERT_EQ(s.tdsResults(c, 0), TDS_ROW);
+        ASSERT_EQ(s.tdsFetch(c, 0, 0), TDS_ROW);
+        if (partRead) {
+            EXPECT_EQ(intColumn(1), 1);
+            EXPECT_GE(s.tdsGetData(c, 2, piece, sizeof piece, &got), 0);
+        }
+        ASSERT_EQ(s.tdsExecute(other, "select 42"), TDS_ROW);
+        ASSERT_EQ(s.tdsFetch(other, 0, 0), TDS_ROW);
+        uint8_t v[4] = {};
+        EXPECT_GE(s.tdsGetData(other, 1, v, sizeof v, &got), 0);
+        EXPECT_EQ(v[0], 42);
+        while (s.tdsResults(other, 0) == TDS_MORE_RESULTS) {
+        }
+        s.errors().clear();
+        EXPECT_LT(s.tdsGetData(c, partRead ? 2 : 1, piece, sizeof piece, &got), 0);
+        EXPECT_EQ(countErrors(s, TDS_ERR_UNEXPECTED_FETCH), 1);
+        EXPECT_EQ(countErrors(s, TDS_ERR_MALFORMED_TOKEN), 0);
+        EXPECT_EQ(s.state & TDS_STATE_DEAD, 0u);
+        s.errors().clear();
+        EXPECT_EQ(run("select id from ra"), TDS_END);
+    }
+    delete other;
+}
+
 TEST_F(ServerResultsTest, AnAttentionDuringADelayedQueryIsAcknowledgedAndTheCancelAnswers0)
 {
     run("exec sp_testserver 'fault', 'delay_ms', 5000");
