@@ -59,10 +59,6 @@ uint32_t getBE16(const uint8_t* p)
 
 namespace {
 
-// Error index of the cancel error (HY008, "Operation canceled"), posted
-// with its resource text as the time-out error is.
-constexpr uint16_t ERR_CANCELLED = 65;
-
 // The error of the index (HYT00, HY008) appended to a list.
 void addIndexedError(VoErrorList* list, uint16_t index)
 {
@@ -918,7 +914,7 @@ int TDSCommunication::endStoppedReply(TDSCommandBase* command)
     if (expired)
         return endLateRead(command);
     if (VoErrorList* list = VoErrorList::current())
-        addIndexedError(list, ERR_CANCELLED);
+        addIndexedError(list, VO_ERR_CANCELLED);
     if (command != nullptr && command->hasOwningStatement()) {
         // The statement's cancel reads up to the acknowledgement once the
         // read has returned; without one the next request reads it first.

@@ -22,6 +22,9 @@ constexpr uint16_t VO_MSG_OUT_OF_MEMORY = 30190;
 // time-out, a wait for a pooled connection. The protocol layer posts it with
 // the resource text of index + 149, the framework by index.
 constexpr uint16_t VO_ERR_TIMED_OUT = 103;
+// Error index of the cancel error (HY008, "Operation canceled"), posted the
+// same two ways.
+constexpr uint16_t VO_ERR_CANCELLED = 65;
 
 // ---------------------------------------------------------------------------
 // Message texts. The resource library supplies the templates of messages and
