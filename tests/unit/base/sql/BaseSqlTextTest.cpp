@@ -311,8 +311,9 @@ TEST(BaseSqlText, SeveralStatements)
         for (uint32_t scan : scans) {
             BaseSqlStringW t(c.text, SQL_NTS);
             uint16_t hidden = 0;
-            if (scan != 0)
+            if (scan != 0) {
                 ASSERT_EQ(t.scanClauses(scan, &hidden), VO_OK) << "case " << i;
+            }
             EXPECT_EQ(t.holdsSeveralStatements(), c.several) << "case " << i << " scan " << scan;
         }
         ++i;
