@@ -720,7 +720,7 @@ VoStatus sendLanguageOrRpc(SybStatement& st, SybTDSClientAPI* s, const SendPlan&
 
 // A server cursor: declare, the rows per fetch, open.
 VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, const char16_t* sendText,
-                    uint32_t sendLength)
+                    uint32_t sendLength, uint64_t shapeKey)
 {
     auto* command = st.command;
     const char* name = command->name();
@@ -746,7 +746,15 @@ VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, con
     }
     if (!p.onDynamic && st.setServerText(sendText, sendLength) != VO_OK)
         return VO_FAIL;
-    return st.declareAndOpen(s, name, nameLength, hasArgs, st.lastCursorPlain, p.onDynamic);
+    // The first fetch goes with the open when the text's columns are
+    // expected plain (its last cursor on the connection, else the
+    // connection's last cursor, had no long columns).
+    SybCursorShapes& shapes = st.sybConnection()->cursorShapes;
+    const VoStatus opened = st.declareAndOpen(s, name, nameLength, hasArgs, shapes.plain(shapeKey), p.onDynamic);
+    if (opened == VO_OK && st.command != nullptr)
+        if (const TDSToken* format = st.command->rowFormatToken())
+            shapes.note(shapeKey, !tdsFormatHasTextColumns(format));
+    return opened;
 }
 
 } // namespace
@@ -833,7 +841,7 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     }
     if (!cursor)
         return sendLanguageOrRpc(*this, s, p, kept, sendText, sendLength);
-    return sendCursor(*this, s, p, sendText, sendLength);
+    return sendCursor(*this, s, p, sendText, sendLength, SybCursorShapes::keyOf(text.text(), text.length()));
 }
 
 namespace {
@@ -935,9 +943,8 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         if (rc < 0)
             return VO_FAIL;
     }
-    // A cursor read forward whose last cursor on this statement had no long
-    // columns sends its first fetch with the open: a one-row answer takes
-    // one round trip.
+    // A cursor read forward whose columns are expected plain sends its
+    // first fetch with the open: a one-row answer takes one round trip.
     fetchWithOpen = fetchWithOpen && command->readAheadRows > 0;
     rc = s->tdsCursor(command, TDS_TOKEN_CUROPEN, name, nameLength, {.hasArgs = hasArgs, .queueOnly = fetchWithOpen});
     if (fetchWithOpen && rc >= 0)
@@ -945,8 +952,8 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
     if (rc < 0)
         return cursorOpenFailed(*this, s, name, nameLength, rc);
     TDSToken* format = command->rowFormatToken();
-    lastCursorPlain = format != nullptr && !tdsFormatHasTextColumns(format);
-    if (fetchWithOpen && lastCursorPlain && command->currentToken == TDS_TOKEN_ROW) {
+    const bool plain = format != nullptr && !tdsFormatHasTextColumns(format);
+    if (fetchWithOpen && plain && command->currentToken == TDS_TOKEN_ROW) {
         // The first fetch's rows are read into the block now, as that fetch
         // would read them, so that no answer waits on the wire for another
         // statement's request to cut; the application's first fetch takes
@@ -958,7 +965,7 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         }
         command->heldFetchResult = fetched;
     }
-    if (fetchWithOpen && !lastCursorPlain && rows > 1 && command->wholeLongRows != 0) {
+    if (fetchWithOpen && !plain && rows > 1 && command->wholeLongRows != 0) {
         // Its rows hold long values after all, read a row at a time: the
         // answer of several such rows cannot wait on the wire. This cursor
         // is closed (its request drops the rest of the reply) and the

@@ -491,9 +491,6 @@ public:
     uint16_t catalogColumnCount = 0;
     int64_t affectedRows = 0;
     uint32_t sybFlags = 0;
-    // The last cursor opened on this statement had no text or image
-    // columns: the next one may send its first fetch with its open.
-    bool lastCursorPlain = false;
     VoErrorList* pendingMessages = nullptr;
     uint16_t resultsEnded = 0;
     uint16_t rowsExhausted = 0;
