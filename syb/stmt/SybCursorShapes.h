@@ -10,6 +10,18 @@
 #include <atomic>
 #include <cstdint>
 
+// The columns a cursor is expected to have before it is opened.
+enum class SybCursorColumns : uint8_t {
+    // No text or image column: its first fetch goes with its open.
+    PLAIN,
+    // Long columns, the connection's last cursor's: the first fetch goes
+    // apart, on the rows per fetch the columns turn out to need.
+    LONG_GUESSED,
+    // Long columns, this text's own last cursor's (or the described
+    // format's): read a row a fetch from the start.
+    LONG,
+};
+
 class SybCursorShapes {
 public:
     // The key of a statement text (the application's, markers unexpanded).
@@ -23,18 +35,19 @@ public:
         return h;
     }
 
-    // Whether a cursor over the text is expected to have no long columns:
-    // what its last cursor on the connection answered, or, for a text not
-    // kept, what the connection's last cursor answered (plain before any).
-    bool plain(uint64_t key) const
+    // What a cursor over the text is expected to bring: what its last
+    // cursor on the connection brought, or, for a text not kept, what the
+    // connection's last cursor brought (plain columns before any).
+    SybCursorColumns expected(uint64_t key) const
     {
         const uint64_t want = entryKey(key);
         for (const auto& kept : m_kept) {
             const uint64_t e = kept.load(std::memory_order_relaxed);
             if ((e & ~uint64_t{1}) == want)
-                return (e & 1) != 0;
+                return (e & 1) != 0 ? SybCursorColumns::PLAIN : SybCursorColumns::LONG;
         }
-        return m_lastPlain.load(std::memory_order_relaxed);
+        return m_lastPlain.load(std::memory_order_relaxed) ? SybCursorColumns::PLAIN
+                                                           : SybCursorColumns::LONG_GUESSED;
     }
 
     // A cursor over the text was opened and described.

@@ -750,7 +750,8 @@ VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, con
     // expected plain (its last cursor on the connection, else the
     // connection's last cursor, had no long columns).
     SybCursorShapes& shapes = st.sybConnection()->cursorShapes;
-    const VoStatus opened = st.declareAndOpen(s, name, nameLength, hasArgs, shapes.plain(shapeKey), p.onDynamic);
+    const VoStatus opened =
+        st.declareAndOpen(s, name, nameLength, hasArgs, shapes.expected(shapeKey), p.onDynamic);
     if (opened == VO_OK && st.command != nullptr)
         if (const TDSToken* format = st.command->rowFormatToken())
             shapes.note(shapeKey, !tdsFormatHasTextColumns(format));
@@ -848,7 +849,7 @@ namespace {
 
 // The rows per fetch of the cursor about to open and how its fetches read
 // ahead; answers the rows per fetch.
-int32_t readyCursorFetches(SybStatement& st)
+int32_t readyCursorFetches(SybStatement& st, SybCursorColumns expected)
 {
     auto& options = st.options;
     TDSCMDStatement* command = st.command;
@@ -881,6 +882,14 @@ int32_t readyCursorFetches(SybStatement& st)
             command->rowsPerBlock = rows;
     }
     command->fetchAnswerRows = rows;
+    if (expected == SybCursorColumns::LONG && command->wholeLongRows != 0) {
+        // Its rows hold long values, read whole a row at a time: the cursor
+        // is told one row a fetch from the start.
+        command->readAheadRows = 0;
+        command->rowsPerBlock = 1;
+        command->fetchAnswerRows = 1;
+        return 1;
+    }
     return rows;
 }
 
@@ -913,9 +922,9 @@ VoStatus cursorOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name
 
 // Declares the statement's cursor (on its server text, or on its dynamic
 // statement), sets its rows per fetch and opens it, in one request; with
-// fetchWithOpen its first fetch goes in the same request.
+// plain columns expected its first fetch goes in the same request.
 VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, bool hasArgs,
-                                      bool fetchWithOpen, bool onDynamic)
+                                      SybCursorColumns expected, bool onDynamic)
 {
     uint8_t declareOptions = options.concurrency == SQL_CONCUR_READ_ONLY ? TDS_CURDECLARE_READ_ONLY : 0;
     const char* declared = serverText;
@@ -933,7 +942,7 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
                            .queueOnly = true});
     if (rc < 0)
         return VO_FAIL;
-    const int32_t rows = readyCursorFetches(*this);
+    const int32_t rows = readyCursorFetches(*this, expected);
     if (rows > 1) {
         rc = s->tdsCursorInfo(command, name, nameLength,
                               {.infoCommand = TDS_CURINFO_SET_ROWS,
@@ -945,7 +954,7 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
     }
     // A cursor read forward whose columns are expected plain sends its
     // first fetch with the open: a one-row answer takes one round trip.
-    fetchWithOpen = fetchWithOpen && command->readAheadRows > 0;
+    const bool fetchWithOpen = expected == SybCursorColumns::PLAIN && command->readAheadRows > 0;
     rc = s->tdsCursor(command, TDS_TOKEN_CUROPEN, name, nameLength, {.hasArgs = hasArgs, .queueOnly = fetchWithOpen});
     if (fetchWithOpen && rc >= 0)
         rc = s->tdsCursorFetch(command, name, nameLength, {.fetchType = TDS_FETCH_NEXT});
@@ -980,7 +989,7 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         }
         if (rc < 0)
             return VO_FAIL;
-        return declareAndOpen(s, name, nameLength, hasArgs, false, onDynamic);
+        return declareAndOpen(s, name, nameLength, hasArgs, SybCursorColumns::LONG, onDynamic);
     }
     if (rows > 1 && fetchRowAtATime(s, name, nameLength) != VO_OK)
         return VO_FAIL;

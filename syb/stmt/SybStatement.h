@@ -315,7 +315,7 @@ public:
     // is pending: its close may wait for the session's next request.
     bool closeMayWait(SybTDSClientAPI* s) const;
     VoStatus declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, bool hasArgs,
-                            bool fetchWithOpen, bool onDynamic);
+                            SybCursorColumns expected, bool onDynamic);
     // Keeps the open cursor's close back for the next request when it may
     // wait (the command then holds no cursor); false when it may not.
     bool deferCloseWhenEnded();

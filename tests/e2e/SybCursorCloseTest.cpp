@@ -378,7 +378,7 @@ TEST_F(SybCursorClose, AStatementForEachQueryTakesOneRequestForARowOfPlainColumn
         {"select id, name from keyed order by id", 3, "1:one 2:two 3:three ", 0},
         // Long columns where plain ones were expected: opened again and read
         // a row at a time; then a plain text after it, and the long text
-        // again (known long: no fetch that would be given up).
+        // again (known long: one row a fetch from its declaration).
         {"select id, t, b from bigs order by id", 1, "", 0},
         {"select id, name from keyed where id = 2", 1, "2:two ", 1},
         {"select id, t, b from bigs order by id", 1, "", 0},
@@ -441,9 +441,10 @@ TEST_F(SybCursorClose, AStatementForEachQueryTakesOneRequestForARowOfPlainColumn
             EXPECT_EQ(counts.back(), q.requests);
         }
     }
-    // The long text's second cursor sent no fetch to give up.
+    // The long text's second cursor sent no fetch to give up, nor rows
+    // per fetch it would have to take back.
     ASSERT_EQ(counts.size(), 8u);
-    EXPECT_LT(counts[5], counts[3]);
+    EXPECT_LT(counts[5] + 1, counts[3]);
     h.close();
     proxy.stop();
 }
