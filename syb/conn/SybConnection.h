@@ -9,6 +9,7 @@
 
 #include "base/baseconn.h"
 #include "syb/syb.h"
+#include "syb/stmt/SybCursorShapes.h"
 #include "vo/net/BaseSocket.h"
 #include "vo/containers/VoArray.h"
 #include "vo/VoObject.h"
@@ -385,6 +386,8 @@ public:
     uint16_t logonConnected = 0;
     // The text size sent at login.
     int32_t textSize = 2147483647;
+    // Whether the cursors over the texts last opened had long columns.
+    SybCursorShapes cursorShapes;
 
     // ---- Reset of a pooled session (SybPoolReset.cpp).
     // Whether the connection is pooled with ConnectionReset=1.

@@ -725,7 +725,7 @@ VoStatus sendLanguageOrRpc(SybStatement& st, SybTDSClientAPI* s, const SendPlan&
 
 // A server cursor: declare, the rows per fetch, open.
 VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, const char16_t* sendText,
-                    uint32_t sendLength)
+                    uint32_t sendLength, uint64_t shapeKey)
 {
     auto* command = st.command;
     const char* name = command->name();
@@ -753,7 +753,16 @@ VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, con
     }
     if (!p.onDynamic && st.setServerText(sendText, sendLength) != VO_OK)
         return VO_FAIL;
-    return st.declareAndOpen(s, name, nameLength, hasArgs, st.lastCursorPlain, p.onDynamic);
+    // The first fetch goes with the open when the text's columns are
+    // expected plain (its last cursor on the connection, else the
+    // connection's last cursor, had no long columns).
+    SybCursorShapes& shapes = st.sybConnection()->cursorShapes;
+    const VoStatus opened =
+        st.declareAndOpen(s, name, nameLength, hasArgs, shapes.expected(shapeKey), p.onDynamic);
+    if (opened == VO_OK && st.command != nullptr)
+        if (const TDSToken* format = st.command->rowFormatToken())
+            shapes.note(shapeKey, !tdsFormatHasTextColumns(format));
+    return opened;
 }
 
 } // namespace
@@ -840,14 +849,14 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     }
     if (!cursor)
         return sendLanguageOrRpc(*this, s, p, kept, sendText, sendLength);
-    return sendCursor(*this, s, p, sendText, sendLength);
+    return sendCursor(*this, s, p, sendText, sendLength, SybCursorShapes::keyOf(text.text(), text.length()));
 }
 
 namespace {
 
 // The rows per fetch of the cursor about to open and how its fetches read
 // ahead; answers the rows per fetch.
-int32_t readyCursorFetches(SybStatement& st)
+int32_t readyCursorFetches(SybStatement& st, SybCursorColumns expected)
 {
     auto& options = st.options;
     TDSCMDStatement* command = st.command;
@@ -880,6 +889,14 @@ int32_t readyCursorFetches(SybStatement& st)
             command->rowsPerBlock = rows;
     }
     command->fetchAnswerRows = rows;
+    if (expected == SybCursorColumns::LONG && command->wholeLongRows != 0) {
+        // Its rows hold long values, read whole a row at a time: the cursor
+        // is told one row a fetch from the start.
+        command->readAheadRows = 0;
+        command->rowsPerBlock = 1;
+        command->fetchAnswerRows = 1;
+        return 1;
+    }
     return rows;
 }
 
@@ -912,9 +929,9 @@ VoStatus cursorOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name
 
 // Declares the statement's cursor (on its server text, or on its dynamic
 // statement), sets its rows per fetch and opens it, in one request; with
-// fetchWithOpen its first fetch goes in the same request.
+// plain columns expected its first fetch goes in the same request.
 VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, bool hasArgs,
-                                      bool fetchWithOpen, bool onDynamic)
+                                      SybCursorColumns expected, bool onDynamic)
 {
     uint8_t declareOptions = options.concurrency == SQL_CONCUR_READ_ONLY ? TDS_CURDECLARE_READ_ONLY : 0;
     const char* declared = serverText;
@@ -932,7 +949,7 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
                            .queueOnly = true});
     if (rc < 0)
         return VO_FAIL;
-    const int32_t rows = readyCursorFetches(*this);
+    const int32_t rows = readyCursorFetches(*this, expected);
     if (rows > 1) {
         rc = s->tdsCursorInfo(command, name, nameLength,
                               {.infoCommand = TDS_CURINFO_SET_ROWS,
@@ -942,18 +959,17 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         if (rc < 0)
             return VO_FAIL;
     }
-    // A cursor read forward whose last cursor on this statement had no long
-    // columns sends its first fetch with the open: a one-row answer takes
-    // one round trip.
-    fetchWithOpen = fetchWithOpen && command->readAheadRows > 0;
+    // A cursor read forward whose columns are expected plain sends its
+    // first fetch with the open: a one-row answer takes one round trip.
+    const bool fetchWithOpen = expected == SybCursorColumns::PLAIN && command->readAheadRows > 0;
     rc = s->tdsCursor(command, TDS_TOKEN_CUROPEN, name, nameLength, {.hasArgs = hasArgs, .queueOnly = fetchWithOpen});
     if (fetchWithOpen && rc >= 0)
         rc = s->tdsCursorFetch(command, name, nameLength, {.fetchType = TDS_FETCH_NEXT});
     if (rc < 0)
         return cursorOpenFailed(*this, s, name, nameLength, rc);
     TDSToken* format = command->rowFormatToken();
-    lastCursorPlain = format != nullptr && !tdsFormatHasTextColumns(format);
-    if (fetchWithOpen && lastCursorPlain && command->currentToken == TDS_TOKEN_ROW) {
+    const bool plain = format != nullptr && !tdsFormatHasTextColumns(format);
+    if (fetchWithOpen && plain && command->currentToken == TDS_TOKEN_ROW) {
         // The first fetch's rows are read into the block now, as that fetch
         // would read them, so that no answer waits on the wire for another
         // statement's request to cut; the application's first fetch takes
@@ -965,7 +981,7 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         }
         command->heldFetchResult = fetched;
     }
-    if (fetchWithOpen && !lastCursorPlain && rows > 1 && command->wholeLongRows != 0) {
+    if (fetchWithOpen && !plain && rows > 1 && command->wholeLongRows != 0) {
         // Its rows hold long values after all, read a row at a time: the
         // answer of several such rows cannot wait on the wire. This cursor
         // is closed (its request drops the rest of the reply) and the
@@ -980,7 +996,7 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         }
         if (rc < 0)
             return VO_FAIL;
-        return declareAndOpen(s, name, nameLength, hasArgs, false, onDynamic);
+        return declareAndOpen(s, name, nameLength, hasArgs, SybCursorColumns::LONG, onDynamic);
     }
     if (rows > 1 && fetchRowAtATime(s, name, nameLength) != VO_OK)
         return VO_FAIL;

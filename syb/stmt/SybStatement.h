@@ -315,7 +315,7 @@ public:
     // is pending: its close may wait for the session's next request.
     bool closeMayWait(SybTDSClientAPI* s) const;
     VoStatus declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, bool hasArgs,
-                            bool fetchWithOpen, bool onDynamic);
+                            SybCursorColumns expected, bool onDynamic);
     // Keeps the open cursor's close back for the next request when it may
     // wait (the command then holds no cursor); false when it may not.
     bool deferCloseWhenEnded();
@@ -498,9 +498,6 @@ public:
     uint16_t catalogColumnCount = 0;
     int64_t affectedRows = 0;
     uint32_t sybFlags = 0;
-    // The last cursor opened on this statement had no text or image
-    // columns: the next one may send its first fetch with its open.
-    bool lastCursorPlain = false;
     VoErrorList* pendingMessages = nullptr;
     uint16_t resultsEnded = 0;
     uint16_t rowsExhausted = 0;

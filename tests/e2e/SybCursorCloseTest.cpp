@@ -7,6 +7,7 @@
 // showing when each close arrived and the rows what the application sees.
 #include "tests/support/LoggedServerSuite.h"
 #include "tests/support/ServerLog.h"
+#include "tests/support/TdsProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,7 @@ TEST_F(SybCursorClose, AnEndedCursorsCloseTravelsWithTheNextRequest)
         const char* rows;      // the names it reads
         bool deferred;         // no CURCLOSE at the server right after the close
         const char* next;      // what the application does next
+        const char* more = ""; // more of the connection string
     };
     const Case cases[] = {
         // One row of a key: the answer (one row of the 50 asked) ended it.
@@ -90,13 +92,16 @@ TEST_F(SybCursorClose, AnEndedCursorsCloseTravelsWithTheNextRequest)
         // All three rows fetched, and rows left unread in an ended answer.
         {"ccall", "select id, name from keyed order by id", 3, "one two three ", true, "select again"},
         {"ccpart", "select id, name from keyed order by id", 1, "one ", true, "other statement"},
-        // No row fetched: the cursor's rows did not end, the close goes now.
-        {"ccnone", "select id, name from keyed order by id", 0, "", false, "select again"},
+        // No row fetched: the rows the first fetch (sent with the open)
+        // brought ended the cursor, or (two rows a fetch) did not, and the
+        // close goes now.
+        {"ccnone", "select id, name from keyed order by id", 0, "", true, "select again"},
+        {"ccnone2", "select id, name from keyed order by id", 0, "", false, "select again", ";ArraySize=2"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.app);
         OdbcHandles h;
-        ASSERT_TRUE(h.driverConnect(appString(k.app))) << h.error();
+        ASSERT_TRUE(h.driverConnect(appString(k.app) + k.more)) << h.error();
         const bool transaction = std::string(k.next) == "commit";
         if (transaction) {
             ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT,
@@ -123,9 +128,10 @@ TEST_F(SybCursorClose, AnEndedCursorsCloseTravelsWithTheNextRequest)
             // The second cursor's one-row answer goes with its open; its
             // SQL_NO_DATA takes one fetch more, which finds the end.
             std::size_t fetches = 0;
-            for (std::size_t at = all.find("CURFETCH"); at != std::string::npos; at = all.find("CURFETCH", at + 1))
+            for (std::size_t at = all.find("CURFETCH", all.rfind("CURDECLARE")); at != std::string::npos;
+                 at = all.find("CURFETCH", at + 1))
                 ++fetches;
-            EXPECT_EQ(fetches, k.fetch > 0 ? 3u : 2u) << all;
+            EXPECT_EQ(fetches, 2u) << all;
         } else {
             SQLHSTMT t = h.newStatement();
             if (next == "other statement") {
@@ -300,6 +306,147 @@ TEST_F(SybCursorClose, APreparedSelectsCursorIsDeclaredOnItsDynamicStatement)
     EXPECT_EQ(prepares, 3) << seen;
     EXPECT_EQ(onDynamic, 7) << seen;
     EXPECT_EQ(onText, 1) << seen;
+}
+
+} // namespace
+
+namespace {
+
+// A statement made for each query (as most scripts do): its first cursor
+// sends its first fetch with its open when its columns are expected plain,
+// so a one-row query takes one request; a first cursor whose columns turn
+// out long is opened again and read a row at a time, every value whole.
+// The requests are counted by a proxy between the driver and the server.
+TEST_F(SybCursorClose, AStatementForEachQueryTakesOneRequestForARowOfPlainColumns)
+{
+    TdsProxy proxy;
+    ASSERT_TRUE(proxy.start(loggedPort()));
+    const std::string connect = "NetworkAddress=127.0.0.1," + std::to_string(proxy.port()) + ";UID=sa;PWD=";
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connect + ";APP=ccnew")) << h.error();
+    // Three rows of 100 KB texts and images, in many packets each.
+    auto longValue = [](int id, bool image) {
+        std::string v(100000, static_cast<char>(image ? id : 'a' + id));
+        for (std::size_t i = 0; i < v.size(); i += 997)
+            v[i] = static_cast<char>(image ? i : '0' + i % 10);
+        return v;
+    };
+    {
+        SQLHSTMT s = h.newStatement();
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            OdbcHandles::execDirect(s, "create table bigs (id int not null, t text null, b image null)")));
+        ASSERT_EQ(OdbcHandles::prepare(s, "insert into bigs values (?, ?, ?)"), SQL_SUCCESS) << messages(s);
+        for (int id = 1; id <= 3; ++id) {
+            std::string text = longValue(id, false), bytes = longValue(id, true);
+            SQLINTEGER key = id;
+            SQLLEN keyLength = 0, textLength = SQLLEN(text.size()), bytesLength = SQLLEN(bytes.size());
+            SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyLength);
+            SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, text.size(), 0, text.data(), 0,
+                             &textLength);
+            SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, bytes.size(), 0,
+                             bytes.data(), 0, &bytesLength);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(s))) << messages(s);
+        }
+        SQLFreeStmt(s, SQL_RESET_PARAMS);
+    }
+    // Reads a long column of the current row in pieces of 7,000 bytes.
+    auto pieces = [](SQLHSTMT s, SQLUSMALLINT column, SQLSMALLINT type) {
+        std::string value;
+        char piece[7001];
+        SQLLEN length = 0;
+        SQLRETURN rc;
+        // A character piece ends with its terminating null.
+        const SQLLEN size = type == SQL_C_CHAR ? 7001 : 7000;
+        while ((rc = SQLGetData(s, column, type, piece, size, &length)) == SQL_SUCCESS_WITH_INFO ||
+               rc == SQL_SUCCESS) {
+            value.append(piece, length == SQL_NO_TOTAL || length >= size ? 7000 : length);
+            if (rc == SQL_SUCCESS)
+                break;
+        }
+        return value;
+    };
+    struct Query {
+        const char* text;
+        SQLULEN rowset;     // SQL_ATTR_ROW_ARRAY_SIZE
+        const char* rows;   // "id:name " of a plain query; empty for the long one
+        long requests;      // from the execution to the close, 0: not checked
+    };
+    const Query queries[] = {
+        // The connection's first cursor, and new statements after it.
+        {"select id, name from keyed where id = 2", 1, "2:two ", 1},
+        {"select id, name from keyed where id = 3", 1, "3:three ", 1},
+        {"select id, name from keyed order by id", 3, "1:one 2:two 3:three ", 0},
+        // Long columns where plain ones were expected: opened again and read
+        // a row at a time; then a plain text after it, and the long text
+        // again (known long: one row a fetch from its declaration).
+        {"select id, t, b from bigs order by id", 1, "", 0},
+        {"select id, name from keyed where id = 2", 1, "2:two ", 1},
+        {"select id, t, b from bigs order by id", 1, "", 0},
+        // A text not seen yet goes by the connection's last cursor, which
+        // had long columns: its fetch goes apart, once.
+        {"select id, name from keyed where id = 1", 1, "1:one ", 2},
+        {"select id, name from keyed where id + 0 = 3", 1, "3:three ", 1},
+    };
+    std::vector<long> counts;
+    for (const Query& q : queries) {
+        SCOPED_TRACE(q.text);
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &s), SQL_SUCCESS);
+        if (q.rowset > 1)
+            SQLSetStmtAttrW(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(q.rowset), 0);
+        const long before = proxy.requests();
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, q.text))) << messages(s);
+        if (*q.rows != 0 && q.rowset == 1) {
+            // One row, as a script's fetchone takes it, then the close.
+            SQLINTEGER id = 0;
+            char name[32] = {};
+            SQLLEN idLength = 0, nameLength = 0;
+            ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << messages(s);
+            SQLGetData(s, 1, SQL_C_SLONG, &id, 0, &idLength);
+            SQLGetData(s, 2, SQL_C_CHAR, name, sizeof name, &nameLength);
+            EXPECT_EQ(std::to_string(id) + ":" + name + " ", q.rows);
+            EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+        } else if (*q.rows != 0) {
+            SQLINTEGER ids[3] = {};
+            char names[3][32] = {};
+            SQLLEN idLengths[3] = {}, nameLengths[3] = {};
+            SQLULEN fetched = 0;
+            SQLSetStmtAttrW(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+            SQLBindCol(s, 1, SQL_C_SLONG, ids, 0, idLengths);
+            SQLBindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths);
+            ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << messages(s);
+            std::string rows;
+            for (SQLULEN i = 0; i < fetched; ++i)
+                rows += std::to_string(ids[i]) + ":" + names[i] + " ";
+            EXPECT_EQ(rows, q.rows);
+            EXPECT_EQ(SQLFetch(s), SQL_NO_DATA);
+            EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+        } else {
+            for (int id = 1; id <= 3; ++id) {
+                SCOPED_TRACE(id);
+                ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << messages(s);
+                SQLINTEGER got = 0;
+                SQLLEN gotLength = 0;
+                SQLGetData(s, 1, SQL_C_SLONG, &got, 0, &gotLength);
+                EXPECT_EQ(got, id);
+                EXPECT_TRUE(pieces(s, 2, SQL_C_CHAR) == longValue(id, false));
+                EXPECT_TRUE(pieces(s, 3, SQL_C_BINARY) == longValue(id, true));
+            }
+            EXPECT_EQ(SQLFetch(s), SQL_NO_DATA) << messages(s);
+            EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+        counts.push_back(proxy.requests() - before);
+        if (q.requests != 0) {
+            EXPECT_EQ(counts.back(), q.requests);
+        }
+    }
+    // The long text's second cursor sent no fetch to give up, nor rows
+    // per fetch it would have to take back.
+    ASSERT_EQ(counts.size(), 8u);
+    EXPECT_LT(counts[5] + 1, counts[3]);
+    h.close();
+    proxy.stop();
 }
 
 } // namespace

@@ -1212,6 +1212,12 @@ TEST_F(SybHostileServer, EachCallEndsAtItsDeadlineOverASlowServerAndTheSessionSe
             ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
             SQLHSTMT s = h.newStatement();
             timeout(s, c.call == EXECUTE ? 2 : 0);
+            if (c.call == FETCH) {
+                // A cursor read ahead sends its first fetch with its open
+                // (the execution would read the rows): with a row limit it
+                // fetches on demand, so the fetch timed reads the reply.
+                SQLSetStmtAttr(s, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(1000), 0);
+            }
             auto started = std::chrono::steady_clock::now();
             SQLRETURN rc = OdbcHandles::execDirect(s, c.sql);
             if (c.call != EXECUTE) {

@@ -38,6 +38,7 @@ protected:
         DirectDriverSuite::TearDownTestSuite();
     }
     static std::string logPath() { return s_dir + "/server.log"; }
+    static int loggedPort() { return s_logged->port(); }
     // The logging server's connection string as sa; more goes after the
     // (empty) password, each pair with its leading ';'.
     static std::string loggedString(const std::string& more = "")

@@ -412,6 +412,8 @@ void TdsProxy::pump(int client, Plan plan)
                         armedPackets_ = 0;
                         cutHappened_ = false;
                     }
+                    if (message[0] != 6)
+                        requests_.fetch_add(1);
                     open = sendAll(server, message.data(), message.size());
                 }
                 message.clear();

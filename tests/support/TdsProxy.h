@@ -96,6 +96,10 @@ public:
     // whether a cut happened.
     long packetsAfterArming() const { return armedPackets_.load(); }
     bool cutHappened() const { return cutHappened_.load(); }
+    // Client requests (whole messages, attentions aside) passed on to the
+    // server over every connection so far: round trips, for a test of how
+    // many an operation takes.
+    long requests() const { return requests_.load(); }
 
 private:
     struct Plan {
@@ -145,4 +149,5 @@ private:
     std::vector<std::thread> pumps_;
     std::atomic<long> armedPackets_{0};
     std::atomic<bool> cutHappened_{false};
+    std::atomic<long> requests_{0};
 };
