@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -22,6 +23,31 @@ using resultsweep::outcome;
 using resultsweep::runText;
 using resultsweep::traceBatch;
 using resultsweep::traceFrom;
+
+// The image of row id of lc_img: 3000 bytes, each row's its own.
+inline std::string imageOf(int id)
+{
+    std::string out;
+    for (int k = 0; k < 3000; ++k)
+        out += static_cast<char>((k * 7 + id * 13) & 0xff);
+    return out;
+}
+
+inline std::string imageTableText()
+{
+    static const char* hex = "0123456789abcdef";
+    std::string sql = "create table lc_img (id int primary key, t text null, i image null)";
+    for (int id = 1; id <= 4; ++id) {
+        std::string literal = "0x";
+        for (unsigned char b : imageOf(id)) {
+            literal += hex[b >> 4];
+            literal += hex[b & 15];
+        }
+        sql += "\ninsert into lc_img values (" + std::to_string(id) + ", 'text " + std::to_string(id) + "', " +
+               literal + ")";
+    }
+    return sql;
+}
 
 // The tables and procedures of these cases (beside the sweep's t, uk and
 // u), made once a server.
@@ -38,7 +64,7 @@ inline void makeTables(SQLHSTMT s)
           std::string("insert into lc_tv values (1, '5') insert into lc_tv values (2, 'five')"),
           std::string("create procedure lc_inner as select 1 raiserror 20001 'inner' select 2"),
           std::string("create procedure lc_outer as select id from t exec lc_inner select 3"),
-          std::string("create procedure lc_rows @x int as select @x + 100"), big}) {
+          std::string("create procedure lc_rows @x int as select @x + 100"), big, imageTableText()}) {
         SQLRETURN rc = OdbcHandles::execDirect(s, sql);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << statementDiagnostics(s);
         SQLFreeStmt(s, SQL_CLOSE);
@@ -475,6 +501,129 @@ inline void autocommitAroundPendingRows(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
     SQLFreeStmt(b, SQL_CLOSE);
     EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend");
     EXPECT_EQ(traceBatch(b, "select 6", false, 1), "ok rows(6)\nend");
+}
+
+// Statement requests of another statement: each sends a request of its own.
+inline std::vector<InternalCase> statementCases()
+{
+    auto prepared = [](const char* sql, bool execute, bool describe) {
+        return [sql, execute, describe](SQLHDBC, SQLHSTMT other) {
+            std::u16string text = odbcWide(sql);
+            SQLRETURN rc = SQLPrepareW(other, odbcWideArg(text), SQL_NTS);
+            SQLSMALLINT columns = 0;
+            if (SQL_SUCCEEDED(rc) && describe) {
+                rc = SQLNumResultCols(other, &columns);
+                if (SQL_SUCCEEDED(rc) && columns != 2)
+                    return SQLRETURN{-99};
+            }
+            if (SQL_SUCCEEDED(rc) && execute) {
+                rc = SQLExecute(other);
+                SQLINTEGER v = 0;
+                SQLLEN length = 0;
+                if (SQL_SUCCEEDED(rc) && (SQLFetch(other) != SQL_SUCCESS ||
+                                          SQLGetData(other, 1, SQL_C_SLONG, &v, 0, &length) != SQL_SUCCESS || v != 1))
+                    return SQLRETURN{-98};
+            }
+            // A refusal keeps its record for the caller.
+            if (SQL_SUCCEEDED(rc))
+                SQLFreeStmt(other, SQL_CLOSE);
+            return rc;
+        };
+    };
+    return {
+        {"prepare", prepared("select id, v from t where id = 1", false, false)},
+        {"prepare and describe", prepared("select id, v from t where id = 1", false, true)},
+        {"prepared select", prepared("select id, v from t where id = 1", true, false)},
+        {"described prepared select", prepared("select id, v from t where id = 1", true, true)},
+        {"direct select",
+         [](SQLHDBC, SQLHSTMT other) {
+             SQLRETURN rc = OdbcHandles::execDirect(other, "select id, v from t where id = 1");
+             if (SQL_SUCCEEDED(rc))
+                 SQLFreeStmt(other, SQL_CLOSE);
+             return rc;
+         }},
+    };
+}
+
+// The image of row 1 as characters, in pieces of 19 (and a terminator).
+inline std::string hexOf(const std::string& bytes)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// Reads b's column 3 as characters in pieces of 19 until at least upTo of
+// them came or the value ended: SQL_NO_DATA, or the last piece's return.
+inline SQLRETURN readImagePieces(SQLHSTMT b, std::string& into, std::size_t upTo)
+{
+    SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+    while (rc == SQL_SUCCESS_WITH_INFO && into.size() < upTo) {
+        char piece[20];
+        SQLLEN length = 0;
+        rc = SQLGetData(b, 3, SQL_C_CHAR, piece, sizeof piece, &length);
+        if (SQL_SUCCEEDED(rc))
+            into += piece;
+    }
+    return rc;
+}
+
+// Statement b stands inside row 1 of lc_img (its image read halfway, or
+// all but its last pieces), or just past its last piece, while each
+// request of the connection or of another statement goes: b's row and rows
+// come whole (or the request is refused with its record), and the other
+// statement's own results are right.
+inline void streamedRowLeavesOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
+{
+    std::vector<InternalCase> cases = internalCases();
+    for (InternalCase& k : statementCases())
+        cases.push_back(std::move(k));
+    const std::string want = hexOf(imageOf(1));
+    for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
+        for (std::size_t stop : {want.size() / 2, want.size() - 30, want.size()}) {
+            for (const InternalCase& k : cases) {
+                const std::string where = std::string(k.name) + " at " + std::to_string(stop) + " autocommit " +
+                                          std::to_string(autocommit);
+                SQLRETURN rc = OdbcHandles::execDirect(b, "select id, t, i from lc_img order by id");
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+                ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+                SQLINTEGER id = 0;
+                char text[64];
+                SQLLEN length = 0;
+                ASSERT_EQ(SQLGetData(b, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+                ASSERT_EQ(SQLGetData(b, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
+                    << outcome(b, SQL_ERROR);
+                std::string image;
+                rc = readImagePieces(b, image, stop);
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+                rc = k.run(c, other);
+                std::string why = SQL_SUCCEEDED(rc) ? "" : OdbcHandles::states(SQL_HANDLE_DBC, c) +
+                                                              OdbcHandles::states(SQL_HANDLE_STMT, other);
+                EXPECT_TRUE(SQL_SUCCEEDED(rc) || (why != "" && why.find("none") == std::string::npos))
+                    << where << ": " << rc << " " << why;
+                rc = readImagePieces(b, image, std::string::npos);
+                const std::string got = (id == 1 && image == want ? "1," : "cut(" + outcome(b, rc) + "),") + readIds(b);
+                EXPECT_TRUE(got == "1,2,3,4,|end" || (k.mayClose && got.find("|error{") != std::string::npos &&
+                                                      closedCursor(got.substr(got.find('|')))))
+                    << got << ": " << where;
+                SQLFreeStmt(b, SQL_CLOSE);
+                SQLFreeStmt(other, SQL_CLOSE);
+                SQLFreeStmt(other, SQL_UNBIND);
+                SQLSetStmtAttrW(other, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+                SQLSetStmtAttrW(other, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
+                EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << where;
+                SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT);
+                SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0);
+                SQLSetConnectAttrW(c, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+            }
+        }
+    }
+    SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
 }
 
 // ---------------------------------------------------------------------------

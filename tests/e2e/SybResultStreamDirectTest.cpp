@@ -84,6 +84,7 @@ TEST_P(ResultLifecycleDirect, InternalQueriesLeaveAnotherStatementsRows)
         resultlife::internalQueriesLeaveOtherResults(h.dbc, s, other);
         if (mode[0] == 0)
             resultlife::autocommitAroundPendingRows(h.dbc, s, other);
+        resultlife::streamedRowLeavesOtherResults(h.dbc, s, other);
     }
 }
 

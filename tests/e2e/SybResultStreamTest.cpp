@@ -216,6 +216,7 @@ TEST_P(ResultStream, InternalQueriesLeaveAnotherStatementsRows)
     SQLHSTMT other = h.newStatement();
     resultlife::internalQueriesLeaveOtherResults(h.dbc, stmt, other);
     resultlife::autocommitAroundPendingRows(h.dbc, stmt, other);
+    resultlife::streamedRowLeavesOtherResults(h.dbc, stmt, other);
 }
 
 // A cursor read in turns with another statement's text of several
