@@ -332,12 +332,16 @@ ReadStep atStatementDone(ResultRead& r)
         // from here.
         return ReadStep::Ok;
     }
+    // The end of a statement that gave neither rows nor a count (print,
+    // raiserror, set): no result of its own. The columns described before
+    // this reply (the previous execution's result, closed before its
+    // rows were read, or the prepare's description) are not this
+    // statement's: a result set of this reply stops the loop at its
+    // format, before any DONE of its own.
+    const bool describedHere = caller != SybStatement::READ_AFTER_EXECUTE && st.resultColumnCount != 0;
     if (st.command->rowCount < 0 && (st.sybFlags & SybStatement::SF_RPC) == 0 && st.batchCounts == 0 &&
-        (st.command->doneStatus & TDS_DONE_ATTN) == 0 && st.resultColumnCount == 0) {
-        // The end of a statement that gave neither rows nor a
-        // count (print, raiserror, set): no result of its own.
+        (st.command->doneStatus & TDS_DONE_ATTN) == 0 && !describedHere)
         return ReadStep::Again;
-    }
     int64_t previous = st.affectedRows;
     st.affectedRows = st.command->rowCount;
     st.command->rowCount = -1;

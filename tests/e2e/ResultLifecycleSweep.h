@@ -88,11 +88,15 @@ inline SQLRETURN closeBy(SQLHSTMT s, Close how)
     }
 }
 
-// Texts whose unread rest holds an error, and the results read before the
-// close (0: the first result only).
+// Texts whose unread rest holds an error, or whose first result set
+// follows statements that give no result of their own (set nocount, a
+// count the server keeps back, a print) or a count; the results moved on
+// from before the close (0: the first result only) and the rows fetched of
+// the result the close meets.
 struct CloseCase {
     const char* sql;
     int moreBefore;
+    int fetchBefore = 0;
 };
 
 inline const CloseCase kCloseCases[] = {
@@ -103,6 +107,12 @@ inline const CloseCase kCloseCases[] = {
     {"exec lc_outer", 0},
     {"exec lc_outer", 1},
     {"select id from lc_big print 'q' raiserror 20001 'z'", 0},
+    {"set nocount on insert into lc_log values (5) set nocount off select v from t where id = 2", 0},
+    {"set nocount on insert into lc_log values (5) set nocount off select v from t", 0, 1},
+    {"print 'p' select v from t", 0},
+    {"print 'p' select v from t", 0, 1},
+    {"insert into lc_log values (6) print 'p' select v from t", 1},
+    {"insert into lc_log values (6) print 'p' select v from t", 1, 1},
 };
 
 // A close (or a cancel that closes) throws the unread rest away with its
@@ -118,12 +128,17 @@ inline void closesThrowTheRestAway(SQLHSTMT s, bool prepared, Close how, const s
         ASSERT_TRUE(SQL_SUCCEEDED(rc)) << c.sql << ": " << outcome(s, rc);
         for (int i = 0; i < c.moreBefore; ++i)
             ASSERT_TRUE(SQL_SUCCEEDED(SQLMoreResults(s))) << c.sql << ": " << outcome(s, SQL_ERROR);
+        for (int i = 0; i < c.fetchBefore; ++i)
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s))) << c.sql << ": " << outcome(s, SQL_ERROR);
         rc = closeBy(s, how);
         const std::string closed = outcome(s, rc);
         EXPECT_TRUE(closed == closeWant || (how == Close::CANCEL && closed == "ok"))
-            << closed << ": " << c.sql << " after " << c.moreBefore << " more";
+            << closed << ": " << c.sql << " after " << c.moreBefore << " more, " << c.fetchBefore << " rows";
         if (prepared) {
-            EXPECT_EQ(traceFrom(s, SQLExecute(s), 1), whole) << c.sql;
+            // Every execution gives what the first gave, however the last
+            // one's results were left.
+            EXPECT_EQ(traceFrom(s, SQLExecute(s), 1), whole)
+                << c.sql << " after " << c.moreBefore << " more, " << c.fetchBefore << " rows";
         }
         EXPECT_EQ(traceBatch(s, "select 9", prepared, 1), "ok rows(9)\nend") << "after " << c.sql;
     }
