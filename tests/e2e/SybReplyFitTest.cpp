@@ -702,6 +702,12 @@ TEST_F(SybReplyFit, AReplyStoppedInsideARowAtTheAttentionEndsAsTheCancelOrTimeOu
         OdbcHandles h;
         ASSERT_TRUE(openAsSa(h, c.dsn)) << h.error();
         SQLSetStmtAttrW(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(c.cancel ? 0 : 2)), 0);
+        if (std::string(c.dsn) == "replyfitcursor") {
+            // A cursor read ahead sends its first fetch with its open (the
+            // execution would read the row): with a row limit it fetches on
+            // demand, so the SQLFetch below reads the stopped reply.
+            SQLSetStmtAttrW(h.stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(1000)), 0);
+        }
         std::vector<char> value(kValue + 16);
         SQLLEN got = 0;
         const SQLSMALLINT cType = c.image ? SQL_C_BINARY : SQL_C_CHAR;
