@@ -1269,3 +1269,48 @@ TEST_F(SybHostileServer, EachCallEndsAtItsDeadlineOverASlowServerAndTheSessionSe
         }
     }
 }
+
+// A cursor read ahead over a slow server: the fetch sent when the first
+// answer came is still being read when a later fetch's time-out ends it.
+// That fetch fails with the time-out; the fetch after it either reads on or
+// fails with a record that says why, never an error without one.
+TEST_F(SybHostileServer, AFetchAfterATimeOutCutTheAnswerReadAheadSaysWhy)
+{
+    Watchdog watchdog("a fetch after a cut read-ahead", 300);
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        std::string sql = "create table slow_ahead (id int not null, wide varchar(255) null)\n";
+        const std::string wide(255, 'w');
+        for (int i = 1; i <= 12; ++i)
+            sql += "insert into slow_ahead values (" + std::to_string(i) + ", '" + wide + "')\n";
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, sql))) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        h.close();
+    }
+    proxy().setSlowReply("slow-reply", 100, true);
+    OdbcHandles h;
+    ASSERT_TRUE(h.connectDsn("hostilecursor", "sa", "")) << h.error();
+    SQLHSTMT s = h.newStatement();
+    SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+    ASSERT_EQ(OdbcHandles::execDirect(s, "select wide from slow_ahead /* slow-reply */"), SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_STMT, s);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << "row " << i + 1 << ": " << OdbcHandles::states(SQL_HANDLE_STMT, s);
+    SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(SQLFetch(s), SQL_ERROR);
+    const double seconds = timebounds::secondsSince(started);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "HYT00") << OdbcHandles::states(SQL_HANDLE_STMT, s);
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, timebounds::upperLimit(2.0));
+    proxy().setSlowReply("", 0, false);
+    const SQLRETURN next = SQLFetch(s);
+    EXPECT_TRUE(next == SQL_SUCCESS || next == SQL_ERROR || next == SQL_NO_DATA) << next;
+    if (next == SQL_ERROR) {
+        EXPECT_NE(OdbcHandles::state(SQL_HANDLE_STMT, s), "none") << "an error without a record";
+    }
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+    EXPECT_EQ(answerOf(s, "select 42"), "42;");
+    h.close();
+}
