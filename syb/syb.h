@@ -37,6 +37,7 @@ constexpr uint16_t SYB_MSG_DIALOG_FAILED = 1251;         // the logon dialog cou
 constexpr uint16_t SYB_MSG_CHARSET_UNMAPPED = 1252;      // a session character set with no code page here
 constexpr uint16_t SYB_MSG_IN_STATEMENT_TEXT = 6520;     // names the statement text in a conversion's diagnostic
 constexpr uint16_t SYB_MSG_REST_TIMED_OUT = 6620;        // a close's unread rest was cut by the query time-out
+constexpr uint16_t SYB_MSG_CLOSE_TIMED_OUT = 6800;       // a cursor's close was cut by the query time-out
 // The framework's error index of a general warning (01000).
 constexpr uint16_t SYB_WARN_GENERAL = 2;
 // Server version 11.5.1 (versions are kept x100): servers up to it allow 16

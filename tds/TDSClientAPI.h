@@ -420,6 +420,9 @@ public:
     // The id of the cursor whose close waits for the next request (0:
     // none; see tdsDeferCursorClose).
     uint32_t deferredCloseId = 0;
+    // The command whose cursor that is, while the id is set (compared,
+    // never followed).
+    const void* deferredCloseOwner = nullptr;
     // The bound of a connection call that makes several requests (the end
     // of a transaction: its cursor closes, then the commit), set for the
     // call's length: every command's reads meet its deadline as their own.

@@ -731,25 +731,31 @@ VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, con
     const char* name = command->name();
     auto nameLength = static_cast<uint32_t>(std::strlen(name));
     const bool hasArgs = p.wire != 0;
+    // The command's own last cursor, closed after its rows ended, is
+    // deallocated at the front of this request, before the declaration
+    // that takes its name again.
+    bool ownCloseFirst = false;
     if (s->cursorCloseDeferred() && (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0) {
         // The session's last cursor, closed after its rows ended, is
         // deallocated at the front of this request.
+        ownCloseFirst = s->deferredCloseOwner == command;
         if (s->tdsQueueDeferredClose(command) != 0)
             return VO_FAIL;
     } else if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
-        const int closed =
-            s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, {.options = TDS_CURCLOSE_DEALLOCATE});
+        s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, {.options = TDS_CURCLOSE_DEALLOCATE});
         st.discardReply();
-        if (closed == TDS_CANCELLED) {
-            // A cancel met the deallocation: the old cursor may live on, so
-            // the new one is declared under a new name, and its id (the
-            // close's answer lost) names nothing of the new one.
-            command->setCursorInfoToken(nullptr);
-            command->makeName();
-            std::memcpy(st.commandName, command->name(), sizeof st.commandName);
-            name = command->name();
-            nameLength = static_cast<uint32_t>(std::strlen(name));
-        }
+    }
+    if (command->cursorNameHeld != 0 && !ownCloseFirst) {
+        // A cursor of this name may live on the server (a cancel or a
+        // time-out met its declaration or its close, or its close went with
+        // another request whose answer this command never read): the new
+        // one is declared under a new name, and an old id names nothing of
+        // it.
+        command->setCursorInfoToken(nullptr);
+        command->makeName();
+        std::memcpy(st.commandName, command->name(), sizeof st.commandName);
+        name = command->name();
+        nameLength = static_cast<uint32_t>(std::strlen(name));
     }
     if (!p.onDynamic && st.setServerText(sendText, sendLength) != VO_OK)
         return VO_FAIL;
@@ -790,12 +796,13 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     p.cursor = (sybFlags & SF_CURSOR) != 0;
     // A prepared SELECT's read-only cursor is declared on its dynamic
     // statement, which the server compiled at the prepare: no execution
-    // sends the text again. The statement must still be the one prepared
-    // under the command's name.
+    // sends the text again. The dynamic statement must still stand under
+    // the name the prepare gave it (the cursor's name may have changed
+    // since: a cursor the server may still hold under the old one).
     p.onDynamic = p.cursor && textOrigin == BASE_TEXT_PREPARE && (sybFlags & (SF_AS_TEXT | SF_RPC)) == 0 &&
                   command->getDynamicToken() != nullptr && batchSets == 0 &&
                   options.concurrency == SQL_CONCUR_READ_ONLY && (flags & FLAG_FOR_UPDATE) == 0 &&
-                  dynamicName[0] != 0 && std::strcmp(dynamicName, command->name()) == 0;
+                  dynamicName[0] != 0;
     // Rows come inline after the format, or are fetched from the cursor.
     command->fetchMode = p.cursor ? TDS_FETCH_CURSOR : TDS_FETCH_INLINE;
 

@@ -537,7 +537,7 @@ VoStatus SybStatement::resetExecution(int fullReset)
 // same and the session serves on, so the close did its work. The
 // time-out's record becomes a warning that the rest of the text may not
 // have run; any other failure on the way stays.
-void SybStatement::warnOfRestTimedOut(VoErrorList* list, uint32_t before)
+void SybStatement::warnOfRestTimedOut(VoErrorList* list, uint32_t before, uint16_t message)
 {
     SybTDSClientAPI* s = session();
     if (list == nullptr || command == nullptr || command->replyEnded == 0 || s == nullptr ||
@@ -556,7 +556,7 @@ void SybStatement::warnOfRestTimedOut(VoErrorList* list, uint32_t before)
     while (list->count() > before)
         if (VoError* e = list->takeLast(); e != nullptr && !e->isStatic())
             delete e;
-    basePostWarning(SYB_WARN_GENERAL, SYB_MSG_REST_TIMED_OUT);
+    basePostWarning(SYB_WARN_GENERAL, message);
 }
 
 VoStatus SybStatement::closeResults()
@@ -594,11 +594,16 @@ VoStatus SybStatement::closeResults()
         } else if (deferCloseWhenEnded()) {
             // The close goes with the session's next request.
         } else if (SybTDSClientAPI* s = session()) {
+            VoErrorList* list = VoErrorList::current();
+            const uint32_t before = list != nullptr ? list->count() : 0;
             s->tdsCursor(command, TDS_TOKEN_CURCLOSE, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
                          {.options = TDS_CURCLOSE_DEALLOCATE});
             // The cursor is gone with its id: the next declaration of the
-            // command names its new cursor, which the server numbers anew.
+            // command names its new cursor, which the server numbers anew
+            // (under a new name when the close was not answered).
             command->setCursorInfoToken(nullptr);
+            // A close the query time-out cut has still ended the results.
+            warnOfRestTimedOut(list, before, SYB_MSG_CLOSE_TIMED_OUT);
         }
     }
     ramFree(describeText);

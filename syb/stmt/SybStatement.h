@@ -346,8 +346,9 @@ public:
     VoStatus discardReply();
     // After a close's discardReply: a rest cut by the query time-out, its
     // attention acknowledged, leaves a warning in place of the time-out's
-    // record (the records from `before` on are the rest's).
-    void warnOfRestTimedOut(VoErrorList* list, uint32_t before);
+    // record (the records from `before` on are the rest's); after its
+    // cursor's close, the warning that the close was cut (message).
+    void warnOfRestTimedOut(VoErrorList* list, uint32_t before, uint16_t message = SYB_MSG_REST_TIMED_OUT);
     // After a cancel's acknowledgement: a transaction the cut text left open
     // on the statement's own session (autocommit) is rolled back.
     void endCutTransactionOnOwnSession();

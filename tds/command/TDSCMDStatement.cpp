@@ -222,8 +222,10 @@ void TDSCMDStatement::cancelOwningStatement()
 
 void TDSCMDStatement::makeName()
 {
-    if (m_session != nullptr)
+    if (m_session != nullptr) {
         m_session.load()->makeName(m_name);
+        cursorNameHeld = 0;
+    }
 }
 
 void TDSCMDStatement::clearState()

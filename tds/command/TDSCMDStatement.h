@@ -381,6 +381,13 @@ public:
     // command never sent has no reply, so it starts ended (a close of a
     // statement prepared or refused before it ran reads nothing).
     int32_t replyEnded = 1;
+    // A cursor declared under the command's name may stand on the server
+    // though the command no longer knows it (its declaration's answer, or
+    // its close's, was lost or not read): set by each declaration, cleared
+    // when a close with deallocation of the command's cursor is answered so
+    // and by a new name. The command's next declaration takes a new name
+    // while it is set, so that it never meets such a cursor.
+    uint8_t cursorNameHeld = 0;
     // A server message of the statement being read has come (a DONE with
     // its error bit and none before it is reported as such).
     uint8_t failureNoted = 0;

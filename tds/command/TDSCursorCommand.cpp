@@ -199,8 +199,16 @@ int TDSClientAPI::tdsCursor(TDSCMDStatement* command, uint8_t operation, const c
     TDSAsyncCall* async = asyncCall;
     if (async == nullptr || async->sentPending() == 0)
         rc = queueCursorToken(*this, command, operation, name, nameLength, args);
+    if (rc == 0 && operation == TDS_TOKEN_CURDECLARE)
+        command->cursorNameHeld = 1;
     if (rc == 0 && !args.queueOnly)
         rc = tdsExecuteCommands(command, TDS_RESULTS_FRESH);
+    // The server's answer to a close with deallocation says the cursor is
+    // gone: its name is free again.
+    if (rc >= 0 && operation == TDS_TOKEN_CURCLOSE && (args.options & TDS_CURCLOSE_DEALLOCATE) != 0 &&
+        !args.queueOnly && command->cursorInfoToken() != nullptr &&
+        (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0)
+        command->cursorNameHeld = 0;
     finishCall();
     return rc;
 }
@@ -239,6 +247,7 @@ int TDSClientAPI::tdsCursorFetch(TDSCMDStatement* command, const char* name, uin
 void TDSClientAPI::tdsDeferCursorClose(TDSCMDStatement* command)
 {
     deferredCloseId = command->getCursorId();
+    deferredCloseOwner = command;
     command->setCursorInfoToken(nullptr);
     // The cursor is the server's no longer as far as the session's other
     // cursors go: its note goes now, or a later cursor given its id would
@@ -250,6 +259,7 @@ int TDSClientAPI::tdsQueueDeferredClose(TDSCMDStatement* command)
 {
     const uint32_t id = deferredCloseId;
     deferredCloseId = 0;
+    deferredCloseOwner = nullptr;
     if (id == 0)
         return 0;
     auto* token = new TDSCURCloseToken();

@@ -450,3 +450,103 @@ TEST_F(SybCursorClose, AStatementForEachQueryTakesOneRequestForARowOfPlainColumn
 }
 
 } // namespace
+
+namespace {
+
+// A close that a time-out cuts may leave the cursor on the server (the
+// server had not run the close when the attention came): the statement's
+// next cursor is declared under a new name and reads its rows, never "a
+// cursor with the name ... already exists". Both the close a statement sends
+// itself (its cursor not at its end) and the close kept back for the next
+// request that another statement's request carries; a prepared statement's
+// cursor is still declared on its dynamic statement under the new name. The
+// server waits 1.5 s before each reply, the cut requests' time-out is 1 s.
+TEST_F(SybCursorClose, ACursorWhoseCloseWasCutIsNeverMetByTheNextDeclaration)
+{
+    struct Case {
+        const char* app;
+        bool prepared;
+        bool deferred; // the cursor ended: its close goes with another request
+    };
+    const Case cases[] = {
+        {"cccutown", false, false},
+        {"cccutownprep", true, false},
+        {"cccutkept", false, true},
+        {"cccutkeptprep", true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.app);
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(appString(k.app))) << h.error();
+        SQLHSTMT s = h.newStatement();
+        SQLHSTMT other = h.newStatement();
+        auto timeout = [](SQLHSTMT t, intptr_t seconds) {
+            SQLSetStmtAttrW(t, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+        };
+        auto delay = [&](int ms) {
+            timeout(other, 0);
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(
+                other, "exec sp_testserver 'fault', 'delay_ms', " + std::to_string(ms))))
+                << messages(other);
+            SQLFreeStmt(other, SQL_CLOSE);
+        };
+        // An ended cursor (one row of a key) has its close kept back; one
+        // fetched on demand (a row limit: nothing read ahead) and not at
+        // its end is closed at once.
+        const std::string text =
+            k.deferred ? "select id, name from keyed where id >= 3" : "select id, name from keyed where id >= 1";
+        SQLINTEGER bound = 0;
+        if (k.prepared) {
+            ASSERT_EQ(OdbcHandles::prepare(s, text.substr(0, text.size() - 1) + "?"), SQL_SUCCESS) << messages(s);
+            SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &bound, 0, nullptr);
+        }
+        if (!k.deferred)
+            SQLSetStmtAttrW(s, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(100), 0);
+        auto execute = [&](SQLINTEGER from) {
+            bound = from;
+            return k.prepared ? SQLExecute(s) : OdbcHandles::execDirect(s, text);
+        };
+        ASSERT_TRUE(SQL_SUCCEEDED(execute(k.deferred ? 3 : 1))) << messages(s);
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << messages(s);
+        delay(1500);
+        if (k.deferred) {
+            ASSERT_EQ(SQLFetch(s), SQL_NO_DATA) << messages(s);
+            ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << messages(s);
+            // The kept-back close goes before the other statement's
+            // request, and the time-out cuts it there.
+            timeout(other, 1);
+            OdbcHandles::execDirect(other, "exec sp_testserver 'fault', 'delay_ms', 1500");
+            SQLFreeStmt(other, SQL_CLOSE);
+        } else {
+            timeout(s, 1);
+            // The results are gone all the same: the close answers a
+            // warning that it was cut.
+            EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS_WITH_INFO);
+            EXPECT_NE(messages(s).find("]The query time-out ended the cursor's close"), std::string::npos)
+                << messages(s);
+            timeout(s, 0);
+        }
+        delay(0);
+        // The old cursor may stand on the server: the next ones of the
+        // statement read their rows all the same.
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(SQL_SUCCEEDED(execute(k.deferred ? 3 : 1))) << i << " " << messages(s);
+            EXPECT_EQ(readBound(s), k.deferred ? "3:three " : "1:one 2:two 3:three ") << i;
+        }
+        h.close();
+        if (k.prepared) {
+            // Every execution's cursor was declared on the dynamic
+            // statement, the last ones under a new name.
+            std::set<std::string> names;
+            for (const std::string& line : sessionCommandLines(logPath(), k.app)) {
+                if (line.rfind("CURDECLARE", 0) != 0)
+                    continue;
+                EXPECT_EQ(line.find("select"), std::string::npos) << line;
+                names.insert(line.substr(0, line.find(' ', std::strlen("CURDECLARE "))));
+            }
+            EXPECT_EQ(names.size(), 2u);
+        }
+    }
+}
+
+} // namespace
