@@ -19,6 +19,7 @@ const char* const kUsage =
     "       [--lock-wait-ms N] [--max-packet-size N] [--refuse-packet-size-above N] [--tls-cert PEM --tls-key PEM]\n"
     "       [--keytab FILE [--service NAME/HOST[@REALM]]] (Kerberos logins; the principal is the user)\n"
     "       faults: [--delay-ms N] [--login-delay-ms N] [--row-delay-ms N] [--drop-after-packets N] [--drop-after-rows N]\n"
+    "               [--stop-grace-ms N]\n"
     "               [--refuse-login] [--ignore-attention] [--refuse-cap NAME[,NAME...]]\n";
 
 bool number(const char* s, long& v)
@@ -77,6 +78,7 @@ int main(int argc, char** argv)
         else if (a == "--lock-wait-ms") ok = number(v, n) && n >= -1, cfg.lockWaitMs = n;
         else if (a == "--delay-ms") ok = number(v, n) && n >= 0, cfg.faults.delayMs = static_cast<int>(n);
         else if (a == "--login-delay-ms") ok = number(v, n) && n >= 0, cfg.loginDelayMs = static_cast<int>(n);
+        else if (a == "--stop-grace-ms") ok = number(v, n) && n >= 0, cfg.stopGraceMs = static_cast<int>(n);
         else if (a == "--row-delay-ms") ok = number(v, n) && n >= 0, cfg.faults.rowDelayMs = static_cast<int>(n);
         else if (a == "--drop-after-packets") ok = number(v, n) && n >= 0, cfg.faults.dropAfterPackets = n;
         else if (a == "--drop-after-rows") ok = number(v, n) && n >= 0, cfg.faults.dropAfterRows = n;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +59,10 @@ struct FailoverCase {
     const char* failoverMode = "2";
     // Prepared statements: another statement meets the loss first.
     bool otherMeetsTheLoss = false;
+    // The primary waits this long before each reply, and at its stop lets
+    // the request it serves meet the stop before its connections are cut:
+    // the stop lands in the fetch the cursor sent ahead.
+    int primaryDelayMs = 0;
 };
 
 class FailoverReplay : public ::testing::TestWithParam<FailoverCase> {
@@ -77,7 +82,11 @@ protected:
         const FailoverCase& c = GetParam();
         primaryScript = writeInitScript(0);
         alternateScript = writeInitScript(c.changedRow);
-        primary = startSuiteServer({"--init", primaryScript});
+        std::vector<std::string> primaryArgs = {"--init", primaryScript};
+        if (c.primaryDelayMs > 0)
+            primaryArgs.insert(primaryArgs.end(),
+                               {"--delay-ms", std::to_string(c.primaryDelayMs), "--stop-grace-ms", "3000"});
+        primary = startSuiteServer(primaryArgs);
         alternate = startSuiteServer({"--init", alternateScript});
         ASSERT_TRUE(primary->running() && alternate->running());
         ini = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
@@ -172,6 +181,11 @@ const FailoverCase kCases[] = {
     {"ChangedRowClosesTheCursor", "SelectMethod = 0", 5, "0", "40003"},
     {"ChangedRowAtomicWithRepositioning", "SelectMethod = 0", 5, "2", "08S01"},
     {"ChangedRowWithoutIntegrityCheck", "SelectMethod = 0", 5, "3", nullptr},
+    // The stop meets the fetch sent ahead for rows 51 to 100 before any of
+    // its rows went: the rows go on from the alternate all the same (the
+    // cut answer does not end the cursor).
+    {"StoppedInTheFetchSentAhead", "SelectMethod = 0", 0, "0", nullptr, false, false, "2", false, 300},
+    {"StoppedInTheFetchSentAheadChangedRow", "SelectMethod = 0", 5, "0", "40003", false, false, "2", false, 300},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailoverReplay, ::testing::ValuesIn(kCases),

@@ -388,7 +388,19 @@ int runServer(ServerConfig cfg)
                             finished, cfd});
     }
     ::close(lfd);
-    // Stop: cut every connection, then wait for the session threads.
+    // Stop: the sessions see it at once (what they serve ends short and
+    // their connections are cut, see Session::serveRequest); a grace time
+    // lets a running request meet it before the cut. Then every connection
+    // is cut and the session threads waited for.
+    for (int waited = 0; waited < cfg.stopGraceMs; waited += 10) {
+        bool running = false;
+        {
+            std::lock_guard<std::mutex> g(sessionsLock);
+            for (SessionThread& s : sessions) running = running || !s.finished->load();
+        }
+        if (!running) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::lock_guard<std::mutex> g(sessionsLock);
     for (SessionThread& s : sessions)
         if (!s.finished->load()) ::shutdown(s.fd, SHUT_RDWR);

@@ -51,6 +51,7 @@ struct ServerConfig {
     std::string password;  // checked when user or password is set
     std::string serverName = "TESTSERVER";
     int loginDelayMs = 0;           // before the login's answer
+    int stopGraceMs = 0;            // at a stop, the sessions' time to end what they serve before the cut
     int maxPacketSize = 0;          // a larger request is answered with this size (0: none)
     int refusePacketSizeAbove = 0;  // a larger request is refused with message 4024 (0: none)
     long lockWaitMs = 30000;        // a statement's wait for a lock before message 12205 (-1: for ever)

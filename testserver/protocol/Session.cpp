@@ -377,6 +377,15 @@ void Session::serveRequest(const Message& m)
             break;
         }
     }
+    if (serverStopping()) {
+        // The server's stop cut what it was serving (a fetch's rows, a
+        // query): a reply ended as if whole would tell the client its rows
+        // ended there. A stopping server cuts its connections instead.
+        server_.log.write(state_.spid, "STOPPED");
+        channel_.drop();
+        loggedOut_ = true;
+        return;
+    }
     out.finish();
 }
 
