@@ -59,10 +59,12 @@ struct FailoverCase {
     const char* failoverMode = "2";
     // Prepared statements: another statement meets the loss first.
     bool otherMeetsTheLoss = false;
-    // The primary waits this long before each reply, and at its stop lets
-    // the request it serves meet the stop before its connections are cut:
-    // the stop lands in the fetch the cursor sent ahead.
+    // The primary waits this long before each reply (or each row), and at
+    // its stop lets the request it serves meet the stop before its
+    // connections are cut: the stop lands in the fetch the cursor sent
+    // ahead, before its rows (or, 0.3 s on, among them).
     int primaryDelayMs = 0;
+    int primaryRowDelayMs = 0;
 };
 
 class FailoverReplay : public ::testing::TestWithParam<FailoverCase> {
@@ -84,8 +86,11 @@ protected:
         alternateScript = writeInitScript(c.changedRow);
         std::vector<std::string> primaryArgs = {"--init", primaryScript};
         if (c.primaryDelayMs > 0)
-            primaryArgs.insert(primaryArgs.end(),
-                               {"--delay-ms", std::to_string(c.primaryDelayMs), "--stop-grace-ms", "3000"});
+            primaryArgs.insert(primaryArgs.end(), {"--delay-ms", std::to_string(c.primaryDelayMs)});
+        if (c.primaryRowDelayMs > 0)
+            primaryArgs.insert(primaryArgs.end(), {"--row-delay-ms", std::to_string(c.primaryRowDelayMs)});
+        if (c.primaryDelayMs > 0 || c.primaryRowDelayMs > 0)
+            primaryArgs.insert(primaryArgs.end(), {"--stop-grace-ms", "3000"});
         primary = startSuiteServer(primaryArgs);
         alternate = startSuiteServer({"--init", alternateScript});
         ASSERT_TRUE(primary->running() && alternate->running());
@@ -146,8 +151,11 @@ TEST_P(FailoverReplay, ThePrimaryGoesAwayMidFetch)
     ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
     for (int expected = 1; expected <= kRows; ++expected) {
         SCOPED_TRACE(expected);
-        if (expected == 11)
+        if (expected == 11) {
+            if (c.primaryRowDelayMs > 0)
+                usleep(300000);
             primary->stop();
+        }
         SQLRETURN rc = SQLFetch(s);
         if (c.failureState != nullptr && rc == SQL_ERROR) {
             // The row read again on the alternate differs from the one the
@@ -182,10 +190,11 @@ const FailoverCase kCases[] = {
     {"ChangedRowAtomicWithRepositioning", "SelectMethod = 0", 5, "2", "08S01"},
     {"ChangedRowWithoutIntegrityCheck", "SelectMethod = 0", 5, "3", nullptr},
     // The stop meets the fetch sent ahead for rows 51 to 100 before any of
-    // its rows went: the rows go on from the alternate all the same (the
-    // cut answer does not end the cursor).
+    // its rows went, or among them: the rows go on from the alternate all
+    // the same (the cut answer does not end the cursor).
     {"StoppedInTheFetchSentAhead", "SelectMethod = 0", 0, "0", nullptr, false, false, "2", false, 300},
     {"StoppedInTheFetchSentAheadChangedRow", "SelectMethod = 0", 5, "0", "40003", false, false, "2", false, 300},
+    {"StoppedAmongTheRowsSentAhead", "SelectMethod = 0", 0, "0", nullptr, false, false, "2", false, 0, 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailoverReplay, ::testing::ValuesIn(kCases),
