@@ -731,13 +731,11 @@ VoStatus sendCursor(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p, con
     const char* name = command->name();
     auto nameLength = static_cast<uint32_t>(std::strlen(name));
     const bool hasArgs = p.wire != 0;
-    // The command's own last cursor, closed after its rows ended, is
-    // deallocated at the front of this request, before the declaration
-    // that takes its name again.
     bool ownCloseFirst = false;
     if (s->cursorCloseDeferred() && (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0) {
         // The session's last cursor, closed after its rows ended, is
-        // deallocated at the front of this request.
+        // deallocated at the front of this request; when it was this
+        // command's, before the declaration that takes its name again.
         ownCloseFirst = s->deferredCloseOwner == command;
         if (s->tdsQueueDeferredClose(command) != 0)
             return VO_FAIL;
