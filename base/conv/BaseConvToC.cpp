@@ -45,23 +45,23 @@ struct ToC {
 int32_t absCodePage(int32_t cp) { return cp < 0 ? -cp : cp; }
 
 // Widens the ASCII bytes at the start of text into UTF-16LE units at out
-// (room for two bytes a byte); answers how many bytes it took. Sixty-four
-// bytes a step with the 256-bit vector unit where the processor has one,
+// (room for two bytes a byte); answers how many bytes it took. 128 bytes a
+// step with the 256-bit vector unit where the processor has one,
 // sixteen with the one every x86-64 processor has, then eight, then one.
 #if defined(__SSE2__) && defined(__GNUC__)
 [[gnu::target("avx2")]] std::size_t widenAsciiWide(const uint8_t* text, std::size_t length, uint8_t* out)
 {
     std::size_t i = 0;
-    for (; i + 64 <= length; i += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32));
-        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0)
+    for (; i + 128 <= length; i += 128) {
+        const auto* from = reinterpret_cast<const __m256i*>(text + i);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(from), _mm256_loadu_si256(from + 1)),
+                                            _mm256_or_si256(_mm256_loadu_si256(from + 2), _mm256_loadu_si256(from + 3)));
+        if (_mm256_movemask_epi8(any) != 0)
             break;
         auto* to = reinterpret_cast<__m256i*>(out + 2 * i);
-        _mm256_storeu_si256(to, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)));
-        _mm256_storeu_si256(to + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)));
-        _mm256_storeu_si256(to + 2, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
-        _mm256_storeu_si256(to + 3, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+        for (int k = 0; k < 8; ++k)
+            _mm256_storeu_si256(to + k, _mm256_cvtepu8_epi16(
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k))));
     }
     return i;
 }
@@ -78,7 +78,7 @@ std::size_t widenAscii(const uint8_t* text, std::size_t length, uint8_t* out)
     std::size_t i = 0;
 #if defined(__SSE2__)
 #if defined(__GNUC__)
-    if (length >= 64 && hasWideVectors())
+    if (length >= 128 && hasWideVectors())
         i = widenAsciiWide(text, length, out);
 #endif
     const __m128i zero = _mm_setzero_si128();

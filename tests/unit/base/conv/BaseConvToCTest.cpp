@@ -565,6 +565,8 @@ TEST_F(BaseConvToC, Utf8TextDecodedUpToItsFirstIllFormedSequence)
         {a16 + "\xc3\xa9" + b20, all}, {std::string(17, 'a') + "\xc3\xa9" + b20, all},
         {std::string(15, 'a') + "\xe4\xb8\xad" + b20, all}, {x64 + "\xf0\x9f\x98\x80" + x64, all},
         {std::string(63, 'x') + "\xc3\xa9" + x64, all}, {x64 + x64 + std::string(53, 'y'), all},
+        {std::string(100, 'x') + "\xc3\xa9" + std::string(60, 'y'), all},
+        {std::string(130, 'x') + "\xe2\x82\xac" + x64, all},
         // Not well formed: the converter takes over at the sequence.
         {"ab\xc0\x80" "cd", 2}, {"ab\xc1\xbf", 2}, {"\xe0\x80\x80z", 0}, {"ok\xed\xa0\x80z", 2},
         {"\xf4\x90\x80\x80", 0}, {"\xf5\x80\x80\x80", 0}, {"\xff", 0}, {"a\x80" "b", 1},
