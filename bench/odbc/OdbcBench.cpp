@@ -19,7 +19,8 @@
 // floors), empty (a SELECT of no rows executed --queries times), block,
 // block-cursor (the default path: a server cursor, beside the direct path
 // over the same rows), getdata, onerow (a one-row SELECT by an indexed key
-// executed --queries times), parallel (the one-row query over one
+// executed --queries times: repeated texts, distinct texts, prepared, and
+// on a new statement each query), parallel (the one-row query over one
 // connection and over 64 at once), bracket (SQLRowCount calls: the entry and
 // exit of a call), pyodbc, insert, bulk-insert, connect (and again with 60
 // other data sources in odbc.ini), connect-pooled,
@@ -1009,19 +1010,25 @@ struct Bench {
     void oneRowForms(const std::string& profiledQueries)
     {
         const std::string queries = std::to_string(opt.queries);
-        for (const char* form : {"onerow-distinct", "onerow-prepared"})
+        struct Form {
+            const char* child;
+            const char* name;
+            const char* says;
+        };
+        const Form forms[] = {
+            {"onerow-distinct", "one-row-distinct", ": each execute a text not sent before)"},
+            {"onerow-prepared", "one-row-prepared", ": prepared once, the key a parameter)"},
+            {"onerow-fresh", "one-row-new-stmt", ": a statement allocated, executed, read and freed each query)"},
+        };
+        for (const Form& form : forms)
             for (const char* dsn : {"cursor", "bench"}) {
                 const bool cursor = std::strcmp(dsn, "cursor") == 0;
-                const std::string tag = std::string(form) + (cursor ? "" : "-sm1");
-                const Child r = spawn(childArgs(form, {dsn, "t", queries}), work + "/" + tag + ".txt");
+                const std::string tag = std::string(form.child) + (cursor ? "" : "-sm1");
+                const Child r = spawn(childArgs(form.child, {dsn, "t", queries}), work + "/" + tag + ".txt");
                 const double ir =
-                    callgrind(tag.c_str(), childArgs(form, {dsn, "t", profiledQueries}), opt.queries / 10 + 1);
-                const bool distinct = std::strcmp(form, "onerow-distinct") == 0;
-                const std::string name = std::string(distinct ? "one-row-distinct" : "one-row-prepared") +
-                                         (cursor ? "" : "-sm1");
-                line(name.c_str(), r, "query",
-                     std::string(cursor ? "  (SelectMethod 0" : "  (SelectMethod 1") +
-                         (distinct ? ": each execute a text not sent before)" : ": prepared once, the key a parameter)"),
+                    callgrind(tag.c_str(), childArgs(form.child, {dsn, "t", profiledQueries}), opt.queries / 10 + 1);
+                const std::string name = std::string(form.name) + (cursor ? "" : "-sm1");
+                line(name.c_str(), r, "query", std::string(cursor ? "  (SelectMethod 0" : "  (SelectMethod 1") + form.says,
                      ir, true);
             }
     }
@@ -1051,7 +1058,7 @@ struct Bench {
         const std::string size = std::to_string(kLongBytes);
         // The text as SQL_C_CHAR, as SQL_C_WCHAR (2 MB of UTF-16), and the
         // same bytes as an image into SQL_C_BINARY.
-        for (const char* as : {"char", "wchar", "binary"}) {
+        for (const char* as : {"char", "wchar", "binary", "wchar-utf8"}) {
             const std::string kind = as;
             for (uint64_t piece : kPieceSizes) {
                 const std::string name =
@@ -1059,12 +1066,17 @@ struct Bench {
                 const std::string times = opt.smoke ? "1" : "5";
                 const Child r = spawn(childArgs("pieces", {"bench", size, std::to_string(piece), times, kind}),
                                       work + "/" + name + ".txt");
-                const uint64_t total = kind == "wchar" ? 2 * kLongBytes : kLongBytes;
+                const uint64_t total = kind == "wchar-utf8" ? utf16Bytes(longUtf8Text(kLongBytes))
+                                       : kind == "wchar"      ? 2 * kLongBytes
+                                                              : kLongBytes;
                 const double ir = callgrind(name, childArgs("pieces", {"bench", size, std::to_string(piece), "1", kind}),
                                             total / piece);
                 char extra[160];
                 std::snprintf(extra, sizeof extra, "  (1 MB %s in %llu-byte pieces; Ir/piece with the copy)",
-                              kind == "char" ? "text" : kind == "wchar" ? "text as UTF-16" : "image",
+                              kind == "char"         ? "text"
+                              : kind == "wchar"      ? "text as UTF-16"
+                              : kind == "wchar-utf8" ? "UTF-8 text of 2- and 3-byte characters as UTF-16"
+                                                     : "image",
                               static_cast<unsigned long long>(piece));
                 line(name.c_str(), r, "piece", extra, ir, true, false);
             }
@@ -1196,6 +1208,14 @@ struct Bench {
              childArgs("onerow-prepared", {"peer", "t", queries}), false,
              childArgs("onerow-prepared", {"bench", "t", queries}),
              childArgs("onerow-prepared", {"peer", "t", profiledQueries}), opt.queries / 10 + 1},
+            {"onerow", "one-row-new-stmt", "peer-one-row-new-stmt", "query",
+             childArgs("onerow-fresh", {"peer", "t", queries}), false,
+             childArgs("onerow-fresh", {"cursor", "t", queries}),
+             childArgs("onerow-fresh", {"peer", "t", profiledQueries}), opt.queries / 10 + 1},
+            {"onerow", "one-row-new-stmt-sm1", "peer-one-row-new-stmt", "query",
+             childArgs("onerow-fresh", {"peer", "t", queries}), false,
+             childArgs("onerow-fresh", {"bench", "t", queries}),
+             childArgs("onerow-fresh", {"peer", "t", profiledQueries}), opt.queries / 10 + 1},
             {"wide", "wide-100-fetch", "peer-wide-100", "row", childArgs("wide", {"peer", "100", wideRowsText}), false,
              childArgs("wide", {"bench", "100", wideRowsText}), childArgs("wide", {"peer", "100", wideRowsText}),
              wideRows()},

@@ -1,7 +1,7 @@
 // The cases of bench_odbc beside the main ones: a wide result's block fetch
 // (its cost a column), a long value read in pieces by SQLGetData, the
-// first connect of a process, the one-row query with distinct texts and
-// prepared with a parameter. Each runs in a child process of its own and
+// first connect of a process, the one-row query with distinct texts,
+// prepared with a parameter, and on a new statement each time. Each runs in a child process of its own and
 // prints one RESULT line, as the cases of OdbcBench.cpp do.
 #include "OdbcBenchCases.h"
 
@@ -74,20 +74,24 @@ void caseWide(const std::string& dsn, int columns, uint64_t expected)
 
 // One long value read by SQLGetData in pieces of piece bytes of data, times
 // over: the text as SQL_C_CHAR ("char") or SQL_C_WCHAR ("wchar", twice the
-// bytes in UTF-16), the image as SQL_C_BINARY ("binary"); the units are the
+// bytes in UTF-16), the image as SQL_C_BINARY ("binary"), row 2's text of
+// other characters as SQL_C_WCHAR ("wchar-utf8"); the units are the
 // SQLGetData calls that gave a piece.
 void casePieces(const std::string& dsn, uint64_t size, uint64_t piece, uint64_t times, const std::string& as)
 {
     Connection c;
     open(c, dsn);
     SQLHSTMT s = statement(c);
-    const bool wide = as == "wchar";
+    const bool utf8 = as == "wchar-utf8";
+    const bool wide = as == "wchar" || utf8;
     const bool binary = as == "binary";
     const SQLSMALLINT cType = wide ? SQL_C_WCHAR : binary ? SQL_C_BINARY : SQL_C_CHAR;
     const uint64_t terminator = wide ? 2 : binary ? 0 : 1;
-    const uint64_t total = wide ? 2 * size : size;
+    const uint64_t total = utf8 ? utf16Bytes(longUtf8Text(size)) : wide ? 2 * size : size;
     std::vector<char> buffer(piece + terminator);
-    const std::string sql = binary ? "select img from tlong" : "select body from tlong";
+    const std::string sql = binary ? "select img from tlong where id = 1"
+                            : utf8 ? "select body from tlong where id = 2"
+                                   : "select body from tlong where id = 1";
     uint64_t calls = 0;
     double cpu = 0, wall = 0;
     for (uint64_t t = 0; t < times; ++t) {
@@ -187,6 +191,44 @@ void caseOneRowBy(const std::string& dsn, const std::string& table, uint64_t tim
     report(times, u);
 }
 
+// The one-row query on a statement made for it and freed after it, as
+// code that opens a cursor for each query does (pyodbc's usual way): the
+// statement's allocation, the execute, the fetch, the four columns by
+// SQLGetData and the free, each query; the same 64 texts as the one-row
+// case in turn.
+void caseOneRowFresh(const std::string& dsn, const std::string& table, uint64_t times)
+{
+    Connection c;
+    open(c, dsn);
+    std::vector<std::string> texts;
+    texts.reserve(64);
+    for (int k = 1; k <= 64; ++k)
+        texts.push_back("select id, name, amount, at from " + table + " where id = " + std::to_string(k));
+    int64_t id = 0;
+    char name[21];
+    char amount[24];
+    char at[32];
+    SQLLEN ind[4] = {};
+    CALLGRIND_TOGGLE_COLLECT;
+    Span span;
+    for (uint64_t i = 0; i < times; ++i) {
+        SQLHSTMT s = statement(c);
+        const std::string& sql = texts[i % texts.size()];
+        NEED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+             SQL_HANDLE_STMT, s, "execute");
+        NEED(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch");
+        NEED(SQLGetData(s, 1, SQL_C_SBIGINT, &id, 0, &ind[0]), SQL_HANDLE_STMT, s, "column 1");
+        NEED(SQLGetData(s, 2, SQL_C_CHAR, name, sizeof name, &ind[1]), SQL_HANDLE_STMT, s, "column 2");
+        NEED(SQLGetData(s, 3, SQL_C_CHAR, amount, sizeof amount, &ind[2]), SQL_HANDLE_STMT, s, "column 3");
+        NEED(SQLGetData(s, 4, SQL_C_CHAR, at, sizeof at, &ind[3]), SQL_HANDLE_STMT, s, "column 4");
+        g_sum += static_cast<uint64_t>(id) + static_cast<uint64_t>(ind[1]);
+        NEED(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_HANDLE_DBC, c.dbc, "free");
+    }
+    const Usage u = span.stop();
+    CALLGRIND_TOGGLE_COLLECT;
+    report(times, u);
+}
+
 } // namespace
 
 std::string wideTable(int columns)
@@ -210,6 +252,27 @@ void loadWideTable(Connection& c, int columns, uint64_t rows)
         run(c, "insert into " + table + " select * from " + table);
 }
 
+std::string longUtf8Text(uint64_t size)
+{
+    // Thirteen characters in seventeen bytes: ASCII, two-byte letters and a
+    // three-byte sign; ASCII after the last whole pattern.
+    static const std::string pattern = "abc\xc3\xa9" "def\xc3\xb6gh\xe2\x82\xac" "ij";
+    std::string text;
+    text.reserve(size);
+    while (text.size() + pattern.size() <= size)
+        text += pattern;
+    text.resize(size, 'z');
+    return text;
+}
+
+uint64_t utf16Bytes(const std::string& utf8)
+{
+    uint64_t units = 0;
+    for (unsigned char b : utf8)
+        units += (b & 0xC0) != 0x80 ? (b >= 0xF0 ? 2 : 1) : 0;
+    return 2 * units;
+}
+
 void loadLongTable(Connection& c, uint64_t size, bool peer)
 {
     // The same bytes as text and as image (the peer's bytea).
@@ -227,6 +290,16 @@ void loadLongTable(Connection& c, uint64_t size, bool peer)
     const char* sql = "insert into tlong values (1, ?, ?)";
     NEED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS), SQL_HANDLE_STMT, s,
          "insert the long value");
+    if (!peer) {
+        // Row 2: text of other characters than ASCII, read as UTF-16.
+        std::string other = longUtf8Text(size);
+        SQLLEN k = static_cast<SQLLEN>(size);
+        NEED(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, size, 0, other.data(), k, &k),
+             SQL_HANDLE_STMT, s, "bind the long text");
+        const char* second = "insert into tlong values (2, ?, null)";
+        NEED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(second)), SQL_NTS), SQL_HANDLE_STMT, s,
+             "insert the long text");
+    }
     SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
@@ -244,6 +317,8 @@ bool runMoreChild(const std::string& name, int argc, char** argv)
         caseOneRowBy(arg(3), arg(4), number(5), false);
     else if (name == "onerow-prepared")
         caseOneRowBy(arg(3), arg(4), number(5), true);
+    else if (name == "onerow-fresh")
+        caseOneRowFresh(arg(3), arg(4), number(5));
     else
         return false;
     return true;

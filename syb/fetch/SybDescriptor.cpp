@@ -273,6 +273,40 @@ char16_t* serverTextToWide(const uint8_t* text, uint32_t length, int32_t codePag
     return out;
 }
 
+// A column's name or qualifier in UTF-16 for a record's setter, which
+// copies it: ASCII of a usual length widened on the frame, anything else
+// converted on the heap. A statement made for each query describes its
+// result anew each time, five names a column.
+class WideName {
+public:
+    WideName(const uint8_t* text, uint32_t length, int32_t codePage, VoConverterCache* cache)
+    {
+        bool ascii = length < kRoom;
+        for (uint32_t i = 0; i < length && ascii; ++i)
+            ascii = text[i] < 0x80;
+        if (ascii) {
+            for (uint32_t i = 0; i < length; ++i)
+                room[i] = text[i];
+            room[length] = 0;
+            text_ = room;
+        } else {
+            heap = serverTextToWide(text, length, codePage, cache);
+            text_ = heap;
+        }
+    }
+    ~WideName() { ramFree(heap); }
+    WideName(const WideName&) = delete;
+    WideName& operator=(const WideName&) = delete;
+    // Null when the conversion found no memory.
+    const char16_t* get() const { return text_; }
+
+private:
+    static constexpr uint32_t kRoom = 128;
+    char16_t room[kRoom];
+    char16_t* heap = nullptr;
+    const char16_t* text_ = nullptr;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -407,27 +441,17 @@ VoStatus setNames(SybIRDRecord* r, const uint8_t* label, uint32_t labelLength, c
         shown = kNone;
         shownLength = 0;
     }
-    char16_t* text = serverTextToWide(shown, shownLength, codePage, cache);
-    if (text == nullptr) {
-        baseStmtNoMemory();
-        return VO_FAIL;
-    }
-    VoStatus st = r->setName(text);
-    if (st == VO_OK)
-        st = r->setLabel(text);
-    ramFree(text);
-    if (st != VO_OK) {
+    const WideName text(shown, shownLength, codePage, cache);
+    if (text.get() == nullptr || r->setName(text.get()) != VO_OK || r->setLabel(text.get()) != VO_OK) {
         baseStmtNoMemory();
         return VO_FAIL;
     }
     if (name != nullptr && nameLength != 0) {
-        char16_t* base = serverTextToWide(name, nameLength, codePage, cache);
-        if (base == nullptr || r->setBaseColumnName(base) != VO_OK) {
-            ramFree(base);
+        const WideName base(name, nameLength, codePage, cache);
+        if (base.get() == nullptr || r->setBaseColumnName(base.get()) != VO_OK) {
             baseStmtNoMemory();
             return VO_FAIL;
         }
-        ramFree(base);
     } else if (r->setBaseColumnName(u"") != VO_OK) {
         baseStmtNoMemory();
         return VO_FAIL;
@@ -440,9 +464,8 @@ VoStatus setQualifier(SybIRDRecord* r, VoStatus (BaseIRDRecord::*setter)(const c
 {
     if (text == nullptr || length == 0)
         return (r->*setter)(u"") == VO_OK ? VO_OK : (baseStmtNoMemory(), VO_FAIL);
-    char16_t* wide = serverTextToWide(text, length, codePage, cache);
-    VoStatus st = wide != nullptr ? (r->*setter)(wide) : VO_FAIL;
-    ramFree(wide);
+    const WideName wide(text, length, codePage, cache);
+    const VoStatus st = wide.get() != nullptr ? (r->*setter)(wide.get()) : VO_FAIL;
     if (st != VO_OK)
         baseStmtNoMemory();
     return st;

@@ -773,6 +773,15 @@ bool SybStatement::driverPieceSource(uint16_t column, int16_t cType, const uint8
     if (kept.call + 1 == callSerial && kept.record == r && kept.value == v && kept.length == n &&
         kept.column == column && kept.cType == cType) {
         kept.call = callSerial;
+        if (cType == SQL_C_WCHAR) {
+            // The converted text in the cache, which only a call on the
+            // statement renews or forgets.
+            if (toCContext.cacheLength < 0 || toCContext.cache == nullptr)
+                return false;
+            *data = reinterpret_cast<const uint8_t*>(toCContext.cache);
+            *length = static_cast<std::size_t>(toCContext.cacheLength);
+            return true;
+        }
         *data = v;
         *length = n;
         return true;
@@ -799,6 +808,7 @@ bool SybStatement::driverPieceSource(uint16_t column, int16_t cType, const uint8
         // the wide code page is copied from the value at each piece.
         if (!text || toCContext.cacheLength < 0 || toCContext.cache == nullptr)
             return false;
+        kept = PieceSourceKept{r, v, n, callSerial, column, cType};
         *data = reinterpret_cast<const uint8_t*>(toCContext.cache);
         *length = static_cast<std::size_t>(toCContext.cacheLength);
         return true;

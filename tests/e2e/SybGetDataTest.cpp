@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -394,37 +395,69 @@ TEST_F(SybGetData, PiecesGoOnWhereTheyStopped)
     EXPECT_EQ(read(stmt, 3, SQL_C_CHAR).value, "first");
 }
 
-// A long value (many packets) read in pieces as text and as bytes goes on
-// where it stopped whatever comes between two pieces: another statement's
-// query on the connection (which takes in the rest of the first one's
-// reply), a call of another kind on the statement, several pieces in a row.
+// UTF-16LE of ASCII text.
+std::string widened(const std::string& text);
+
+// A long value (many packets) read in pieces as text, as UTF-16 and as
+// bytes goes on where it stopped whatever comes between two pieces: another
+// statement's query on the connection (which takes in the rest of the first
+// one's reply), a call of another kind on the statement, several pieces in
+// a row. The UTF-16 pieces come from the value converted once, ASCII and
+// other characters (a surrogate pair cut between pieces among them).
 TEST_F(SybGetData, PiecesGoOnAcrossOtherCallsAndAnotherStatementsQuery)
 {
     std::string value;
-    for (int i = 0; value.size() < 6000; ++i)
-        value += "piece" + std::to_string(i) + ";";
+    std::string utf8;
+    std::string utf16;
+    for (int i = 0; value.size() < 6000; ++i) {
+        const std::string part = "piece" + std::to_string(i) + ";";
+        value += part;
+        // The same with an accented letter and, now and then, a character
+        // beyond the basic plane.
+        utf8 += part + "\xC3\xA9";
+        for (char ch : part)
+            utf16 += std::string{ch, '\0'};
+        utf16 += std::string("\xE9\x00", 2);
+        if (i % 7 == 3) {
+            utf8 += "\xF0\x9F\x98\x80";
+            utf16 += std::string("\x3D\xD8\x00\xDE", 4);
+        }
+    }
     ok("create table gdlong (k int not null, t text null)");
     ok("insert into gdlong values (1, '" + value + "')");
+    ok("insert into gdlong values (2, '" + utf8 + "')");
     SQLHSTMT other = h.newStatement();
     ASSERT_TRUE(other != SQL_NULL_HSTMT);
-    for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_BINARY}) {
-        SCOPED_TRACE(cType == SQL_C_CHAR ? "char" : "binary");
-        ASSERT_TRUE(SQL_SUCCEEDED(exec("select t, k from gdlong where k = 1"))) << diagnostics();
+    struct Case {
+        const char* name;
+        SQLSMALLINT cType;
+        int k;
+        const std::string& expected;
+        std::size_t room;   // data bytes a piece in a buffer of 300
+    };
+    const Case cases[] = {
+        {"char", SQL_C_CHAR, 1, value, 299},
+        {"binary", SQL_C_BINARY, 1, value, 300},
+        {"wchar", SQL_C_WCHAR, 1, widened(value), 298},
+        {"wchar of other characters", SQL_C_WCHAR, 2, utf16, 298},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec("select t, k from gdlong where k = " + std::to_string(c.k)))) << diagnostics();
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
-        const std::size_t room = cType == SQL_C_CHAR ? 299 : 300;   // data bytes a piece
         std::string whole;
         for (int piece = 0;; ++piece) {
             char buffer[300];
             SQLLEN length = 0;
-            const SQLRETURN rc = SQLGetData(stmt, 1, cType, buffer, sizeof buffer, &length);
+            const SQLRETURN rc = SQLGetData(stmt, 1, c.cType, buffer, sizeof buffer, &length);
             ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
-            ASSERT_EQ(length, static_cast<SQLLEN>(value.size() - whole.size())) << "piece " << piece;
+            ASSERT_EQ(length, static_cast<SQLLEN>(c.expected.size() - whole.size())) << "piece " << piece;
             if (rc == SQL_SUCCESS) {
                 whole.append(buffer, static_cast<std::size_t>(length));
                 break;
             }
             EXPECT_EQ(firstState(stmt), "01004");
-            whole.append(buffer, room);
+            whole.append(buffer, c.room);
             if (piece == 3) {
                 SQLSMALLINT columns = 0;
                 ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
@@ -437,8 +470,10 @@ TEST_F(SybGetData, PiecesGoOnAcrossOtherCallsAndAnotherStatementsQuery)
                 ASSERT_TRUE(SQL_SUCCEEDED(SQLCloseCursor(other)));
             }
         }
-        EXPECT_EQ(whole, value);
-        EXPECT_EQ(read(stmt, 2, SQL_C_SLONG).value, "1/4");
+        EXPECT_TRUE(whole == c.expected) << "the value differs from byte "
+                                         << std::mismatch(whole.begin(), whole.end(), c.expected.begin(),
+                                                          c.expected.end()).first - whole.begin();
+        EXPECT_EQ(read(stmt, 2, SQL_C_SLONG).value, std::to_string(c.k) + "/4");
         ASSERT_TRUE(SQL_SUCCEEDED(SQLCloseCursor(stmt)));
     }
 }

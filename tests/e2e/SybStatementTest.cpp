@@ -674,6 +674,38 @@ TEST_F(SybStatement, UnnamedColumnsHaveEmptyNamesAndUnsupportedEscapesSaySo)
     EXPECT_NE(said.find("scalar function"), std::string::npos) << said;
 }
 
+// Column names and labels come whole whatever their length and characters
+// (ASCII on both sides of the usual length the driver widens in place, and
+// others converted), as the column's name, label and base column name.
+TEST_F(SybStatement, ColumnNamesOfAnyLengthAndCharacterAreDescribedWhole)
+{
+    const std::string a127(127, 'a'), b128(128, 'b'), c200(200, 'c');
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("create table dname (k int, pr\xC3\xA9nom varchar(10))"))) << diagnostics();
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("select k as " + a127 + ", k as " + b128 + ", k as " + c200 +
+                                   ", pr\xC3\xA9nom from dname")))
+        << diagnostics();
+    const std::u16string expected[] = {std::u16string(127, u'a'), std::u16string(128, u'b'),
+                                       std::u16string(200, u'c'), u"pr\u00e9nom"};
+    for (SQLUSMALLINT column = 1; column <= 4; ++column) {
+        SCOPED_TRACE(column);
+        const std::u16string& want = expected[column - 1];
+        SQLWCHAR name[256] = {};
+        SQLSMALLINT nameLength = -1, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeColW(stmt, column, name, 256, &nameLength, &type, &size, &digits, &nullable),
+                  SQL_SUCCESS);
+        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(name), static_cast<std::size_t>(nameLength)), want);
+        for (SQLUSMALLINT field : {SQL_DESC_LABEL, SQL_DESC_BASE_COLUMN_NAME}) {
+            SQLWCHAR text[256] = {};
+            SQLSMALLINT bytes = -1;
+            ASSERT_EQ(SQLColAttributeW(stmt, column, field, text, sizeof text, &bytes, nullptr), SQL_SUCCESS);
+            const std::u16string got(reinterpret_cast<char16_t*>(text), static_cast<std::size_t>(bytes) / 2);
+            // The base column name of an alias is the column it names.
+            EXPECT_EQ(got, field == SQL_DESC_BASE_COLUMN_NAME && column < 4 ? u"k" : want) << field;
+        }
+    }
+}
+
 // {?= call} reaches the driver with its return value: prepared once and
 // executed twice, the marker counts as the first parameter each time.
 TEST_F(SybStatement, AProcedureCallWithAReturnValueRunsPreparedTwice)

@@ -3,7 +3,10 @@
 // dates, GUIDs, the numeric structure, binary structures, intervals, range
 // errors and NULL.
 #include "base/conv/BaseConvToC.h"
+#include "base/conv/BaseNumeric.h"
 #include "tests/unit/base/BaseConvTestUtil.h"
+#include "vo/charset/VoCodePage.h"
+#include "vo/charset/VoConverterCache.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +79,7 @@ protected:
     }
 
     BaseToCContext ctx;
-    char buf[256];
+    char buf[512];
     SQLLEN len = 0;
 };
 
@@ -520,66 +523,78 @@ TEST_F(BaseConvToC, NumericStructureSmallValuesAndRescaling)
 
 namespace {
 
-// Marks what it converts: each byte b becomes the unit (b, 0x01); keeps the
-// bytes it was given.
-class MarkingHook : public BaseCodePageHook {
+// The converter behind the decoding: the real one, keeping the bytes it
+// was given and counting its calls.
+class WatchedHook : public BaseCodePageHook {
 public:
-    VoStatus convertText(int32_t, const void* source, std::size_t sourceBytes, int32_t, void* target,
+    VoStatus convertText(int32_t from, const void* source, std::size_t sourceBytes, int32_t to, void* target,
                          std::size_t capacity, std::size_t* written, bool* truncated) override
     {
         ++calls;
         received.assign(static_cast<const char*>(source), sourceBytes);
-        char* out = static_cast<char*>(target);
-        std::size_t n = 0;
-        for (std::size_t k = 0; k < sourceBytes && n + 2 <= capacity; ++k) {
-            out[n++] = static_cast<const char*>(source)[k];
-            out[n++] = 1;
-        }
-        *written = n;
-        *truncated = false;
-        return VO_OK;
+        return real.convertText(from, source, sourceBytes, to, target, capacity, written, truncated);
     }
+    VoConverterCache cache;
+    BaseCacheCodePageHook real{&cache};
     int calls = 0;
     std::string received;
 };
 
-// UTF-8 text read as UTF-16: the ASCII run from its start is widened
-// without the hook, which converts the rest from its first other byte (in
-// a run of eight bytes or after it); text all ASCII never reaches it.
-TEST_F(BaseConvToC, Utf8TextWidensItsAsciiStartAndConvertsTheRest)
+// UTF-8 text read as UTF-16 is decoded without the converter up to its
+// first sequence that is not well formed (overlong, a surrogate, past
+// U+10FFFF, a stray or missing continuation byte, cut by the end); the
+// converter takes the rest from there, so that the units are the ones it
+// gives for the whole text, substitutions included.
+TEST_F(BaseConvToC, Utf8TextDecodedUpToItsFirstIllFormedSequence)
 {
     struct Case {
         std::string value;
-        std::size_t ascii; // bytes before the first non-ASCII one
+        std::size_t wellFormed; // bytes before the first ill-formed sequence
     };
+    constexpr std::size_t all = std::string::npos;
+    const std::string a16(16, 'a'), b20(20, 'b'), x64(64, 'x');
+    // Every length of sequence at its bounds: U+0080, U+07FF, U+0800,
+    // U+D7FF, U+E000, U+FFFF, U+10000, U+10FFFF.
+    const std::string bounds = "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf"
+                               "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf";
     const Case cases[] = {
-        {"abcdefghijk\xc3\xa9z", 11}, {"abc\xe4\xb8\xadxyz", 3}, {"\xc3\xa9", 0},
-        {"plain text of twenty", 20}, {"01234567", 8}, {"", 0},
-        // Sixteen bytes at a time: the first other byte at a block's start,
-        // just after it, at its end, in the second block; blocks of ASCII
-        // only and a tail after them.
-        {std::string(16, 'a') + "\xc3\xa9" + std::string(20, 'b'), 16},
-        {std::string(17, 'a') + "\xc3\xa9" + std::string(20, 'b'), 17},
-        {std::string(15, 'a') + "\xe4\xb8\xad" + std::string(20, 'b'), 15},
-        {std::string(33, 'a') + "\xc3\xa9", 33},
-        {std::string(48, 'x'), 48}, {std::string(53, 'y'), 53},
+        {"abcdefghijk\xc3\xa9z", all}, {"abc\xe4\xb8\xadxyz", all}, {"\xc3\xa9", all}, {"", all},
+        {"plain text of twenty", all}, {bounds, all}, {bounds + "tail", all},
+        // Around the vector blocks of the ASCII runs: other characters at a
+        // block's start, just after it, at its end, between blocks.
+        {a16 + "\xc3\xa9" + b20, all}, {std::string(17, 'a') + "\xc3\xa9" + b20, all},
+        {std::string(15, 'a') + "\xe4\xb8\xad" + b20, all}, {x64 + "\xf0\x9f\x98\x80" + x64, all},
+        {std::string(63, 'x') + "\xc3\xa9" + x64, all}, {x64 + x64 + std::string(53, 'y'), all},
+        {std::string(100, 'x') + "\xc3\xa9" + std::string(60, 'y'), all},
+        {std::string(130, 'x') + "\xe2\x82\xac" + x64, all},
+        // Not well formed: the converter takes over at the sequence.
+        {"ab\xc0\x80" "cd", 2}, {"ab\xc1\xbf", 2}, {"\xe0\x80\x80z", 0}, {"ok\xed\xa0\x80z", 2},
+        {"\xf4\x90\x80\x80", 0}, {"\xf5\x80\x80\x80", 0}, {"\xff", 0}, {"a\x80" "b", 1},
+        {"\xc3\xa9\xe4\xb8", 2}, {"\xe4\xb8" + a16, 0}, {"\xf0\x9f\x98z", 0}, {"\xc3z\xc3\xa9", 0},
+        {x64 + "\xc3", 64}, {a16 + "\xe4\xb8\xad\xe4\x41" + b20, 19},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.value);
-        MarkingHook hook;
+        SCOPED_TRACE(testing::PrintToString(k.value));
+        WatchedHook hook;
         ctx.resetCache();
         ctx.getDataOffset = 0;
         ctx.hook = &hook;
-        ctx.wideCodePage = 1014;
-        ASSERT_EQ(VO_OK, run(SQL_VARCHAR, SQL_C_WCHAR, k.value.data(), k.value.size(), BASE_VC_CHAR, 128));
-        const std::size_t rest = k.value.size() - k.ascii;
-        EXPECT_EQ(hook.calls, rest != 0 ? 1 : 0);
-        EXPECT_EQ(hook.received, k.value.substr(k.ascii));
-        EXPECT_EQ(len, static_cast<SQLLEN>(2 * k.value.size()));
-        for (std::size_t i = 0; i < k.value.size(); ++i) {
-            EXPECT_EQ(buf[2 * i], k.value[i]) << i;
-            EXPECT_EQ(buf[2 * i + 1], i < k.ascii ? 0 : 1) << i;
-        }
+        ctx.wideCodePage = VO_CP_UTF16LE;
+        ASSERT_EQ(VO_OK, run(SQL_VARCHAR, SQL_C_WCHAR, k.value.data(), k.value.size(), BASE_VC_CHAR, sizeof buf));
+        const bool rest = k.wellFormed < k.value.size();
+        EXPECT_EQ(hook.calls, rest ? 1 : 0);
+        EXPECT_EQ(hook.received, rest ? k.value.substr(k.wellFormed) : std::string());
+        // The converter's units for the whole text.
+        char whole[sizeof buf];
+        std::size_t wholeLength = 0;
+        bool cut = false;
+        ASSERT_EQ(VO_OK, hook.real.convertText(VO_CP_UTF8, k.value.data(), k.value.size(), VO_CP_UTF16LE, whole,
+                                               sizeof whole, &wholeLength, &cut));
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(len, static_cast<SQLLEN>(wholeLength));
+        EXPECT_EQ(std::string(buf, wholeLength), std::string(whole, wholeLength));
+        EXPECT_EQ(buf[wholeLength], 0);
+        EXPECT_EQ(buf[wholeLength + 1], 0);
     }
 }
 
