@@ -281,13 +281,26 @@ struct Bench {
         const bool shm = ::access("/dev/shm", W_OK) == 0;
         std::vector<char*> envp;
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && !(shm && std::strncmp(*e, "TMPDIR=", 7) == 0))
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "TDS_TEST_SERVER_PARENT=", 23) != 0 &&
+                !(shm && std::strncmp(*e, "TMPDIR=", 7) == 0))
                 envp.push_back(*e);
         static char tmpdir[] = "TMPDIR=/dev/shm";
         if (shm)
             envp.push_back(tmpdir);
+        // The server runs in a session of its own, as a server started
+        // apart from its clients does (each of the peer's server processes
+        // is a session of its own too): the kernel shares the CPU out among
+        // sessions first, and a loaded machine would otherwise give the
+        // server and its 64 clients one session's share between them. It
+        // still ends with this program.
+        std::string parent = "TDS_TEST_SERVER_PARENT=" + std::to_string(::getpid());
+        envp.push_back(parent.data());
         envp.push_back(nullptr);
-        const int e = posix_spawn(&server, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawnattr_t sa;
+        posix_spawnattr_init(&sa);
+        posix_spawnattr_setflags(&sa, POSIX_SPAWN_SETSID);
+        const int e = posix_spawn(&server, bin.c_str(), &fa, &sa, argv.data(), envp.data());
+        posix_spawnattr_destroy(&sa);
         posix_spawn_file_actions_destroy(&fa);
         ::close(fds[1]);
         if (e != 0) {

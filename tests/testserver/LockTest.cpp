@@ -10,7 +10,9 @@
 #include "tests/support/Watchdog.h"
 #include "tests/testserver/ServerSuite.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <future>
 #include <gtest/gtest.h>
@@ -218,6 +220,56 @@ TEST_F(Locks, WritersOfDifferentTablesGoOnTogether)
     EXPECT_EQ(number(c.query("commit")), 0);
     EXPECT_EQ(rowsText(b.query("select k from ga")), "2\n");
     EXPECT_EQ(rowsText(c.query("select k from gb order by k")), "2\n3\n");
+}
+
+// Writers of one storage file and readers beside them, all at once: each
+// writer sees its every commit at once, a reader never sees a count go
+// back or a statement fail, and the storage file's log is checkpointed
+// under them (more than 1,000 commits) with every row kept.
+TEST_F(Locks, ManySessionsWritingAndReadingOneFileSeeEveryCommit)
+{
+    constexpr int kWriters = 6, kReaders = 3, kRows = 200;
+    for (int w = 0; w < kWriters; w++)
+        ASSERT_EQ(number(c.query("create table mw" + std::to_string(w) + " (k int not null)")), 0);
+    std::atomic<bool> writing{true};
+    auto writer = [this](int w) {
+        Client s;
+        session(s);
+        const std::string table = "mw" + std::to_string(w);
+        for (int i = 1; i <= kRows; i++) {
+            if (number(s.query("insert " + table + " values (" + std::to_string(i) + ")")) != 0)
+                return "insert " + std::to_string(i) + " into " + table + " failed";
+            const std::string seen = rowsText(s.query("select count(*) from " + table));
+            if (seen != std::to_string(i) + "\n") return table + " after " + std::to_string(i) + ": " + seen;
+        }
+        return std::string();
+    };
+    auto reader = [this, &writing] {
+        Client s;
+        session(s);
+        std::vector<long> last(kWriters, 0);
+        while (writing.load()) {
+            for (int w = 0; w < kWriters; w++) {
+                const std::string seen = rowsText(s.query("select count(*) from mw" + std::to_string(w)));
+                const long n = std::strtol(seen.c_str(), nullptr, 10);
+                if (seen.empty() || n < last[w]) return "mw" + std::to_string(w) + " read " + seen;
+                last[w] = n;
+            }
+        }
+        return std::string();
+    };
+    std::vector<std::future<std::string>> readers, writers;
+    for (int r = 0; r < kReaders; r++) readers.push_back(std::async(std::launch::async, reader));
+    for (int w = 0; w < kWriters; w++) writers.push_back(std::async(std::launch::async, writer, w));
+    for (auto& f : writers) EXPECT_EQ(f.get(), "");
+    writing = false;
+    for (auto& f : readers) EXPECT_EQ(f.get(), "");
+    std::string all;
+    for (int w = 0; w < kWriters; w++)
+        all += rowsText(c.query("select count(*), sum(k) from mw" + std::to_string(w)));
+    std::string expected;
+    for (int w = 0; w < kWriters; w++) expected += std::to_string(kRows) + "|" + std::to_string(kRows * (kRows + 1) / 2) + "\n";
+    EXPECT_EQ(all, expected);
 }
 
 TEST_F(Locks, ABatchOfInsertsWaitingForALockLetsTheHolderWrite)

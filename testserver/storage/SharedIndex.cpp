@@ -7,9 +7,9 @@
 // under it, and often locks a byte of the index file with fcntl, whose
 // lock every session then waits for in the kernel. Only this process opens
 // the storage file while it runs, so the index lives in memory here,
-// shared by the connections, with a lock count for each of its lock slots
-// (a begin or an end of a read costs one short lock of the file's own
-// mutex and no system call).
+// shared by the connections, with a lock word for each of its lock slots
+// (a begin or an end of a read is one atomic change of a slot's word: no
+// mutex that all the sessions' reads would meet, and no system call).
 //
 // Another process opening the file meanwhile could not see this index:
 // the index file's byte that tells the storage engine of other processes
@@ -38,12 +38,20 @@ namespace {
 constexpr int kSlots = SQLITE_SHM_NLOCK;
 constexpr off_t kInUseByte = 120 + SQLITE_SHM_NLOCK;
 
+// A lock slot's word: the number of connections holding it shared, and
+// kExclusive while one connection holds it exclusively (which connection,
+// its own mask says). Each slot has a cache line of its own: the sessions'
+// reads change the read marks' words all the time.
+constexpr uint32_t kExclusive = 1u << 31;
+struct alignas(64) Slot {
+    std::atomic<uint32_t> word{0};
+};
+
 struct Index {
-    std::mutex m;
+    std::mutex m;  // the regions
     std::vector<char*> regions;
     int regionSize = 0;
-    int shared[kSlots] = {};      // connections holding each slot shared
-    const void* exclusive[kSlots] = {};  // the connection holding it exclusively
+    Slot slots[kSlots];
     int users = 0;
 };
 
@@ -101,17 +109,61 @@ uint16_t slotMask(int offset, int n)
     return static_cast<uint16_t>(((1u << (offset + n)) - 1) & ~((1u << offset) - 1));
 }
 
-// Gives up the connection's locks of slots [offset, offset + n) (the
-// index's lock held).
-void unlockSlots(Index& ix, File& f, int offset, int n)
+// Gives up the connection's locks of the slots of mask.
+void unlockSlots(Index& ix, File& f, uint16_t mask)
 {
-    for (int i = offset; i < offset + n; i++) {
-        if (f.sharedMask & (1u << i)) ix.shared[i]--;
-        if (f.exclusiveMask & (1u << i)) ix.exclusive[i] = nullptr;
+    for (int i = 0; i < kSlots; i++) {
+        if (f.sharedMask & mask & (1u << i)) ix.slots[i].word.fetch_sub(1);
+        if (f.exclusiveMask & mask & (1u << i)) ix.slots[i].word.fetch_and(~kExclusive);
     }
-    const uint16_t mask = slotMask(offset, n);
     f.sharedMask &= static_cast<uint16_t>(~mask);
     f.exclusiveMask &= static_cast<uint16_t>(~mask);
+}
+
+// Takes the slots of mask shared; SQLITE_BUSY (and none of them taken)
+// when another connection holds one exclusively.
+int lockShared(Index& ix, File& f, uint16_t mask)
+{
+    const uint16_t wanted = static_cast<uint16_t>(mask & ~f.sharedMask);
+    for (int i = 0; i < kSlots; i++) {
+        const uint16_t bit = static_cast<uint16_t>(1u << i);
+        if (!(wanted & bit)) continue;
+        std::atomic<uint32_t>& w = ix.slots[i].word;
+        uint32_t was = w.load();
+        do {
+            if ((was & kExclusive) && !(f.exclusiveMask & bit)) {
+                const uint16_t taken = static_cast<uint16_t>(wanted & (bit - 1));
+                for (int k = 0; k < i; k++)
+                    if (taken & (1u << k)) ix.slots[k].word.fetch_sub(1);
+                f.sharedMask &= static_cast<uint16_t>(~taken);
+                return SQLITE_BUSY;
+            }
+        } while (!w.compare_exchange_weak(was, was + 1));
+        f.sharedMask |= bit;
+    }
+    return SQLITE_OK;
+}
+
+// Takes the slots of mask exclusively; SQLITE_BUSY (and none of them
+// taken) when another connection holds one in any way.
+int lockExclusive(Index& ix, File& f, uint16_t mask)
+{
+    const uint16_t wanted = static_cast<uint16_t>(mask & ~f.exclusiveMask);
+    for (int i = 0; i < kSlots; i++) {
+        const uint16_t bit = static_cast<uint16_t>(1u << i);
+        if (!(wanted & bit)) continue;
+        // Free but for this connection's own shared hold.
+        uint32_t free = (f.sharedMask & bit) ? 1u : 0u;
+        if (!ix.slots[i].word.compare_exchange_strong(free, free | kExclusive)) {
+            const uint16_t taken = static_cast<uint16_t>(wanted & (bit - 1));
+            for (int k = 0; k < i; k++)
+                if (taken & (1u << k)) ix.slots[k].word.fetch_and(~kExclusive);
+            f.exclusiveMask &= static_cast<uint16_t>(~taken);
+            return SQLITE_BUSY;
+        }
+        f.exclusiveMask |= bit;
+    }
+    return SQLITE_OK;
 }
 
 // Takes the index of a file (made when this is the first connection).
@@ -129,10 +181,7 @@ void detach(File& f)
 {
     Index* ix = f.index;
     if (ix == nullptr) return;
-    {
-        std::lock_guard<std::mutex> g(ix->m);
-        unlockSlots(*ix, f, 0, kSlots);
-    }
+    unlockSlots(*ix, f, slotMask(0, kSlots));
     f.index = nullptr;
     std::lock_guard<std::mutex> g(g_indexesLock);
     if (--ix->users > 0) return;
@@ -172,29 +221,11 @@ int shmLock(sqlite3_file* file, int offset, int n, int flags)
     if (f.index == nullptr || offset < 0 || n < 1 || offset + n > kSlots) return SQLITE_IOERR_SHMLOCK;
     Index& ix = *f.index;
     const uint16_t mask = slotMask(offset, n);
-    std::lock_guard<std::mutex> g(ix.m);
     if (flags & SQLITE_SHM_UNLOCK) {
-        unlockSlots(ix, f, offset, n);
+        unlockSlots(ix, f, mask);
         return SQLITE_OK;
     }
-    if (flags & SQLITE_SHM_SHARED) {
-        // (The storage engine asks for one slot at a time.)
-        if ((f.sharedMask & mask) == mask) return SQLITE_OK;
-        for (int i = offset; i < offset + n; i++)
-            if (ix.exclusive[i] != nullptr && ix.exclusive[i] != &f) return SQLITE_BUSY;
-        for (int i = offset; i < offset + n; i++)
-            if (!(f.sharedMask & (1u << i))) ix.shared[i]++;
-        f.sharedMask |= mask;
-        return SQLITE_OK;
-    }
-    // Exclusive: no other connection may hold any of the slots.
-    for (int i = offset; i < offset + n; i++) {
-        const int othersShared = ix.shared[i] - ((f.sharedMask & (1u << i)) ? 1 : 0);
-        if (othersShared > 0 || (ix.exclusive[i] != nullptr && ix.exclusive[i] != &f)) return SQLITE_BUSY;
-    }
-    for (int i = offset; i < offset + n; i++) ix.exclusive[i] = &f;
-    f.exclusiveMask |= mask;
-    return SQLITE_OK;
+    return (flags & SQLITE_SHM_SHARED) ? lockShared(ix, f, mask) : lockExclusive(ix, f, mask);
 }
 
 void shmBarrier(sqlite3_file*) { std::atomic_thread_fence(std::memory_order_seq_cst); }
