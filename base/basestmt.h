@@ -1000,7 +1000,8 @@ public:
     SQLULEN currentParamSet = 0;
     // A parameter array whose set gave a result set stopped there: the
     // next set to run once that set's results end (SQLMoreResults goes on
-    // with it); 0 when none waits.
+    // with it); 0 when none waits. It stays set while the stopped set's
+    // results close before the next set runs.
     SQLULEN pausedParamSet = 0;
     // Goes on with the sets of a stopped parameter array: the next set's
     // first result set, or the count of the sets that gave none (noMore 0),

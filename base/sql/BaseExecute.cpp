@@ -1136,13 +1136,15 @@ VoStatus BaseStatement::continueParamSets(uint16_t* noMore)
 {
     *noMore = 1;
     const SQLULEN next = pausedParamSet;
-    pausedParamSet = 0;
     if (next == 0)
         return VO_OK;
     // The stopped set's results are over: what it holds (a cursor) closes,
-    // and the next set runs the same text from its first result.
+    // and the next set runs the same text from its first result. The walk
+    // still waits on its next set while they close, so that the driver
+    // keeps what the walk runs on (the session its first set took).
     const uint32_t before = errors.count();
     closeResults();
+    pausedParamSet = 0;
     if (connection->sessionLost != 0)
         return VO_FAIL;
     while (errors.count() > before)

@@ -613,6 +613,7 @@ private:
     BaseCacheCodePageHook m_codePageHook{&converterCache};
     // Frees the own session: pooled or logged out and deleted, never both.
     void releaseOwnSession();
+    void releaseOwnSessionAfterWalk();
     // A session of its own serves autocommit only: once the connection is
     // in manual-commit mode or enlisted, the statement's next command goes
     // on the main session, inside the transaction.

@@ -868,4 +868,139 @@ inline void moreResultsOfACursorBesideAnotherReply(SQLHSTMT a, SQLHSTMT b)
     EXPECT_EQ(traceBatch(a, "select count(*) from t", false, 1), "ok rows(3)\nend");
 }
 
+// ---------------------------------------------------------------------------
+// A parameter array on a session of its own.
+
+// How the application goes on from the first set's result set of an
+// array: it reads every set (SQLMoreResults between), or closes there, or
+// cancels there and reads on.
+enum class SetsRead { ALL, FREE_STMT, CLOSE_CURSOR, CANCEL };
+
+struct SetWalkCase {
+    const char* sql;
+    SetsRead how;
+    const char* want; // what the application sees, the statuses and the sets processed
+    // What the Driver Manager gives instead, where it takes the call upon
+    // itself: a cancel between calls puts its statement back to before the
+    // execution, so that its SQLMoreResults answers SQL_NO_DATA without
+    // the driver, whose close then runs the sets after the first.
+    const char* wantThroughManager = nullptr;
+};
+
+// Texts whose every set gives a result set (after a count, or alone); a set
+// that fails (the second) among them. A close runs the sets after it all
+// the same; an ODBC 3 application's cancel between calls changes nothing.
+inline const SetWalkCase kSetWalkCases[] = {
+    {"declare @x int select @x = ? insert into lc_log values (@x) select @x", SetsRead::ALL,
+     "ok rows(1)\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3"},
+    {"declare @x int select @x = ? insert into lc_log values (@x) select @x", SetsRead::FREE_STMT,
+     "ok rows(1)\nclose ok\n|statuses 0 0 0 processed 3"},
+    {"declare @x int select @x = ? insert into lc_log values (@x) select @x", SetsRead::CLOSE_CURSOR,
+     "ok rows(1)\nclose ok\n|statuses 0 0 0 processed 3"},
+    {"declare @x int select @x = ? insert into lc_log values (@x) select @x", SetsRead::CANCEL,
+     "ok rows(1)\ncancel ok\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3",
+     "ok rows(1)\ncancel ok\nend|statuses 0 0 0 processed 3"},
+    {"insert into lc_log values (?) exec lc_rows 1", SetsRead::ALL,
+     "ok rows(101)\nok rows(101)\nok rows(101)\nend|statuses 0 0 0 processed 3"},
+    {"insert into lc_log values (?) exec lc_rows 1", SetsRead::FREE_STMT,
+     "ok rows(101)\nclose ok\n|statuses 0 0 0 processed 3"},
+    {"declare @x int select @x = ? if @x = 2 raiserror 20001 'two' insert into lc_log values (@x) select @x",
+     SetsRead::ALL, "ok rows(1)\ninfo{HY000 20001 two;} rows(2)\nok rows(3)\nend|statuses 0 5 0 processed 3"},
+    {"declare @x int select @x = ? if @x = 2 raiserror 20001 'two' insert into lc_log values (@x) select @x",
+     SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 5 0 processed 3"},
+};
+
+// Runs the sets 1, 2, 3 over the text in b (already prepared when
+// prepared), read as the case says: what the application saw, then the
+// statuses and the sets processed.
+inline std::string walkSets(SQLHSTMT b, const SetWalkCase& k, bool prepared)
+{
+    static SQLINTEGER values[3] = {1, 2, 3};
+    std::vector<SQLUSMALLINT> statuses(3, 99);
+    SQLULEN processed = 0;
+    SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLSetStmtAttrW(b, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
+    SQLSetStmtAttrW(b, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+    SQLRETURN rc = prepared ? SQLExecute(b) : OdbcHandles::execDirect(b, k.sql);
+    std::string out;
+    if (k.how == SetsRead::ALL) {
+        out = traceFrom(b, rc, 1);
+    } else {
+        // The first result set's rows, then the close or cancel.
+        out = outcome(b, rc);
+        for (int guard = 0; SQL_SUCCEEDED(rc) && guard < 4; ++guard) {
+            SQLSMALLINT columns = 0;
+            SQLNumResultCols(b, &columns);
+            if (columns > 0) {
+                out += " " + resultsweep::readRows(b, columns, 1);
+                break;
+            }
+            rc = SQLMoreResults(b);
+            out += " " + outcome(b, rc);
+        }
+        out += "\n";
+        if (k.how == SetsRead::CANCEL) {
+            rc = SQLCancel(b);
+            out += "cancel " + outcome(b, rc) + "\n" + traceFrom(b, SQLMoreResults(b), 1);
+        } else {
+            rc = k.how == SetsRead::FREE_STMT ? SQLFreeStmt(b, SQL_CLOSE) : SQLCloseCursor(b);
+            out += "close " + outcome(b, rc) + "\n";
+        }
+    }
+    out += "|statuses";
+    for (SQLUSMALLINT v : statuses)
+        out += " " + std::to_string(v);
+    out += " processed " + std::to_string(processed);
+    SQLFreeStmt(b, SQL_CLOSE);
+    SQLFreeStmt(b, SQL_RESET_PARAMS);
+    SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttrW(b, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttrW(b, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    return out;
+}
+
+// Statement b took a session of its own beside a's unread rows (at a
+// prepare); then a's next text began a transaction on the connection's
+// session and left its rows unread. b's parameter array runs every set on
+// the session its first set ran on, as it runs alone: the same results,
+// statuses and count of sets, however the application goes from set to
+// set; a then reads its rows whole and ends its transaction, and every set
+// of b's array ran (under autocommit, outside a's transaction).
+inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared, bool throughManager)
+{
+    std::string allIds;
+    for (int i = 1; i <= 30; ++i)
+        allIds += std::to_string(i) + ",";
+    allIds += "|end";
+    for (const SetWalkCase& k : kSetWalkCases) {
+        const std::string where = std::string(k.sql) + " read " + std::to_string(static_cast<int>(k.how));
+        const char* want = throughManager && k.wantThroughManager != nullptr ? k.wantThroughManager : k.want;
+        clearLog(b);
+        if (prepared) {
+            ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, k.sql)), "ok") << where;
+        }
+        EXPECT_EQ(walkSets(b, k, prepared), want) << where << " alone";
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(3)\nend") << where << " alone";
+        clearLog(b);
+        // (Two selects: a text that holds the wire on every SelectMethod.)
+        SQLRETURN rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+        rc = OdbcHandles::prepare(b, prepared ? k.sql : "select 1");
+        ASSERT_EQ(outcome(b, rc), "ok") << where;
+        SQLFreeStmt(a, SQL_CLOSE);
+        rc = OdbcHandles::execDirect(a, "begin tran insert into lc_tv values (9, 'x') select id, pad from lc_big");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+        EXPECT_EQ(walkSets(b, k, prepared), want) << where;
+        if (SQLMoreResults(a) != SQL_SUCCESS)
+            ADD_FAILURE() << "a's rows did not come after its insert's count: " << where;
+        EXPECT_EQ(readIds(a), allIds) << where;
+        SQLFreeStmt(a, SQL_CLOSE);
+        EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend") << where;
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(3)\nend") << where;
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_tv where id = 9", false, 1), "ok rows(0)\nend") << where;
+        EXPECT_EQ(traceBatch(b, "select @@trancount", false, 1), "ok rows(0)\nend") << where;
+    }
+}
+
 } // namespace resultlife

@@ -202,6 +202,13 @@ TEST_P(ResultStream, AParameterArrayGivesEverySetsResults)
     resultlife::asyncArraysGiveEverySet(stmt, GetParam().prepared);
 }
 
+// An array that took a session of its own runs every set there, beside
+// another statement's open transaction on the connection's session.
+TEST_P(ResultStream, AParameterArrayStaysOnTheSessionItTook)
+{
+    resultlife::arraysStayOnTheSessionTheyTook(h.newStatement(), stmt, GetParam().prepared, true);
+}
+
 // SELECT INTO, an error between results, an error before a count of 0.
 TEST_P(ResultStream, SingleStatementsKeepTheirResults)
 {
