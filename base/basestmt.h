@@ -1000,9 +1000,11 @@ public:
     SQLULEN currentParamSet = 0;
     // A parameter array whose set gave a result set stopped there: the
     // next set to run once that set's results end (SQLMoreResults goes on
-    // with it); 0 when none waits. It stays set while the stopped set's
-    // results close before the next set runs.
+    // with it); 0 when none waits.
     SQLULEN pausedParamSet = 0;
+    // While the stopped set's results close and the sets after it run:
+    // they are the same execution's as the first set.
+    bool continuingParamSets = false;
     // Goes on with the sets of a stopped parameter array: the next set's
     // first result set, or the count of the sets that gave none (noMore 0),
     // or nothing left (noMore 1).

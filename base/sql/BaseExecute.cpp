@@ -635,8 +635,10 @@ BaseWalkStep BaseStatement::runParamSet(BaseParamWalk& p, SQLULEN set, uint16_t 
     w.offsets = !p.keyed && (p.bindOffset != nullptr || set != 0);
     p.noted = 0;
     p.setStart = errors.count();
-    // Executed one at a time, a set whose value is refused fails alone.
-    p.setsAlone = p.wholeWalk && p.sets > 1 && (execFlags & EXEC_BATCH) == 0 && !p.keyed &&
+    // Executed one at a time, a set whose value is refused fails alone; so
+    // does a set after one that stopped the walk at its result set (its
+    // failure is no reason to leave the sets after it unrun).
+    p.setsAlone = (p.wholeWalk || continuingParamSets) && p.sets > 1 && (execFlags & EXEC_BATCH) == 0 && !p.keyed &&
                   options.asyncEnable == SQL_ASYNC_ENABLE_OFF;
     if (!p.resumeExecute) {
         const BaseWalkStep sent = sendParamSet(p, set, f);
@@ -1136,15 +1138,23 @@ VoStatus BaseStatement::continueParamSets(uint16_t* noMore)
 {
     *noMore = 1;
     const SQLULEN next = pausedParamSet;
+    pausedParamSet = 0;
     if (next == 0)
         return VO_OK;
+    // The sets after the stopped one belong to the execution the first set
+    // began: the driver keeps what they run on (the session the first set
+    // took) until they have run.
+    struct Continuing {
+        bool& flag;
+        explicit Continuing(bool& f) : flag(f) { flag = true; }
+        ~Continuing() { flag = false; }
+        Continuing(const Continuing&) = delete;
+        Continuing& operator=(const Continuing&) = delete;
+    } continuing(continuingParamSets);
     // The stopped set's results are over: what it holds (a cursor) closes,
-    // and the next set runs the same text from its first result. The walk
-    // still waits on its next set while they close, so that the driver
-    // keeps what the walk runs on (the session its first set took).
+    // and the next set runs the same text from its first result.
     const uint32_t before = errors.count();
     closeResults();
-    pausedParamSet = 0;
     if (connection->sessionLost != 0)
         return VO_FAIL;
     while (errors.count() > before)

@@ -424,7 +424,7 @@ void SybStatement::releaseOwnSession()
 // connection's session) or run in another transaction than the first.
 void SybStatement::releaseOwnSessionAfterWalk()
 {
-    if (pausedParamSet == 0)
+    if (!continuingParamSets)
         releaseOwnSession();
 }
 
@@ -453,7 +453,12 @@ void SybStatement::endCutTransactionOnOwnSession()
 
 void SybStatement::leaveOwnSessionOutsideAutocommit()
 {
-    if (ownSession == nullptr || runningCatalog())
+    // The sets after the first of a parameter array that stopped at a
+    // result set are that execution's, begun under autocommit on the
+    // session of its own: they run there too (each one commits there as the
+    // first did), rather than be refused beside another statement's reply
+    // or run inside a transaction the first set is not part of.
+    if (ownSession == nullptr || runningCatalog() || continuingParamSets)
         return;
     SybConnection* c = sybConnection();
     if (c == nullptr || (c->autocommit != 0 && !baseDtcEnlisted(c)))

@@ -64,7 +64,9 @@ inline void makeTables(SQLHSTMT s)
           std::string("insert into lc_tv values (1, '5') insert into lc_tv values (2, 'five')"),
           std::string("create procedure lc_inner as select 1 raiserror 20001 'inner' select 2"),
           std::string("create procedure lc_outer as select id from t exec lc_inner select 3"),
-          std::string("create procedure lc_rows @x int as select @x + 100"), big, imageTableText()}) {
+          std::string("create procedure lc_rows @x int as select @x + 100"),
+          std::string("create procedure lc_logged @x int as insert into lc_log values (@x) select @x + 100"), big,
+          imageTableText()}) {
         SQLRETURN rc = OdbcHandles::execDirect(s, sql);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << statementDiagnostics(s);
         SQLFreeStmt(s, SQL_CLOSE);
@@ -902,12 +904,22 @@ inline const SetWalkCase kSetWalkCases[] = {
      "ok rows(1)\ncancel ok\nend|statuses 0 0 0 processed 3"},
     {"insert into lc_log values (?) exec lc_rows 1", SetsRead::ALL,
      "ok rows(101)\nok rows(101)\nok rows(101)\nend|statuses 0 0 0 processed 3"},
-    {"insert into lc_log values (?) exec lc_rows 1", SetsRead::FREE_STMT,
-     "ok rows(101)\nclose ok\n|statuses 0 0 0 processed 3"},
+    {"exec lc_logged ?", SetsRead::ALL, "ok rows(101)\nok rows(102)\nok rows(103)\nend|statuses 0 0 0 processed 3"},
+    {"exec lc_logged ?", SetsRead::FREE_STMT, "ok rows(101)\nclose ok\n|statuses 0 0 0 processed 3"},
+    {"{call lc_logged(?)}", SetsRead::ALL,
+     "ok rows(101)\nok rows(102)\nok rows(103)\nend|statuses 0 0 0 processed 3"},
     {"declare @x int select @x = ? if @x = 2 raiserror 20001 'two' insert into lc_log values (@x) select @x",
      SetsRead::ALL, "ok rows(1)\ninfo{HY000 20001 two;} rows(2)\nok rows(3)\nend|statuses 0 5 0 processed 3"},
     {"declare @x int select @x = ? if @x = 2 raiserror 20001 'two' insert into lc_log values (@x) select @x",
      SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 5 0 processed 3"},
+    {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('1x3', @x, 1))",
+     SetsRead::ALL, "ok rows(1)\ninfo{HY000 249 Syntax error during expl;} rows(3)\nend|statuses 0 5 0 processed 3"},
+    {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('1x3', @x, 1))",
+     SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 5 0 processed 3"},
+    {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('x23', @x, 1))",
+     SetsRead::ALL, "info{HY000 249 Syntax error during expl;} rows(2)\nok rows(3)\nend|statuses 5 0 0 processed 3"},
+    {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('12x', @x, 1))",
+     SetsRead::ALL, "ok rows(1)\nok rows(2)\nerror{HY000 249 Syntax error during expl;}\nend|statuses 0 0 5 processed 3"},
 };
 
 // Runs the sets 1, 2, 3 over the text in b (already prepared when
@@ -1003,4 +1015,107 @@ inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared
     }
 }
 
+// Binds the sets 1, 2, 3 to b's one parameter, with their statuses and
+// count processed.
+struct BoundSets {
+    SQLINTEGER values[3] = {1, 2, 3};
+    SQLUSMALLINT statuses[3] = {99, 99, 99};
+    SQLULEN processed = 0;
+    SQLHSTMT b;
+    explicit BoundSets(SQLHSTMT s) : b(s)
+    {
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+        SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+    }
+    ~BoundSets()
+    {
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLFreeStmt(b, SQL_RESET_PARAMS);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    }
+    BoundSets(const BoundSets&) = delete;
+    BoundSets& operator=(const BoundSets&) = delete;
+    std::string statusText() const
+    {
+        return "statuses " + std::to_string(statuses[0]) + " " + std::to_string(statuses[1]) + " " +
+               std::to_string(statuses[2]) + " processed " + std::to_string(processed);
+    }
+};
+
+// Parameter arrays and manual commit. Beside another statement's unread
+// reply an array is refused before any set runs. An array on the
+// connection's session stopped at its first set's result set runs its
+// other sets inside the application's transaction, another statement being
+// refused meanwhile. An array begun under autocommit on a session of its
+// own, stopped there while the application switches autocommit off, runs
+// its other sets where the first ran, committed as the first was: every set
+// runs, none is refused or runs in a transaction the first is not part of.
+inline void arraysUnderManualCommit(SQLHDBC c, SQLHSTMT a, SQLHSTMT b, bool prepared)
+{
+    const char* sql = kSetWalkCases[0].sql;
+    const std::string everySet = "ok rows(1)\nok rows(2)\nok rows(3)\nend";
+    auto setAutocommit = [c](SQLULEN on) {
+        const SQLRETURN rc = SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << OdbcHandles::states(SQL_HANDLE_DBC, c);
+    };
+    auto run = [&](BoundSets&) { return prepared ? SQLExecute(b) : OdbcHandles::execDirect(b, sql); };
+    clearLog(b);
+    setAutocommit(SQL_AUTOCOMMIT_OFF);
+    {
+        // Refused before any set runs (a prepare is refused already).
+        SQLRETURN rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+        BoundSets sets(b);
+        rc = prepared ? OdbcHandles::prepare(b, sql) : run(sets);
+        EXPECT_EQ(outcome(b, rc).rfind("error{HY000 0 Another statement", 0), 0u) << outcome(b, rc);
+        EXPECT_EQ(sets.processed, 0u);
+        SQLFreeStmt(a, SQL_CLOSE);
+        EXPECT_EQ(traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    }
+    {
+        // On the connection's session, inside the transaction.
+        if (prepared) {
+            ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, sql)), "ok");
+        }
+        BoundSets sets(b);
+        const SQLRETURN rc = run(sets);
+        EXPECT_EQ(traceBatch(a, "select 5", false, 1).rfind("error{HY000 0 Another statement", 0), 0u);
+        const std::string got = traceFrom(b, rc, 1);
+        EXPECT_EQ(got + "|" + sets.statusText(), everySet + "|statuses 0 0 0 processed 3");
+        EXPECT_EQ(traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(3)\nend");
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK), SQL_SUCCESS);
+        EXPECT_EQ(traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    }
+    setAutocommit(SQL_AUTOCOMMIT_ON);
+    {
+        // Begun under autocommit on a session of its own, autocommit off
+        // before its second set.
+        SQLRETURN rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+        if (prepared) {
+            ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, sql)), "ok");
+        }
+        BoundSets sets(b);
+        rc = run(sets);
+        ASSERT_EQ(outcome(b, rc), "ok");
+        std::string got = "ok " + resultsweep::readRows(b, 1, 1) + "\n";
+        setAutocommit(SQL_AUTOCOMMIT_OFF);
+        got += traceFrom(b, SQLMoreResults(b), 1);
+        EXPECT_EQ(got + "|" + sets.statusText(), everySet + "|statuses 0 0 0 processed 3");
+        std::string allIds;
+        for (int i = 1; i <= 30; ++i)
+            allIds += std::to_string(i) + ",";
+        EXPECT_EQ(readIds(a), allIds + "|end");
+        SQLFreeStmt(a, SQL_CLOSE);
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK), SQL_SUCCESS);
+        EXPECT_EQ(traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(3)\nend");
+    }
+    setAutocommit(SQL_AUTOCOMMIT_ON);
+}
+
 } // namespace resultlife
+

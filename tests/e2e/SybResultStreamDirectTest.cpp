@@ -71,6 +71,7 @@ TEST_P(ResultLifecycleDirect, AParameterArrayStaysOnTheSessionItTook)
     OdbcHandles h;
     SQLHSTMT s = open(h);
     resultlife::arraysStayOnTheSessionTheyTook(h.newStatement(), s, prepared(), false);
+    resultlife::arraysUnderManualCommit(h.dbc, h.newStatement(), s, prepared());
 }
 
 TEST_P(ResultLifecycleDirect, SingleStatementsKeepTheirResults)

@@ -207,6 +207,7 @@ TEST_P(ResultStream, AParameterArrayGivesEverySetsResults)
 TEST_P(ResultStream, AParameterArrayStaysOnTheSessionItTook)
 {
     resultlife::arraysStayOnTheSessionTheyTook(h.newStatement(), stmt, GetParam().prepared, true);
+    resultlife::arraysUnderManualCommit(h.dbc, h.newStatement(), stmt, GetParam().prepared);
 }
 
 // SELECT INTO, an error between results, an error before a count of 0.
