@@ -873,10 +873,42 @@ inline void moreResultsOfACursorBesideAnotherReply(SQLHSTMT a, SQLHSTMT b)
 // ---------------------------------------------------------------------------
 // A parameter array on a session of its own.
 
+// Binds the sets 1, 2, 3 to b's one parameter, with their statuses and
+// count processed.
+struct BoundSets {
+    SQLINTEGER values[3] = {1, 2, 3};
+    SQLUSMALLINT statuses[3] = {99, 99, 99};
+    SQLULEN processed = 0;
+    SQLHSTMT b;
+    explicit BoundSets(SQLHSTMT s) : b(s)
+    {
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+        SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+    }
+    ~BoundSets()
+    {
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLFreeStmt(b, SQL_RESET_PARAMS);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    }
+    BoundSets(const BoundSets&) = delete;
+    BoundSets& operator=(const BoundSets&) = delete;
+    std::string statusText() const
+    {
+        return "statuses " + std::to_string(statuses[0]) + " " + std::to_string(statuses[1]) + " " +
+               std::to_string(statuses[2]) + " processed " + std::to_string(processed);
+    }
+};
+
 // How the application goes on from the first set's result set of an
 // array: it reads every set (SQLMoreResults between), or closes there, or
-// cancels there and reads on.
-enum class SetsRead { ALL, FREE_STMT, CLOSE_CURSOR, CANCEL };
+// cancels there and reads on, or cancels from another thread the
+// SQLMoreResults that runs the second set.
+enum class SetsRead { ALL, FREE_STMT, CLOSE_CURSOR, CANCEL, CANCEL_RUNNING };
 
 struct SetWalkCase {
     const char* sql;
@@ -887,6 +919,7 @@ struct SetWalkCase {
     // execution, so that its SQLMoreResults answers SQL_NO_DATA without
     // the driver, whose close then runs the sets after the first.
     const char* wantThroughManager = nullptr;
+    int logged = 3; // the rows the sets insert into lc_log
 };
 
 // Texts whose every set gives a result set (after a count, or alone); a set
@@ -920,6 +953,13 @@ inline const SetWalkCase kSetWalkCases[] = {
      SetsRead::ALL, "info{HY000 249 Syntax error during expl;} rows(2)\nok rows(3)\nend|statuses 5 0 0 processed 3"},
     {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('12x', @x, 1))",
      SetsRead::ALL, "ok rows(1)\nok rows(2)\nerror{HY000 249 Syntax error during expl;}\nend|statuses 0 0 5 processed 3"},
+    // A cancel of the second set's run ends the execution there.
+    {"declare @x int select @x = ? if @x = 2 waitfor delay '00:00:03' insert into lc_log values (@x) select @x",
+     SetsRead::CANCEL_RUNNING, "ok rows(1)\nerror{HY008 0 Operation canceled;}\nend|statuses 0 5 7 processed 2", nullptr,
+     1},
+    // A single SELECT: a server cursor a set on SelectMethod 0.
+    {"select ?", SetsRead::ALL, "ok rows(1)\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3", nullptr, 0},
+    {"select ?", SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 0 0 processed 3", nullptr, 0},
 };
 
 // Runs the sets 1, 2, 3 over the text in b (already prepared when
@@ -927,13 +967,7 @@ inline const SetWalkCase kSetWalkCases[] = {
 // statuses and the sets processed.
 inline std::string walkSets(SQLHSTMT b, const SetWalkCase& k, bool prepared)
 {
-    static SQLINTEGER values[3] = {1, 2, 3};
-    std::vector<SQLUSMALLINT> statuses(3, 99);
-    SQLULEN processed = 0;
-    SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
-    SQLSetStmtAttrW(b, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
-    SQLSetStmtAttrW(b, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
-    SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+    BoundSets sets(b);
     SQLRETURN rc = prepared ? SQLExecute(b) : OdbcHandles::execDirect(b, k.sql);
     std::string out;
     if (k.how == SetsRead::ALL) {
@@ -955,21 +989,20 @@ inline std::string walkSets(SQLHSTMT b, const SetWalkCase& k, bool prepared)
         if (k.how == SetsRead::CANCEL) {
             rc = SQLCancel(b);
             out += "cancel " + outcome(b, rc) + "\n" + traceFrom(b, SQLMoreResults(b), 1);
+        } else if (k.how == SetsRead::CANCEL_RUNNING) {
+            std::thread canceller([b] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                SQLCancel(b);
+            });
+            rc = SQLMoreResults(b);
+            canceller.join();
+            out += traceFrom(b, rc, 1);
         } else {
             rc = k.how == SetsRead::FREE_STMT ? SQLFreeStmt(b, SQL_CLOSE) : SQLCloseCursor(b);
             out += "close " + outcome(b, rc) + "\n";
         }
     }
-    out += "|statuses";
-    for (SQLUSMALLINT v : statuses)
-        out += " " + std::to_string(v);
-    out += " processed " + std::to_string(processed);
-    SQLFreeStmt(b, SQL_CLOSE);
-    SQLFreeStmt(b, SQL_RESET_PARAMS);
-    SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-    SQLSetStmtAttrW(b, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
-    SQLSetStmtAttrW(b, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
-    return out;
+    return out + "|" + sets.statusText();
 }
 
 // Statement b took a session of its own beside a's unread rows (at a
@@ -993,7 +1026,8 @@ inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared
             ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, k.sql)), "ok") << where;
         }
         EXPECT_EQ(walkSets(b, k, prepared), want) << where << " alone";
-        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(3)\nend") << where << " alone";
+        const std::string logged = "ok rows(" + std::to_string(k.logged) + ")\nend";
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), logged) << where << " alone";
         clearLog(b);
         // (Two selects: a text that holds the wire on every SelectMethod.)
         SQLRETURN rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
@@ -1009,42 +1043,11 @@ inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared
         EXPECT_EQ(readIds(a), allIds) << where;
         SQLFreeStmt(a, SQL_CLOSE);
         EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend") << where;
-        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(3)\nend") << where;
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), logged) << where;
         EXPECT_EQ(traceBatch(b, "select count(*) from lc_tv where id = 9", false, 1), "ok rows(0)\nend") << where;
         EXPECT_EQ(traceBatch(b, "select @@trancount", false, 1), "ok rows(0)\nend") << where;
     }
 }
-
-// Binds the sets 1, 2, 3 to b's one parameter, with their statuses and
-// count processed.
-struct BoundSets {
-    SQLINTEGER values[3] = {1, 2, 3};
-    SQLUSMALLINT statuses[3] = {99, 99, 99};
-    SQLULEN processed = 0;
-    SQLHSTMT b;
-    explicit BoundSets(SQLHSTMT s) : b(s)
-    {
-        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
-        SQLSetStmtAttrW(b, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
-        SQLSetStmtAttrW(b, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
-        SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
-    }
-    ~BoundSets()
-    {
-        SQLFreeStmt(b, SQL_CLOSE);
-        SQLFreeStmt(b, SQL_RESET_PARAMS);
-        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-        SQLSetStmtAttrW(b, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
-        SQLSetStmtAttrW(b, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
-    }
-    BoundSets(const BoundSets&) = delete;
-    BoundSets& operator=(const BoundSets&) = delete;
-    std::string statusText() const
-    {
-        return "statuses " + std::to_string(statuses[0]) + " " + std::to_string(statuses[1]) + " " +
-               std::to_string(statuses[2]) + " processed " + std::to_string(processed);
-    }
-};
 
 // Parameter arrays and manual commit. Beside another statement's unread
 // reply an array is refused before any set runs. An array on the
