@@ -925,15 +925,19 @@ struct SetWalkCase {
 // Texts whose every set gives a result set (after a count, or alone); a set
 // that fails (the second) among them. A close runs the sets after it all
 // the same; an ODBC 3 application's cancel between calls changes nothing.
+// Each set logs its value and gives it back; the second set raises an
+// error first, or fails at its select.
+inline constexpr const char* kLoggedSet = "declare @x int select @x = ? insert into lc_log values (@x) select @x";
+inline constexpr const char* kSecondRaises =
+    "declare @x int select @x = ? if @x = 2 raiserror 20001 'two' insert into lc_log values (@x) select @x";
+inline constexpr const char* kSecondFails =
+    "declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('1x3', @x, 1))";
+
 inline const SetWalkCase kSetWalkCases[] = {
-    {"declare @x int select @x = ? insert into lc_log values (@x) select @x", SetsRead::ALL,
-     "ok rows(1)\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3"},
-    {"declare @x int select @x = ? insert into lc_log values (@x) select @x", SetsRead::FREE_STMT,
-     "ok rows(1)\nclose ok\n|statuses 0 0 0 processed 3"},
-    {"declare @x int select @x = ? insert into lc_log values (@x) select @x", SetsRead::CLOSE_CURSOR,
-     "ok rows(1)\nclose ok\n|statuses 0 0 0 processed 3"},
-    {"declare @x int select @x = ? insert into lc_log values (@x) select @x", SetsRead::CANCEL,
-     "ok rows(1)\ncancel ok\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3",
+    {kLoggedSet, SetsRead::ALL, "ok rows(1)\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3"},
+    {kLoggedSet, SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 0 0 processed 3"},
+    {kLoggedSet, SetsRead::CLOSE_CURSOR, "ok rows(1)\nclose ok\n|statuses 0 0 0 processed 3"},
+    {kLoggedSet, SetsRead::CANCEL, "ok rows(1)\ncancel ok\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3",
      "ok rows(1)\ncancel ok\nend|statuses 0 0 0 processed 3"},
     {"insert into lc_log values (?) exec lc_rows 1", SetsRead::ALL,
      "ok rows(101)\nok rows(101)\nok rows(101)\nend|statuses 0 0 0 processed 3"},
@@ -941,22 +945,23 @@ inline const SetWalkCase kSetWalkCases[] = {
     {"exec lc_logged ?", SetsRead::FREE_STMT, "ok rows(101)\nclose ok\n|statuses 0 0 0 processed 3"},
     {"{call lc_logged(?)}", SetsRead::ALL,
      "ok rows(101)\nok rows(102)\nok rows(103)\nend|statuses 0 0 0 processed 3"},
-    {"declare @x int select @x = ? if @x = 2 raiserror 20001 'two' insert into lc_log values (@x) select @x",
-     SetsRead::ALL, "ok rows(1)\ninfo{HY000 20001 two;} rows(2)\nok rows(3)\nend|statuses 0 5 0 processed 3"},
-    {"declare @x int select @x = ? if @x = 2 raiserror 20001 'two' insert into lc_log values (@x) select @x",
-     SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 5 0 processed 3"},
-    {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('1x3', @x, 1))",
-     SetsRead::ALL, "ok rows(1)\ninfo{HY000 249 Syntax error during expl;} rows(3)\nend|statuses 0 5 0 processed 3"},
-    {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('1x3', @x, 1))",
-     SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 5 0 processed 3"},
+    {kSecondRaises, SetsRead::ALL,
+     "ok rows(1)\ninfo{HY000 20001 two;} rows(2)\nok rows(3)\nend|statuses 0 5 0 processed 3"},
+    {kSecondRaises, SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 5 0 processed 3"},
+    {kSecondFails, SetsRead::ALL,
+     "ok rows(1)\ninfo{HY000 249 Syntax error during expl;} rows(3)\nend|statuses 0 5 0 processed 3"},
+    {kSecondFails, SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 5 0 processed 3"},
+    // The first set fails, or the last.
     {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('x23', @x, 1))",
-     SetsRead::ALL, "info{HY000 249 Syntax error during expl;} rows(2)\nok rows(3)\nend|statuses 5 0 0 processed 3"},
+     SetsRead::ALL,
+     "info{HY000 249 Syntax error during expl;} rows(2)\nok rows(3)\nend|statuses 5 0 0 processed 3"},
     {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('12x', @x, 1))",
-     SetsRead::ALL, "ok rows(1)\nok rows(2)\nerror{HY000 249 Syntax error during expl;}\nend|statuses 0 0 5 processed 3"},
+     SetsRead::ALL,
+     "ok rows(1)\nok rows(2)\nerror{HY000 249 Syntax error during expl;}\nend|statuses 0 0 5 processed 3"},
     // A cancel of the second set's run ends the execution there.
     {"declare @x int select @x = ? if @x = 2 waitfor delay '00:00:03' insert into lc_log values (@x) select @x",
-     SetsRead::CANCEL_RUNNING, "ok rows(1)\nerror{HY008 0 Operation canceled;}\nend|statuses 0 5 7 processed 2", nullptr,
-     1},
+     SetsRead::CANCEL_RUNNING,
+     "ok rows(1)\nerror{HY008 0 Operation canceled;}\nend|statuses 0 5 7 processed 2", nullptr, 1},
     // A single SELECT: a server cursor a set on SelectMethod 0.
     {"select ?", SetsRead::ALL, "ok rows(1)\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3", nullptr, 0},
     {"select ?", SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 0 0 processed 3", nullptr, 0},
@@ -1059,7 +1064,7 @@ inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared
 // runs, none is refused or runs in a transaction the first is not part of.
 inline void arraysUnderManualCommit(SQLHDBC c, SQLHSTMT a, SQLHSTMT b, bool prepared)
 {
-    const char* sql = kSetWalkCases[0].sql;
+    const char* sql = kLoggedSet;
     const std::string everySet = "ok rows(1)\nok rows(2)\nok rows(3)\nend";
     auto setAutocommit = [c](SQLULEN on) {
         const SQLRETURN rc = SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
