@@ -597,8 +597,10 @@ void BaseStatement::planParamSets(BaseParamWalk& p, uint16_t f)
     // without it (the sets the server could take are sent).
     p.batchSetsAlone = wholeWalk && sets > 1 && (execFlags & EXEC_BATCH) != 0 && !p.keyed &&
                        options.asyncEnable == SQL_ASYNC_ENABLE_OFF;
-    if (wholeWalk)
+    if (wholeWalk) {
         refusedParamSets.clear();
+        paramSetsRun = 0;
+    }
     p.refusedCount = 0;
     w.setIndex = static_cast<uint32_t>(currentParamSet);
     w.statuses = id->arrayStatusPtr;
@@ -967,6 +969,7 @@ BaseWalkStep BaseStatement::executeParamSet(BaseParamWalk& p, SQLULEN set)
         return BaseWalkStep::Next;
     }
     ++w.succeeded;
+    ++paramSetsRun;
     normalizeColumnSizes();
     setExecutedState();
     return countSetResults(p, set, held);

@@ -458,7 +458,7 @@ void SybStatement::leaveOwnSessionOutsideAutocommit()
     // session of its own: they run there too (each one commits there as the
     // first did), rather than be refused beside another statement's reply
     // or run inside a transaction the first set is not part of.
-    if (ownSession == nullptr || runningCatalog() || continuingParamSets)
+    if (ownSession == nullptr || runningCatalog() || runningLaterSet())
         return;
     SybConnection* c = sybConnection();
     if (c == nullptr || (c->autocommit != 0 && !baseDtcEnlisted(c)))

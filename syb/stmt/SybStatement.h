@@ -338,6 +338,10 @@ public:
     // 1, chained mode allowed and SelectMethod 0, a statement other than a
     // catalog call stays on the main session even when it has one.
     bool usesOwnSession() const;
+    // Whether the execution under way runs a parameter set after one that
+    // ran already (the walk going on after a set's result set, or after data
+    // at execution): that set runs where the first ran.
+    bool runningLaterSet() const { return continuingParamSets || (paramSetsRun != 0 && currentParamSet != 0); }
     // The statement's text: the parsed copy of the prepare, else the text
     // given (length in units).
     const char16_t* statementText(uint32_t* length) const;

@@ -786,6 +786,21 @@ inline void aStatementBesideAnOpenTransactionIsRefused(SQLHSTMT a, SQLHSTMT b)
     SQLFreeStmt(a, SQL_CLOSE);
     EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend");
     EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    // The same for a statement that took a session of its own for its
+    // prepare, beside a's rows, before a's next text began the transaction.
+    rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, "select count(*) from lc_log")), "ok");
+    SQLFreeStmt(a, SQL_CLOSE);
+    rc = OdbcHandles::execDirect(a, "begin tran insert into lc_log values (1) select id, pad from lc_big");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    ASSERT_EQ(SQLMoreResults(a), SQL_SUCCESS);
+    const std::string refusedPrepared = traceFrom(b, SQLExecute(b), 1);
+    EXPECT_EQ(refusedPrepared.rfind("error{HY000 0 Another statement", 0), 0u) << refusedPrepared;
+    EXPECT_EQ(readIds(a), all + "|end");
+    SQLFreeStmt(a, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend");
+    EXPECT_EQ(traceFrom(b, SQLExecute(b), 1), "ok rows(0)\nend");
     SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
 }
 
@@ -968,89 +983,124 @@ inline const SetWalkCase kSetWalkCases[] = {
 };
 
 // Runs the sets 1, 2, 3 over the text in b (already prepared when
-// prepared), read as the case says: what the application saw, then the
-// statuses and the sets processed.
-inline std::string walkSets(SQLHSTMT b, const SetWalkCase& k, bool prepared)
+// prepared), read as the case says, with what comes between the first set's
+// result set and the rest: what the application saw, then the statuses and
+// the sets processed.
+inline std::string walkSets(SQLHSTMT b, const SetWalkCase& k, bool prepared,
+                            const std::function<void()>& between = [] {})
 {
     BoundSets sets(b);
     SQLRETURN rc = prepared ? SQLExecute(b) : OdbcHandles::execDirect(b, k.sql);
-    std::string out;
-    if (k.how == SetsRead::ALL) {
-        out = traceFrom(b, rc, 1);
-    } else {
-        // The first result set's rows, then the close or cancel.
-        out = outcome(b, rc);
-        for (int guard = 0; SQL_SUCCEEDED(rc) && guard < 4; ++guard) {
-            SQLSMALLINT columns = 0;
-            SQLNumResultCols(b, &columns);
-            if (columns > 0) {
-                out += " " + resultsweep::readRows(b, columns, 1);
-                break;
-            }
-            rc = SQLMoreResults(b);
-            out += " " + outcome(b, rc);
+    // The first result set's rows.
+    std::string out = outcome(b, rc);
+    for (int guard = 0; SQL_SUCCEEDED(rc) && guard < 4; ++guard) {
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(b, &columns);
+        if (columns > 0) {
+            out += " " + resultsweep::readRows(b, columns, 1);
+            break;
         }
-        out += "\n";
-        if (k.how == SetsRead::CANCEL) {
-            rc = SQLCancel(b);
-            out += "cancel " + outcome(b, rc) + "\n" + traceFrom(b, SQLMoreResults(b), 1);
-        } else if (k.how == SetsRead::CANCEL_RUNNING) {
-            std::thread canceller([b] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                SQLCancel(b);
-            });
-            rc = SQLMoreResults(b);
-            canceller.join();
-            out += traceFrom(b, rc, 1);
-        } else {
-            rc = k.how == SetsRead::FREE_STMT ? SQLFreeStmt(b, SQL_CLOSE) : SQLCloseCursor(b);
-            out += "close " + outcome(b, rc) + "\n";
-        }
+        rc = SQLMoreResults(b);
+        out += " " + outcome(b, rc);
+    }
+    out += "\n";
+    between();
+    switch (k.how) {
+    case SetsRead::ALL:
+        out += traceFrom(b, SQLMoreResults(b), 1);
+        break;
+    case SetsRead::CANCEL:
+        rc = SQLCancel(b);
+        out += "cancel " + outcome(b, rc) + "\n" + traceFrom(b, SQLMoreResults(b), 1);
+        break;
+    case SetsRead::CANCEL_RUNNING: {
+        std::thread canceller([b] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            SQLCancel(b);
+        });
+        rc = SQLMoreResults(b);
+        canceller.join();
+        out += traceFrom(b, rc, 1);
+        break;
+    }
+    default:
+        rc = k.how == SetsRead::FREE_STMT ? SQLFreeStmt(b, SQL_CLOSE) : SQLCloseCursor(b);
+        out += "close " + outcome(b, rc) + "\n";
+        break;
     }
     return out + "|" + sets.statusText();
 }
 
 // Statement b took a session of its own beside a's unread rows (at a
-// prepare); then a's next text began a transaction on the connection's
-// session and left its rows unread. b's parameter array runs every set on
-// the session its first set ran on, as it runs alone: the same results,
-// statuses and count of sets, however the application goes from set to
-// set; a then reads its rows whole and ends its transaction, and every set
-// of b's array ran (under autocommit, outside a's transaction).
+// prepare). Once a's next text has begun a transaction on the connection's
+// session and left its rows unread, b's parameter array is refused before
+// any set runs (it would run outside that transaction). Begun before that
+// transaction, at its first set, the array runs every set on the session
+// its first set ran on, as it runs alone: the same results, statuses and
+// count of sets, however the application goes from set to set. a then
+// reads its rows whole and ends its transaction, and every set of b's
+// array ran (under autocommit, outside a's transaction).
 inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared, bool throughManager)
 {
     std::string allIds;
     for (int i = 1; i <= 30; ++i)
         allIds += std::to_string(i) + ",";
     allIds += "|end";
-    for (const SetWalkCase& k : kSetWalkCases) {
-        const std::string where = std::string(k.sql) + " read " + std::to_string(static_cast<int>(k.how));
-        const char* want = throughManager && k.wantThroughManager != nullptr ? k.wantThroughManager : k.want;
-        clearLog(b);
-        if (prepared) {
-            ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, k.sql)), "ok") << where;
-        }
-        EXPECT_EQ(walkSets(b, k, prepared), want) << where << " alone";
-        const std::string logged = "ok rows(" + std::to_string(k.logged) + ")\nend";
-        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), logged) << where << " alone";
-        clearLog(b);
-        // (Two selects: a text that holds the wire on every SelectMethod.)
+    // (Two selects: a text that holds the wire on every SelectMethod.)
+    auto holdTheWire = [&](const char* sql) {
         SQLRETURN rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
         ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
-        rc = OdbcHandles::prepare(b, prepared ? k.sql : "select 1");
-        ASSERT_EQ(outcome(b, rc), "ok") << where;
+        rc = OdbcHandles::prepare(b, prepared ? sql : "select 1");
+        ASSERT_EQ(outcome(b, rc), "ok") << sql;
+    };
+    auto beginTransaction = [a] {
         SQLFreeStmt(a, SQL_CLOSE);
-        rc = OdbcHandles::execDirect(a, "begin tran insert into lc_tv values (9, 'x') select id, pad from lc_big");
+        const SQLRETURN rc =
+            OdbcHandles::execDirect(a, "begin tran insert into lc_tv values (9, 'x') select id, pad from lc_big");
         ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
-        EXPECT_EQ(walkSets(b, k, prepared), want) << where;
+    };
+    auto endTransaction = [&](const std::string& where) {
         if (SQLMoreResults(a) != SQL_SUCCESS)
             ADD_FAILURE() << "a's rows did not come after its insert's count: " << where;
         EXPECT_EQ(readIds(a), allIds) << where;
         SQLFreeStmt(a, SQL_CLOSE);
         EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend") << where;
-        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), logged) << where;
         EXPECT_EQ(traceBatch(b, "select count(*) from lc_tv where id = 9", false, 1), "ok rows(0)\nend") << where;
         EXPECT_EQ(traceBatch(b, "select @@trancount", false, 1), "ok rows(0)\nend") << where;
+    };
+    {
+        clearLog(b);
+        holdTheWire(kLoggedSet);
+        beginTransaction();
+        {
+            BoundSets sets(b);
+            const SQLRETURN rc = prepared ? SQLExecute(b) : OdbcHandles::execDirect(b, kLoggedSet);
+            EXPECT_EQ(rc, SQL_ERROR);
+            const std::vector<OdbcDiag> records = OdbcHandles::diagnostics(SQL_HANDLE_STMT, b);
+            EXPECT_FALSE(records.empty());
+            for (const OdbcDiag& d : records)
+                EXPECT_NE(d.message.find("Another statement"), std::string::npos) << d.message;
+            for (SQLUSMALLINT status : sets.statuses)
+                EXPECT_NE(status, SQL_PARAM_SUCCESS) << sets.statusText();
+        }
+        endTransaction("refused");
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    }
+    for (const SetWalkCase& k : kSetWalkCases) {
+        const std::string where = std::string(k.sql) + " read " + std::to_string(static_cast<int>(k.how));
+        const char* want = throughManager && k.wantThroughManager != nullptr ? k.wantThroughManager : k.want;
+        const std::string logged = "ok rows(" + std::to_string(k.logged) + ")\nend";
+        clearLog(b);
+        if (prepared) {
+            ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, k.sql)), "ok") << where;
+        }
+        EXPECT_EQ(walkSets(b, k, prepared), want) << where << " alone";
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), logged) << where << " alone";
+        clearLog(b);
+        holdTheWire(k.sql);
+        EXPECT_EQ(walkSets(b, k, prepared, beginTransaction), want) << where;
+        endTransaction(where);
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), logged) << where;
     }
 }
 
