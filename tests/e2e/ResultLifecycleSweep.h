@@ -766,7 +766,9 @@ inline void aCancelledCursorCloseKeepsThePreparedStatement(SQLHSTMT s, SQLHSTMT 
 // run outside that transaction and wait for the transaction's locks, holding
 // the connection while a, which alone can end the wait, could not read on.
 // It is refused at once, as in manual-commit mode; a then reads its rows
-// whole and ends its transaction, and b runs.
+// whole and ends its transaction, and b runs. So is a statement that took
+// its session for its prepare; with the connection's session free it runs
+// there, inside the transaction.
 inline void aStatementBesideAnOpenTransactionIsRefused(SQLHSTMT a, SQLHSTMT b)
 {
     clearLog(b);
@@ -799,6 +801,16 @@ inline void aStatementBesideAnOpenTransactionIsRefused(SQLHSTMT a, SQLHSTMT b)
     EXPECT_EQ(refusedPrepared.rfind("error{HY000 0 Another statement", 0), 0u) << refusedPrepared;
     EXPECT_EQ(readIds(a), all + "|end");
     SQLFreeStmt(a, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend");
+    EXPECT_EQ(traceFrom(b, SQLExecute(b), 1), "ok rows(0)\nend");
+    // With a's text read whole and its transaction still open, b's next
+    // execution goes on the connection's session, inside the transaction.
+    rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, "select count(*) from lc_log where n > 0")), "ok");
+    SQLFreeStmt(a, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(a, "begin tran insert into lc_log values (1)", false, 1), "ok count 1\nend");
+    EXPECT_EQ(traceFrom(b, SQLExecute(b), 1), "ok rows(1)\nend");
     EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend");
     EXPECT_EQ(traceFrom(b, SQLExecute(b), 1), "ok rows(0)\nend");
     SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
