@@ -1002,6 +1002,11 @@ public:
     // next set to run once that set's results end (SQLMoreResults goes on
     // with it); 0 when none waits.
     SQLULEN pausedParamSet = 0;
+    // While the stopped set's results close and the sets after it run:
+    // they are the same execution's as the first set.
+    bool continuingParamSets = false;
+    // The sets of the walk under way that ran (their execution succeeded).
+    SQLULEN paramSetsRun = 0;
     // Goes on with the sets of a stopped parameter array: the next set's
     // first result set, or the count of the sets that gave none (noMore 0),
     // or nothing left (noMore 1).

@@ -597,8 +597,10 @@ void BaseStatement::planParamSets(BaseParamWalk& p, uint16_t f)
     // without it (the sets the server could take are sent).
     p.batchSetsAlone = wholeWalk && sets > 1 && (execFlags & EXEC_BATCH) != 0 && !p.keyed &&
                        options.asyncEnable == SQL_ASYNC_ENABLE_OFF;
-    if (wholeWalk)
+    if (wholeWalk) {
         refusedParamSets.clear();
+        paramSetsRun = 0;
+    }
     p.refusedCount = 0;
     w.setIndex = static_cast<uint32_t>(currentParamSet);
     w.statuses = id->arrayStatusPtr;
@@ -635,8 +637,10 @@ BaseWalkStep BaseStatement::runParamSet(BaseParamWalk& p, SQLULEN set, uint16_t 
     w.offsets = !p.keyed && (p.bindOffset != nullptr || set != 0);
     p.noted = 0;
     p.setStart = errors.count();
-    // Executed one at a time, a set whose value is refused fails alone.
-    p.setsAlone = p.wholeWalk && p.sets > 1 && (execFlags & EXEC_BATCH) == 0 && !p.keyed &&
+    // Executed one at a time, a set whose value is refused fails alone; so
+    // does a set after one that stopped the walk at its result set (its
+    // failure is no reason to leave the sets after it unrun).
+    p.setsAlone = (p.wholeWalk || continuingParamSets) && p.sets > 1 && (execFlags & EXEC_BATCH) == 0 && !p.keyed &&
                   options.asyncEnable == SQL_ASYNC_ENABLE_OFF;
     if (!p.resumeExecute) {
         const BaseWalkStep sent = sendParamSet(p, set, f);
@@ -965,6 +969,7 @@ BaseWalkStep BaseStatement::executeParamSet(BaseParamWalk& p, SQLULEN set)
         return BaseWalkStep::Next;
     }
     ++w.succeeded;
+    ++paramSetsRun;
     normalizeColumnSizes();
     setExecutedState();
     return countSetResults(p, set, held);
@@ -1139,6 +1144,16 @@ VoStatus BaseStatement::continueParamSets(uint16_t* noMore)
     pausedParamSet = 0;
     if (next == 0)
         return VO_OK;
+    // The sets after the stopped one belong to the execution the first set
+    // began: the driver keeps what they run on (the session the first set
+    // took) until they have run.
+    struct Continuing {
+        bool& flag;
+        explicit Continuing(bool& f) : flag(f) { flag = true; }
+        ~Continuing() { flag = false; }
+        Continuing(const Continuing&) = delete;
+        Continuing& operator=(const Continuing&) = delete;
+    } continuing(continuingParamSets);
     // The stopped set's results are over: what it holds (a cursor) closes,
     // and the next set runs the same text from its first result.
     const uint32_t before = errors.count();

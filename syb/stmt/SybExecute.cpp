@@ -181,6 +181,23 @@ VoStatus SybStatement::checkConnectionBusy()
     leaveOwnSessionOutsideAutocommit();
     SybConnection* c = sybConnection();
     SybTDSClientAPI* mine = session();
+    // A session of its own taken for an earlier request (a prepare) serves
+    // under the rule below as well: once the application's own text has
+    // begun a transaction on the connection's session, a new request there
+    // would run outside that transaction and could wait for its locks while
+    // holding the connection. It goes on the connection's session, inside
+    // the transaction, or is refused before anything runs while another
+    // statement's reply holds that session. The later sets of an execution
+    // under way are that execution's, and run where the first ran.
+    if (ownSession != nullptr && mine == ownSession && !runningLaterSet() && c->session != nullptr &&
+        c->session->serverTransactionOpen != 0) {
+        if (c->wireHeldByOther(c->session, this)) {
+            basePostError(ERR_GENERAL, MSG_CONNECTION_BUSY);
+            return VO_FAIL;
+        }
+        releaseOwnSession();
+        mine = session();
+    }
     uint32_t busy = 0;
     {
         VoLockGuard walk(c->listLock);

@@ -618,26 +618,28 @@ struct ParamSend {
     uint32_t s = 0;
     uint8_t* out = nullptr;
     std::size_t outLength = 0;
-};
 
-VoStatus chooseFixedWireForm(ParamSend& p);
+    // The steps, each described where it is defined.
+    VoStatus chooseWireForm();
+    VoStatus chooseFixedWireForm();
+    VoStatus sizeValue();
+    VoStatus describeStage();
+    VoStatus stageNullValue();
+    VoStatus convertTextValue(const BaseFromCContext& context);
+    VoStatus convertFixedValue(const BaseFromCContext& context);
+    VoStatus encodeFixedValue(FixedValue& v, uint16_t valueClass);
+    VoStatus encodeDatetimeValue(const FixedValue& v, uint16_t valueClass);
+    VoStatus encodeBigDatetimeValue(const FixedValue& v, uint16_t valueClass);
+};
 
 // The datatype and the per-value size: character and binary types here, the
 // others in chooseFixedWireForm.
-VoStatus chooseWireForm(ParamSend& p)
+VoStatus ParamSend::chooseWireForm()
 {
-    WireChoice& w = p.w;
-    uint32_t& s = p.s;
-    const SQLLEN columnLength = p.columnLength;
-    const int16_t cType = p.cType;
-    const int32_t serverCodePage = p.serverCodePage;
-    SybTDSClientAPI* sess = p.sess;
-    const SybParamStage* stage = p.stage;
-    const SybStatementSettings& settings = p.st.settings;
     bool sessionUnichar = hasCapability(sess, TDS_SCAP_UNICHAR);
     bool wideAsUnichar =
-        (!settings.describeUtf8AsUnicode && isTextCType(cType)) || (sessionUnichar && !isTextCType(cType));
-    switch (p.sqlType) {
+        (!st.settings.describeUtf8AsUnicode && isTextCType(cType)) || (sessionUnichar && !isTextCType(cType));
+    switch (sqlType) {
     case SQL_CHAR:
     case SQL_VARCHAR:
         w.character = true;
@@ -678,7 +680,7 @@ VoStatus chooseWireForm(ParamSend& p)
         w.inlineLong = true;
         break;
     case SQL_WLONGVARCHAR:
-        if (hasCapability(sess, TDS_SCAP_UNITEXT) && !settings.describeUtf8AsUnicode &&
+        if (hasCapability(sess, TDS_SCAP_UNITEXT) && !st.settings.describeUtf8AsUnicode &&
             stage->datatype == TDS_UNITEXT) {
             w.datatype = TDS_UNITEXT;
             w.character = true;
@@ -698,20 +700,14 @@ VoStatus chooseWireForm(ParamSend& p)
         }
         break;
     default:
-        return chooseFixedWireForm(p);
+        return chooseFixedWireForm();
     }
     return VO_OK;
 }
 
 // The datatype and the per-value size of numbers, dates, times and bits.
-VoStatus chooseFixedWireForm(ParamSend& p)
+VoStatus ParamSend::chooseFixedWireForm()
 {
-    WireChoice& w = p.w;
-    uint32_t& s = p.s;
-    BaseIPDRecord* ipd = p.ipd;
-    SybTDSClientAPI* sess = p.sess;
-    const int16_t cType = p.cType;
-    const int16_t sqlType = p.sqlType;
     switch (sqlType) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
@@ -789,14 +785,8 @@ VoStatus chooseFixedWireForm(ParamSend& p)
 }
 
 // The value's own size: long and character values take what they need.
-VoStatus sizeValue(ParamSend& p)
+VoStatus ParamSend::sizeValue()
 {
-    const WireChoice& w = p.w;
-    uint32_t& s = p.s;
-    const std::size_t dataLength = p.dataLength;
-    const int16_t cType = p.cType;
-    SybConnection* c = p.c;
-    VoConverterCache& converterCache = p.st.converterCache;
     if (w.character || w.binary) {
         std::size_t need = dataLength;
         if (w.character) {
@@ -809,7 +799,7 @@ VoStatus sizeValue(ParamSend& p)
             // has: a long value is not held at three times its size.
             if (cType == SQL_C_CHAR && w.codePage > 0) {
                 uint32_t most = 4, least = 1;
-                converterCache.getCharSizes(w.codePage, &most, &least);
+                st.converterCache.getCharSizes(w.codePage, &most, &least);
                 if (w.codePage == c->applicationCodePage || most == 1)
                     need = dataLength + 4;
             }
@@ -819,7 +809,7 @@ VoStatus sizeValue(ParamSend& p)
             if (cType == SQL_C_WCHAR && w.codePage > 0 && w.codePage != CP_UTF16LE &&
                 c->wideCodePage == CP_UTF16LE) {
                 uint32_t most = 4, least = 1;
-                converterCache.getCharSizes(w.codePage, &most, &least);
+                st.converterCache.getCharSizes(w.codePage, &most, &least);
                 if (most >= 1 && most <= 3)
                     need = (dataLength / 2 + 10) * most;
             }
@@ -840,14 +830,8 @@ VoStatus sizeValue(ParamSend& p)
 
 // The stage's description of the parameter (type, name, direction) and room
 // for its values.
-VoStatus describeStage(ParamSend& p)
+VoStatus ParamSend::describeStage()
 {
-    SybParamStage* stage = p.stage;
-    WireChoice& w = p.w;
-    const BaseIPDRecord* ipd = p.ipd;
-    const int16_t sqlType = p.sqlType;
-    const uint32_t s = p.s;
-    const uint32_t sets = p.sets;
     stage->sqlType = sqlType;
     stage->ioType = ipd->parameterType;
     stage->codePage = w.codePage;
@@ -888,13 +872,8 @@ VoStatus describeStage(ParamSend& p)
 }
 
 // A NULL of the parameter's type (output-only parameters send one).
-VoStatus stageNullValue(ParamSend& p)
+VoStatus ParamSend::stageNullValue()
 {
-    SybParamStage* stage = p.stage;
-    WireChoice& w = p.w;
-    const BaseIPDRecord* ipd = p.ipd;
-    const int16_t sqlType = p.sqlType;
-    const uint32_t set = p.set;
     if (sqlType == SQL_BIT && ipd->parameterType != SQL_PARAM_OUTPUT) {
         basePostError(ERR_NULL_BIT, MSG_NULL_BIT);
         return VO_FAIL;
@@ -916,26 +895,13 @@ VoStatus stageNullValue(ParamSend& p)
     stage->datatype = w.datatype;
     stage->maxLength = w.maxLength != 0 ? w.maxLength : 255;
     if (w.datatype == TDS_LONGBINARY || w.datatype == TDS_LONGCHAR)
-        stage->maxLength = p.c->maxCharLength;
+        stage->maxLength = c->maxCharLength;
     return VO_OK;
 }
 
 // A character or binary value converted into the stage, and its wire form.
-VoStatus convertTextValue(ParamSend& p, const BaseFromCContext& context)
+VoStatus ParamSend::convertTextValue(const BaseFromCContext& context)
 {
-    SybParamStage* stage = p.stage;
-    WireChoice& w = p.w;
-    const BaseIPDRecord* ipd = p.ipd;
-    SybConnection* c = p.c;
-    const int16_t cType = p.cType;
-    const int16_t sqlType = p.sqlType;
-    const uint32_t set = p.set;
-    const uint16_t parameter = p.parameter;
-    const void* data = p.data;
-    const std::size_t dataLength = p.dataLength;
-    const SQLLEN columnLength = p.columnLength;
-    uint8_t* out = p.out;
-    std::size_t& outLength = p.outLength;
     if (cType == SQL_C_WCHAR && w.character && !validUtf16(data, dataLength)) {
         // An unpaired surrogate has no character to stand for: refused,
         // never sent as a substitute.
@@ -1001,20 +967,9 @@ VoStatus convertTextValue(ParamSend& p, const BaseFromCContext& context)
     return VO_OK;
 }
 
-VoStatus encodeFixedValue(ParamSend& p, FixedValue& v, uint16_t valueClass);
-
 // A number, date, time or bit converted from its C type into a value class.
-VoStatus convertFixedValue(ParamSend& p, const BaseFromCContext& context)
+VoStatus ParamSend::convertFixedValue(const BaseFromCContext& context)
 {
-    SybParamStage* stage = p.stage;
-    const WireChoice& w = p.w;
-    const BaseIPDRecord* ipd = p.ipd;
-    const int16_t cType = p.cType;
-    const int16_t sqlType = p.sqlType;
-    const uint32_t set = p.set;
-    const void* data = p.data;
-    const std::size_t dataLength = p.dataLength;
-    std::size_t& outLength = p.outLength;
     FixedValue v;
     uint16_t valueClass = 0;
     uint32_t width = w.datatype == TDS_INTN ? w.maxLength : 0;
@@ -1057,21 +1012,12 @@ VoStatus convertFixedValue(ParamSend& p, const BaseFromCContext& context)
     if (valueClass == BASE_VC_TIMESTAMP && sqlType == SQL_TYPE_TIMESTAMP &&
         cutFractionToScale(v.timestamp, ipd->scale))
         basePostStdWarning(BASE_CONV_ERR_FRACTION);
-    return encodeFixedValue(p, v, valueClass);
+    return encodeFixedValue(v, valueClass);
 }
 
-VoStatus encodeDatetimeValue(ParamSend& p, const FixedValue& v, uint16_t valueClass);
-VoStatus encodeBigDatetimeValue(ParamSend& p, const FixedValue& v, uint16_t valueClass);
-
 // The value class written in the wire form.
-VoStatus encodeFixedValue(ParamSend& p, FixedValue& v, uint16_t valueClass)
+VoStatus ParamSend::encodeFixedValue(FixedValue& v, uint16_t valueClass)
 {
-    SybParamStage* stage = p.stage;
-    const WireChoice& w = p.w;
-    const uint32_t set = p.set;
-    const SybStatementSettings& settings = p.st.settings;
-    uint8_t* out = p.out;
-    std::size_t& outLength = p.outLength;
     switch (w.datatype) {
     case TDS_INTN: {
         int64_t n = 0;
@@ -1112,17 +1058,17 @@ VoStatus encodeFixedValue(ParamSend& p, FixedValue& v, uint16_t valueClass)
         break;
     case TDS_TIMEN:
         if (valueClass == BASE_VC_TIME_FRACTION) {
-            outLength = putTimeTicks(v.bytes, settings.truncateTimeFractions, out, nullptr);
+            outLength = putTimeTicks(v.bytes, st.settings.truncateTimeFractions, out, nullptr);
             break;
         }
         tdsPutInt4(out, sybTimeTicks(v.time.hour, v.time.minute, v.time.second, 0, false));
         outLength = 4;
         break;
     case TDS_DATETIMN:
-        return encodeDatetimeValue(p, v, valueClass);
+        return encodeDatetimeValue(v, valueClass);
     case TDS_BIGDATETIMEN:
     case TDS_BIGTIMEN:
-        return encodeBigDatetimeValue(p, v, valueClass);
+        return encodeBigDatetimeValue(v, valueClass);
     default:
         basePostStdError(ERR_NO_TDS_FORM);
         return VO_FAIL;
@@ -1132,15 +1078,8 @@ VoStatus encodeFixedValue(ParamSend& p, FixedValue& v, uint16_t valueClass)
 
 // A date, time or timestamp as a datetime: days since 1900 and 1/300-second
 // ticks.
-VoStatus encodeDatetimeValue(ParamSend& p, const FixedValue& v, uint16_t valueClass)
+VoStatus ParamSend::encodeDatetimeValue(const FixedValue& v, uint16_t valueClass)
 {
-    SybParamStage* stage = p.stage;
-    const BaseIPDRecord* ipd = p.ipd;
-    const int16_t sqlType = p.sqlType;
-    const uint32_t set = p.set;
-    const SybStatementSettings& settings = p.st.settings;
-    uint8_t* out = p.out;
-    std::size_t& outLength = p.outLength;
     int32_t days = 0;
     uint32_t ticks = 0;
     int32_t year = 1900;
@@ -1148,7 +1087,7 @@ VoStatus encodeDatetimeValue(ParamSend& p, const FixedValue& v, uint16_t valueCl
         year = v.date.year;
         days = sybDayNumber(v.date.year, v.date.month, v.date.day);
     } else if (valueClass == BASE_VC_TIME_FRACTION) {
-        putTimeTicks(v.bytes, settings.truncateTimeFractions, nullptr, &ticks);
+        putTimeTicks(v.bytes, st.settings.truncateTimeFractions, nullptr, &ticks);
     } else if (valueClass == BASE_VC_TIME) {
         ticks = sybTimeTicks(v.time.hour, v.time.minute, v.time.second, 0, false);
     } else {
@@ -1182,13 +1121,8 @@ VoStatus encodeDatetimeValue(ParamSend& p, const FixedValue& v, uint16_t valueCl
 }
 
 // A time or timestamp as a bigtime or bigdatetime.
-VoStatus encodeBigDatetimeValue(ParamSend& p, const FixedValue& v, uint16_t valueClass)
+VoStatus ParamSend::encodeBigDatetimeValue(const FixedValue& v, uint16_t valueClass)
 {
-    SybParamStage* stage = p.stage;
-    const WireChoice& w = p.w;
-    const uint32_t set = p.set;
-    uint8_t* out = p.out;
-    std::size_t& outLength = p.outLength;
     // Microseconds since 0000-01-01 00:00:00 or since midnight;
     // nanoseconds past the microsecond are dropped.
     uint64_t day = 0;
@@ -1257,12 +1191,12 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
                 set,
                 ipd->length > 0 ? ipd->length : 0,
                 length > 0 ? static_cast<std::size_t>(length) : 0};
-    if (chooseWireForm(p) != VO_OK || sizeValue(p) != VO_OK || describeStage(p) != VO_OK)
+    if (p.chooseWireForm() != VO_OK || p.sizeValue() != VO_OK || p.describeStage() != VO_OK)
         return VO_FAIL;
 
     // Output-only parameters send a NULL of their type.
     if (length == SQL_NULL_DATA || length == SQL_DEFAULT_PARAM || ipd->parameterType == SQL_PARAM_OUTPUT) {
-        return stageNullValue(p);
+        return p.stageNullValue();
     }
 
     // Character data goes through the statement's converters (a negative
@@ -1270,7 +1204,7 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
     BaseCacheCodePageHook hook(&converterCache);
     const BaseFromCContext context = fromCContext(c, &hook);
     p.out = stage->element(set);
-    if ((p.w.character || p.w.binary ? convertTextValue(p, context) : convertFixedValue(p, context)) != VO_OK)
+    if ((p.w.character || p.w.binary ? p.convertTextValue(context) : p.convertFixedValue(context)) != VO_OK)
         return VO_FAIL;
     stage->datatype = p.w.datatype;
     stage->maxLength = p.w.maxLength;

@@ -416,6 +416,18 @@ void SybStatement::releaseOwnSession()
     }
 }
 
+// The results of a parameter array's set that stopped the walk close
+// before its next set runs: the walk's sets all run on the session its
+// first set ran on, which goes back only when the walk ends. Given back
+// between sets, the next set would look for a session anew, and could be
+// refused where the first ran (another statement's open transaction on the
+// connection's session) or run in another transaction than the first.
+void SybStatement::releaseOwnSessionAfterWalk()
+{
+    if (!continuingParamSets)
+        releaseOwnSession();
+}
+
 // A text a cancel cut inside the transaction it began, on a session the
 // statement took for itself under autocommit: the transaction is rolled
 // back at the cut, not only when the session goes back at the close. Until
@@ -441,7 +453,12 @@ void SybStatement::endCutTransactionOnOwnSession()
 
 void SybStatement::leaveOwnSessionOutsideAutocommit()
 {
-    if (ownSession == nullptr || runningCatalog())
+    // The sets after the first of a parameter array that stopped at a
+    // result set are that execution's, begun under autocommit on the
+    // session of its own: they run there too (each one commits there as the
+    // first did), rather than be refused beside another statement's reply
+    // or run inside a transaction the first set is not part of.
+    if (ownSession == nullptr || runningCatalog() || runningLaterSet())
         return;
     SybConnection* c = sybConnection();
     if (c == nullptr || (c->autocommit != 0 && !baseDtcEnlisted(c)))
@@ -564,7 +581,7 @@ VoStatus SybStatement::closeResults()
     if (catalogAnsiNullOff)
         catalogCallEnded();
     if (command == nullptr) {
-        releaseOwnSession();
+        releaseOwnSessionAfterWalk();
         return VO_OK;
     }
     sybFlags &= ~SF_AS_TEXT;
@@ -612,7 +629,7 @@ VoStatus SybStatement::closeResults()
         command->reset();
         deleteCommand();
     }
-    releaseOwnSession();
+    releaseOwnSessionAfterWalk();
     VoErrorList* current = VoErrorList::current();
     const bool failed = current != nullptr && current->hasErrors();
     // The rest of this reply was what held the session: the cursors parked

@@ -338,6 +338,10 @@ public:
     // 1, chained mode allowed and SelectMethod 0, a statement other than a
     // catalog call stays on the main session even when it has one.
     bool usesOwnSession() const;
+    // Whether the execution under way runs a parameter set after one that
+    // ran already (the walk going on after a set's result set, or after data
+    // at execution): that set runs where the first ran.
+    bool runningLaterSet() const { return continuingParamSets || (paramSetsRun != 0 && currentParamSet != 0); }
     // The statement's text: the parsed copy of the prepare, else the text
     // given (length in units).
     const char16_t* statementText(uint32_t* length) const;
@@ -614,6 +618,7 @@ private:
     BaseCacheCodePageHook m_codePageHook{&converterCache};
     // Frees the own session: pooled or logged out and deleted, never both.
     void releaseOwnSession();
+    void releaseOwnSessionAfterWalk();
     // A session of its own serves autocommit only: once the connection is
     // in manual-commit mode or enlisted, the statement's next command goes
     // on the main session, inside the transaction.

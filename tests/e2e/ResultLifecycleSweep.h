@@ -64,7 +64,9 @@ inline void makeTables(SQLHSTMT s)
           std::string("insert into lc_tv values (1, '5') insert into lc_tv values (2, 'five')"),
           std::string("create procedure lc_inner as select 1 raiserror 20001 'inner' select 2"),
           std::string("create procedure lc_outer as select id from t exec lc_inner select 3"),
-          std::string("create procedure lc_rows @x int as select @x + 100"), big, imageTableText()}) {
+          std::string("create procedure lc_rows @x int as select @x + 100"),
+          std::string("create procedure lc_logged @x int as insert into lc_log values (@x) select @x + 100"), big,
+          imageTableText()}) {
         SQLRETURN rc = OdbcHandles::execDirect(s, sql);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << statementDiagnostics(s);
         SQLFreeStmt(s, SQL_CLOSE);
@@ -764,7 +766,9 @@ inline void aCancelledCursorCloseKeepsThePreparedStatement(SQLHSTMT s, SQLHSTMT 
 // run outside that transaction and wait for the transaction's locks, holding
 // the connection while a, which alone can end the wait, could not read on.
 // It is refused at once, as in manual-commit mode; a then reads its rows
-// whole and ends its transaction, and b runs.
+// whole and ends its transaction, and b runs. So is a statement that took
+// its session for its prepare; with the connection's session free it runs
+// there, inside the transaction.
 inline void aStatementBesideAnOpenTransactionIsRefused(SQLHSTMT a, SQLHSTMT b)
 {
     clearLog(b);
@@ -784,6 +788,31 @@ inline void aStatementBesideAnOpenTransactionIsRefused(SQLHSTMT a, SQLHSTMT b)
     SQLFreeStmt(a, SQL_CLOSE);
     EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend");
     EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    // The same for a statement that took a session of its own for its
+    // prepare, beside a's rows, before a's next text began the transaction.
+    rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, "select count(*) from lc_log")), "ok");
+    SQLFreeStmt(a, SQL_CLOSE);
+    rc = OdbcHandles::execDirect(a, "begin tran insert into lc_log values (1) select id, pad from lc_big");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    ASSERT_EQ(SQLMoreResults(a), SQL_SUCCESS);
+    const std::string refusedPrepared = traceFrom(b, SQLExecute(b), 1);
+    EXPECT_EQ(refusedPrepared.rfind("error{HY000 0 Another statement", 0), 0u) << refusedPrepared;
+    EXPECT_EQ(readIds(a), all + "|end");
+    SQLFreeStmt(a, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend");
+    EXPECT_EQ(traceFrom(b, SQLExecute(b), 1), "ok rows(0)\nend");
+    // With a's text read whole and its transaction still open, b's next
+    // execution goes on the connection's session, inside the transaction.
+    rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, "select count(*) from lc_log where n > 0")), "ok");
+    SQLFreeStmt(a, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(a, "begin tran insert into lc_log values (1)", false, 1), "ok count 1\nend");
+    EXPECT_EQ(traceFrom(b, SQLExecute(b), 1), "ok rows(1)\nend");
+    EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend");
+    EXPECT_EQ(traceFrom(b, SQLExecute(b), 1), "ok rows(0)\nend");
     SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
 }
 
@@ -868,4 +897,295 @@ inline void moreResultsOfACursorBesideAnotherReply(SQLHSTMT a, SQLHSTMT b)
     EXPECT_EQ(traceBatch(a, "select count(*) from t", false, 1), "ok rows(3)\nend");
 }
 
+// ---------------------------------------------------------------------------
+// A parameter array on a session of its own.
+
+// Binds the sets 1, 2, 3 to b's one parameter, with their statuses and
+// count processed.
+struct BoundSets {
+    SQLINTEGER values[3] = {1, 2, 3};
+    SQLUSMALLINT statuses[3] = {99, 99, 99};
+    SQLULEN processed = 0;
+    SQLHSTMT b;
+    explicit BoundSets(SQLHSTMT s) : b(s)
+    {
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+        SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+    }
+    ~BoundSets()
+    {
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLFreeStmt(b, SQL_RESET_PARAMS);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    }
+    BoundSets(const BoundSets&) = delete;
+    BoundSets& operator=(const BoundSets&) = delete;
+    std::string statusText() const
+    {
+        return "statuses " + std::to_string(statuses[0]) + " " + std::to_string(statuses[1]) + " " +
+               std::to_string(statuses[2]) + " processed " + std::to_string(processed);
+    }
+};
+
+// How the application goes on from the first set's result set of an
+// array: it reads every set (SQLMoreResults between), or closes there, or
+// cancels there and reads on, or cancels from another thread the
+// SQLMoreResults that runs the second set.
+enum class SetsRead { ALL, FREE_STMT, CLOSE_CURSOR, CANCEL, CANCEL_RUNNING };
+
+struct SetWalkCase {
+    const char* sql;
+    SetsRead how;
+    const char* want; // what the application sees, the statuses and the sets processed
+    // What the Driver Manager gives instead, where it takes the call upon
+    // itself: a cancel between calls puts its statement back to before the
+    // execution, so that its SQLMoreResults answers SQL_NO_DATA without
+    // the driver, whose close then runs the sets after the first.
+    const char* wantThroughManager = nullptr;
+    int logged = 3; // the rows the sets insert into lc_log
+};
+
+// Texts whose every set gives a result set (after a count, or alone); a set
+// that fails (the second) among them. A close runs the sets after it all
+// the same; an ODBC 3 application's cancel between calls changes nothing.
+// Each set logs its value and gives it back; the second set raises an
+// error first, or fails at its select.
+inline constexpr const char* kLoggedSet = "declare @x int select @x = ? insert into lc_log values (@x) select @x";
+inline constexpr const char* kSecondRaises =
+    "declare @x int select @x = ? if @x = 2 raiserror 20001 'two' insert into lc_log values (@x) select @x";
+inline constexpr const char* kSecondFails =
+    "declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('1x3', @x, 1))";
+
+inline const SetWalkCase kSetWalkCases[] = {
+    {kLoggedSet, SetsRead::ALL, "ok rows(1)\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3"},
+    {kLoggedSet, SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 0 0 processed 3"},
+    {kLoggedSet, SetsRead::CLOSE_CURSOR, "ok rows(1)\nclose ok\n|statuses 0 0 0 processed 3"},
+    {kLoggedSet, SetsRead::CANCEL, "ok rows(1)\ncancel ok\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3",
+     "ok rows(1)\ncancel ok\nend|statuses 0 0 0 processed 3"},
+    {"insert into lc_log values (?) exec lc_rows 1", SetsRead::ALL,
+     "ok rows(101)\nok rows(101)\nok rows(101)\nend|statuses 0 0 0 processed 3"},
+    {"exec lc_logged ?", SetsRead::ALL, "ok rows(101)\nok rows(102)\nok rows(103)\nend|statuses 0 0 0 processed 3"},
+    {"exec lc_logged ?", SetsRead::FREE_STMT, "ok rows(101)\nclose ok\n|statuses 0 0 0 processed 3"},
+    {"{call lc_logged(?)}", SetsRead::ALL,
+     "ok rows(101)\nok rows(102)\nok rows(103)\nend|statuses 0 0 0 processed 3"},
+    {kSecondRaises, SetsRead::ALL,
+     "ok rows(1)\ninfo{HY000 20001 two;} rows(2)\nok rows(3)\nend|statuses 0 5 0 processed 3"},
+    {kSecondRaises, SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 5 0 processed 3"},
+    {kSecondFails, SetsRead::ALL,
+     "ok rows(1)\ninfo{HY000 249 Syntax error during expl;} rows(3)\nend|statuses 0 5 0 processed 3"},
+    {kSecondFails, SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 5 0 processed 3"},
+    // The first set fails, or the last.
+    {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('x23', @x, 1))",
+     SetsRead::ALL,
+     "info{HY000 249 Syntax error during expl;} rows(2)\nok rows(3)\nend|statuses 5 0 0 processed 3"},
+    {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('12x', @x, 1))",
+     SetsRead::ALL,
+     "ok rows(1)\nok rows(2)\nerror{HY000 249 Syntax error during expl;}\nend|statuses 0 0 5 processed 3"},
+    // A cancel of the second set's run ends the execution there.
+    {"declare @x int select @x = ? if @x = 2 waitfor delay '00:00:03' insert into lc_log values (@x) select @x",
+     SetsRead::CANCEL_RUNNING,
+     "ok rows(1)\nerror{HY008 0 Operation canceled;}\nend|statuses 0 5 7 processed 2", nullptr, 1},
+    // A single SELECT: a server cursor a set on SelectMethod 0.
+    {"select ?", SetsRead::ALL, "ok rows(1)\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3", nullptr, 0},
+    {"select ?", SetsRead::FREE_STMT, "ok rows(1)\nclose ok\n|statuses 0 0 0 processed 3", nullptr, 0},
+};
+
+// Runs the sets 1, 2, 3 over the text in b (already prepared when
+// prepared), read as the case says, with what comes between the first set's
+// result set and the rest: what the application saw, then the statuses and
+// the sets processed.
+inline std::string walkSets(SQLHSTMT b, const SetWalkCase& k, bool prepared,
+                            const std::function<void()>& between = [] {})
+{
+    BoundSets sets(b);
+    SQLRETURN rc = prepared ? SQLExecute(b) : OdbcHandles::execDirect(b, k.sql);
+    // The first result set's rows.
+    std::string out = outcome(b, rc);
+    for (int guard = 0; SQL_SUCCEEDED(rc) && guard < 4; ++guard) {
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(b, &columns);
+        if (columns > 0) {
+            out += " " + resultsweep::readRows(b, columns, 1);
+            break;
+        }
+        rc = SQLMoreResults(b);
+        out += " " + outcome(b, rc);
+    }
+    out += "\n";
+    between();
+    switch (k.how) {
+    case SetsRead::ALL:
+        out += traceFrom(b, SQLMoreResults(b), 1);
+        break;
+    case SetsRead::CANCEL:
+        rc = SQLCancel(b);
+        out += "cancel " + outcome(b, rc) + "\n" + traceFrom(b, SQLMoreResults(b), 1);
+        break;
+    case SetsRead::CANCEL_RUNNING: {
+        std::thread canceller([b] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            SQLCancel(b);
+        });
+        rc = SQLMoreResults(b);
+        canceller.join();
+        out += traceFrom(b, rc, 1);
+        break;
+    }
+    default:
+        rc = k.how == SetsRead::FREE_STMT ? SQLFreeStmt(b, SQL_CLOSE) : SQLCloseCursor(b);
+        out += "close " + outcome(b, rc) + "\n";
+        break;
+    }
+    return out + "|" + sets.statusText();
+}
+
+// Statement b took a session of its own beside a's unread rows (at a
+// prepare). Once a's next text has begun a transaction on the connection's
+// session and left its rows unread, b's parameter array is refused before
+// any set runs (it would run outside that transaction). Begun before that
+// transaction, at its first set, the array runs every set on the session
+// its first set ran on, as it runs alone: the same results, statuses and
+// count of sets, however the application goes from set to set. a then
+// reads its rows whole and ends its transaction, and every set of b's
+// array ran (under autocommit, outside a's transaction).
+inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared, bool throughManager)
+{
+    std::string allIds;
+    for (int i = 1; i <= 30; ++i)
+        allIds += std::to_string(i) + ",";
+    allIds += "|end";
+    // (Two selects: a text that holds the wire on every SelectMethod.)
+    auto holdTheWire = [&](const char* sql) {
+        SQLRETURN rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+        rc = OdbcHandles::prepare(b, prepared ? sql : "select 1");
+        ASSERT_EQ(outcome(b, rc), "ok") << sql;
+    };
+    auto beginTransaction = [a] {
+        SQLFreeStmt(a, SQL_CLOSE);
+        const SQLRETURN rc =
+            OdbcHandles::execDirect(a, "begin tran insert into lc_tv values (9, 'x') select id, pad from lc_big");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+    };
+    auto endTransaction = [&](const std::string& where) {
+        if (SQLMoreResults(a) != SQL_SUCCESS)
+            ADD_FAILURE() << "a's rows did not come after its insert's count: " << where;
+        EXPECT_EQ(readIds(a), allIds) << where;
+        SQLFreeStmt(a, SQL_CLOSE);
+        EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend") << where;
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_tv where id = 9", false, 1), "ok rows(0)\nend") << where;
+        EXPECT_EQ(traceBatch(b, "select @@trancount", false, 1), "ok rows(0)\nend") << where;
+    };
+    {
+        clearLog(b);
+        holdTheWire(kLoggedSet);
+        beginTransaction();
+        {
+            BoundSets sets(b);
+            const SQLRETURN rc = prepared ? SQLExecute(b) : OdbcHandles::execDirect(b, kLoggedSet);
+            EXPECT_EQ(rc, SQL_ERROR);
+            const std::vector<OdbcDiag> records = OdbcHandles::diagnostics(SQL_HANDLE_STMT, b);
+            EXPECT_FALSE(records.empty());
+            for (const OdbcDiag& d : records)
+                EXPECT_NE(d.message.find("Another statement"), std::string::npos) << d.message;
+            for (SQLUSMALLINT status : sets.statuses)
+                EXPECT_NE(status, SQL_PARAM_SUCCESS) << sets.statusText();
+        }
+        endTransaction("refused");
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    }
+    for (const SetWalkCase& k : kSetWalkCases) {
+        const std::string where = std::string(k.sql) + " read " + std::to_string(static_cast<int>(k.how));
+        const char* want = throughManager && k.wantThroughManager != nullptr ? k.wantThroughManager : k.want;
+        const std::string logged = "ok rows(" + std::to_string(k.logged) + ")\nend";
+        clearLog(b);
+        if (prepared) {
+            ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, k.sql)), "ok") << where;
+        }
+        EXPECT_EQ(walkSets(b, k, prepared), want) << where << " alone";
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), logged) << where << " alone";
+        clearLog(b);
+        holdTheWire(k.sql);
+        EXPECT_EQ(walkSets(b, k, prepared, beginTransaction), want) << where;
+        endTransaction(where);
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), logged) << where;
+    }
+}
+
+// Parameter arrays and manual commit. Beside another statement's unread
+// reply an array is refused before any set runs. An array on the
+// connection's session stopped at its first set's result set runs its
+// other sets inside the application's transaction, another statement being
+// refused meanwhile. An array begun under autocommit on a session of its
+// own, stopped there while the application switches autocommit off, runs
+// its other sets where the first ran, committed as the first was: every set
+// runs, none is refused or runs in a transaction the first is not part of.
+inline void arraysUnderManualCommit(SQLHDBC c, SQLHSTMT a, SQLHSTMT b, bool prepared)
+{
+    const char* sql = kLoggedSet;
+    const std::string everySet = "ok rows(1)\nok rows(2)\nok rows(3)\nend";
+    auto setAutocommit = [c](SQLULEN on) {
+        const SQLRETURN rc = SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << OdbcHandles::states(SQL_HANDLE_DBC, c);
+    };
+    auto run = [&](BoundSets&) { return prepared ? SQLExecute(b) : OdbcHandles::execDirect(b, sql); };
+    clearLog(b);
+    setAutocommit(SQL_AUTOCOMMIT_OFF);
+    {
+        // Refused before any set runs (a prepare is refused already).
+        SQLRETURN rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+        BoundSets sets(b);
+        rc = prepared ? OdbcHandles::prepare(b, sql) : run(sets);
+        EXPECT_EQ(outcome(b, rc).rfind("error{HY000 0 Another statement", 0), 0u) << outcome(b, rc);
+        EXPECT_EQ(sets.processed, 0u);
+        SQLFreeStmt(a, SQL_CLOSE);
+        EXPECT_EQ(traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    }
+    {
+        // On the connection's session, inside the transaction.
+        if (prepared) {
+            ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, sql)), "ok");
+        }
+        BoundSets sets(b);
+        const SQLRETURN rc = run(sets);
+        EXPECT_EQ(traceBatch(a, "select 5", false, 1).rfind("error{HY000 0 Another statement", 0), 0u);
+        const std::string got = traceFrom(b, rc, 1);
+        EXPECT_EQ(got + "|" + sets.statusText(), everySet + "|statuses 0 0 0 processed 3");
+        EXPECT_EQ(traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(3)\nend");
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK), SQL_SUCCESS);
+        EXPECT_EQ(traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
+    }
+    setAutocommit(SQL_AUTOCOMMIT_ON);
+    {
+        // Begun under autocommit on a session of its own, autocommit off
+        // before its second set.
+        SQLRETURN rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+        if (prepared) {
+            ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, sql)), "ok");
+        }
+        BoundSets sets(b);
+        rc = run(sets);
+        ASSERT_EQ(outcome(b, rc), "ok");
+        std::string got = "ok " + resultsweep::readRows(b, 1, 1) + "\n";
+        setAutocommit(SQL_AUTOCOMMIT_OFF);
+        got += traceFrom(b, SQLMoreResults(b), 1);
+        EXPECT_EQ(got + "|" + sets.statusText(), everySet + "|statuses 0 0 0 processed 3");
+        std::string allIds;
+        for (int i = 1; i <= 30; ++i)
+            allIds += std::to_string(i) + ",";
+        EXPECT_EQ(readIds(a), allIds + "|end");
+        SQLFreeStmt(a, SQL_CLOSE);
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK), SQL_SUCCESS);
+        EXPECT_EQ(traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(3)\nend");
+    }
+    setAutocommit(SQL_AUTOCOMMIT_ON);
+}
+
 } // namespace resultlife
+

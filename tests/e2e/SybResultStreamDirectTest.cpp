@@ -66,6 +66,14 @@ TEST_P(ResultLifecycleDirect, AParameterArrayGivesEverySetsResults)
     resultlife::asyncArraysGiveEverySet(s, prepared());
 }
 
+TEST_P(ResultLifecycleDirect, AParameterArrayStaysOnTheSessionItTook)
+{
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::arraysStayOnTheSessionTheyTook(h.newStatement(), s, prepared(), false);
+    resultlife::arraysUnderManualCommit(h.dbc, h.newStatement(), s, prepared());
+}
+
 TEST_P(ResultLifecycleDirect, SingleStatementsKeepTheirResults)
 {
     OdbcHandles h;

@@ -202,6 +202,14 @@ TEST_P(ResultStream, AParameterArrayGivesEverySetsResults)
     resultlife::asyncArraysGiveEverySet(stmt, GetParam().prepared);
 }
 
+// An array that took a session of its own runs every set there, beside
+// another statement's open transaction on the connection's session.
+TEST_P(ResultStream, AParameterArrayStaysOnTheSessionItTook)
+{
+    resultlife::arraysStayOnTheSessionTheyTook(h.newStatement(), stmt, GetParam().prepared, true);
+    resultlife::arraysUnderManualCommit(h.dbc, h.newStatement(), stmt, GetParam().prepared);
+}
+
 // SELECT INTO, an error between results, an error before a count of 0.
 TEST_P(ResultStream, SingleStatementsKeepTheirResults)
 {
