@@ -61,6 +61,36 @@ std::string address(const TestServer& server)
     return "127.0.0.1," + std::to_string(server.port());
 }
 
+// A loopback port bound and never listened on: a connect to it is refused
+// for as long as the object lives. A stopped server's port would do the same
+// only until another program on the machine took it.
+class RefusedPort {
+public:
+    RefusedPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof in;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&in), &length) == 0)
+            m_port = ntohs(in.sin_port);
+    }
+    ~RefusedPort()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 std::string readFile(const std::string& path)
 {
     return readWholeFile(path);
@@ -311,14 +341,12 @@ TEST_F(LoginServerTest, ReconnectThroughTheFailoverListCallsTheConnectionHook)
 
 TEST_F(LoginServerTest, EveryAddressDownFailsWith1336NamingTheLastFailoverHost)
 {
-    TestServer first;
-    TestServer second;
-    start(first);
-    start(second);
-    const std::string a = address(first);
+    RefusedPort first;
+    RefusedPort second;
+    ASSERT_NE(first.port(), 0);
+    ASSERT_NE(second.port(), 0);
+    const std::string a = "127.0.0.1," + std::to_string(first.port());
     const std::string b = "localhost," + std::to_string(second.port());
-    first.stop();
-    second.stop();
     LoginSession s;
     ASSERT_EQ(s.addPrimaryAddress(a.c_str()), VO_OK);
     ASSERT_EQ(s.addFailoverAddress(b.c_str()), VO_OK);
@@ -337,12 +365,11 @@ TEST_F(LoginServerTest, EveryAddressDownFailsWith1336NamingTheLastFailoverHost)
 
 TEST_F(LoginServerTest, SecondPrimaryAddressIsTriedAfterTheFirstIsDown)
 {
-    TestServer down;
+    RefusedPort down;
     TestServer up;
-    start(down);
+    ASSERT_NE(down.port(), 0);
     start(up);
-    const std::string a = address(down);
-    down.stop();
+    const std::string a = "127.0.0.1," + std::to_string(down.port());
     LoginSession s;
     ASSERT_EQ(s.addPrimaryAddress(a.c_str()), VO_OK);
     ASSERT_EQ(s.addPrimaryAddress(address(up).c_str()), VO_OK);
