@@ -376,14 +376,15 @@ int takeReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
     c->adoptReply(*c->aheadCommand);
     // An answer whose read failed (a time-out cut it) and whose rest was
     // read up to the attention's acknowledgement meanwhile has nothing left
-    // on the wire: the cursor's next fetch says its rows are lost rather
-    // than fail without a word.
+    // on the wire: the cursor's next fetches say its rows are lost to the
+    // time-out rather than fail without a word.
     if (rc < 0 && c->replyEnded == 0 && (s.state & TDS_STATE_DEAD) == 0 && s.communication().replyDrained() &&
         s.communication().pushedBackToken() == nullptr) {
         VoLockGuard guard(s.timeoutLock);
         if (s.attentionPending == 0) {
             c->replyEnded = 1;
             c->rowPending = 0;
+            c->aheadLost = 1;
         }
     }
     return rc;
