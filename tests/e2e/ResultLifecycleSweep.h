@@ -641,6 +641,111 @@ inline void streamedRowLeavesOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
     SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
 }
 
+// A cursor of another statement opened before b's text: its calls while b
+// stands inside a streamed row.
+struct CursorCase {
+    const char* name;
+    // The call on the cursor; the ids it read go into ids. The calls after
+    // it read the cursor's rest only when it stays open.
+    std::function<SQLRETURN(SQLHSTMT other, std::string& ids)> run;
+    bool closes = false;
+};
+
+inline std::vector<CursorCase> cursorCases()
+{
+    auto fetch = [](SQLHSTMT other, std::string& ids) {
+        const SQLRETURN rc = SQLFetch(other);
+        if (SQL_SUCCEEDED(rc)) {
+            SQLINTEGER id = -1;
+            SQLLEN length = 0;
+            SQLGetData(other, 1, SQL_C_SLONG, &id, 0, &length);
+            ids += std::to_string(id) + ",";
+        }
+        return rc;
+    };
+    return {
+        {"SQLFetch", fetch},
+        {"SQLMoreResults", [](SQLHSTMT other, std::string&) { return SQLMoreResults(other); }, true},
+        {"SQLFreeStmt(SQL_CLOSE)", [](SQLHSTMT other, std::string&) { return SQLFreeStmt(other, SQL_CLOSE); }, true},
+        {"SQLCloseCursor", [](SQLHSTMT other, std::string&) { return SQLCloseCursor(other); }, true},
+        {"a close and a new select",
+         [](SQLHSTMT other, std::string& ids) {
+             SQLRETURN rc = SQLFreeStmt(other, SQL_CLOSE);
+             if (SQL_SUCCEEDED(rc))
+                 rc = OdbcHandles::execDirect(other, "select id from t where id = 2");
+             if (SQL_SUCCEEDED(rc))
+                 ids += "new:" + readIds(other);
+             return rc;
+         },
+         true},
+    };
+}
+
+// Under SelectMethod 0 a text of several statements runs as language text
+// beside the server cursors of other statements, on the same session: b
+// stands inside row 1 of such a text (its image read halfway, or to its
+// last piece) while another statement's cursor, opened before and read up
+// to one row or to its last row, is fetched, ended by SQLMoreResults,
+// closed, or closed and replaced by a new select. No call sends a request into b's
+// reply: b reads its rows and its next result whole, the cursor's rows come
+// in order (or its call is refused with its record), and both statements
+// serve on.
+inline void streamedRowBesideACursor(SQLHSTMT b, SQLHSTMT other)
+{
+    const std::string want = hexOf(imageOf(1));
+    for (int read : {1, 3}) {
+        for (std::size_t stop : {want.size() / 2, want.size()}) {
+            for (const CursorCase& k : cursorCases()) {
+                const std::string where =
+                    std::string(k.name) + " after " + std::to_string(read) + " rows, b at " + std::to_string(stop);
+                SQLRETURN rc = OdbcHandles::execDirect(other, "select id, v from t order by id");
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(other, rc);
+                std::string ids;
+                for (int i = 0; i < read; ++i) {
+                    SQLINTEGER id = -1;
+                    SQLLEN length = 0;
+                    ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << outcome(other, SQL_ERROR);
+                    SQLGetData(other, 1, SQL_C_SLONG, &id, 0, &length);
+                    ids += std::to_string(id) + ",";
+                }
+                rc = OdbcHandles::execDirect(b, "select id, t, i from lc_img order by id select 7");
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+                ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+                SQLINTEGER id = 0;
+                char text[64];
+                SQLLEN length = 0;
+                ASSERT_EQ(SQLGetData(b, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+                ASSERT_EQ(SQLGetData(b, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
+                    << outcome(b, SQL_ERROR);
+                std::string image;
+                rc = readImagePieces(b, image, stop);
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+                rc = k.run(other, ids);
+                const std::string refused = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? "" : outcome(other, rc);
+                EXPECT_TRUE(refused.empty() || refused.rfind("error{HY000 0 Another statement", 0) == 0)
+                    << where << ": " << refused;
+                rc = readImagePieces(b, image, std::string::npos);
+                const std::string got = (id == 1 && image == want ? "1," : "cut(" + outcome(b, rc) + "),") + readIds(b);
+                EXPECT_EQ(got, "1,2,3,4,|end") << where;
+                EXPECT_EQ(traceFrom(b, SQLMoreResults(b), 1), "ok rows(7)\nend") << where;
+                if (!k.closes || !refused.empty()) {
+                    const std::string rest = readIds(other);
+                    EXPECT_EQ(rest.substr(rest.find('|')), "|end") << where;
+                    ids += rest.substr(0, rest.find('|'));
+                }
+                const bool replaced = std::string(k.name) == "a close and a new select" && refused.empty();
+                EXPECT_EQ(ids, replaced ? std::string(read == 1 ? "1," : "1,2,3,") + "new:2,|end"
+                                        : std::string(k.closes && refused.empty() ? (read == 1 ? "1," : "1,2,3,")
+                                                                                  : "1,2,3,"))
+                    << where;
+                SQLFreeStmt(other, SQL_CLOSE);
+                EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << where;
+                EXPECT_EQ(traceBatch(b, "select 6", false, 1), "ok rows(6)\nend") << where;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Two statements of one connection read in turns.
 

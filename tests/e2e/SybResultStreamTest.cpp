@@ -245,6 +245,14 @@ TEST_P(ResultStream, MoreResultsOfACursorBesideAnotherReply)
     resultlife::moreResultsOfACursorBesideAnotherReply(stmt, h.newStatement());
 }
 
+// Another statement's cursor beside a text whose streamed row b stands in.
+TEST_P(ResultStream, AStreamedRowBesideAnotherStatementsCursorIsLeftWhole)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts run directly, once a data source";
+    resultlife::streamedRowBesideACursor(stmt, h.newStatement());
+}
+
 // A cancelled close of a prepared statement's kept cursor: the statement
 // prepared on the server keeps its name.
 TEST_P(ResultStream, ACancelledCursorCloseKeepsThePreparedStatement)
