@@ -119,6 +119,16 @@ uint16_t SybStatement::freshRowPeekCount()
     return rowPeekCount;
 }
 
+// A rowset whose rows reach past those already read is refused whole while
+// another statement's reply holds the session, before any row is taken:
+// the rows at hand would otherwise come with the rest marked as failed
+// rows and the cursor moved past them. The same fetch works once that
+// reply is read or closed.
+VoStatus SybStatement::driverScroll(int16_t, SQLLEN, SQLULEN rows)
+{
+    return refuseCursorFetchWhileHeld(rows) ? VO_FAIL : VO_OK;
+}
+
 VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
 {
     *noRow = 1;
@@ -150,7 +160,7 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
             return VO_OK;
         }
     }
-    if (refuseCursorFetchWhileHeld())
+    if (refuseCursorFetchWhileHeld(1))
         return VO_FAIL;
     const VoErrorList* pending = VoErrorList::current();
     if (pending != nullptr && pending->owner() != &errors)

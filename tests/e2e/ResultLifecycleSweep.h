@@ -645,26 +645,43 @@ inline void streamedRowLeavesOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
 // stands inside a streamed row.
 struct CursorCase {
     const char* name;
-    // The call on the cursor; the ids it read go into ids. The calls after
-    // it read the cursor's rest only when it stays open.
+    // The call on the cursor; the ids it read go into ids ("new:" and the
+    // ids of a new select). The cursor's rest is read after b only when the
+    // call leaves it open.
     std::function<SQLRETURN(SQLHSTMT other, std::string& ids)> run;
     bool closes = false;
 };
 
+// Fetches one row of s (its first column an int) into ids.
+inline SQLRETURN fetchId(SQLHSTMT s, std::string& ids)
+{
+    const SQLRETURN rc = SQLFetch(s);
+    if (SQL_SUCCEEDED(rc)) {
+        SQLINTEGER id = -1;
+        SQLLEN length = 0;
+        SQLGetData(s, 1, SQL_C_SLONG, &id, 0, &length);
+        ids += std::to_string(id) + ",";
+    }
+    return rc;
+}
+
 inline std::vector<CursorCase> cursorCases()
 {
-    auto fetch = [](SQLHSTMT other, std::string& ids) {
-        const SQLRETURN rc = SQLFetch(other);
-        if (SQL_SUCCEEDED(rc)) {
-            SQLINTEGER id = -1;
-            SQLLEN length = 0;
-            SQLGetData(other, 1, SQL_C_SLONG, &id, 0, &length);
-            ids += std::to_string(id) + ",";
-        }
-        return rc;
-    };
     return {
-        {"SQLFetch", fetch},
+        {"SQLFetch", fetchId},
+        {"SQLFetchScroll of 4 rows",
+         [](SQLHSTMT other, std::string& ids) {
+             SQLINTEGER id[4] = {};
+             SQLLEN length[4] = {};
+             SQLULEN fetched = 0;
+             SQLSetStmtAttrW(other, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0);
+             SQLSetStmtAttrW(other, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+             SQLBindCol(other, 1, SQL_C_SLONG, id, 0, length);
+             const SQLRETURN rc = SQLFetchScroll(other, SQL_FETCH_NEXT, 0);
+             for (SQLULEN r = 0; SQL_SUCCEEDED(rc) && r < fetched; ++r)
+                 ids += std::to_string(id[r]) + ",";
+             return rc;
+         }},
         {"SQLMoreResults", [](SQLHSTMT other, std::string&) { return SQLMoreResults(other); }, true},
         {"SQLFreeStmt(SQL_CLOSE)", [](SQLHSTMT other, std::string&) { return SQLFreeStmt(other, SQL_CLOSE); }, true},
         {"SQLCloseCursor", [](SQLHSTMT other, std::string&) { return SQLCloseCursor(other); }, true},
@@ -684,63 +701,70 @@ inline std::vector<CursorCase> cursorCases()
 // Under SelectMethod 0 a text of several statements runs as language text
 // beside the server cursors of other statements, on the same session: b
 // stands inside row 1 of such a text (its image read halfway, or to its
-// last piece) while another statement's cursor, opened before and read up
-// to one row or to its last row, is fetched, ended by SQLMoreResults,
-// closed, or closed and replaced by a new select. No call sends a request into b's
-// reply: b reads its rows and its next result whole, the cursor's rows come
-// in order (or its call is refused with its record), and both statements
-// serve on.
+// last piece) while another statement's cursor, opened before (of a few
+// rows, or of more than its first fetch brought) and read up to no row, one
+// row or its last row, is fetched (a row, or a rowset that reaches past the
+// rows already read), ended by SQLMoreResults, closed, or closed and
+// replaced by a new select. No call sends a request into b's reply: b
+// reads its rows and its next result whole, the cursor's rows come in order
+// (or its call is refused with its record), and both statements serve on.
 inline void streamedRowBesideACursor(SQLHSTMT b, SQLHSTMT other)
 {
     const std::string want = hexOf(imageOf(1));
-    for (int read : {1, 3}) {
-        for (std::size_t stop : {want.size() / 2, want.size()}) {
-            for (const CursorCase& k : cursorCases()) {
-                const std::string where =
-                    std::string(k.name) + " after " + std::to_string(read) + " rows, b at " + std::to_string(stop);
-                SQLRETURN rc = OdbcHandles::execDirect(other, "select id, v from t order by id");
-                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(other, rc);
-                std::string ids;
-                for (int i = 0; i < read; ++i) {
-                    SQLINTEGER id = -1;
+    for (const auto& [cursor, rows] : {std::pair<const char*, int>{"select id, v from t order by id", 3},
+                                       {"select id, pad from lc_big order by id", 30}}) {
+        std::string all;
+        for (int i = 1; i <= rows; ++i)
+            all += std::to_string(i) + ",";
+        for (int read : {0, 1, rows}) {
+            for (std::size_t stop : {want.size() / 2, want.size()}) {
+                for (const CursorCase& k : cursorCases()) {
+                    const std::string where = std::string(k.name) + " on '" + cursor + "' after " +
+                                              std::to_string(read) + " rows, b at " + std::to_string(stop);
+                    SQLRETURN rc = OdbcHandles::execDirect(other, cursor);
+                    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(other, rc);
+                    std::string ids;
+                    for (int i = 0; i < read; ++i)
+                        ASSERT_EQ(fetchId(other, ids), SQL_SUCCESS) << outcome(other, SQL_ERROR);
+                    const std::string before = ids;
+                    rc = OdbcHandles::execDirect(b, "select id, t, i from lc_img order by id select 7");
+                    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+                    ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+                    SQLINTEGER id = 0;
+                    char text[64];
                     SQLLEN length = 0;
-                    ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << outcome(other, SQL_ERROR);
-                    SQLGetData(other, 1, SQL_C_SLONG, &id, 0, &length);
-                    ids += std::to_string(id) + ",";
+                    ASSERT_EQ(SQLGetData(b, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+                    ASSERT_EQ(SQLGetData(b, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
+                        << outcome(b, SQL_ERROR);
+                    std::string image;
+                    rc = readImagePieces(b, image, stop);
+                    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+                    rc = k.run(other, ids);
+                    const std::string refused = rc == SQL_SUCCESS || rc == SQL_NO_DATA ? "" : outcome(other, rc);
+                    EXPECT_TRUE(refused.empty() || refused.rfind("error{HY000 0 Another statement", 0) == 0)
+                        << where << ": " << refused;
+                    SQLFreeStmt(other, SQL_UNBIND);
+                    SQLSetStmtAttrW(other, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+                    SQLSetStmtAttrW(other, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+                    rc = readImagePieces(b, image, std::string::npos);
+                    const std::string got =
+                        (id == 1 && image == want ? "1," : "cut(" + outcome(b, rc) + "),") + readIds(b);
+                    EXPECT_EQ(got, "1,2,3,4,|end") << where;
+                    EXPECT_EQ(traceFrom(b, SQLMoreResults(b), 1), "ok rows(7)\nend") << where;
+                    const bool closed = k.closes && refused.empty();
+                    if (!closed) {
+                        const std::string rest = readIds(other);
+                        EXPECT_EQ(rest.substr(rest.find('|')), "|end") << where;
+                        ids += rest.substr(0, rest.find('|'));
+                    }
+                    if (std::string(k.name) == "a close and a new select" && closed)
+                        EXPECT_EQ(ids, before + "new:2,|end") << where;
+                    else
+                        EXPECT_EQ(ids, closed ? before : all) << where;
+                    SQLFreeStmt(other, SQL_CLOSE);
+                    EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << where;
+                    EXPECT_EQ(traceBatch(b, "select 6", false, 1), "ok rows(6)\nend") << where;
                 }
-                rc = OdbcHandles::execDirect(b, "select id, t, i from lc_img order by id select 7");
-                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
-                ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
-                SQLINTEGER id = 0;
-                char text[64];
-                SQLLEN length = 0;
-                ASSERT_EQ(SQLGetData(b, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
-                ASSERT_EQ(SQLGetData(b, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
-                    << outcome(b, SQL_ERROR);
-                std::string image;
-                rc = readImagePieces(b, image, stop);
-                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
-                rc = k.run(other, ids);
-                const std::string refused = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? "" : outcome(other, rc);
-                EXPECT_TRUE(refused.empty() || refused.rfind("error{HY000 0 Another statement", 0) == 0)
-                    << where << ": " << refused;
-                rc = readImagePieces(b, image, std::string::npos);
-                const std::string got = (id == 1 && image == want ? "1," : "cut(" + outcome(b, rc) + "),") + readIds(b);
-                EXPECT_EQ(got, "1,2,3,4,|end") << where;
-                EXPECT_EQ(traceFrom(b, SQLMoreResults(b), 1), "ok rows(7)\nend") << where;
-                if (!k.closes || !refused.empty()) {
-                    const std::string rest = readIds(other);
-                    EXPECT_EQ(rest.substr(rest.find('|')), "|end") << where;
-                    ids += rest.substr(0, rest.find('|'));
-                }
-                const bool replaced = std::string(k.name) == "a close and a new select" && refused.empty();
-                EXPECT_EQ(ids, replaced ? std::string(read == 1 ? "1," : "1,2,3,") + "new:2,|end"
-                                        : std::string(k.closes && refused.empty() ? (read == 1 ? "1," : "1,2,3,")
-                                                                                  : "1,2,3,"))
-                    << where;
-                SQLFreeStmt(other, SQL_CLOSE);
-                EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << where;
-                EXPECT_EQ(traceBatch(b, "select 6", false, 1), "ok rows(6)\nend") << where;
             }
         }
     }
