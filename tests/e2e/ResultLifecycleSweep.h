@@ -711,12 +711,13 @@ inline std::vector<CursorCase> cursorCases()
 inline void streamedRowBesideACursor(SQLHSTMT b, SQLHSTMT other)
 {
     const std::string want = hexOf(imageOf(1));
-    for (const auto& [cursor, rows] : {std::pair<const char*, int>{"select id, v from t order by id", 3},
+    for (const auto& [cursor, rows] : {std::pair<const char*, int>{"select id, v from t where id = 1", 1},
+                                       {"select id, v from t order by id", 3},
                                        {"select id, pad from lc_big order by id", 30}}) {
         std::string all;
         for (int i = 1; i <= rows; ++i)
             all += std::to_string(i) + ",";
-        for (int read : {0, 1, rows}) {
+        for (int read : rows > 1 ? std::vector<int>{0, 1, rows} : std::vector<int>{0, 1}) {
             for (std::size_t stop : {want.size() / 2, want.size()}) {
                 for (const CursorCase& k : cursorCases()) {
                     const std::string where = std::string(k.name) + " on '" + cursor + "' after " +
@@ -743,6 +744,11 @@ inline void streamedRowBesideACursor(SQLHSTMT b, SQLHSTMT other)
                     const std::string refused = rc == SQL_SUCCESS || rc == SQL_NO_DATA ? "" : outcome(other, rc);
                     EXPECT_TRUE(refused.empty() || refused.rfind("error{HY000 0 Another statement", 0) == 0)
                         << where << ": " << refused;
+                    // The first rows come with the open: the first fetch
+                    // needs no request.
+                    if (read == 0 && std::string(k.name) == "SQLFetch") {
+                        EXPECT_EQ(refused, "") << where;
+                    }
                     SQLFreeStmt(other, SQL_UNBIND);
                     SQLSetStmtAttrW(other, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
                     SQLSetStmtAttrW(other, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
@@ -757,10 +763,11 @@ inline void streamedRowBesideACursor(SQLHSTMT b, SQLHSTMT other)
                         EXPECT_EQ(rest.substr(rest.find('|')), "|end") << where;
                         ids += rest.substr(0, rest.find('|'));
                     }
-                    if (std::string(k.name) == "a close and a new select" && closed)
+                    if (std::string(k.name) == "a close and a new select" && closed) {
                         EXPECT_EQ(ids, before + "new:2,|end") << where;
-                    else
+                    } else {
                         EXPECT_EQ(ids, closed ? before : all) << where;
+                    }
                     SQLFreeStmt(other, SQL_CLOSE);
                     EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << where;
                     EXPECT_EQ(traceBatch(b, "select 6", false, 1), "ok rows(6)\nend") << where;
