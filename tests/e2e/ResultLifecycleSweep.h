@@ -777,6 +777,56 @@ inline void streamedRowBesideACursor(SQLHSTMT b, SQLHSTMT other)
     }
 }
 
+// Under autocommit, beside the rows of a text that holds the connection's
+// session, b runs on a session of its own, one another statement gave back
+// to the connection: while b stands inside a streamed row there, another
+// statement takes a session, gives it back and takes it again from the
+// connection's pool, many times. b's session is never handed out: its row,
+// its rows and its next result come whole, as do the holder's.
+inline void streamedRowOnAPooledSession(SQLHSTMT holder, SQLHSTMT b, SQLHSTMT other)
+{
+    const std::string want = hexOf(imageOf(1));
+    std::string bigIds;
+    for (int i = 1; i <= 30; ++i)
+        bigIds += std::to_string(i) + ",";
+    SQLRETURN rc = OdbcHandles::execDirect(holder, "select id, pad from lc_big select count(*) from t");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(holder, rc);
+    // A session given back to the pool, for b to take (the server's process
+    // id tells the sessions apart).
+    const std::string pooled = traceBatch(other, "select @@spid", false, 1);
+    rc = OdbcHandles::execDirect(b, "select @@spid select id, t, i from lc_img order by id select 7");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+    SQLINTEGER spid = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    SQLGetData(b, 1, SQL_C_SLONG, &spid, 0, &length);
+    EXPECT_EQ("ok rows(" + std::to_string(spid) + ")\nend", pooled);
+    ASSERT_EQ(SQLMoreResults(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    SQLINTEGER id = 0;
+    ASSERT_EQ(SQLGetData(b, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    std::string image;
+    ASSERT_TRUE(SQL_SUCCEEDED(readImagePieces(b, image, want.size() / 2))) << outcome(b, SQL_ERROR);
+    std::string spids;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(traceBatch(other, "select id from t order by id", false, 1), "ok rows(1;2;3)\nend") << i;
+        EXPECT_EQ(traceBatch(other, "select id, t from lc_img where id = 2", true, 1), "ok rows(2,text 2)\nend") << i;
+        spids += traceBatch(other, "select @@spid", false, 1);
+    }
+    // The other statement took one session from the pool each time, never b's.
+    EXPECT_EQ(spids.substr(0, spids.size() / 4) + spids.substr(0, spids.size() / 4) +
+                  spids.substr(0, spids.size() / 4) + spids.substr(0, spids.size() / 4),
+              spids);
+    EXPECT_NE(spids.substr(0, spids.size() / 4), pooled);
+    rc = readImagePieces(b, image, std::string::npos);
+    EXPECT_EQ((id == 1 && image == want ? "1," : "cut(" + outcome(b, rc) + "),") + readIds(b), "1,2,3,4,|end");
+    EXPECT_EQ(traceFrom(b, SQLMoreResults(b), 1), "ok rows(7)\nend");
+    EXPECT_EQ(readIds(holder), bigIds + "|end");
+    EXPECT_EQ(traceFrom(holder, SQLMoreResults(holder), 1), "ok rows(3)\nend");
+    for (SQLHSTMT s : {holder, b, other})
+        EXPECT_EQ(traceBatch(s, "select 5", false, 1), "ok rows(5)\nend");
+}
+
 // ---------------------------------------------------------------------------
 // Two statements of one connection read in turns.
 
