@@ -587,6 +587,29 @@ inline SQLRETURN readImagePieces(SQLHSTMT b, std::string& into, std::size_t upTo
     return rc;
 }
 
+// b's text (its first result the rows of lc_img) runs; b fetches row 1 and
+// reads its id, its text, and its image as characters up to stop of them.
+inline void enterImageRow(SQLHSTMT b, const char* text, std::size_t stop, SQLINTEGER* id, std::string* image)
+{
+    SQLRETURN rc = OdbcHandles::execDirect(b, text);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+    ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    char value[64];
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(b, 1, SQL_C_SLONG, id, 0, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    ASSERT_EQ(SQLGetData(b, 2, SQL_C_CHAR, value, sizeof value, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    rc = readImagePieces(b, *image, stop);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+}
+
+// The rest of row 1's image, then the ids of b's rows after it:
+// "1,2,3,4,|end" when row 1 came whole and every row after it.
+inline std::string restOfImageRows(SQLHSTMT b, SQLINTEGER id, std::string& image)
+{
+    const SQLRETURN rc = readImagePieces(b, image, std::string::npos);
+    return (id == 1 && image == hexOf(imageOf(1)) ? "1," : "cut(" + outcome(b, rc) + "),") + readIds(b);
+}
+
 // Statement b stands inside row 1 of lc_img (its image read halfway, or
 // all but its last pieces), or just past its last piece, while each
 // request of the connection or of another statement goes: b's row and rows
@@ -604,25 +627,17 @@ inline void streamedRowLeavesOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
             for (const InternalCase& k : cases) {
                 const std::string where = std::string(k.name) + " at " + std::to_string(stop) + " autocommit " +
                                           std::to_string(autocommit);
-                SQLRETURN rc = OdbcHandles::execDirect(b, "select id, t, i from lc_img order by id");
-                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
-                ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
                 SQLINTEGER id = 0;
-                char text[64];
-                SQLLEN length = 0;
-                ASSERT_EQ(SQLGetData(b, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
-                ASSERT_EQ(SQLGetData(b, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
-                    << outcome(b, SQL_ERROR);
                 std::string image;
-                rc = readImagePieces(b, image, stop);
-                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
-                rc = k.run(c, other);
+                enterImageRow(b, "select id, t, i from lc_img order by id", stop, &id, &image);
+                if (::testing::Test::HasFatalFailure())
+                    return;
+                SQLRETURN rc = k.run(c, other);
                 std::string why = SQL_SUCCEEDED(rc) ? "" : OdbcHandles::states(SQL_HANDLE_DBC, c) +
                                                               OdbcHandles::states(SQL_HANDLE_STMT, other);
                 EXPECT_TRUE(SQL_SUCCEEDED(rc) || (why != "" && why.find("none") == std::string::npos))
                     << where << ": " << rc << " " << why;
-                rc = readImagePieces(b, image, std::string::npos);
-                const std::string got = (id == 1 && image == want ? "1," : "cut(" + outcome(b, rc) + "),") + readIds(b);
+                const std::string got = restOfImageRows(b, id, image);
                 EXPECT_TRUE(got == "1,2,3,4,|end" || (k.mayClose && got.find("|error{") != std::string::npos &&
                                                       closedCursor(got.substr(got.find('|')))))
                     << got << ": " << where;
@@ -728,18 +743,11 @@ inline void streamedRowBesideACursor(SQLHSTMT b, SQLHSTMT other)
                     for (int i = 0; i < read; ++i)
                         ASSERT_EQ(fetchId(other, ids), SQL_SUCCESS) << outcome(other, SQL_ERROR);
                     const std::string before = ids;
-                    rc = OdbcHandles::execDirect(b, "select id, t, i from lc_img order by id select 7");
-                    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
-                    ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
                     SQLINTEGER id = 0;
-                    char text[64];
-                    SQLLEN length = 0;
-                    ASSERT_EQ(SQLGetData(b, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
-                    ASSERT_EQ(SQLGetData(b, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
-                        << outcome(b, SQL_ERROR);
                     std::string image;
-                    rc = readImagePieces(b, image, stop);
-                    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+                    enterImageRow(b, "select id, t, i from lc_img order by id select 7", stop, &id, &image);
+                    if (::testing::Test::HasFatalFailure())
+                        return;
                     rc = k.run(other, ids);
                     const std::string refused = rc == SQL_SUCCESS || rc == SQL_NO_DATA ? "" : outcome(other, rc);
                     EXPECT_TRUE(refused.empty() || refused.rfind("error{HY000 0 Another statement", 0) == 0)
@@ -752,10 +760,7 @@ inline void streamedRowBesideACursor(SQLHSTMT b, SQLHSTMT other)
                     SQLFreeStmt(other, SQL_UNBIND);
                     SQLSetStmtAttrW(other, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
                     SQLSetStmtAttrW(other, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-                    rc = readImagePieces(b, image, std::string::npos);
-                    const std::string got =
-                        (id == 1 && image == want ? "1," : "cut(" + outcome(b, rc) + "),") + readIds(b);
-                    EXPECT_EQ(got, "1,2,3,4,|end") << where;
+                    EXPECT_EQ(restOfImageRows(b, id, image), "1,2,3,4,|end") << where;
                     EXPECT_EQ(traceFrom(b, SQLMoreResults(b), 1), "ok rows(7)\nend") << where;
                     const bool closed = k.closes && refused.empty();
                     if (!closed) {
@@ -818,8 +823,7 @@ inline void streamedRowOnAPooledSession(SQLHSTMT holder, SQLHSTMT b, SQLHSTMT ot
                   spids.substr(0, spids.size() / 4) + spids.substr(0, spids.size() / 4),
               spids);
     EXPECT_NE(spids.substr(0, spids.size() / 4), pooled);
-    rc = readImagePieces(b, image, std::string::npos);
-    EXPECT_EQ((id == 1 && image == want ? "1," : "cut(" + outcome(b, rc) + "),") + readIds(b), "1,2,3,4,|end");
+    EXPECT_EQ(restOfImageRows(b, id, image), "1,2,3,4,|end");
     EXPECT_EQ(traceFrom(b, SQLMoreResults(b), 1), "ok rows(7)\nend");
     EXPECT_EQ(readIds(holder), bigIds + "|end");
     EXPECT_EQ(traceFrom(holder, SQLMoreResults(holder), 1), "ok rows(3)\nend");
