@@ -611,10 +611,10 @@ inline std::string restOfImageRows(SQLHSTMT b, SQLINTEGER id, std::string& image
 }
 
 // Statement b stands inside row 1 of lc_img (its image read halfway, or
-// all but its last pieces), or just past its last piece, while each
-// request of the connection or of another statement goes: b's row and rows
-// come whole (or the request is refused with its record), and the other
-// statement's own results are right.
+// all but its last pieces), or just past its last piece, of a single select
+// or of a text of two, while each request of the connection or of another
+// statement goes: b's row and rows come whole (or the request is refused
+// with its record), and the other statement's own results are right.
 inline void streamedRowLeavesOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
 {
     std::vector<InternalCase> cases = internalCases();
@@ -623,13 +623,17 @@ inline void streamedRowLeavesOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
     const std::string want = hexOf(imageOf(1));
     for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
+        // (On the default path the single select is a server cursor, whose
+        // rows are read whole; the text of two runs as language text.)
+        for (const char* text : {"select id, t, i from lc_img order by id",
+                                 "select id, t, i from lc_img order by id select 7"})
         for (std::size_t stop : {want.size() / 2, want.size() - 30, want.size()}) {
             for (const InternalCase& k : cases) {
                 const std::string where = std::string(k.name) + " at " + std::to_string(stop) + " autocommit " +
-                                          std::to_string(autocommit);
+                                          std::to_string(autocommit) + " in '" + text + "'";
                 SQLINTEGER id = 0;
                 std::string image;
-                enterImageRow(b, "select id, t, i from lc_img order by id", stop, &id, &image);
+                enterImageRow(b, text, stop, &id, &image);
                 if (::testing::Test::HasFatalFailure())
                     return;
                 SQLRETURN rc = k.run(c, other);
