@@ -720,8 +720,8 @@ inline std::vector<CursorCase> cursorCases()
 // Under SelectMethod 0 a text of several statements runs as language text
 // beside the server cursors of other statements, on the same session: b
 // stands inside row 1 of such a text (its image read halfway, or to its
-// last piece) while another statement's cursor, opened before (of a few
-// rows, or of more than its first fetch brought) and read up to no row, one
+// last piece) while another statement's cursor, opened before (of no row,
+// of a few rows, or of more than its first fetch brought) and read up to no row, one
 // row or its last row, is fetched (a row, or a rowset that reaches past the
 // rows already read), ended by SQLMoreResults, closed, or closed and
 // replaced by a new select. No call sends a request into b's reply: b
@@ -730,13 +730,19 @@ inline std::vector<CursorCase> cursorCases()
 inline void streamedRowBesideACursor(SQLHSTMT b, SQLHSTMT other)
 {
     const std::string want = hexOf(imageOf(1));
-    for (const auto& [cursor, rows] : {std::pair<const char*, int>{"select id, v from t where id = 1", 1},
+    for (const auto& [cursor, rows] : {std::pair<const char*, int>{"select id, v from t where id = 0", 0},
+                                       {"select id, v from t where id = 1", 1},
                                        {"select id, v from t order by id", 3},
                                        {"select id, pad from lc_big order by id", 30}}) {
         std::string all;
         for (int i = 1; i <= rows; ++i)
             all += std::to_string(i) + ",";
-        for (int read : rows > 1 ? std::vector<int>{0, 1, rows} : std::vector<int>{0, 1}) {
+        std::vector<int> reads{0};
+        if (rows > 0)
+            reads.push_back(1);
+        if (rows > 1)
+            reads.push_back(rows);
+        for (int read : reads) {
             for (std::size_t stop : {want.size() / 2, want.size()}) {
                 for (const CursorCase& k : cursorCases()) {
                     const std::string where = std::string(k.name) + " on '" + cursor + "' after " +
@@ -758,7 +764,7 @@ inline void streamedRowBesideACursor(SQLHSTMT b, SQLHSTMT other)
                         << where << ": " << refused;
                     // The first rows come with the open: the first fetch
                     // needs no request.
-                    if (read == 0 && std::string(k.name) == "SQLFetch") {
+                    if (read == 0 && rows > 0 && std::string(k.name) == "SQLFetch") {
                         EXPECT_EQ(refused, "") << where;
                     }
                     SQLFreeStmt(other, SQL_UNBIND);
