@@ -123,10 +123,11 @@ uint16_t SybStatement::freshRowPeekCount()
 // another statement's reply holds the session, before any row is taken:
 // the rows at hand would otherwise come with the rest marked as failed
 // rows and the cursor moved past them. The same fetch works once that
-// reply is read or closed.
+// reply is read or closed. A single row is checked as it is fetched, off
+// the path of a row already read.
 VoStatus SybStatement::driverScroll(int16_t, SQLLEN, SQLULEN rows)
 {
-    return refuseCursorFetchWhileHeld(rows) ? VO_FAIL : VO_OK;
+    return rows > 1 && refuseCursorFetchWhileHeld(rows) ? VO_FAIL : VO_OK;
 }
 
 VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
