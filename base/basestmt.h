@@ -330,7 +330,10 @@ public:
     // (CAT) SQLColumns runs SQLTables for further tables (every table type).
     bool catalogNestedTables = false;
 
-    virtual VoStatus driverScroll(int16_t orientation, SQLLEN offset);
+    // A fetch's rowset is about to be read (rows: the rows it asks for); a
+    // failure refuses the fetch with nothing read and the cursor where it
+    // stood.
+    virtual VoStatus driverScroll(int16_t orientation, SQLLEN offset, SQLULEN rows);
     // 2: not handled, the framework emulates the operation.
     virtual int32_t driverSetPos(SQLSETPOSIROW row, uint16_t operation, uint16_t lockType);
     virtual VoStatus driverFetchNext(uint16_t* noMore);

@@ -193,6 +193,11 @@ public:
 
     // Rows and values (TDSFetch.cpp, TDSGetData.cpp).
     int tdsFetch(TDSCMDStatement* command, int32_t offset, int32_t rowNumber);
+    // The cursor's next `rows` fetches need a request of their own: the
+    // rows already read (the first fetch's answer read with the open, the
+    // block, an answer read ahead) do not reach that far, nor the cursor's
+    // row limit.
+    bool tdsFetchNeedsRequest(const TDSCMDStatement* command, uint32_t rows) const;
     int tdsGetData(TDSCMDStatement* command, uint32_t column, void* buffer, uint32_t bufferLength,
                    uint32_t* lengthOut);
     int tdsSkipColumns(TDSCMDStatement* command, uint32_t column, int toEnd);

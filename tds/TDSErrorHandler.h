@@ -40,6 +40,7 @@ enum : int32_t {
     TDS_ERR_VALUE_TOO_LONG = 1352,   // a value longer than its format's declared length; native text = the column
     TDS_ERR_BAD_COLUMN_LENGTH = 1351, // a received format declared a length its column's datatype never has; native text = the column
     TDS_ERR_CURSOR_ID_TAKEN = 1353,  // a cursor answered with the id of another open cursor of the session; native = the id
+    TDS_ERR_READ_AHEAD_LOST = 6780,  // the query time-out cut a cursor's fetch answer read ahead: its rows are lost
 };
 
 // Kinds of a record.

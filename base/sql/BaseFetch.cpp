@@ -560,7 +560,7 @@ RowsetOpening openRowset(BaseStatement& s, RowsetRun& run, int16_t o, SQLLEN f, 
     };
     if (mode == 1 && s.rowsetStart == -1)
         return noRows();
-    if (readyRowStatuses(s, o, n, scrollable) != VO_OK || s.driverScroll(o, f) != VO_OK)
+    if (readyRowStatuses(s, o, n, scrollable) != VO_OK || s.driverScroll(o, f, n) != VO_OK)
         return RowsetOpening::Failed;
     // A fetch that ends before the start or after the end reads no rows
     // and answers SQL_NO_DATA with no rows fetched.
@@ -729,7 +729,7 @@ VoStatus BaseStatement::fetchOneRow(SQLULEN* rowsFetched, uint16_t* noData)
     }
     rowStatusValid = 1;
     rowStatusBuffer[0] = SQL_ROW_NOROW;
-    if (driverScroll(SQL_FETCH_NEXT, 0) != VO_OK)
+    if (driverScroll(SQL_FETCH_NEXT, 0, 1) != VO_OK)
         return VO_FAIL;
     const SQLULEN step = previousRowsetSize != 0 ? previousRowsetSize : 1;
     rowsetStart = rowsetStart == 0 ? 1 : rowsetStart + static_cast<SQLLEN>(step);

@@ -156,7 +156,7 @@ VoStatus BaseStatement::typeInfoHook(int16_t)
     return VO_FAIL;
 }
 
-VoStatus BaseStatement::driverScroll(int16_t, SQLLEN)
+VoStatus BaseStatement::driverScroll(int16_t, SQLLEN, SQLULEN)
 {
     return VO_OK;
 }

@@ -119,6 +119,17 @@ uint16_t SybStatement::freshRowPeekCount()
     return rowPeekCount;
 }
 
+// A rowset whose rows reach past those already read is refused whole while
+// another statement's reply holds the session, before any row is taken:
+// the rows at hand would otherwise come with the rest marked as failed
+// rows and the cursor moved past them. The same fetch works once that
+// reply is read or closed. A single row is checked as it is fetched, off
+// the path of a row already read.
+VoStatus SybStatement::driverScroll(int16_t, SQLLEN, SQLULEN rows)
+{
+    return rows > 1 && refuseCursorFetchWhileHeld(rows) ? VO_FAIL : VO_OK;
+}
+
 VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
 {
     *noRow = 1;
@@ -150,7 +161,7 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
             return VO_OK;
         }
     }
-    if (refuseCursorFetchWhileHeld())
+    if (refuseCursorFetchWhileHeld(1))
         return VO_FAIL;
     const VoErrorList* pending = VoErrorList::current();
     if (pending != nullptr && pending->owner() != &errors)

@@ -261,15 +261,15 @@ VoStatus SybStatement::checkConnectionBusy()
     return VO_OK;
 }
 
-bool SybStatement::refuseCursorFetchWhileHeld()
+bool SybStatement::refuseCursorFetchWhileHeld(SQLULEN rows)
 {
     SybTDSClientAPI* s = session();
     if (command == nullptr || s == nullptr || (command->getCursorStatus() & TDS_CURSOR_OPEN) == 0)
         return false;
     // Rows already read (a block, or an answer a later request read apart
     // for the cursor) are fetched without a request.
-    const TDSDataToken* rows = command->rowData();
-    if (command->aheadState != 0 || (rows != nullptr && rows->isBlock() && rows->hasBufferedRows()))
+    const uint32_t asked = rows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rows);
+    if (!s->tdsFetchNeedsRequest(command, asked))
         return false;
     SybConnection* c = sybConnection();
     if (c == nullptr || !c->wireHeldByOther(s, this))

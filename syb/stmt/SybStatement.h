@@ -218,6 +218,7 @@ public:
 
     // -- Fetch and get-data (SybFetch.cpp).
     VoStatus driverFetchNext(uint16_t* noRow) override;
+    VoStatus driverScroll(int16_t orientation, SQLLEN offset, SQLULEN rows) override;
     VoStatus driverGetData(uint16_t column, int16_t cType, BaseOutString& target) override;
     VoStatus driverLongValueStart(uint16_t column, SQLLEN* total, int32_t* codePage, bool* offered) override;
     VoStatus driverLongValueRead(uint16_t column, void* buffer, uint32_t room, uint32_t* got) override;
@@ -561,10 +562,11 @@ public:
     VoStatus buildServerLanguageText(BaseSqlStringW& text, char** built, uint32_t* builtLength);
     // 0 when the statement may use the wire, 1 with an error posted.
     VoStatus checkConnectionBusy();
-    // A cursor's next fetch that needs a request of its own while another
-    // statement's reply holds the session: posts the refusal and answers
-    // true (that request would end the other reply and lose its rows).
-    bool refuseCursorFetchWhileHeld();
+    // A cursor's next fetches of `rows` rows need a request of their own
+    // while another statement's reply holds the session: posts the refusal
+    // and answers true (that request would end the other reply and lose its
+    // rows).
+    bool refuseCursorFetchWhileHeld(SQLULEN rows);
     VoStatus parseProcedureCall(BaseSqlStringW& text);
     // Fills the described-parameter records from the command's parameter
     // format (source 0) or its return values (source 1).

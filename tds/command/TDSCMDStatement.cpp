@@ -259,6 +259,7 @@ void TDSCMDStatement::clearState()
     aheadState = 0;
     aheadResult = 0;
     aheadCut = 0;
+    aheadLost = 0;
     state = TDS_CMD_READY;
     formatChanged = 1;
 }
@@ -342,6 +343,7 @@ void TDSCMDStatement::prepareForResults()
         rowCount = -1;
     store(SLOT_MESSAGE, nullptr, 0);
     moreSeen = 0;
+    aheadLost = 0;
     state = TDS_CMD_READY;
 }
 

@@ -445,6 +445,10 @@ public:
     // The answer read ahead (for another request) did not end with its
     // rows: what followed was dropped, and the fetch that meets it fails.
     int32_t aheadCut = 0;
+    // The query time-out cut the answer read ahead, whose rest was read up
+    // to the attention's acknowledgement: the cursor's rows are lost, and
+    // every later fetch says so until the cursor is closed.
+    int32_t aheadLost = 0;
     // Takes over the reply that aheadCommand read: the row and row-format
     // slots (and a cursor answer it brought) are exchanged with it, the
     // results fields copied.

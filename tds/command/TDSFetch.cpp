@@ -855,9 +855,10 @@ __attribute__((noinline)) int generalFetch(TDSClientAPI& s, TDSCMDStatement* com
     if (command->state == TDS_CMD_FAILED) {
         // Rows that a failed call cut (a time-out), whose reply was then read
         // to its end, are lost: the fetch says so as for any reply lost with
-        // rows, never with a failure that tells nothing.
+        // rows, never with a failure that tells nothing; rows read ahead
+        // that the time-out cut, with a record of their own.
         if (command->replyEnded != 0 && (s.state & TDS_STATE_DEAD) == 0)
-            s.postError(TDS_ERR_UNEXPECTED_FETCH, 0, nullptr, 0);
+            s.postError(command->aheadLost != 0 ? TDS_ERR_READ_AHEAD_LOST : TDS_ERR_UNEXPECTED_FETCH, 0, nullptr, 0);
         s.finishCall();
         return TDS_FAIL;
     }

@@ -376,14 +376,15 @@ int takeReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
     c->adoptReply(*c->aheadCommand);
     // An answer whose read failed (a time-out cut it) and whose rest was
     // read up to the attention's acknowledgement meanwhile has nothing left
-    // on the wire: the cursor's next fetch says its rows are lost rather
-    // than fail without a word.
+    // on the wire: the cursor's next fetches say its rows are lost to the
+    // time-out rather than fail without a word.
     if (rc < 0 && c->replyEnded == 0 && (s.state & TDS_STATE_DEAD) == 0 && s.communication().replyDrained() &&
         s.communication().pushedBackToken() == nullptr) {
         VoLockGuard guard(s.timeoutLock);
         if (s.attentionPending == 0) {
             c->replyEnded = 1;
             c->rowPending = 0;
+            c->aheadLost = 1;
         }
     }
     return rc;
@@ -431,3 +432,28 @@ void forgetReadAhead(TDSClientAPI& s)
 }
 
 } // namespace tdscmd
+
+bool TDSClientAPI::tdsFetchNeedsRequest(const TDSCMDStatement* c, uint32_t rows) const
+{
+    using namespace tdscmd;
+    // A fetch sent ahead is this cursor's request on the wire: its answer
+    // is read before anything else goes.
+    if (c->aheadState == AHEAD_SENT)
+        return false;
+    uint32_t atHand = c->heldFetchResult == TDS_ROW ? 1 : 0;
+    const TDSDataToken* block = c->rowData();
+    if (block != nullptr && block->isBlock())
+        atHand += block->bufferedRowsLeft();
+    if (c->aheadState == AHEAD_READ) {
+        // An answer read ahead that failed, was cut or brought no rows ends
+        // the fetches where it is taken, without a request.
+        const TDSCMDStatement* ahead = c->aheadCommand;
+        if (ahead == nullptr || c->aheadResult != TDS_ROW || c->aheadCut != 0)
+            return false;
+        const TDSDataToken* answer = ahead->rowData();
+        atHand += answer != nullptr && answer->isBlock() ? answer->rowsInBlock() : 0;
+    }
+    if (atHand >= rows)
+        return false;
+    return !(c->rowLimit > 0 && c->rowsFetched + static_cast<int64_t>(atHand) >= c->rowLimit);
+}

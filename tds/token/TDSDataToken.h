@@ -211,6 +211,7 @@ public:
     bool isBlockFull() const { return m_rowSlots != 0 && m_rowsInBlock >= m_rowSlots; }
     // The block holds rows not yet made current.
     bool hasBufferedRows() const { return m_block && m_nextBuffered < m_rowsInBlock; }
+    uint32_t bufferedRowsLeft() const { return hasBufferedRows() ? m_rowsInBlock - m_nextBuffered : 0; }
     // The current row's bytes are in the body.
     bool hasCurrentBufferedRow() const { return m_block && m_currentSlot != TDS_NO_OFFSET; }
 

@@ -1440,8 +1440,23 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         const Result& res = w.results[ri];
                         std::size_t row = 0;
                         for (; res.columns > 0 && row < res.rows.size(); ++row) {
-                            if (!SQL_SUCCEEDED(api.Fetch(h)))
+                            const SQLRETURN fetched = api.Fetch(h);
+                            if (!SQL_SUCCEEDED(fetched)) {
+                                // Rows that end early, or a failed fetch,
+                                // lose rows the text alone gives: a fault
+                                // unless a cancel came, the server's locks
+                                // ended the text, or the fetch needed a
+                                // request while another statement's reply
+                                // held the session (refused with a record,
+                                // its rows kept).
+                                const std::string why = firstState(SQL_HANDLE_STMT, h);
+                                const bool busy = why.find("Another statement") != std::string::npos;
+                                if (cancels.load() == before && !busy && !blocked(h))
+                                    fault("fetch of row " + std::to_string(row + 1) + " of result " +
+                                          std::to_string(ri + 1) + " of '" + t.sql + "' answered " +
+                                          std::to_string(fetched) + ": " + why);
                                 break;
+                            }
                             std::string failed;
                             const std::string got = readRow(h, res.columns, 1 + r() % 30, &failed);
                             if (cancels.load() == before && (got != res.rows[row] || !failed.empty()))

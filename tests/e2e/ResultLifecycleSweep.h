@@ -589,11 +589,34 @@ inline SQLRETURN readImagePieces(SQLHSTMT b, std::string& into, std::size_t upTo
     return rc;
 }
 
+// b's text (its first result the rows of lc_img) runs; b fetches row 1 and
+// reads its id, its text, and its image as characters up to stop of them.
+inline void enterImageRow(SQLHSTMT b, const char* text, std::size_t stop, SQLINTEGER* id, std::string* image)
+{
+    SQLRETURN rc = OdbcHandles::execDirect(b, text);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+    ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    char value[64];
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(b, 1, SQL_C_SLONG, id, 0, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    ASSERT_EQ(SQLGetData(b, 2, SQL_C_CHAR, value, sizeof value, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    rc = readImagePieces(b, *image, stop);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+}
+
+// The rest of row 1's image, then the ids of b's rows after it:
+// "1,2,3,4,|end" when row 1 came whole and every row after it.
+inline std::string restOfImageRows(SQLHSTMT b, SQLINTEGER id, std::string& image)
+{
+    const SQLRETURN rc = readImagePieces(b, image, std::string::npos);
+    return (id == 1 && image == hexOf(imageOf(1)) ? "1," : "cut(" + outcome(b, rc) + "),") + readIds(b);
+}
+
 // Statement b stands inside row 1 of lc_img (its image read halfway, or
-// all but its last pieces), or just past its last piece, while each
-// request of the connection or of another statement goes: b's row and rows
-// come whole (or the request is refused with its record), and the other
-// statement's own results are right.
+// all but its last pieces), or just past its last piece, of a single select
+// or of a text of two, while each request of the connection or of another
+// statement goes: b's row and rows come whole (or the request is refused
+// with its record), and the other statement's own results are right.
 inline void streamedRowLeavesOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
 {
     std::vector<InternalCase> cases = internalCases();
@@ -602,29 +625,25 @@ inline void streamedRowLeavesOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
     const std::string want = hexOf(imageOf(1));
     for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
+        // (On the default path the single select is a server cursor, whose
+        // rows are read whole; the text of two runs as language text.)
+        for (const char* text : {"select id, t, i from lc_img order by id",
+                                 "select id, t, i from lc_img order by id select 7"})
         for (std::size_t stop : {want.size() / 2, want.size() - 30, want.size()}) {
             for (const InternalCase& k : cases) {
                 const std::string where = std::string(k.name) + " at " + std::to_string(stop) + " autocommit " +
-                                          std::to_string(autocommit);
-                SQLRETURN rc = OdbcHandles::execDirect(b, "select id, t, i from lc_img order by id");
-                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
-                ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+                                          std::to_string(autocommit) + " in '" + text + "'";
                 SQLINTEGER id = 0;
-                char text[64];
-                SQLLEN length = 0;
-                ASSERT_EQ(SQLGetData(b, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
-                ASSERT_EQ(SQLGetData(b, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
-                    << outcome(b, SQL_ERROR);
                 std::string image;
-                rc = readImagePieces(b, image, stop);
-                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
-                rc = k.run(c, other);
+                enterImageRow(b, text, stop, &id, &image);
+                if (::testing::Test::HasFatalFailure())
+                    return;
+                SQLRETURN rc = k.run(c, other);
                 std::string why = SQL_SUCCEEDED(rc) ? "" : OdbcHandles::states(SQL_HANDLE_DBC, c) +
                                                               OdbcHandles::states(SQL_HANDLE_STMT, other);
                 EXPECT_TRUE(SQL_SUCCEEDED(rc) || (why != "" && why.find("none") == std::string::npos))
                     << where << ": " << rc << " " << why;
-                rc = readImagePieces(b, image, std::string::npos);
-                const std::string got = (id == 1 && image == want ? "1," : "cut(" + outcome(b, rc) + "),") + readIds(b);
+                const std::string got = restOfImageRows(b, id, image);
                 EXPECT_TRUE(got == "1,2,3,4,|end" || (k.mayClose && got.find("|error{") != std::string::npos &&
                                                       closedCursor(got.substr(got.find('|')))))
                     << got << ": " << where;
@@ -641,6 +660,187 @@ inline void streamedRowLeavesOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
         }
     }
     SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+}
+
+// A cursor of another statement opened before b's text: its calls while b
+// stands inside a streamed row.
+struct CursorCase {
+    const char* name;
+    // The call on the cursor; the ids it read go into ids ("new:" and the
+    // ids of a new select). The cursor's rest is read after b only when the
+    // call leaves it open.
+    std::function<SQLRETURN(SQLHSTMT other, std::string& ids)> run;
+    bool closes = false;
+};
+
+// Fetches one row of s (its first column an int) into ids.
+inline SQLRETURN fetchId(SQLHSTMT s, std::string& ids)
+{
+    const SQLRETURN rc = SQLFetch(s);
+    if (SQL_SUCCEEDED(rc)) {
+        SQLINTEGER id = -1;
+        SQLLEN length = 0;
+        SQLGetData(s, 1, SQL_C_SLONG, &id, 0, &length);
+        ids += std::to_string(id) + ",";
+    }
+    return rc;
+}
+
+inline std::vector<CursorCase> cursorCases()
+{
+    return {
+        {"SQLFetch", fetchId},
+        {"SQLFetchScroll of 4 rows",
+         [](SQLHSTMT other, std::string& ids) {
+             SQLINTEGER id[4] = {};
+             SQLLEN length[4] = {};
+             SQLULEN fetched = 0;
+             SQLSetStmtAttrW(other, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0);
+             SQLSetStmtAttrW(other, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+             SQLBindCol(other, 1, SQL_C_SLONG, id, 0, length);
+             const SQLRETURN rc = SQLFetchScroll(other, SQL_FETCH_NEXT, 0);
+             for (SQLULEN r = 0; SQL_SUCCEEDED(rc) && r < fetched; ++r)
+                 ids += std::to_string(id[r]) + ",";
+             return rc;
+         }},
+        {"SQLMoreResults", [](SQLHSTMT other, std::string&) { return SQLMoreResults(other); }, true},
+        {"SQLFreeStmt(SQL_CLOSE)", [](SQLHSTMT other, std::string&) { return SQLFreeStmt(other, SQL_CLOSE); }, true},
+        {"SQLCloseCursor", [](SQLHSTMT other, std::string&) { return SQLCloseCursor(other); }, true},
+        {"a close and a new select",
+         [](SQLHSTMT other, std::string& ids) {
+             SQLRETURN rc = SQLFreeStmt(other, SQL_CLOSE);
+             if (SQL_SUCCEEDED(rc))
+                 rc = OdbcHandles::execDirect(other, "select id from t where id = 2");
+             if (SQL_SUCCEEDED(rc))
+                 ids += "new:" + readIds(other);
+             return rc;
+         },
+         true},
+    };
+}
+
+// Under SelectMethod 0 a text of several statements runs as language text
+// beside the server cursors of other statements, on the same session: b
+// stands inside row 1 of such a text (its image read halfway, or to its
+// last piece) while another statement's cursor, opened before (of no row,
+// of a few rows, or of more than its first fetch brought) and read up to no row, one
+// row or its last row, is fetched (a row, or a rowset that reaches past the
+// rows already read), ended by SQLMoreResults, closed, or closed and
+// replaced by a new select. No call sends a request into b's reply: b
+// reads its rows and its next result whole, the cursor's rows come in order
+// (or its call is refused with its record), and both statements serve on.
+inline void streamedRowBesideACursor(SQLHSTMT b, SQLHSTMT other)
+{
+    const std::string want = hexOf(imageOf(1));
+    for (const auto& [cursor, rows] : {std::pair<const char*, int>{"select id, v from t where id = 0", 0},
+                                       {"select id, v from t where id = 1", 1},
+                                       {"select id, v from t order by id", 3},
+                                       {"select id, pad from lc_big order by id", 30}}) {
+        std::string all;
+        for (int i = 1; i <= rows; ++i)
+            all += std::to_string(i) + ",";
+        std::vector<int> reads{0};
+        if (rows > 0)
+            reads.push_back(1);
+        if (rows > 1)
+            reads.push_back(rows);
+        for (int read : reads) {
+            for (std::size_t stop : {want.size() / 2, want.size()}) {
+                for (const CursorCase& k : cursorCases()) {
+                    const std::string where = std::string(k.name) + " on '" + cursor + "' after " +
+                                              std::to_string(read) + " rows, b at " + std::to_string(stop);
+                    SQLRETURN rc = OdbcHandles::execDirect(other, cursor);
+                    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(other, rc);
+                    std::string ids;
+                    for (int i = 0; i < read; ++i)
+                        ASSERT_EQ(fetchId(other, ids), SQL_SUCCESS) << outcome(other, SQL_ERROR);
+                    const std::string before = ids;
+                    SQLINTEGER id = 0;
+                    std::string image;
+                    enterImageRow(b, "select id, t, i from lc_img order by id select 7", stop, &id, &image);
+                    if (::testing::Test::HasFatalFailure())
+                        return;
+                    rc = k.run(other, ids);
+                    const std::string refused = rc == SQL_SUCCESS || rc == SQL_NO_DATA ? "" : outcome(other, rc);
+                    EXPECT_TRUE(refused.empty() || refused.rfind("error{HY000 0 Another statement", 0) == 0)
+                        << where << ": " << refused;
+                    // The first rows come with the open: the first fetch
+                    // needs no request.
+                    if (read == 0 && rows > 0 && std::string(k.name) == "SQLFetch") {
+                        EXPECT_EQ(refused, "") << where;
+                    }
+                    SQLFreeStmt(other, SQL_UNBIND);
+                    SQLSetStmtAttrW(other, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+                    SQLSetStmtAttrW(other, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+                    EXPECT_EQ(restOfImageRows(b, id, image), "1,2,3,4,|end") << where;
+                    EXPECT_EQ(traceFrom(b, SQLMoreResults(b), 1), "ok rows(7)\nend") << where;
+                    const bool closed = k.closes && refused.empty();
+                    if (!closed) {
+                        const std::string rest = readIds(other);
+                        EXPECT_EQ(rest.substr(rest.find('|')), "|end") << where;
+                        ids += rest.substr(0, rest.find('|'));
+                    }
+                    if (std::string(k.name) == "a close and a new select" && closed) {
+                        EXPECT_EQ(ids, before + "new:2,|end") << where;
+                    } else {
+                        EXPECT_EQ(ids, closed ? before : all) << where;
+                    }
+                    SQLFreeStmt(other, SQL_CLOSE);
+                    EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << where;
+                    EXPECT_EQ(traceBatch(b, "select 6", false, 1), "ok rows(6)\nend") << where;
+                }
+            }
+        }
+    }
+}
+
+// Under autocommit, beside the rows of a text that holds the connection's
+// session, b runs on a session of its own, one another statement gave back
+// to the connection: while b stands inside a streamed row there, another
+// statement takes a session, gives it back and takes it again from the
+// connection's pool, many times. b's session is never handed out: its row,
+// its rows and its next result come whole, as do the holder's.
+inline void streamedRowOnAPooledSession(SQLHSTMT holder, SQLHSTMT b, SQLHSTMT other)
+{
+    const std::string want = hexOf(imageOf(1));
+    std::string bigIds;
+    for (int i = 1; i <= 30; ++i)
+        bigIds += std::to_string(i) + ",";
+    SQLRETURN rc = OdbcHandles::execDirect(holder, "select id, pad from lc_big select count(*) from t");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(holder, rc);
+    // A session given back to the pool, for b to take (the server's process
+    // id tells the sessions apart).
+    const std::string pooled = traceBatch(other, "select @@spid", false, 1);
+    rc = OdbcHandles::execDirect(b, "select @@spid select id, t, i from lc_img order by id select 7");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+    SQLINTEGER spid = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    SQLGetData(b, 1, SQL_C_SLONG, &spid, 0, &length);
+    EXPECT_EQ("ok rows(" + std::to_string(spid) + ")\nend", pooled);
+    ASSERT_EQ(SQLMoreResults(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    SQLINTEGER id = 0;
+    ASSERT_EQ(SQLGetData(b, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    std::string image;
+    ASSERT_TRUE(SQL_SUCCEEDED(readImagePieces(b, image, want.size() / 2))) << outcome(b, SQL_ERROR);
+    std::string spids;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(traceBatch(other, "select id from t order by id", false, 1), "ok rows(1;2;3)\nend") << i;
+        EXPECT_EQ(traceBatch(other, "select id, t from lc_img where id = 2", true, 1), "ok rows(2,text 2)\nend") << i;
+        spids += traceBatch(other, "select @@spid", false, 1);
+    }
+    // The other statement took one session from the pool each time, never b's.
+    EXPECT_EQ(spids.substr(0, spids.size() / 4) + spids.substr(0, spids.size() / 4) +
+                  spids.substr(0, spids.size() / 4) + spids.substr(0, spids.size() / 4),
+              spids);
+    EXPECT_NE(spids.substr(0, spids.size() / 4), pooled);
+    EXPECT_EQ(restOfImageRows(b, id, image), "1,2,3,4,|end");
+    EXPECT_EQ(traceFrom(b, SQLMoreResults(b), 1), "ok rows(7)\nend");
+    EXPECT_EQ(readIds(holder), bigIds + "|end");
+    EXPECT_EQ(traceFrom(holder, SQLMoreResults(holder), 1), "ok rows(3)\nend");
+    for (SQLHSTMT s : {holder, b, other})
+        EXPECT_EQ(traceBatch(s, "select 5", false, 1), "ok rows(5)\nend");
 }
 
 // ---------------------------------------------------------------------------

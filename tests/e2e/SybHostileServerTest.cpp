@@ -1272,8 +1272,9 @@ TEST_F(SybHostileServer, EachCallEndsAtItsDeadlineOverASlowServerAndTheSessionSe
 
 // A cursor read ahead over a slow server: the fetch sent when the first
 // answer came is still being read when a later fetch's time-out ends it.
-// That fetch fails with the time-out; the fetch after it either reads on or
-// fails with a record that says why, never an error without one.
+// That fetch fails with the time-out; every fetch after it fails with a
+// record that says the rows read ahead were lost to the time-out (never an
+// error without one, nor rows skipped), until the cursor is closed.
 TEST_F(SybHostileServer, AFetchAfterATimeOutCutTheAnswerReadAheadSaysWhy)
 {
     Watchdog watchdog("a fetch after a cut read-ahead", 300);
@@ -1304,10 +1305,13 @@ TEST_F(SybHostileServer, AFetchAfterATimeOutCutTheAnswerReadAheadSaysWhy)
     EXPECT_GE(seconds, 1.9);
     EXPECT_LT(seconds, timebounds::upperLimit(2.0));
     proxy().setSlowReply("", 0, false);
-    const SQLRETURN next = SQLFetch(s);
-    EXPECT_TRUE(next == SQL_SUCCESS || next == SQL_ERROR || next == SQL_NO_DATA) << next;
-    if (next == SQL_ERROR) {
-        EXPECT_NE(OdbcHandles::state(SQL_HANDLE_STMT, s), "none") << "an error without a record";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(SQLFetch(s), SQL_ERROR) << i;
+        const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+        ASSERT_EQ(d.size(), 1u) << i << ": " << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        EXPECT_EQ(d[0].state, "HY000") << i;
+        EXPECT_NE(d[0].message.find("The query time-out cut the rows read ahead for this cursor"), std::string::npos)
+            << i << ": " << d[0].message;
     }
     SQLFreeStmt(s, SQL_CLOSE);
     SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);

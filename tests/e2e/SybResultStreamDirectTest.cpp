@@ -150,6 +150,24 @@ TEST_P(ResultLifecycleDirect, MoreResultsOfACursorBesideAnotherReply)
     resultlife::moreResultsOfACursorBesideAnotherReply(s, h.newStatement());
 }
 
+TEST_P(ResultLifecycleDirect, AStreamedRowBesideAnotherStatementsCursorIsLeftWhole)
+{
+    if (prepared())
+        GTEST_SKIP() << "the texts run directly, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::streamedRowBesideACursor(s, h.newStatement());
+}
+
+TEST_P(ResultLifecycleDirect, AStreamedRowOnAPooledSessionStaysItsOwn)
+{
+    if (prepared())
+        GTEST_SKIP() << "the texts run directly, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::streamedRowOnAPooledSession(s, h.newStatement(), h.newStatement());
+}
+
 // A text executed directly whose results ended has no columns to describe
 // (the Driver Manager answers HY010 itself): it is not run again, and the
 // next text on the handle reads its own rows, not the old text's.

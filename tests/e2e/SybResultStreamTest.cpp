@@ -253,6 +253,23 @@ TEST_P(ResultStream, MoreResultsOfACursorBesideAnotherReply)
     resultlife::moreResultsOfACursorBesideAnotherReply(stmt, h.newStatement());
 }
 
+// Another statement's cursor beside a text whose streamed row b stands in.
+TEST_P(ResultStream, AStreamedRowBesideAnotherStatementsCursorIsLeftWhole)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts run directly, once a data source";
+    resultlife::streamedRowBesideACursor(stmt, h.newStatement());
+}
+
+// A statement inside a streamed row on a session it took from the pool,
+// while another statement takes and gives back sessions.
+TEST_P(ResultStream, AStreamedRowOnAPooledSessionStaysItsOwn)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts run directly, once a data source";
+    resultlife::streamedRowOnAPooledSession(stmt, h.newStatement(), h.newStatement());
+}
+
 // A cancelled close of a prepared statement's kept cursor: the statement
 // prepared on the server keeps its name.
 TEST_P(ResultStream, ACancelledCursorCloseKeepsThePreparedStatement)
