@@ -300,7 +300,12 @@ int TDSClientAPI::tdsQueueDeferredClose(TDSCMDStatement* command)
     int rc = token->setClose(id, nullptr, 0, TDS_CURCLOSE_DEALLOCATE);
     if (rc == 0) {
         command->appendToken(token);
-        std::memcpy(command->carriedClose, deferredCloseName, sizeof command->carriedClose);
+        // Another cursor's close: if the request is cut, that cursor is
+        // listed. The command's own old cursor is not: its name is the one
+        // the request declares again, and a later close by that name could
+        // meet the new cursor; the command takes a new name next instead.
+        if (std::strncmp(deferredCloseName, command->name(), sizeof deferredCloseName) != 0)
+            std::memcpy(command->carriedClose, deferredCloseName, sizeof command->carriedClose);
     }
     token->release();
     return rc;

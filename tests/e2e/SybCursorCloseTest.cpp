@@ -37,6 +37,10 @@ protected:
     }
     static void TearDownTestSuite() { stopLoggedServer(); }
     static std::string appString(const std::string& app) { return loggedString(";APP=" + app); }
+    static void timeout(SQLHSTMT s, intptr_t seconds)
+    {
+        SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+    }
     // The session's commands so far, each shortened to its first word (a
     // CURCLOSE, a CURDECLARE ...) or, for language text, the text itself.
     static std::string commands(const std::string& app)
@@ -480,9 +484,6 @@ TEST_F(SybCursorClose, ACursorWhoseCloseWasCutIsNeverMetByTheNextDeclaration)
         ASSERT_TRUE(h.driverConnect(appString(k.app))) << h.error();
         SQLHSTMT s = h.newStatement();
         SQLHSTMT other = h.newStatement();
-        auto timeout = [](SQLHSTMT t, intptr_t seconds) {
-            SQLSetStmtAttrW(t, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
-        };
         auto delay = [&](int ms) {
             timeout(other, 0);
             ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(
@@ -581,9 +582,6 @@ TEST_F(SybCursorClose, ACursorWhoseCloseWasCutIsClosedWithTheNextRequest)
         ASSERT_TRUE(h.driverConnect(appString(k.app))) << h.error();
         SQLHSTMT s = h.newStatement();
         SQLHSTMT other = h.newStatement();
-        auto timeout = [](SQLHSTMT t, intptr_t seconds) {
-            SQLSetStmtAttrW(t, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
-        };
         const std::string fault = std::string("exec sp_testserver 'fault', '") + k.fault + "', ";
         if (!k.deferred)
             SQLSetStmtAttrW(s, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(100), 0);
