@@ -241,7 +241,7 @@ int TDSClientAPI::finishCall()
 {
     // The report runs only when something was collected: the row path
     // calls this for every fetch and column.
-    if (m_errors.hasErrors())
+    if (m_errors.hasErrors() && reportHeld == 0)
         handleServerMessages(0);
     return 0;
 }

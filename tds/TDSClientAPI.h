@@ -266,6 +266,9 @@ public:
     // wire; it lets go of the cursor (its next one is numbered anew).
     void tdsDeferCursorClose(TDSCMDStatement* command);
     bool cursorCloseDeferred() const { return deferredCloseId != 0; }
+    // Closes go ahead of the session's next request: the kept-back one, or
+    // those of cursors a cut close left.
+    bool closesWaiting() const { return deferredCloseId != 0 || orphanCursorCount != 0; }
     // Queues the kept-back close on command, ahead of what it queues next.
     int tdsQueueDeferredClose(TDSCMDStatement* command);
     // SQLCancel from a thread other than the one running the command's
@@ -428,6 +431,28 @@ public:
     // The command whose cursor that is, while the id is set (compared,
     // never followed).
     const void* deferredCloseOwner = nullptr;
+    // That cursor's name, while the id is set.
+    char deferredCloseName[10] = {};
+    // Cursors that a cut close (an attention met it: a cancel or the query
+    // time-out) may have left on the server, by name, oldest first: a close
+    // with deallocation of each goes ahead of the session's next request,
+    // its answers (the server's "no such cursor" where the cut close had in
+    // fact run) reported to no one. When the list is full the oldest is
+    // dropped and left to the session's end.
+    static constexpr uint32_t ORPHAN_CURSOR_ROOM = 8;
+    char orphanCursors[ORPHAN_CURSOR_ROOM][10] = {};
+    uint32_t orphanCursorCount = 0;
+    // Adds a cursor name to that list (once).
+    void noteOrphanCursor(const char* name);
+    // The kept-back close that the last request carried at its front
+    // (empty: none): an attention acknowledged for that request lists its
+    // cursor (attentionAcknowledged).
+    char carriedCloseName[10] = {};
+    // The acknowledgement of an attention was read.
+    void attentionAcknowledged();
+    // While set, the records a call collects stay in the session's error
+    // list (see finishCall): the closes above sort out their own.
+    int32_t reportHeld = 0;
     // The bound of a connection call that makes several requests (the end
     // of a transaction: its cursor closes, then the commit), set for the
     // call's length: every command's reads meet its deadline as their own.

@@ -1410,8 +1410,11 @@ int TDSCommunication::skipToEndOfMessage()
     if (s != nullptr) {
         s->state &= ~TDS_STATE_RESULTS_PENDING;
         if (answer == -11) {
-            VoLockGuard guard(s->timeoutLock);
-            s->attentionPending = 0;
+            {
+                VoLockGuard guard(s->timeoutLock);
+                s->attentionPending = 0;
+            }
+            s->attentionAcknowledged();
         }
     }
     return answer;

@@ -229,3 +229,33 @@ uint32_t TDSErrorHandler::count(int32_t warnings)
         ++n;
     return n;
 }
+
+void TDSErrorHandler::dropPostedAfter(const TDSErrorRecord* lastError, const TDSErrorRecord* lastWarning,
+                                      bool serverMessagesOnly)
+{
+    TDSErrorRecord* dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (int32_t warnings = 0; warnings < 2; ++warnings) {
+            const TDSErrorRecord* last = warnings != 0 ? lastWarning : lastError;
+            // Newest first: the records after the mark stand before it.
+            for (TDSErrorRecord** link = headOf(warnings); *link != nullptr && *link != last;) {
+                TDSErrorRecord* r = *link;
+                if (serverMessagesOnly && r->m_code != TDS_ERR_SERVER_MESSAGE) {
+                    link = &r->m_next;
+                    continue;
+                }
+                *link = r->m_next;
+                r->m_next = dropped;
+                dropped = r;
+                if (warnings == 0)
+                    m_errorCount.fetch_sub(1, std::memory_order_release);
+            }
+        }
+    }
+    while (dropped != nullptr) {
+        TDSErrorRecord* next = dropped->m_next;
+        delete dropped;
+        dropped = next;
+    }
+}

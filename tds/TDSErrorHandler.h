@@ -153,6 +153,12 @@ public:
     TDSErrorRecord* newestRecord(int32_t warnings);
     // Records in a list.
     uint32_t count(int32_t warnings);
+    // Removes and deletes the records posted after lastError and
+    // lastWarning (each list's newest record at the time, or null when it
+    // was empty): the server's messages only, or every record. Only the
+    // thread that reports may call it, and nothing may have been reported
+    // since the two were taken.
+    void dropPostedAfter(const TDSErrorRecord* lastError, const TDSErrorRecord* lastWarning, bool serverMessagesOnly);
     // The error list holds a record (no lock: a hint for the reporting
     // thread, which is the only one that takes records out).
     bool hasErrors() const { return m_errorCount.load(std::memory_order_acquire) != 0; }

@@ -572,6 +572,12 @@ void TDSCMDStatement::clearOutgoing()
             store(SLOT_PARAMS, nullptr, 0);
         t->release();
     }
+    // A kept-back close queued here and never sent leaves its cursor.
+    if (carriedClose[0] != 0) {
+        if (m_session != nullptr)
+            m_session.load()->noteOrphanCursor(carriedClose);
+        carriedClose[0] = 0;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -388,6 +388,9 @@ public:
     // and by a new name. The command's next declaration takes a new name
     // while it is set, so that it never meets such a cursor.
     uint8_t cursorNameHeld = 0;
+    // The name of the cursor whose kept-back close is queued at the front
+    // of this command's request (empty: none), until the request goes.
+    char carriedClose[10] = {};
     // A server message of the statement being read has come (a DONE with
     // its error bit and none before it is reported as such).
     uint8_t failureNoted = 0;

@@ -62,6 +62,7 @@ int tdsReadPendingAcknowledgement(TDSClientAPI& s)
     // reply starts: it is lost.
     if (rc != 0)
         s.loseSession();
+    s.attentionAcknowledged();
     VoLockGuard guard(s.timeoutLock);
     s.attentionPending = 0;
     s.timedOut = 0;

@@ -13,6 +13,8 @@
 #include "tds/TDSErrorHandler.h"
 #include "tds/token/TDSLanguageToken.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint8_t KIND_LANGUAGE = TDS_TOKEN_LANGUAGE; // 33
@@ -279,8 +281,9 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
             return rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL;
         }
     }
-    // A cursor close kept back for this request goes with it or first.
-    if (deferredCloseId != 0) {
+    // A cursor close kept back for this request, and those of cursors a cut
+    // close left, go first.
+    if (closesWaiting()) {
         rc = tdscmd::sendDeferredClose(*this, command);
         if (rc != 0) {
             command->clearOutgoing();
@@ -319,6 +322,8 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
         return TDS_CANCELLED;
     command->replyEnded = 0;
     command->replyCut = 0;
+    std::memcpy(carriedCloseName, command->carriedClose, sizeof carriedCloseName);
+    command->carriedClose[0] = 0;
     // Numbered before it goes, so that a cancel from another thread can
     // send its attention from the moment the request is out.
     command->requestSerial.store(m_comm.requestSerial() + 1, std::memory_order_release);

@@ -154,8 +154,11 @@ void applyDone(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* token)
     }
     if ((status & TDS_DONE_ATTN) != 0) {
         // The acknowledgement of the attention: none is outstanding now.
-        VoLockGuard guard(s.timeoutLock);
-        s.attentionPending = 0;
+        {
+            VoLockGuard guard(s.timeoutLock);
+            s.attentionPending = 0;
+        }
+        s.attentionAcknowledged();
     }
     const bool inProcedure = done->tokenByte() == TDS_TOKEN_DONEINPROC;
     bool ended = false;

@@ -204,11 +204,15 @@ int TDSClientAPI::tdsCursor(TDSCMDStatement* command, uint8_t operation, const c
     if (rc == 0 && !args.queueOnly)
         rc = tdsExecuteCommands(command, TDS_RESULTS_FRESH);
     // The server's answer to a close with deallocation says the cursor is
-    // gone: its name is free again.
-    if (rc >= 0 && operation == TDS_TOKEN_CURCLOSE && (args.options & TDS_CURCLOSE_DEALLOCATE) != 0 &&
-        !args.queueOnly && command->cursorInfoToken() != nullptr &&
-        (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0)
-        command->cursorNameHeld = 0;
+    // gone: its name is free again. A close an attention cut may have left
+    // the cursor: it is closed again ahead of the session's next request.
+    if (operation == TDS_TOKEN_CURCLOSE && (args.options & TDS_CURCLOSE_DEALLOCATE) != 0 && !args.queueOnly) {
+        if (rc >= 0 && command->cursorInfoToken() != nullptr &&
+            (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0)
+            command->cursorNameHeld = 0;
+        else if (rc == TDS_CANCELLED || (command->doneStatus & TDS_DONE_ATTN) != 0)
+            noteOrphanCursor(name != nullptr && nameLength != 0 ? name : command->name());
+    }
     finishCall();
     return rc;
 }
@@ -244,15 +248,42 @@ int TDSClientAPI::tdsCursorFetch(TDSCMDStatement* command, const char* name, uin
         !args.queueOnly, args.resultsMode);
 }
 
+void TDSClientAPI::noteOrphanCursor(const char* name)
+{
+    if (name == nullptr || name[0] == 0 || (state & TDS_STATE_DEAD) != 0)
+        return;
+    for (uint32_t i = 0; i < orphanCursorCount; ++i)
+        if (std::strncmp(orphanCursors[i], name, sizeof orphanCursors[i]) == 0)
+            return;
+    if (orphanCursorCount == ORPHAN_CURSOR_ROOM) {
+        std::memmove(orphanCursors[0], orphanCursors[1], sizeof orphanCursors[0] * (ORPHAN_CURSOR_ROOM - 1));
+        --orphanCursorCount;
+    }
+    std::strncpy(orphanCursors[orphanCursorCount], name, sizeof orphanCursors[0] - 1);
+    orphanCursors[orphanCursorCount][sizeof orphanCursors[0] - 1] = 0;
+    ++orphanCursorCount;
+}
+
 void TDSClientAPI::tdsDeferCursorClose(TDSCMDStatement* command)
 {
     deferredCloseId = command->getCursorId();
     deferredCloseOwner = command;
+    std::memcpy(deferredCloseName, command->name(), sizeof deferredCloseName);
     command->setCursorInfoToken(nullptr);
     // The cursor is the server's no longer as far as the session's other
     // cursors go: its note goes now, or a later cursor given its id would
     // read as a clash.
     command->noteHeldCursor();
+}
+
+void TDSClientAPI::attentionAcknowledged()
+{
+    // The request the attention cut carried a kept-back close that the
+    // server may not have run.
+    if (carriedCloseName[0] != 0) {
+        noteOrphanCursor(carriedCloseName);
+        carriedCloseName[0] = 0;
+    }
 }
 
 int TDSClientAPI::tdsQueueDeferredClose(TDSCMDStatement* command)
@@ -267,8 +298,15 @@ int TDSClientAPI::tdsQueueDeferredClose(TDSCMDStatement* command)
         return TDS_NO_MEMORY;
     token->addRef();
     int rc = token->setClose(id, nullptr, 0, TDS_CURCLOSE_DEALLOCATE);
-    if (rc == 0)
+    if (rc == 0) {
         command->appendToken(token);
+        // Another cursor's close: if the request is cut, that cursor is
+        // listed. The command's own old cursor is not: its name is the one
+        // the request declares again, and a later close by that name could
+        // meet the new cursor; the command takes a new name next instead.
+        if (std::strncmp(deferredCloseName, command->name(), sizeof deferredCloseName) != 0)
+            std::memcpy(command->carriedClose, deferredCloseName, sizeof command->carriedClose);
+    }
     token->release();
     return rc;
 }
@@ -277,9 +315,9 @@ namespace tdscmd {
 
 int sendDeferredClose(TDSClientAPI& s, TDSCMDStatement* command)
 {
-    // The close goes alone on a command of its own, so that its answer
-    // touches nothing of the requesting command's cursor; the requester's
-    // deadline bounds it.
+    // The closes go alone on a command of their own, so that their answers
+    // touch nothing of the requesting command's cursor; the requester's
+    // deadline bounds them.
     auto* closer = new TDSCMDStatement();
     if (closer == nullptr) {
         s.deferredCloseId = 0;
@@ -288,13 +326,57 @@ int sendDeferredClose(TDSClientAPI& s, TDSCMDStatement* command)
     closer->attach(&s);
     if (command != nullptr)
         closer->setOwner(command->owner());
+    const bool kept = s.deferredCloseId != 0;
+    char keptName[sizeof s.deferredCloseName];
+    std::memcpy(keptName, s.deferredCloseName, sizeof keptName);
     int rc = s.tdsQueueDeferredClose(closer);
+    // Each cursor a cut close may have left is closed by its name. The list
+    // is taken whole (this request is the session's next one).
+    char orphans[TDSClientAPI::ORPHAN_CURSOR_ROOM][sizeof s.orphanCursors[0]];
+    const uint32_t orphanCount = s.orphanCursorCount;
+    std::memcpy(orphans, s.orphanCursors, sizeof orphans[0] * orphanCount);
+    s.orphanCursorCount = 0;
+    for (uint32_t i = 0; i < orphanCount && rc == 0; ++i) {
+        auto* token = new TDSCURCloseToken();
+        if (token == nullptr) {
+            rc = TDS_NO_MEMORY;
+            break;
+        }
+        token->addRef();
+        rc = token->setClose(0, orphans[i], static_cast<uint32_t>(std::strlen(orphans[i])),
+                             TDS_CURCLOSE_DEALLOCATE);
+        if (rc == 0)
+            closer->appendToken(token);
+        token->release();
+    }
+    // What the server answers to these closes (above all "no such cursor",
+    // where a cut close had run after all) is no call's of the
+    // application: its messages are dropped.
+    TDSErrorHandler& errors = s.errors();
+    const TDSErrorRecord* const lastError = errors.newestRecord(0);
+    const TDSErrorRecord* const lastWarning = errors.newestRecord(1);
+    const int32_t held = s.reportHeld;
+    s.reportHeld = 1;
     if (rc == 0)
         rc = s.sendCommand(closer);
+    const bool sent = rc == 0;
     while (rc >= 0) {
         rc = s.tdsResults(closer, TDS_RESULTS_FRESH);
         if (rc != TDS_MORE_RESULTS)
             break;
+    }
+    // An attention (the requester's cancel or deadline) that met the closes
+    // leaves their cursors listed, the kept-back one among them; answered,
+    // every listed cursor is gone (closed, or never there). A cut or a lost
+    // session keeps the driver's own records (the time-out's, the link's).
+    const bool cut = !sent || rc == TDS_CANCELLED || (closer->doneStatus & TDS_DONE_ATTN) != 0;
+    errors.dropPostedAfter(lastError, lastWarning, cut || (s.state & TDS_STATE_DEAD) != 0);
+    s.reportHeld = held;
+    if (cut) {
+        if (kept)
+            s.noteOrphanCursor(keptName);
+        for (uint32_t i = 0; i < orphanCount; ++i)
+            s.noteOrphanCursor(orphans[i]);
     }
     closer->clearOutgoing();
     closer->setCursorInfoToken(nullptr);

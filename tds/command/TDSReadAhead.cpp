@@ -421,6 +421,9 @@ void dropReadAhead(TDSCMDStatement* command)
 void forgetReadAhead(TDSClientAPI& s)
 {
     s.deferredCloseId = 0;
+    // A new link's or a lost one's cursors are none of the old ones: their
+    // names may come again.
+    s.orphanCursorCount = 0;
     if (TDSCMDStatement* noted = s.openFetchAnswer) {
         noted->answerNoted = 0;
         s.openFetchAnswer = nullptr;

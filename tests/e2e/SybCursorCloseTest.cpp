@@ -37,6 +37,10 @@ protected:
     }
     static void TearDownTestSuite() { stopLoggedServer(); }
     static std::string appString(const std::string& app) { return loggedString(";APP=" + app); }
+    static void timeout(SQLHSTMT s, intptr_t seconds)
+    {
+        SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+    }
     // The session's commands so far, each shortened to its first word (a
     // CURCLOSE, a CURDECLARE ...) or, for language text, the text itself.
     static std::string commands(const std::string& app)
@@ -480,9 +484,6 @@ TEST_F(SybCursorClose, ACursorWhoseCloseWasCutIsNeverMetByTheNextDeclaration)
         ASSERT_TRUE(h.driverConnect(appString(k.app))) << h.error();
         SQLHSTMT s = h.newStatement();
         SQLHSTMT other = h.newStatement();
-        auto timeout = [](SQLHSTMT t, intptr_t seconds) {
-            SQLSetStmtAttrW(t, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
-        };
         auto delay = [&](int ms) {
             timeout(other, 0);
             ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(
@@ -546,6 +547,84 @@ TEST_F(SybCursorClose, ACursorWhoseCloseWasCutIsNeverMetByTheNextDeclaration)
             }
             EXPECT_EQ(names.size(), 2u);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A cursor whose close an attention cut may stand on the server: the
+// session closes it (by its name, with deallocation) ahead of its next
+// request, whichever statement makes it, and what the server answers to
+// that close reaches no one. Three ways to leave one: the statement's own
+// close cut before the server ran it; the same close cut after the server
+// ran it (its answer lost: the later close answers "could not be found");
+// the close kept back for the next request cut with another statement's
+// request. The next request is another statement's: it answers its own
+// results with no record, the server's log shows the old cursor's close
+// ahead of it, and the cursor is gone from the server.
+TEST_F(SybCursorClose, ACursorWhoseCloseWasCutIsClosedWithTheNextRequest)
+{
+    struct Case {
+        const char* app;
+        const char* fault; // delay_ms: the request waits; reply_delay_ms: it runs, then its reply waits
+        bool deferred;     // the cursor ended: its close goes with another request
+    };
+    const Case cases[] = {
+        {"orcutbefore", "delay_ms", false},
+        {"orcutafter", "reply_delay_ms", false},
+        {"orcutkept", "delay_ms", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.app);
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(appString(k.app))) << h.error();
+        SQLHSTMT s = h.newStatement();
+        SQLHSTMT other = h.newStatement();
+        const std::string fault = std::string("exec sp_testserver 'fault', '") + k.fault + "', ";
+        if (!k.deferred)
+            SQLSetStmtAttrW(s, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(100), 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(
+            s, k.deferred ? "select id, name from keyed where id >= 3" : "select id, name from keyed where id >= 1")))
+            << messages(s);
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << messages(s);
+        std::string name;
+        for (const std::string& line : sessionCommandLines(logPath(), k.app))
+            if (line.rfind("CURDECLARE name=", 0) == 0)
+                name = line.substr(16, line.find(' ', 16) - 16);
+        ASSERT_FALSE(name.empty());
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(other, fault + "1500"))) << messages(other);
+        SQLFreeStmt(other, SQL_CLOSE);
+        if (k.deferred) {
+            ASSERT_EQ(SQLFetch(s), SQL_NO_DATA) << messages(s);
+            ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << messages(s);
+            timeout(other, 1);
+            OdbcHandles::execDirect(other, "select count(*) from keyed");
+            SQLFreeStmt(other, SQL_CLOSE);
+            timeout(other, 0);
+        } else {
+            timeout(s, 1);
+            EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS_WITH_INFO) << messages(s);
+        }
+        const std::size_t before = sessionCommandLines(logPath(), k.app).size();
+        // The next request: the fault's end, another statement's.
+        EXPECT_EQ(OdbcHandles::execDirect(other, fault + "0"), SQL_SUCCESS) << messages(other);
+        EXPECT_EQ(messages(other), "");
+        SQLFreeStmt(other, SQL_CLOSE);
+        const std::vector<std::string> lines = sessionCommandLines(logPath(), k.app);
+        EXPECT_EQ(lines.size(), before + 2);
+        EXPECT_EQ(lines.size() > before ? lines[before] : "", "CURCLOSE name=" + name + " deallocate");
+        EXPECT_NE(lines.back().find("sp_testserver"), std::string::npos) << lines.back();
+        // The server holds the cursor no longer.
+        EXPECT_EQ(OdbcHandles::execDirect(other, "deallocate cursor " + name), SQL_ERROR);
+        EXPECT_NE(messages(other).find("The cursor '" + name + "' could not be found"), std::string::npos)
+            << messages(other);
+        SQLFreeStmt(other, SQL_CLOSE);
+        // And the statement reads a new cursor's rows.
+        timeout(s, 0);
+        EXPECT_EQ(read(s, "select id, name from keyed where id >= 2", 5), "two three ");
+        h.close();
     }
 }
 

@@ -114,6 +114,8 @@ long argNumber(const std::vector<Param>& args, std::size_t i)
     return v.kind == Cell::Int ? static_cast<long>(v.i) : std::strtol(v.s.c_str(), nullptr, 10);
 }
 
+// 'reply_delay_ms', N: each request runs, then its reply waits N ms; an
+// attention in that time drops the reply (what the request did stands).
 // 'store_full' [, 0]: the session's store gets no more pages than it has
 // (its connection's page limit), so that a write needing room fails as on
 // a full disk. 'commit_full' [, 0]: the next storage commit of a batch's
@@ -152,6 +154,7 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
     if (name == "clear") f = login = FaultSettings();
     else if (name == "delay_ms") f.delayMs = static_cast<int>(v);
     else if (name == "row_delay_ms") f.rowDelayMs = static_cast<int>(v);
+    else if (name == "reply_delay_ms") f.replyDelayMs = static_cast<int>(v);
     else if (name == "drop_after_packets") f.dropAfterPackets = args.size() > 2 ? v : -1;
     else if (name == "drop_after_rows") f.dropAfterRows = args.size() > 2 ? v : -1;
     else if (name == "refuse_login") login.refuseLogin = args.size() < 3 || v != 0;

@@ -19,6 +19,7 @@ namespace ts {
 struct FaultSettings {
     int delayMs = 0;             // before each reply
     int rowDelayMs = 0;          // before each row
+    int replyDelayMs = 0;        // after a request ran, before its reply ends (an attention then drops the reply)
     long dropAfterPackets = -1;  // reply packets after login, then the connection is cut
     long dropAfterRows = -1;     // rows of a result, then the connection is cut
     bool refuseLogin = false;

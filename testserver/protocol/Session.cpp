@@ -386,6 +386,10 @@ void Session::serveRequest(const Message& m)
         loggedOut_ = true;
         return;
     }
+    // The request has run; an attention while its reply waits drops the
+    // reply (what the request did stands), as on a server that had
+    // finished the work when the attention came.
+    if (state_.faults.replyDelayMs > 0 && !out.stopped()) channel_.waitAttention(state_.faults.replyDelayMs);
     out.finish();
 }
 
