@@ -269,7 +269,11 @@ bool SybStatement::refuseCursorFetchWhileHeld()
     // Rows already read (a block, or an answer a later request read apart
     // for the cursor) are fetched without a request.
     const TDSDataToken* rows = command->rowData();
-    if (command->aheadState != 0 || (rows != nullptr && rows->isBlock() && rows->hasBufferedRows()))
+    if (command->aheadState != 0 || command->heldFetchResult != 0 ||
+        (rows != nullptr && rows->isBlock() && rows->hasBufferedRows()))
+        return false;
+    // A cursor whose last answer was short has no rows left to ask for.
+    if (tdsCursorAnswerWasLast(command))
         return false;
     SybConnection* c = sybConnection();
     if (c == nullptr || !c->wireHeldByOther(s, this))
@@ -1002,6 +1006,14 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
             return VO_FAIL;
         }
         command->heldFetchResult = fetched;
+    } else if (fetchWithOpen && rc == TDS_END && command->replyEnded != 0 && format != nullptr &&
+               (command->currentToken == TDS_TOKEN_ROWFMT || command->currentToken == TDS_TOKEN_ROWFMT2) &&
+               (command->doneStatus & (TDS_DONE_ERROR | TDS_DONE_ATTN)) == 0 &&
+               (command->getCursorStatus() & TDS_CURSOR_OPEN) != 0) {
+        // The first fetch's answer brought no row: the cursor's rows have
+        // ended, and the application's first fetch says so without a
+        // request of its own.
+        command->heldFetchResult = TDS_END;
     }
     if (fetchWithOpen && !plain && rows > 1 && command->wholeLongRows != 0) {
         // Its rows hold long values after all, read a row at a time: the

@@ -690,6 +690,12 @@ int Fetch::nextBlock(TDSDataToken* row, TDSToken* format, int32_t rowNumber)
                     c->formatChanged = 1;
                 return rc;
             }
+            if (tdsCursorAnswerWasLast(c)) {
+                // The answer brought fewer rows than asked: the cursor's
+                // rows have ended, with nothing to ask the server for.
+                c->formatChanged = 1;
+                return TDS_END;
+            }
             rc = cursorFetch(FETCH_CONTINUE, 0, TDS_RESULTS_REUSE_ROW);
         } else if (m_mode == TDS_FETCH_SCROLL && end == TDS_END) {
             rc = cursorFetch(TDS_FETCH_ABSOLUTE, rowNumber, TDS_RESULTS_REUSE_ROW);
