@@ -1002,6 +1002,14 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
             return VO_FAIL;
         }
         command->heldFetchResult = fetched;
+    } else if (fetchWithOpen && rc == TDS_END && command->replyEnded != 0 && format != nullptr &&
+               (command->currentToken == TDS_TOKEN_ROWFMT || command->currentToken == TDS_TOKEN_ROWFMT2) &&
+               (command->doneStatus & (TDS_DONE_ERROR | TDS_DONE_ATTN)) == 0 &&
+               (command->getCursorStatus() & TDS_CURSOR_OPEN) != 0) {
+        // The first fetch's answer brought no row: the cursor's rows have
+        // ended, and the application's first fetch says so without a
+        // request of its own.
+        command->heldFetchResult = TDS_END;
     }
     if (fetchWithOpen && !plain && rows > 1 && command->wholeLongRows != 0) {
         // Its rows hold long values after all, read a row at a time: the

@@ -443,6 +443,9 @@ bool TDSClientAPI::tdsFetchNeedsRequest(const TDSCMDStatement* c, uint32_t rows)
     // is read before anything else goes.
     if (c->aheadState == AHEAD_SENT)
         return false;
+    // The rows that came with the open already ended the cursor.
+    if (c->heldFetchResult == TDS_END)
+        return false;
     uint32_t atHand = c->heldFetchResult == TDS_ROW ? 1 : 0;
     const TDSDataToken* block = c->rowData();
     if (block != nullptr && block->isBlock())

@@ -130,7 +130,9 @@ TEST_F(SybCursorClose, AnEndedCursorsCloseTravelsWithTheNextRequest)
             EXPECT_EQ(all.find("CURCLOSE", close + 1), std::string::npos) << all;
             EXPECT_LT(close, all.rfind("CURDECLARE")) << all;
             // The second cursor's one-row answer goes with its open; its
-            // SQL_NO_DATA takes one fetch more, which finds the end.
+            // SQL_NO_DATA takes one fetch more, which finds the end (an
+            // answer shorter than the count asked does not end the rows:
+            // the count may already be a later request's, grown).
             std::size_t fetches = 0;
             for (std::size_t at = all.find("CURFETCH", all.rfind("CURDECLARE")); at != std::string::npos;
                  at = all.find("CURFETCH", at + 1))
@@ -449,6 +451,103 @@ TEST_F(SybCursorClose, AStatementForEachQueryTakesOneRequestForARowOfPlainColumn
     // per fetch it would have to take back.
     ASSERT_EQ(counts.size(), 8u);
     EXPECT_LT(counts[5] + 1, counts[3]);
+    h.close();
+    proxy.stop();
+}
+
+} // namespace
+
+namespace {
+
+// A cursor whose first fetch went with its open and brought no row reaches
+// its end without a request of its own: executed directly or prepared, the
+// execution is the one request up to SQL_NO_DATA, and the columns stay
+// described before and after; beside another statement's unread streamed
+// row the end is the same SQL_NO_DATA, never a refusal for the busy
+// session. A cursor whose open brought one row gives it at once, beside the
+// other statement's row too; its end takes a fetch of its own (a short
+// answer does not end a cursor's rows: the count asked may already be a
+// later request's, grown), refused there while the other reply holds the
+// session.
+TEST_F(SybCursorClose, ACursorWhoseRowsCameWithItsOpenEndsWithoutARequest)
+{
+    TdsProxy proxy;
+    ASSERT_TRUE(proxy.start(loggedPort()));
+    const std::string connect = "NetworkAddress=127.0.0.1," + std::to_string(proxy.port()) + ";UID=sa;PWD=";
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connect + ";APP=ccend")) << h.error();
+    auto described = [](SQLHSTMT s) {
+        SQLSMALLINT columns = -1, nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLWCHAR name[32] = {};
+        if (SQLNumResultCols(s, &columns) != SQL_SUCCESS ||
+            SQLDescribeColW(s, 2, name, 32, &nameLength, &type, &size, &digits, &nullable) != SQL_SUCCESS)
+            return "not described: " + messages(s);
+        std::string narrow;
+        for (SQLSMALLINT i = 0; i < nameLength && name[i] != 0; ++i)
+            narrow += static_cast<char>(name[i]);
+        return std::to_string(columns) + " " + narrow + " " + std::to_string(type);
+    };
+    const std::string columns = "2 name " + std::to_string(SQL_WVARCHAR);
+    struct Case {
+        bool prepared;
+        bool beside; // another statement's streamed row unread before the fetches
+        const char* text;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {false, false, "select id, name from keyed where id = 99", ""},
+        {false, false, "select id, name from keyed where id = 2", "2:two "},
+        {true, false, "select id, name from keyed where id = 0", ""},
+        {true, false, "select id, name from keyed where id = 3", "3:three "},
+        {false, true, "select id, name from keyed where id = 98", ""},
+        {false, true, "select id, name from keyed where id = 1", "1:one "},
+        {true, true, "select id, name from keyed where id = 97", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.text) + (k.prepared ? " prepared" : "") + (k.beside ? " beside" : ""));
+        SQLHSTMT s = SQL_NULL_HSTMT, other = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &s), SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &other), SQL_SUCCESS);
+        if (k.prepared) {
+            ASSERT_EQ(OdbcHandles::prepare(s, k.text), SQL_SUCCESS) << messages(s);
+        }
+        const long before = proxy.requests();
+        ASSERT_TRUE(SQL_SUCCEEDED(k.prepared ? SQLExecute(s) : OdbcHandles::execDirect(s, k.text))) << messages(s);
+        const long executed = proxy.requests();
+        EXPECT_EQ(described(s), columns);
+        if (k.beside) {
+            // A batch streams its rows: its first is read, the rest waits.
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                OdbcHandles::execDirect(other, "select id, name from keyed order by id select count(*) from other")))
+                << messages(other);
+            ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << messages(other);
+        }
+        SQLINTEGER id = 0;
+        char name[32] = {};
+        SQLLEN idLength = 0, nameLength = 0;
+        SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &idLength);
+        SQLBindCol(s, 2, SQL_C_CHAR, name, sizeof name, &nameLength);
+        std::string rows;
+        SQLRETURN rc;
+        while ((rc = SQLFetch(s)) == SQL_SUCCESS)
+            rows += std::to_string(id) + ":" + name + " ";
+        if (k.beside && *k.rows != 0) {
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_NE(messages(s).find("Another statement of the connection holds results"), std::string::npos)
+                << messages(s);
+        } else {
+            EXPECT_EQ(rc, SQL_NO_DATA) << messages(s);
+        }
+        EXPECT_EQ(rows, k.rows);
+        EXPECT_EQ(described(s), columns);
+        if (!k.beside) {
+            EXPECT_EQ(executed - before, 1);
+            EXPECT_EQ(proxy.requests() - executed, *k.rows == 0 ? 0 : 1);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, other);
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
     h.close();
     proxy.stop();
 }
