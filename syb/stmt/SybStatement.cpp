@@ -208,7 +208,9 @@ SybStatement::SybStatement(SybConnection* owner) : BaseStatement(owner)
 SybStatement::~SybStatement()
 {
     // The framework has closed the results and reset the execution before;
-    // what is still held goes now.
+    // what is still held goes now, and no session points at this
+    // statement's asynchronous state any longer.
+    disarmAsync();
     deleteCommand();
     ramFree(planRecords);
     ramFree(planViews);
@@ -378,10 +380,12 @@ VoStatus SybStatement::asyncFinishExecute()
 
 void SybStatement::disarmAsync()
 {
-    if (activeAsync != nullptr) {
-        if (SybTDSClientAPI* s = session(); s != nullptr && s->asyncCall == activeAsync)
+    // The state was armed on the session the statement had then: the main
+    // session, or one of its own taken since (or the other way round).
+    SybConnection* c = sybConnection();
+    for (SybTDSClientAPI* s : {c != nullptr ? c->session : nullptr, ownSession})
+        if (s != nullptr && s->asyncCall == &asyncState)
             s->asyncCall = nullptr;
-    }
     activeAsync = nullptr;
 }
 

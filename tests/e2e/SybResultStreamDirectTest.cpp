@@ -66,6 +66,13 @@ TEST_P(ResultLifecycleDirect, AParameterArrayGivesEverySetsResults)
     resultlife::asyncArraysGiveEverySet(s, prepared());
 }
 
+TEST_P(ResultLifecycleDirect, AFreedAsynchronousStatementLeavesNothingBehind)
+{
+    OdbcHandles h;
+    open(h);
+    resultlife::aFreedAsynchronousStatementLeavesNothingBehind(h.dbc, prepared());
+}
+
 TEST_P(ResultLifecycleDirect, SingleStatementsKeepTheirResults)
 {
     OdbcHandles h;

@@ -202,6 +202,12 @@ TEST_P(ResultStream, AParameterArrayGivesEverySetsResults)
     resultlife::asyncArraysGiveEverySet(stmt, GetParam().prepared);
 }
 
+// A statement freed after an asynchronous execution leaves nothing behind.
+TEST_P(ResultStream, AFreedAsynchronousStatementLeavesNothingBehind)
+{
+    resultlife::aFreedAsynchronousStatementLeavesNothingBehind(h.dbc, GetParam().prepared);
+}
+
 // SELECT INTO, an error between results, an error before a count of 0.
 TEST_P(ResultStream, SingleStatementsKeepTheirResults)
 {
