@@ -16,8 +16,9 @@
 // Some executions run asynchronously (polled while SQL_STILL_EXECUTING), a
 // few behind a wait that their query time-out of one second cuts (HYT00,
 // nothing of the text run); some SQLFetchScroll calls fetch a rowset of 2 to
-// 5 rows into bound columns; some SQLGetInfo steps set the current catalog
-// instead (refused with 24000 while a result is pending on the connection).
+// 5 rows into bound columns, and some fetches read their values in pieces of
+// SQL_C_WCHAR; some SQLGetInfo steps set the current catalog instead
+// (refused with 24000 while a result is pending on the connection).
 //
 // The threaded mode runs each statement's sequence on its own thread while
 // other threads call SQLCancel, SQLEndTran and SQLGetInfo, and rounds in
@@ -299,11 +300,13 @@ struct Walk {
 };
 
 // Every column of the current row, read with SQLGetData in pieces of
-// `piece` bytes; "" with *failed set when a read fails.
-std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* failed)
+// `piece` characters (as SQL_C_WCHAR when `wide`: the texts are ASCII, so
+// they read the same); "" with *failed set when a read fails.
+std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* failed, bool wide = false)
 {
     std::string row;
-    std::vector<char> buffer(static_cast<std::size_t>(piece) + 1);
+    const SQLLEN unit = wide ? static_cast<SQLLEN>(sizeof(SQLWCHAR)) : 1;
+    std::vector<char> buffer(static_cast<std::size_t>((piece + 1) * unit));
     for (SQLUSMALLINT c = 1; c <= columns; ++c) {
         std::string value;
         bool null = false;
@@ -317,12 +320,12 @@ std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* 
         // A piece holds at least one whole character or byte (two hex digits)
         // and its terminator: a smaller buffer takes only the terminator, and
         // the value would never move on.
-        const SQLLEN size = pieces ? std::max<SQLLEN>(piece, 3) : 256;
-        if (static_cast<SQLLEN>(buffer.size()) < size + 1)
-            buffer.resize(static_cast<std::size_t>(size) + 1);
+        const SQLLEN size = (pieces ? std::max<SQLLEN>(piece, 3) : 256) * unit;
+        if (static_cast<SQLLEN>(buffer.size()) < size + unit)
+            buffer.resize(static_cast<std::size_t>(size + unit));
         for (int guard = 0; guard < 100000; ++guard) {
             SQLLEN length = 0;
-            const SQLRETURN rc = api.GetData(s, c, SQL_C_CHAR, buffer.data(), size, &length);
+            const SQLRETURN rc = api.GetData(s, c, wide ? SQL_C_WCHAR : SQL_C_CHAR, buffer.data(), size, &length);
             if (rc == SQL_NO_DATA)
                 break;
             if (!SQL_SUCCEEDED(rc)) {
@@ -334,7 +337,17 @@ std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* 
                 null = true;
                 break;
             }
-            value += buffer.data();
+            if (wide) {
+                SQLWCHAR unitOf = 0;
+                for (std::size_t at = 0; at + sizeof unitOf <= buffer.size(); at += sizeof unitOf) {
+                    std::memcpy(&unitOf, buffer.data() + at, sizeof unitOf);
+                    if (unitOf == 0)
+                        break;
+                    value += static_cast<char>(unitOf < 128 ? unitOf : '?');
+                }
+            } else {
+                value += buffer.data();
+            }
             if (rc == SQL_SUCCESS)
                 break;
         }
@@ -448,6 +461,12 @@ int rowsetOf(const Step& st)
     return st.op == Op::FetchScroll && st.value % 3 == 0 ? st.value % 4 + 2 : 0;
 }
 
+// A fetch's values come in pieces of SQL_C_WCHAR instead of SQL_C_CHAR.
+bool readsWide(const Step& st)
+{
+    return (st.op == Op::Fetch || (st.op == Op::FetchScroll && rowsetOf(st) == 0)) && st.value % 4 == 0;
+}
+
 // SQLGetInfo's step sets the current catalog instead.
 bool setsCatalog(const Step& st)
 {
@@ -473,8 +492,8 @@ std::string g_connect;   // the server's address and login
 std::string g_database;  // the current catalog of a fresh connection
 // How often the sequences played the rarer calls (shown by --verbose):
 // asynchronous executions, executions cut by their time-out, rowset fetches,
-// changes of the current catalog.
-std::atomic<long> g_played[4];
+// changes of the current catalog, rows read in pieces of SQL_C_WCHAR.
+std::atomic<long> g_played[5];
 
 struct StmtModel {
     enum State { None, Open, Done, Unknown } state = None;
@@ -1030,7 +1049,7 @@ private:
             return "fetch of row " + std::to_string(m.row + 1) + " of " + std::to_string(r.rows.size()) +
                    " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
         std::string failed;
-        const std::string row = readRow(h, r.columns, st.value + 1, &failed);
+        const std::string row = readRow(h, r.columns, st.value + 1, &failed, readsWide(st));
         if (!failed.empty())
             return failed;
         if (row != r.rows[m.row])
@@ -1079,6 +1098,8 @@ private:
             ++g_played[2];
         if (setsCatalog(st))
             ++g_played[3];
+        if (readsWide(st))
+            ++g_played[4];
         Conn& k = m_conns[st.connection];
         SQLHSTMT h = k.statements[st.statement];
         StmtModel& m = k.models[st.statement];
@@ -1427,6 +1448,14 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
             }
             [[fallthrough]];
         case Op::Fetch:
+            if (readsWide(st)) {
+                std::printf("    rc = %s;\n    if (SQL_SUCCEEDED(rc)) { SQLWCHAR wbuf[64]; SQLNumResultCols(%s, &cols); for (int c = 1; c <= cols; ++c)"
+                            " while (SQL_SUCCEEDED(SQLGetData(%s, c, SQL_C_WCHAR, wbuf, %d, &n)) && n != SQL_NULL_DATA &&"
+                            " n > %d) ; }\n",
+                            st.op == Op::Fetch ? ("SQLFetch(" + h + ")").c_str() : ("SQLFetchScroll(" + h + ", SQL_FETCH_NEXT, 0)").c_str(),
+                            h.c_str(), h.c_str(), 2 * (st.value + 1), 2 * st.value);
+                break;
+            }
             std::printf("    rc = %s;\n    if (SQL_SUCCEEDED(rc)) { SQLNumResultCols(%s, &cols); for (int c = 1; c <= cols; ++c)"
                         " while (SQL_SUCCEEDED(SQLGetData(%s, c, SQL_C_CHAR, buf, %d, &n)) && n != SQL_NULL_DATA &&"
                         " n > %d) ; }\n",
@@ -1975,8 +2004,9 @@ int main(int argc, char** argv)
     server.stop();
     if (s.verbose)
         std::printf("callseq: played %ld asynchronous executions, %ld cut by their time-out, %ld rowset fetches, "
-                    "%ld changes of the current catalog\n",
-                    g_played[0].load(), g_played[1].load(), g_played[2].load(), g_played[3].load());
+                    "%ld changes of the current catalog, %ld fetches read as SQL_C_WCHAR\n",
+                    g_played[0].load(), g_played[1].load(), g_played[2].load(), g_played[3].load(),
+                    g_played[4].load());
     std::printf("callseq: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
