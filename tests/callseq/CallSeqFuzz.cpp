@@ -944,6 +944,7 @@ private:
         constexpr SQLLEN kWidth = 4096;
         SQLSMALLINT columns = 0;
         api.NumResultCols(h, &columns);
+        m.describedAhead |= m.prepared && m.state == StmtModel::None;
         columns = std::clamp<SQLSMALLINT>(columns, 0, 16);
         std::vector<std::vector<char>> data(columns, std::vector<char>(size * kWidth));
         std::vector<std::vector<SQLLEN>> lengths(columns, std::vector<SQLLEN>(size));
