@@ -20,7 +20,8 @@
 // SQL_C_WCHAR; some SQLGetInfo steps set the current catalog instead
 // (refused with 24000 while a result is pending on the connection).
 //
-// The threaded mode runs each statement's sequence on its own thread while
+// The threaded mode runs each statement's sequence on its own thread (a
+// quarter of the executions asynchronous) while
 // other threads call SQLCancel, SQLEndTran and SQLGetInfo, and rounds in
 // which the statements wait on the server while another thread calls
 // SQLFreeHandle or SQLDisconnect, or forks from the main thread or one of its
@@ -1691,8 +1692,25 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     const Text t = makeText(r, pieces);
                     const long before = cancels.load();
                     std::u16string text = wide(t.sql);
+                    // A quarter run asynchronously, polled to their end (a
+                    // cancel from the other thread may end the poll); the
+                    // rows are read synchronously.
+                    const bool async = r() % 4 == 0;
+                    const auto synchronous = [&] {
+                        if (async)
+                            api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE,
+                                             reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+                    };
+                    if (async)
+                        api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
                     const auto sent = std::chrono::steady_clock::now();
-                    const SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+                    SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+                    for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 60000; ++polls) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+                    }
+                    if (rc == SQL_STILL_EXECUTING)
+                        fault("an asynchronous execution still ran after 60 s: " + t.sql);
                     const std::string state = stateOnly(SQL_HANDLE_STMT, h);
                     // A long wait is the server's (a lock held elsewhere):
                     // shown, to tell whose lock it waited for.
@@ -1718,8 +1736,10 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         if (state != "HY008" && state != "none" && !busy && !blocked(h) && cancels.load() == before)
                             fault("execution of '" + t.sql + "': " + firstState(SQL_HANDLE_STMT, h));
                         api.FreeStmt(h, SQL_CLOSE);
+                        synchronous();
                         continue;
                     }
+                    synchronous();
                     const Walk w = reference(alone1(), t.sql, false);
                     if (w.timedOut && own != SQL_NULL_HDBC) {
                         api.Disconnect(own);
