@@ -825,10 +825,11 @@ VoStatus SybStatement::driverCancel()
     if (s == nullptr)
         return VO_OK;
     int rc = s->tdsCancelFromOtherThread(c);
-    if (activeAsync != nullptr) {
-        sybFlags |= SF_CANCELLED;
+    // An asynchronous call in progress sees the cancel at its next poll.
+    // (Only through the asynchronous state, under its lock: the statement's
+    // flags are the running call's, which writes them as it goes.)
+    if (activeAsync != nullptr)
         asyncState.set(asyncState.cancelRequested, 1);
-    }
     return rc == 0 ? VO_OK : VO_FAIL;
 }
 
