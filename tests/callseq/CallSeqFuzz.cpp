@@ -1258,8 +1258,17 @@ private:
                 if (f.empty() && set == 2 && (rc = api.MoreResults(h)) != SQL_NO_DATA)
                     f = what + ": SQLMoreResults after the last set answered " + rcText(rc);
             }
-            // A close runs every set not run yet.
+            // A close runs every set not run yet; one whose request another
+            // statement's reply refused closes all the same and says that
+            // sets were left unrun.
             const SQLRETURN closed = api.FreeStmt(h, SQL_CLOSE);
+            bool setsLeft = false;
+            for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+                setsLeft |= closed == SQL_SUCCESS_WITH_INFO && d.state == "01000" &&
+                            d.message.find("could not run every parameter set") != std::string::npos;
+            if (f.empty() && setsLeft && !otherPending(k, st.statement))
+                f = what + ": its close left sets unrun while no other statement holds results";
+            refused |= setsLeft;
             if (f.empty() && !refused && closed != SQL_SUCCESS)
                 f = what + ": SQLFreeStmt(SQL_CLOSE) answered " + rcText(closed) + " " + firstState(SQL_HANDLE_STMT, h);
             if (f.empty() && !refused && processed != 3)
