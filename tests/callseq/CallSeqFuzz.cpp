@@ -1670,6 +1670,10 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         faults.push_back(f);
     };
     std::atomic<bool> stop{false};
+    // Raised before and after each cancel or end of a transaction of the
+    // other thread: odd while one is under way. A call is judged only when
+    // none came while it ran (a cancel counted before a call but made
+    // during it clears its records, or ends it).
     std::atomic<long> cancels{0};
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::thread> threads;
@@ -1700,6 +1704,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     }
                     const Text t = makeText(r, pieces);
                     const long before = cancels.load();
+                    const auto quiet = [&] { return before % 2 == 0 && cancels.load() == before; };
                     std::u16string text = wide(t.sql);
                     // A quarter run asynchronously, polled to their end (a
                     // cancel from the other thread may end the poll); the
@@ -1720,7 +1725,10 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     }
                     if (rc == SQL_STILL_EXECUTING)
                         fault("an asynchronous execution still ran after 60 s: " + t.sql);
+                    // The records as the call left them (a cancel from the
+                    // other thread clears them when it comes).
                     const std::string state = stateOnly(SQL_HANDLE_STMT, h);
+                    const std::string first = firstState(SQL_HANDLE_STMT, h);
                     // A long wait is the server's (a lock held elsewhere):
                     // shown, to tell whose lock it waited for.
                     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
@@ -1728,7 +1736,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         std::printf("callseq: threaded seed %llu: statement %d.%d waited %.1f s (%d %s) on '%s'\n",
                                     static_cast<unsigned long long>(seed), c, k, took, rc,
                                     firstState(SQL_HANDLE_STMT, h).c_str(), t.sql.c_str());
-                    if (rc == SQL_ERROR && diagnostics(SQL_HANDLE_STMT, h).empty() && cancels.load() == before)
+                    if (rc == SQL_ERROR && diagnostics(SQL_HANDLE_STMT, h).empty() && quiet())
                         fault("SQL_ERROR without a record: " + t.sql);
                     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
                         // Six threads on two connections contend for the same
@@ -1741,9 +1749,9 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         // for that transaction's locks on a session of its
                         // own.
                         const bool busy = state == "HY000" &&
-                                          firstState(SQL_HANDLE_STMT, h).find("Another statement") != std::string::npos;
-                        if (state != "HY008" && state != "none" && !busy && !blocked(h) && cancels.load() == before)
-                            fault("execution of '" + t.sql + "': " + firstState(SQL_HANDLE_STMT, h));
+                                          first.find("Another statement") != std::string::npos;
+                        if (state != "HY008" && state != "none" && !busy && !blocked(h) && quiet())
+                            fault("execution of '" + t.sql + "': " + std::to_string(rc) + " " + first);
                         api.FreeStmt(h, SQL_CLOSE);
                         synchronous();
                         continue;
@@ -1765,7 +1773,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                                 break;
                             std::string failed;
                             const std::string got = readRow(h, res.columns, 1 + r() % 30, &failed);
-                            if (cancels.load() == before && (got != res.rows[row] || !failed.empty()))
+                            if (quiet() && (got != res.rows[row] || !failed.empty()))
                                 fault("row " + std::to_string(row + 1) + " of result " + std::to_string(ri + 1) + " of '" +
                                       t.sql + "': " + got.substr(0, 80) + " where alone it reads " +
                                       res.rows[row].substr(0, 80) + " " + failed);
@@ -1783,7 +1791,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         }();
                         !f.empty())
                         fault(f);
-                    if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && cancels.load() == before)
+                    if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && quiet())
                         fault("close: " + firstState(SQL_HANDLE_STMT, h));
                 }
                 if (own != SQL_NULL_HDBC) {
@@ -1801,6 +1809,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
             if (what < 7) {
                 cancels.fetch_add(1);
                 api.Cancel(stmt[c][r() % kStatements]);
+                cancels.fetch_add(1);
             } else if (what < 9) {
                 SQLWCHAR name[64];
                 SQLSMALLINT length = 0;
@@ -1808,6 +1817,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
             } else {
                 cancels.fetch_add(1);   // an end of a transaction closes cursors
                 api.EndTran(SQL_HANDLE_DBC, dbc[c], SQL_COMMIT);
+                cancels.fetch_add(1);
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500 + r() % 5000));
         }
@@ -1906,7 +1916,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         std::printf("callseq: threaded seed %llu: %s\n", static_cast<unsigned long long>(seed), f.c_str());
     if (verbose)
         std::printf("callseq: threaded seed %llu: %ld cancels, free %d, disconnect %d\n",
-                    static_cast<unsigned long long>(seed), cancels.load(), freed, disconnected);
+                    static_cast<unsigned long long>(seed), cancels.load() / 2, freed, disconnected);
     return faults.empty() ? 0 : 1;
 }
 
