@@ -14,6 +14,11 @@ using namespace basesql;
 
 namespace {
 
+// The framework's general warning (01000), and the close's message when the
+// parameter sets it runs stop before the last.
+constexpr uint16_t kWarnGeneral = 2;
+constexpr uint16_t kMsgSetsLeftUnrun = 6820;
+
 // Resume point of the walk on the saved-argument stack.
 constexpr uintptr_t kResumeExecute = 1;
 // Marks a resume point of the walk (the callers push their own above it).
@@ -1193,10 +1198,13 @@ void BaseStatement::finishParamSets()
     const uint32_t before = errors.count();
     const uint32_t async = options.asyncEnable;
     options.asyncEnable = SQL_ASYNC_ENABLE_OFF;
+    bool stopped = false;
     for (SQLULEN guard = 0; pausedParamSet != 0 && guard < apd->arraySize && connection->sessionLost == 0; ++guard) {
         uint16_t noMore = 1;
-        if (continueParamSets(&noMore) != VO_OK)
+        if (continueParamSets(&noMore) != VO_OK) {
+            stopped = true;
             break;
+        }
     }
     options.asyncEnable = async;
     pausedParamSet = 0;
@@ -1204,6 +1212,11 @@ void BaseStatement::finishParamSets()
         while (errors.count() > before)
             if (VoError* e = errors.takeLast(); e != nullptr && !e->isStatic())
                 delete e;
+    // A set that could not run (its request refused beside another
+    // statement's reply, say) is no success of the close: the close closes
+    // all the same, and says that sets were left unrun.
+    if (stopped && connection->sessionLost == 0)
+        basePostWarning(kWarnGeneral, kMsgSetsLeftUnrun);
 }
 
 // ---------------------------------------------------------------------------

@@ -188,9 +188,13 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
                     asyncState.startOperation();
                 }
                 int r = asyncState.checkComplete();
-                if (r != 2)
-                    return r == 0 ? VO_OK : VO_FAIL;
+                if (r == 0)
+                    return VO_OK;
+                // Arrived, or ended by a cancel or the time-out: the wait is
+                // over either way.
                 disarmAsync();
+                if (r != 2)
+                    return VO_FAIL;
             }
         }
         int rc = s->tdsFetch(command, 0, 0);

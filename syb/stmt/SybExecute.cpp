@@ -1791,6 +1791,11 @@ VoStatus SybStatement::driverExecute()
     }
     VoStatus st = executeOnce(0);
     flags2 &= ~SYB_F2_REDESCRIBE;
+    // An execution that did not leave its reply to a later call (a cursor,
+    // a prepared statement's execute, a refusal) has read its first results
+    // on this one: the session no longer points at its asynchronous state.
+    if ((flags & SYB_STMT_ASYNC_RUNNING) == 0)
+        disarmAsync();
     return st;
 }
 

@@ -208,7 +208,9 @@ SybStatement::SybStatement(SybConnection* owner) : BaseStatement(owner)
 SybStatement::~SybStatement()
 {
     // The framework has closed the results and reset the execution before;
-    // what is still held goes now.
+    // what is still held goes now, and no session points at this
+    // statement's asynchronous state any longer.
+    disarmAsync();
     deleteCommand();
     ramFree(planRecords);
     ramFree(planViews);
@@ -378,10 +380,12 @@ VoStatus SybStatement::asyncFinishExecute()
 
 void SybStatement::disarmAsync()
 {
-    if (activeAsync != nullptr) {
-        if (SybTDSClientAPI* s = session(); s != nullptr && s->asyncCall == activeAsync)
+    // The state was armed on the session the statement had then: the main
+    // session, or one of its own taken since (or the other way round).
+    SybConnection* c = sybConnection();
+    for (SybTDSClientAPI* s : {c != nullptr ? c->session : nullptr, ownSession})
+        if (s != nullptr && s->asyncCall == &asyncState)
             s->asyncCall = nullptr;
-    }
     activeAsync = nullptr;
 }
 
@@ -843,10 +847,11 @@ VoStatus SybStatement::driverCancel()
     if (s == nullptr)
         return VO_OK;
     int rc = s->tdsCancelFromOtherThread(c);
-    if (activeAsync != nullptr) {
-        sybFlags |= SF_CANCELLED;
+    // An asynchronous call in progress sees the cancel at its next poll.
+    // (Only through the asynchronous state, under its lock: the statement's
+    // flags are the running call's, which writes them as it goes.)
+    if (activeAsync != nullptr)
         asyncState.set(asyncState.cancelRequested, 1);
-    }
     return rc == 0 ? VO_OK : VO_FAIL;
 }
 

@@ -13,15 +13,28 @@
 // statement or of an earlier execution. A failing sequence is cut down to
 // the fewest calls that still fail, and printed as a C program.
 //
-// The threaded mode runs each statement's sequence on its own thread while
+// Some executions run asynchronously (polled while SQL_STILL_EXECUTING), a
+// few behind a wait that their query time-out of one second cuts (HYT00,
+// nothing of the text run); some SQLFetchScroll calls fetch a rowset of 2 to
+// 5 rows into bound columns, and some fetches read their values in pieces of
+// SQL_C_WCHAR; some SQLGetInfo steps set the current catalog instead
+// (refused with 24000 while a result is pending on the connection).
+//
+// The threaded mode runs each statement's sequence on its own thread (a
+// quarter of the executions asynchronous) while
 // other threads call SQLCancel, SQLEndTran and SQLGetInfo, and rounds in
 // which the statements wait on the server while another thread calls
-// SQLFreeHandle or SQLDisconnect, or forks (the child's use of a connection
+// SQLFreeHandle or SQLDisconnect, or forks from the main thread or one of its
+// own (the child's use of a connection
 // of its parent answers 08S01; a connection of its own works).
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
-//                [--verbose]
+//                [--print] [--verbose]
+//
+// --print shows each sequence as a C program before it plays: a sanitizer's
+// report ends the process before the minimiser can cut it down, and --steps
+// N with the smallest N that still fails then shows the call that did it.
 //
 // Every shape runs by default; --skip leaves the named ones out (to tell a
 // finding's shape apart): unread-error (a close, cancel or new execution
@@ -90,6 +103,7 @@ struct Api {
     SQLRETURN (*BindParameter)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
                                SQLPOINTER, SQLLEN, SQLLEN*);
     SQLRETURN (*ColAttributeW)(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*);
+    SQLRETURN (*BindCol)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
 };
 Api api;
 
@@ -120,7 +134,8 @@ bool loadDriver(const std::string& path)
            bind(m, api.Cancel, "SQLCancel") && bind(m, api.SetStmtAttrW, "SQLSetStmtAttrW") &&
            bind(m, api.SetConnectAttrW, "SQLSetConnectAttrW") && bind(m, api.EndTran, "SQLEndTran") &&
            bind(m, api.GetInfoW, "SQLGetInfoW") && bind(m, api.GetDiagRecW, "SQLGetDiagRecW") &&
-           bind(m, api.BindParameter, "SQLBindParameter") && bind(m, api.ColAttributeW, "SQLColAttributeW");
+           bind(m, api.BindParameter, "SQLBindParameter") && bind(m, api.ColAttributeW, "SQLColAttributeW") &&
+           bind(m, api.BindCol, "SQLBindCol");
 }
 
 std::u16string wide(const std::string& s)
@@ -286,11 +301,13 @@ struct Walk {
 };
 
 // Every column of the current row, read with SQLGetData in pieces of
-// `piece` bytes; "" with *failed set when a read fails.
-std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* failed)
+// `piece` characters (as SQL_C_WCHAR when `wide`: the texts are ASCII, so
+// they read the same); "" with *failed set when a read fails.
+std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* failed, bool wide = false)
 {
     std::string row;
-    std::vector<char> buffer(static_cast<std::size_t>(piece) + 1);
+    const SQLLEN unit = wide ? static_cast<SQLLEN>(sizeof(SQLWCHAR)) : 1;
+    std::vector<char> buffer(static_cast<std::size_t>((piece + 1) * unit));
     for (SQLUSMALLINT c = 1; c <= columns; ++c) {
         std::string value;
         bool null = false;
@@ -304,12 +321,12 @@ std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* 
         // A piece holds at least one whole character or byte (two hex digits)
         // and its terminator: a smaller buffer takes only the terminator, and
         // the value would never move on.
-        const SQLLEN size = pieces ? std::max<SQLLEN>(piece, 3) : 256;
-        if (static_cast<SQLLEN>(buffer.size()) < size + 1)
-            buffer.resize(static_cast<std::size_t>(size) + 1);
+        const SQLLEN size = (pieces ? std::max<SQLLEN>(piece, 3) : 256) * unit;
+        if (static_cast<SQLLEN>(buffer.size()) < size + unit)
+            buffer.resize(static_cast<std::size_t>(size + unit));
         for (int guard = 0; guard < 100000; ++guard) {
             SQLLEN length = 0;
-            const SQLRETURN rc = api.GetData(s, c, SQL_C_CHAR, buffer.data(), size, &length);
+            const SQLRETURN rc = api.GetData(s, c, wide ? SQL_C_WCHAR : SQL_C_CHAR, buffer.data(), size, &length);
             if (rc == SQL_NO_DATA)
                 break;
             if (!SQL_SUCCEEDED(rc)) {
@@ -321,7 +338,17 @@ std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* 
                 null = true;
                 break;
             }
-            value += buffer.data();
+            if (wide) {
+                SQLWCHAR unitOf = 0;
+                for (std::size_t at = 0; at + sizeof unitOf <= buffer.size(); at += sizeof unitOf) {
+                    std::memcpy(&unitOf, buffer.data() + at, sizeof unitOf);
+                    if (unitOf == 0)
+                        break;
+                    value += static_cast<char>(unitOf < 128 ? unitOf : '?');
+                }
+            } else {
+                value += buffer.data();
+            }
             if (rc == SQL_SUCCESS)
                 break;
         }
@@ -418,8 +445,34 @@ struct Step {
     std::string sql;       // ExecDirect, Prepare
     std::vector<std::string> marks;
     bool error = false;
-    int value = 0;         // piece size, attribute value, commit or rollback
+    int value = 0;         // piece size, attribute value, commit or rollback, execution mode
 };
+
+// An execution's mode (Step::value): asynchronous (polled while it answers
+// SQL_STILL_EXECUTING), or behind a wait longer than a query time-out of one
+// second, which must end it with HYT00 before any of its text runs.
+constexpr int kAsync = 1;
+constexpr int kTimed = 2;
+const char* const kTimedWait = "waitfor delay '00:00:02' ";
+
+// SQLFetchScroll with a rowset of 2 to 5 rows into bound columns, or 0 (one
+// row read with SQLGetData in pieces).
+int rowsetOf(const Step& st)
+{
+    return st.op == Op::FetchScroll && st.value % 3 == 0 ? st.value % 4 + 2 : 0;
+}
+
+// A fetch's values come in pieces of SQL_C_WCHAR instead of SQL_C_CHAR.
+bool readsWide(const Step& st)
+{
+    return (st.op == Op::Fetch || (st.op == Op::FetchScroll && rowsetOf(st) == 0)) && st.value % 4 == 0;
+}
+
+// SQLGetInfo's step sets the current catalog instead.
+bool setsCatalog(const Step& st)
+{
+    return st.op == Op::GetInfo && st.value == 1;
+}
 
 struct Settings {
     uint64_t seed = 1;
@@ -431,11 +484,17 @@ struct Settings {
     bool threaded = false;
     bool verbose = false;
     bool minimise = true;
+    bool print = false;   // prints each sequence before it plays
     std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
     std::set<std::string> skip;
 };
 
 std::string g_connect;   // the server's address and login
+std::string g_database;  // the current catalog of a fresh connection
+// How often the sequences played the rarer calls (shown by --verbose):
+// asynchronous executions, executions cut by their time-out, rowset fetches,
+// changes of the current catalog, rows read in pieces of SQL_C_WCHAR.
+std::atomic<long> g_played[5];
 
 struct StmtModel {
     enum State { None, Open, Done, Unknown } state = None;
@@ -452,12 +511,16 @@ struct StmtModel {
     // the result it left): the statement stays in the state it was in, an
     // execution over it may answer 24000 until SQLMoreResults moves on.
     bool moveFailed = false;
+    // SQLNumResultCols described the prepared text before its execution:
+    // a query without parameters runs then, and its reply waits on the
+    // session for the SQLExecute that takes it.
+    bool describedAhead = false;
     bool hasCursor() const
     {
         return state == Open && result < walk.results.size() && walk.results[result].columns > 0;
     }
     // Results still unread.
-    bool pending() const { return state == Open || state == Unknown; }
+    bool pending() const { return state == Open || state == Unknown || describedAhead; }
 };
 
 struct Conn {
@@ -510,11 +573,16 @@ public:
                 st.op = pick % 2 == 0 ? Op::Fetch : Op::MoreResults;
                 st.value = 1 + static_cast<int>(r() % 40);
             } else if (pick < 22) {
+                // Some run in asynchronous mode, a few behind a wait that
+                // their query time-out cuts (from draws made already, so
+                // that the sequences of the seeds stay as they were).
                 st.op = Op::ExecDirect;
+                st.value = (pick % 7 == 0 ? kAsync : 0) | (pick >= 20 && i % 10 == 0 ? kTimed : 0);
             } else if (pick < 27) {
                 st.op = Op::Prepare;
             } else if (pick < 33) {
                 st.op = Op::Execute;
+                st.value = pick == 28 ? kAsync : 0;
             } else if (pick < 53) {
                 st.op = Op::Fetch;
                 st.value = 1 + static_cast<int>(r() % 40);
@@ -553,7 +621,9 @@ public:
                 st.op = Op::EndTran;
                 st.value = r() % 2 == 0 ? SQL_COMMIT : SQL_ROLLBACK;
             } else {
+                // A third set the current catalog (to the one it is) instead.
                 st.op = Op::GetInfo;
+                st.value = i % 3 == 0 ? 1 : 0;
             }
             if (st.op == Op::ExecDirect || st.op == Op::Prepare) {
                 std::vector<int> pieces;
@@ -724,6 +794,14 @@ private:
         return false;
     }
 
+    static bool hasState(SQLHSTMT h, const char* state)
+    {
+        for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+            if (d.state == state)
+                return true;
+        return false;
+    }
+
     static bool restCutByTimeOut(SQLHSTMT h)
     {
         for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
@@ -754,15 +832,40 @@ private:
         SQLHSTMT h = k.statements[si];
         StmtModel& m = k.models[si];
         const bool overCursor = m.hasCursor();
+        m.describedAhead = false;
         SQLRETURN rc;
         std::string sql = prepared ? m.preparedSql : st.sql;
         std::vector<std::string> marks = prepared ? m.preparedMarks : st.marks;
-        if (prepared) {
-            rc = api.Execute(h);
-        } else {
-            std::u16string text = wide(st.sql);
-            rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+        const bool async = (st.value & kAsync) != 0;
+        const bool timed = !prepared && (st.value & kTimed) != 0;
+        std::u16string text = wide(timed ? kTimedWait + st.sql : st.sql);
+        if (timed)
+            api.SetStmtAttrW(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+        if (async)
+            api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        const auto started = std::chrono::steady_clock::now();
+        const auto call = [&] { return prepared ? api.Execute(h) : api.ExecDirectW(h, arg(text), SQL_NTS); };
+        rc = call();
+        for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 20000; ++polls) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            rc = call();
         }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // The statement's usual settings come back after the verdict: a
+        // call on the handle clears its records.
+        struct Restore {
+            SQLHSTMT h;
+            bool async, timed;
+            ~Restore()
+            {
+                if (async)
+                    api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+                if (timed)
+                    bound(h);
+            }
+        } restore{h, async, timed};
+        if (rc == SQL_STILL_EXECUTING)
+            return "an asynchronous execution still ran after 20 s";
         if (prepared && !m.prepared) {
             if (rc != SQL_ERROR)
                 return "SQLExecute without a prepared text answered " + rcText(rc);
@@ -795,6 +898,17 @@ private:
             m.marks = marks;
             return "";
         }
+        if (timed) {
+            // The wait comes first: the time-out ends the text before any
+            // of the rest runs, and leaves the statement without results.
+            m.state = StmtModel::None;
+            m.marks = marks;
+            if (rc != SQL_ERROR || !hasState(h, "HYT00"))
+                return std::string(async ? "asynchronously, " : "") + "a text behind a wait of 2 s under a query " +
+                       "time-out of 1 s answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) + " after " +
+                       std::to_string(took) + " s";
+            return "";
+        }
         m.marks = marks;
         m.result = 0;
         m.row = 0;
@@ -820,8 +934,88 @@ private:
         return "";
     }
 
+    // SQLFetchScroll(SQL_FETCH_NEXT) of a rowset of `size` rows into
+    // columns bound as text: the rows that follow in the walk, as many as
+    // are left, each whole; then the columns are unbound and the rowset is
+    // one row again.
+    std::string fetchRowset(Conn& k, int si, SQLULEN size)
+    {
+        SQLHSTMT h = k.statements[si];
+        StmtModel& m = k.models[si];
+        constexpr SQLLEN kWidth = 4096;
+        SQLSMALLINT columns = 0;
+        api.NumResultCols(h, &columns);
+        m.describedAhead |= m.prepared && m.state == StmtModel::None;
+        columns = std::clamp<SQLSMALLINT>(columns, 0, 16);
+        std::vector<std::vector<char>> data(columns, std::vector<char>(size * kWidth));
+        std::vector<std::vector<SQLLEN>> lengths(columns, std::vector<SQLLEN>(size));
+        std::vector<SQLUSMALLINT> status(size, 0xffff);
+        SQLULEN fetched = 0;
+        api.SetStmtAttrW(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0);
+        api.SetStmtAttrW(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+        api.SetStmtAttrW(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
+        for (SQLSMALLINT c = 0; c < columns; ++c)
+            api.BindCol(h, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR, data[c].data(), kWidth, lengths[c].data());
+        const SQLRETURN rc = api.FetchScroll(h, SQL_FETCH_NEXT, 0);
+        // Judged before the unbinding clears the records.
+        const std::string fault = [&]() -> std::string {
+            if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
+                return f;
+            if (rc == SQL_ERROR && refusedAsBusy(h))
+                return otherPending(k, si) ? "" : "a rowset fetch was refused as busy while no other statement holds results";
+            if (rc == SQL_ERROR && timedOut(h)) {
+                m.state = StmtModel::Unknown;
+                k.cut = true;
+            }
+            if (m.state == StmtModel::Unknown)
+                return "";
+            if (!m.hasCursor())
+                return SQL_SUCCEEDED(rc) ? "a rowset fetch without a result answered " + rcText(rc) : "";
+            const Result& r = m.walk.results[m.result];
+            const std::size_t left = r.rows.size() - std::min(m.row, r.rows.size());
+            const std::string what = "a rowset fetch of " + std::to_string(size) + " at row " + std::to_string(m.row + 1) +
+                                     " of " + std::to_string(r.rows.size());
+            if (left == 0)
+                return rc == SQL_NO_DATA ? "" : what + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+            if (!SQL_SUCCEEDED(rc))
+                return what + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+            if (columns != r.columns)
+                return what + " has " + std::to_string(columns) + " columns where alone it has " +
+                       std::to_string(r.columns);
+            if (fetched != std::min<SQLULEN>(size, left))
+                return what + " fetched " + std::to_string(fetched) + " rows";
+            for (SQLULEN i = 0; i < size; ++i) {
+                if (i >= fetched) {
+                    if (status[i] != SQL_ROW_NOROW)
+                        return what + ": row " + std::to_string(i + 1) + " past the end has status " +
+                               std::to_string(status[i]);
+                    continue;
+                }
+                if (status[i] != SQL_ROW_SUCCESS)
+                    return what + ": row " + std::to_string(i + 1) + " has status " + std::to_string(status[i]);
+                std::string row;
+                for (SQLSMALLINT c = 0; c < columns; ++c)
+                    row += (lengths[c][i] == SQL_NULL_DATA ? std::string("<null>")
+                                                           : std::string(data[c].data() + i * kWidth)) +
+                           "|";
+                if (row != r.rows[m.row + i])
+                    return what + ": row " + std::to_string(m.row + i + 1) + " read '" + row.substr(0, 200) +
+                           "' where alone it reads '" + r.rows[m.row + i].substr(0, 200) + "'";
+            }
+            m.row += fetched;
+            return "";
+        }();
+        api.FreeStmt(h, SQL_UNBIND);
+        api.SetStmtAttrW(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        api.SetStmtAttrW(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+        api.SetStmtAttrW(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+        return fault;
+    }
+
     std::string fetch(Conn& k, int si, const Step& st, bool scroll)
     {
+        if (const int size = scroll ? rowsetOf(st) : 0; size > 0)
+            return fetchRowset(k, si, static_cast<SQLULEN>(size));
         SQLHSTMT h = k.statements[si];
         StmtModel& m = k.models[si];
         const SQLRETURN rc = scroll ? api.FetchScroll(h, SQL_FETCH_NEXT, 0) : api.Fetch(h);
@@ -857,7 +1051,7 @@ private:
             return "fetch of row " + std::to_string(m.row + 1) + " of " + std::to_string(r.rows.size()) +
                    " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
         std::string failed;
-        const std::string row = readRow(h, r.columns, st.value + 1, &failed);
+        const std::string row = readRow(h, r.columns, st.value + 1, &failed, readsWide(st));
         if (!failed.empty())
             return failed;
         if (row != r.rows[m.row])
@@ -898,6 +1092,16 @@ private:
 
     std::string step(const Step& st)
     {
+        if ((st.op == Op::ExecDirect || st.op == Op::Execute) && (st.value & kAsync) != 0)
+            ++g_played[0];
+        if (st.op == Op::ExecDirect && (st.value & kTimed) != 0)
+            ++g_played[1];
+        if (rowsetOf(st) > 0)
+            ++g_played[2];
+        if (setsCatalog(st))
+            ++g_played[3];
+        if (readsWide(st))
+            ++g_played[4];
         Conn& k = m_conns[st.connection];
         SQLHSTMT h = k.statements[st.statement];
         StmtModel& m = k.models[st.statement];
@@ -906,6 +1110,7 @@ private:
         case Op::Execute: return execute(k, st.statement, st, true);
         case Op::Prepare: {
             const bool overCursor = m.hasCursor();
+            m.describedAhead = false;
             std::u16string text = wide(st.sql);
             const SQLRETURN rc = api.PrepareW(h, arg(text), SQL_NTS);
             if (overCursor) {
@@ -944,6 +1149,7 @@ private:
             return "";
         }
         case Op::NumResultCols: {
+            m.describedAhead |= m.prepared && m.state == StmtModel::None;
             SQLSMALLINT n = -1;
             const SQLRETURN rc = api.NumResultCols(h, &n);
             if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
@@ -983,6 +1189,7 @@ private:
             if (st.op == Op::Close || st.op == Op::CloseCursor) {
                 m.state = StmtModel::None;
                 m.moveFailed = false;
+                m.describedAhead = false;
             }
             return "";
         }
@@ -1051,8 +1258,17 @@ private:
                 if (f.empty() && set == 2 && (rc = api.MoreResults(h)) != SQL_NO_DATA)
                     f = what + ": SQLMoreResults after the last set answered " + rcText(rc);
             }
-            // A close runs every set not run yet.
+            // A close runs every set not run yet; one whose request another
+            // statement's reply refused closes all the same and says that
+            // sets were left unrun.
             const SQLRETURN closed = api.FreeStmt(h, SQL_CLOSE);
+            bool setsLeft = false;
+            for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+                setsLeft |= closed == SQL_SUCCESS_WITH_INFO && d.state == "01000" &&
+                            d.message.find("could not run every parameter set") != std::string::npos;
+            if (f.empty() && setsLeft && !otherPending(k, st.statement))
+                f = what + ": its close left sets unrun while no other statement holds results";
+            refused |= setsLeft;
             if (f.empty() && !refused && closed != SQL_SUCCESS)
                 f = what + ": SQLFreeStmt(SQL_CLOSE) answered " + rcText(closed) + " " + firstState(SQL_HANDLE_STMT, h);
             if (f.empty() && !refused && processed != 3)
@@ -1066,6 +1282,7 @@ private:
             api.FreeStmt(h, SQL_RESET_PARAMS);
             m.state = StmtModel::None;
             m.prepared = false;
+            m.describedAhead = false;
             m.marks.clear();
             return f;
         }
@@ -1082,13 +1299,17 @@ private:
                                          reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(st.value)), 0);
             else if (st.op == Op::EndTran)
                 rc = api.EndTran(SQL_HANDLE_DBC, k.dbc, static_cast<SQLSMALLINT>(st.value));
-            else {
+            else if (setsCatalog(st)) {
+                std::u16string name = wide(g_database);
+                rc = api.SetConnectAttrW(k.dbc, SQL_ATTR_CURRENT_CATALOG, arg(name), SQL_NTS);
+            } else {
                 SQLWCHAR name[128];
                 SQLSMALLINT length = 0;
                 rc = api.GetInfoW(k.dbc, SQL_DATABASE_NAME, name, sizeof name, &length);
             }
             if (std::string f = checkRecords(SQL_HANDLE_DBC, k.dbc, rc, {}); !f.empty())
                 return f;
+            const std::string name = setsCatalog(st) ? "SQLSetConnectAttr(CURRENT_CATALOG)" : opName(st.op);
             // The isolation of an open transaction cannot change (HY011).
             const std::string state = stateOnly(SQL_HANDLE_DBC, k.dbc);
             k.cut = k.cut || (!SQL_SUCCEEDED(rc) && state == "HYT00");
@@ -1096,11 +1317,18 @@ private:
                 // The connection's own queries wait for no statement's
                 // unread results: refused, they change nothing.
                 if (!otherPending(k, -1))
-                    return std::string(opName(st.op)) + " was refused as busy while no statement holds results";
+                    return name + " was refused as busy while no statement holds results";
+                return "";
+            }
+            if (setsCatalog(st) && rc == SQL_ERROR && state == "24000") {
+                // A change of the current catalog is refused while a result
+                // is pending on the connection (24000, as ODBC has it).
+                if (!otherPending(k, -1))
+                    return name + " answered 24000 while no statement holds results";
                 return "";
             }
             if (!SQL_SUCCEEDED(rc) && state != "HYT00" && !(st.op == Op::Isolation && state == "HY011"))
-                return std::string(opName(st.op)) + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DBC, k.dbc);
+                return name + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DBC, k.dbc);
             if (st.op == Op::EndTran || st.op == Op::Autocommit) {
                 // What a transaction's end does to open cursors is the
                 // server's: the walks are not followed further.
@@ -1199,11 +1427,46 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
         const std::string h = "st[" + std::to_string(st.connection) + "][" + std::to_string(st.statement) + "]";
         const std::string d = "dbc[" + std::to_string(st.connection) + "]";
         switch (st.op) {
-        case Op::ExecDirect: std::printf("    rc = SQLExecDirectW(%s, W(%s), SQL_NTS);\n", h.c_str(), cString(st.sql).c_str()); break;
+        case Op::ExecDirect:
+        case Op::Execute: {
+            const bool timed = st.op == Op::ExecDirect && (st.value & kTimed) != 0;
+            const std::string call = st.op == Op::Execute ? "SQLExecute(" + h + ")"
+                                                          : "SQLExecDirectW(" + h + ", W(" +
+                                                                cString((timed ? kTimedWait : "") + st.sql) + "), SQL_NTS)";
+            if (timed)
+                std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)1, 0);\n", h.c_str());
+            if ((st.value & kAsync) != 0)
+                std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0);\n"
+                            "    while ((rc = %s) == SQL_STILL_EXECUTING) ;\n"
+                            "    SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0);\n",
+                            h.c_str(), call.c_str(), h.c_str());
+            else
+                std::printf("    rc = %s;\n", call.c_str());
+            if (timed)
+                std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)3, 0);\n", h.c_str());
+            break;
+        }
         case Op::Prepare: std::printf("    rc = SQLPrepareW(%s, W(%s), SQL_NTS);\n", h.c_str(), cString(st.sql).c_str()); break;
-        case Op::Execute: std::printf("    rc = SQLExecute(%s);\n", h.c_str()); break;
-        case Op::Fetch:
         case Op::FetchScroll:
+            if (const int size = rowsetOf(st); size > 0) {
+                std::printf("    { static char rb[16][5][4096]; static SQLLEN rl[16][5]; SQLNumResultCols(%s, &cols);"
+                            " SQLSetStmtAttr(%s, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)%d, 0);"
+                            " for (int c = 1; c <= cols && c <= 16; ++c) SQLBindCol(%s, c, SQL_C_CHAR, rb[c - 1], 4096, rl[c - 1]);"
+                            " rc = SQLFetchScroll(%s, SQL_FETCH_NEXT, 0); SQLFreeStmt(%s, SQL_UNBIND);"
+                            " SQLSetStmtAttr(%s, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0); }\n",
+                            h.c_str(), h.c_str(), size, h.c_str(), h.c_str(), h.c_str(), h.c_str());
+                break;
+            }
+            [[fallthrough]];
+        case Op::Fetch:
+            if (readsWide(st)) {
+                std::printf("    rc = %s;\n    if (SQL_SUCCEEDED(rc)) { SQLWCHAR wbuf[64]; SQLNumResultCols(%s, &cols); for (int c = 1; c <= cols; ++c)"
+                            " while (SQL_SUCCEEDED(SQLGetData(%s, c, SQL_C_WCHAR, wbuf, %d, &n)) && n != SQL_NULL_DATA &&"
+                            " n > %d) ; }\n",
+                            st.op == Op::Fetch ? ("SQLFetch(" + h + ")").c_str() : ("SQLFetchScroll(" + h + ", SQL_FETCH_NEXT, 0)").c_str(),
+                            h.c_str(), h.c_str(), 2 * (st.value + 1), 2 * st.value);
+                break;
+            }
             std::printf("    rc = %s;\n    if (SQL_SUCCEEDED(rc)) { SQLNumResultCols(%s, &cols); for (int c = 1; c <= cols; ++c)"
                         " while (SQL_SUCCEEDED(SQLGetData(%s, c, SQL_C_CHAR, buf, %d, &n)) && n != SQL_NULL_DATA &&"
                         " n > %d) ; }\n",
@@ -1234,7 +1497,13 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
         case Op::Autocommit: std::printf("    rc = SQLSetConnectAttr(%s, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)%d, 0);\n", d.c_str(), st.value); break;
         case Op::Isolation: std::printf("    rc = SQLSetConnectAttr(%s, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)%d, 0);\n", d.c_str(), st.value); break;
         case Op::EndTran: std::printf("    rc = SQLEndTran(SQL_HANDLE_DBC, %s, %d);\n", d.c_str(), st.value); break;
-        case Op::GetInfo: std::printf("    rc = SQLGetInfoW(%s, SQL_DATABASE_NAME, buf, sizeof buf, &cols);\n", d.c_str()); break;
+        case Op::GetInfo:
+            if (setsCatalog(st))
+                std::printf("    rc = SQLSetConnectAttrW(%s, SQL_ATTR_CURRENT_CATALOG, W(%s), SQL_NTS);\n", d.c_str(),
+                            cString(g_database).c_str());
+            else
+                std::printf("    rc = SQLGetInfoW(%s, SQL_DATABASE_NAME, buf, sizeof buf, &cols);\n", d.c_str());
+            break;
         }
     }
     std::printf("    printf(\"last call: %%d\\n\", rc);\n    return 0;\n}\n");
@@ -1307,34 +1576,67 @@ SQLHDBC connect(SQLHENV env, int method)
 // The threaded mode.
 
 // The child of a fork: its parent's connection answers 08S01 and sends
-// nothing; a connection of its own works. Its exit status says which failed.
-[[noreturn]] void forkedChild(SQLHENV env, SQLHSTMT parents)
+// nothing; a connection of its own works. It writes which failed to `verdict`
+// before it exits: a thread sanitizer's exit in the child reports the
+// parent's threads that ended unjoined before the fork as leaked and changes
+// the exit status, which is the parent's business, not the child's.
+[[noreturn]] void forkedChild(SQLHENV env, SQLHSTMT parents, int verdict)
 {
     alarm(30);
     int code = 0;
     std::u16string text = wide("select 1");
-    if (api.ExecDirectW(parents, arg(text), SQL_NTS) != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, parents) != "08S01")
+    if (const SQLRETURN rc = api.ExecDirectW(parents, arg(text), SQL_NTS);
+        rc != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, parents) != "08S01") {
+        std::fprintf(stderr, "callseq: in a forked child, the parent's statement answered %d %s\n", rc,
+                     firstState(SQL_HANDLE_STMT, parents).c_str());
         code |= 1;
+    }
     SQLHDBC own = connect(env, 1);
     SQLHSTMT s = SQL_NULL_HSTMT;
     if (own == SQL_NULL_HDBC || !SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_STMT, own, &s)) ||
         !SQL_SUCCEEDED(api.ExecDirectW(s, arg(text), SQL_NTS)) || !SQL_SUCCEEDED(api.Fetch(s)))
         code |= 2;
-    _exit(code);
+    const char byte = static_cast<char>(code);
+    const bool written = write(verdict, &byte, 1) == 1;
+    _exit(written ? code : 4);
 }
 
-int waitChild(pid_t child, double seconds)
+// The child's verdict (what it wrote, else its exit status), or -1 when it
+// hung.
+int waitChild(pid_t child, int verdict, double seconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int status = 0;
     while (std::chrono::steady_clock::now() < until) {
-        if (waitpid(child, &status, WNOHANG) == child)
+        if (waitpid(child, &status, WNOHANG) == child) {
+            char byte = 0;
+            if (read(verdict, &byte, 1) == 1)
+                return byte;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
     return -1;
+}
+
+// Forks a child that checks a statement of its parent and a connection of
+// its own (forkedChild); its verdict, -1 when it hung.
+int forkChild(SQLHENV env, SQLHSTMT parents)
+{
+    int verdict[2] = {-1, -1};
+    if (pipe(verdict) != 0)
+        return 8;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(verdict[0]);
+        forkedChild(env, parents, verdict[1]);
+    }
+    close(verdict[1]);
+    const int child = pid > 0 ? waitChild(pid, verdict[0], 40) : 8;
+    close(verdict[0]);
+    return child;
 }
 
 // Each statement of two connections runs its own sequence (executions of
@@ -1368,6 +1670,10 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         faults.push_back(f);
     };
     std::atomic<bool> stop{false};
+    // Raised before and after each cancel or end of a transaction of the
+    // other thread: odd while one is under way. A call is judged only when
+    // none came while it ran (a cancel counted before a call but made
+    // during it clears its records, or ends it).
     std::atomic<long> cancels{0};
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::thread> threads;
@@ -1398,10 +1704,31 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     }
                     const Text t = makeText(r, pieces);
                     const long before = cancels.load();
+                    const auto quiet = [&] { return before % 2 == 0 && cancels.load() == before; };
                     std::u16string text = wide(t.sql);
+                    // A quarter run asynchronously, polled to their end (a
+                    // cancel from the other thread may end the poll); the
+                    // rows are read synchronously.
+                    const bool async = r() % 4 == 0;
+                    const auto synchronous = [&] {
+                        if (async)
+                            api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE,
+                                             reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+                    };
+                    if (async)
+                        api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
                     const auto sent = std::chrono::steady_clock::now();
-                    const SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+                    SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+                    for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 60000; ++polls) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+                    }
+                    if (rc == SQL_STILL_EXECUTING)
+                        fault("an asynchronous execution still ran after 60 s: " + t.sql);
+                    // The records as the call left them (a cancel from the
+                    // other thread clears them when it comes).
                     const std::string state = stateOnly(SQL_HANDLE_STMT, h);
+                    const std::string first = firstState(SQL_HANDLE_STMT, h);
                     // A long wait is the server's (a lock held elsewhere):
                     // shown, to tell whose lock it waited for.
                     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
@@ -1409,7 +1736,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         std::printf("callseq: threaded seed %llu: statement %d.%d waited %.1f s (%d %s) on '%s'\n",
                                     static_cast<unsigned long long>(seed), c, k, took, rc,
                                     firstState(SQL_HANDLE_STMT, h).c_str(), t.sql.c_str());
-                    if (rc == SQL_ERROR && diagnostics(SQL_HANDLE_STMT, h).empty() && cancels.load() == before)
+                    if (rc == SQL_ERROR && diagnostics(SQL_HANDLE_STMT, h).empty() && quiet())
                         fault("SQL_ERROR without a record: " + t.sql);
                     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
                         // Six threads on two connections contend for the same
@@ -1422,12 +1749,14 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         // for that transaction's locks on a session of its
                         // own.
                         const bool busy = state == "HY000" &&
-                                          firstState(SQL_HANDLE_STMT, h).find("Another statement") != std::string::npos;
-                        if (state != "HY008" && state != "none" && !busy && !blocked(h) && cancels.load() == before)
-                            fault("execution of '" + t.sql + "': " + firstState(SQL_HANDLE_STMT, h));
+                                          first.find("Another statement") != std::string::npos;
+                        if (state != "HY008" && state != "none" && !busy && !blocked(h) && quiet())
+                            fault("execution of '" + t.sql + "': " + std::to_string(rc) + " " + first);
                         api.FreeStmt(h, SQL_CLOSE);
+                        synchronous();
                         continue;
                     }
+                    synchronous();
                     const Walk w = reference(alone1(), t.sql, false);
                     if (w.timedOut && own != SQL_NULL_HDBC) {
                         api.Disconnect(own);
@@ -1459,7 +1788,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                             }
                             std::string failed;
                             const std::string got = readRow(h, res.columns, 1 + r() % 30, &failed);
-                            if (cancels.load() == before && (got != res.rows[row] || !failed.empty()))
+                            if (quiet() && (got != res.rows[row] || !failed.empty()))
                                 fault("row " + std::to_string(row + 1) + " of result " + std::to_string(ri + 1) + " of '" +
                                       t.sql + "': " + got.substr(0, 80) + " where alone it reads " +
                                       res.rows[row].substr(0, 80) + " " + failed);
@@ -1477,7 +1806,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         }();
                         !f.empty())
                         fault(f);
-                    if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && cancels.load() == before)
+                    if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && quiet())
                         fault("close: " + firstState(SQL_HANDLE_STMT, h));
                 }
                 if (own != SQL_NULL_HDBC) {
@@ -1495,6 +1824,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
             if (what < 7) {
                 cancels.fetch_add(1);
                 api.Cancel(stmt[c][r() % kStatements]);
+                cancels.fetch_add(1);
             } else if (what < 9) {
                 SQLWCHAR name[64];
                 SQLSMALLINT length = 0;
@@ -1502,6 +1832,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
             } else {
                 cancels.fetch_add(1);   // an end of a transaction closes cursors
                 api.EndTran(SQL_HANDLE_DBC, dbc[c], SQL_COMMIT);
+                cancels.fetch_add(1);
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500 + r() % 5000));
         }
@@ -1524,8 +1855,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     std::atomic<bool> holding[kConnections] = {false, false};
     auto wait = [&](int c, int k) {
         waiting.emplace_back([&, c, k] {
-            std::u16string text = wide("waitfor delay '00:00:00.400'");
             const bool first = k == (c == 0 ? 1 : 0);
+            // The first call waits long enough that the later ones, made
+            // some 200 ms after it, are surely inside the driver before it
+            // ends, even on a loaded machine.
+            std::u16string text = wide(first ? "waitfor delay '00:00:01.200'" : "waitfor delay '00:00:00.400'");
             if (first)
                 holding[c].store(true);
             else if (!holding[c].load()) {
@@ -1559,12 +1893,16 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     wait(1, 2);
     freeing.join();
     disconnecting.join();
+    // The fork comes while the other calls wait on the server (a child forked
+    // while another thread is inside malloc may hang in the address
+    // sanitizer's allocator itself): from the main thread, or (odd seeds)
+    // from a thread of its own.
     int child = 0;
     if (seed % 2 == 0) {
-        const pid_t pid = fork();
-        if (pid == 0)
-            forkedChild(env, stmt[0][1]);
-        child = pid > 0 ? waitChild(pid, 40) : 0;
+        child = forkChild(env, stmt[0][1]);
+    } else {
+        std::thread forking([&] { child = forkChild(env, stmt[0][1]); });
+        forking.join();
     }
     for (std::thread& t : waiting)
         t.join();
@@ -1593,7 +1931,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         std::printf("callseq: threaded seed %llu: %s\n", static_cast<unsigned long long>(seed), f.c_str());
     if (verbose)
         std::printf("callseq: threaded seed %llu: %ld cancels, free %d, disconnect %d\n",
-                    static_cast<unsigned long long>(seed), cancels.load(), freed, disconnected);
+                    static_cast<unsigned long long>(seed), cancels.load() / 2, freed, disconnected);
     return faults.empty() ? 0 : 1;
 }
 
@@ -1636,6 +1974,8 @@ int main(int argc, char** argv)
                 s.seedList.push_back(std::strtoull(item.c_str(), nullptr, 10));
         } else if (a == "--no-minimise")
             s.minimise = false;
+        else if (a == "--print")
+            s.print = true;
         else if (a == "--all-shapes")
             s.skip.clear();
         else if (a == "--skip") {
@@ -1666,6 +2006,13 @@ int main(int argc, char** argv)
     SQLHDBC reference[2] = {connect(env, 0), connect(env, 1)};
     if (reference[0] == SQL_NULL_HDBC || reference[1] == SQL_NULL_HDBC || !setUp(reference[1]))
         return 2;
+    {
+        SQLWCHAR name[128] = {};
+        SQLSMALLINT length = 0;
+        api.GetInfoW(reference[1], SQL_DATABASE_NAME, name, sizeof name, &length);
+        for (int i = 0; i < 127 && name[i] != 0; ++i)
+            g_database += static_cast<char>(name[i]);
+    }
 
     int passed = 0;
     int failed = 0;
@@ -1686,6 +2033,8 @@ int main(int argc, char** argv)
             const int methods = static_cast<int>(r() % 4);
             Run run(s, env, reference);
             std::vector<Step> steps = run.generate(r, methods);
+            if (s.print)
+                printReproduction(steps, methods, s, "seed " + std::to_string(seed) + ", as generated");
             fault = run.play(steps, methods);
             if (!fault.empty()) {
                 std::printf("callseq: seed %llu fails: %s\n", static_cast<unsigned long long>(seed), fault.c_str());
@@ -1708,6 +2057,11 @@ int main(int argc, char** argv)
     api.FreeHandle(SQL_HANDLE_DBC, reference[1]);
     api.FreeHandle(SQL_HANDLE_ENV, env);
     server.stop();
+    if (s.verbose)
+        std::printf("callseq: played %ld asynchronous executions, %ld cut by their time-out, %ld rowset fetches, "
+                    "%ld changes of the current catalog, %ld fetches read as SQL_C_WCHAR\n",
+                    g_played[0].load(), g_played[1].load(), g_played[2].load(), g_played[3].load(),
+                    g_played[4].load());
     std::printf("callseq: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -333,6 +333,39 @@ inline void asyncArraysGiveEverySet(SQLHSTMT s, bool prepared)
     }
 }
 
+// A statement that ran with SQL_ATTR_ASYNC_ENABLE on and is freed with its
+// results open leaves nothing of itself on the session: another statement's
+// request after it, and the disconnect, go as usual. An execution that reads
+// its first results on the call itself (a cursor's, a prepared statement's)
+// once left the session pointing at the freed statement's asynchronous
+// state, and the next request there read freed memory.
+inline void aFreedAsynchronousStatementLeavesNothingBehind(SQLHDBC c, bool prepared)
+{
+    auto poll = [](const std::function<SQLRETURN()>& call) {
+        SQLRETURN rc;
+        for (int guard = 0; (rc = call()) == SQL_STILL_EXECUTING && guard < 10000000; ++guard) {
+        }
+        return rc;
+    };
+    for (const char* sql : {"select id from t order by id", "select v from t where id = 2 select count(*) from t"}) {
+        SQLHSTMT a = SQL_NULL_HSTMT;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &a)));
+        SQLSetStmtAttrW(a, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        std::u16string text = odbcWide(sql);
+        SQLRETURN rc = prepared ? poll([&] { return SQLPrepareW(a, odbcWideArg(text), SQL_NTS); }) : SQL_SUCCESS;
+        if (SQL_SUCCEEDED(rc))
+            rc = prepared ? poll([&] { return SQLExecute(a); })
+                          : poll([&] { return SQLExecDirectW(a, odbcWideArg(text), SQL_NTS); });
+        EXPECT_EQ(outcome(a, rc), "ok") << sql;
+        EXPECT_EQ(poll([&] { return SQLFetch(a); }), SQL_SUCCESS) << sql;
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, a), SQL_SUCCESS) << sql;
+        SQLHSTMT b = SQL_NULL_HSTMT;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &b)));
+        EXPECT_EQ(traceBatch(b, "select count(*) from t", prepared, 1), "ok rows(3)\nend") << sql;
+        SQLFreeHandle(SQL_HANDLE_STMT, b);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Single statements on the default path.
 

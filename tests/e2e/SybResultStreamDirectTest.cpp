@@ -74,6 +74,13 @@ TEST_P(ResultLifecycleDirect, AParameterArrayStaysOnTheSessionItTook)
     resultlife::arraysUnderManualCommit(h.dbc, h.newStatement(), s, prepared());
 }
 
+TEST_P(ResultLifecycleDirect, AFreedAsynchronousStatementLeavesNothingBehind)
+{
+    OdbcHandles h;
+    open(h);
+    resultlife::aFreedAsynchronousStatementLeavesNothingBehind(h.dbc, prepared());
+}
+
 TEST_P(ResultLifecycleDirect, SingleStatementsKeepTheirResults)
 {
     OdbcHandles h;

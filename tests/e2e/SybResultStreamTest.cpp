@@ -210,6 +210,12 @@ TEST_P(ResultStream, AParameterArrayStaysOnTheSessionItTook)
     resultlife::arraysUnderManualCommit(h.dbc, h.newStatement(), stmt, GetParam().prepared);
 }
 
+// A statement freed after an asynchronous execution leaves nothing behind.
+TEST_P(ResultStream, AFreedAsynchronousStatementLeavesNothingBehind)
+{
+    resultlife::aFreedAsynchronousStatementLeavesNothingBehind(h.dbc, GetParam().prepared);
+}
+
 // SELECT INTO, an error between results, an error before a count of 0.
 TEST_P(ResultStream, SingleStatementsKeepTheirResults)
 {

@@ -117,8 +117,10 @@ Entry& entryOf(LockTable& t, const std::string& table)
     if (auto kept = found.find(table); kept != found.end()) return *kept->second;
     Shard& s = t.shards[std::hash<std::string>{}(table) % kShards];
     std::lock_guard<std::mutex> g(s.m);
-    auto it = s.tables.try_emplace(table).first;
-    it->second.shard = &s;
+    // The shard is set once, when the entry is made: a thread that finds
+    // the entry later reads it without the lock.
+    auto [it, made] = s.tables.try_emplace(table);
+    if (made) it->second.shard = &s;
     found.emplace(table, &it->second);
     return it->second;
 }
