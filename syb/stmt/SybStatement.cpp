@@ -488,6 +488,13 @@ VoStatus SybStatement::resetExecution(int fullReset)
     // asynchronously) turns its session option back as well.
     if (catalogAnsiNullOff)
         catalogCallEnded();
+    // A describe that ran the prepared text left its reply for the
+    // execution; with the text reset, that execution never comes: the reply
+    // is read away, so that the session is free for the next request.
+    if ((sybFlags & SF_FMTONLY) != 0) {
+        sybFlags &= ~SF_FMTONLY;
+        discardReply();
+    }
     sybFlags &= ~(SF_FMTONLY | SF_CANCELLED);
     flags2 &= ~0x1Fu;
     sessionFlags |= SS_NO_ROW_YET;
