@@ -595,7 +595,9 @@ VoStatus SybStatement::closeResults()
         releaseOwnSessionAfterWalk();
         return VO_OK;
     }
-    sybFlags &= ~SF_AS_TEXT;
+    // A reply a describe left for the execution goes with the close: the
+    // execution that follows runs the text again.
+    sybFlags &= ~(SF_AS_TEXT | SF_FMTONLY);
     sessionFlags |= SS_NO_ROW_YET;
     affectedRows = 0;
     lastResult = 0;
