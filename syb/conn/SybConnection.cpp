@@ -703,9 +703,14 @@ VoStatus SybConnection::rollbackOpenWork()
         baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
         return VO_FAIL;
     }
-    if (session->serverTransactionOpen == 0)
+    return rollbackOpenWorkOn(session);
+}
+
+VoStatus SybConnection::rollbackOpenWorkOn(SybTDSClientAPI* target)
+{
+    if (target->serverTransactionOpen == 0)
         return VO_OK;
-    return runSessionQuery(session, "if @@trancount > 0 rollback transaction", 1, nullptr);
+    return runSessionQuery(target, "if @@trancount > 0 rollback transaction", 1, nullptr);
 }
 
 VoStatus SybConnection::abandonSessions()

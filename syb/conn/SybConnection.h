@@ -220,6 +220,9 @@ public:
     const char16_t* alternateServerKeyDefaults() override;
     VoStatus resetForReuse() override;
     VoStatus rollbackOpenWork() override;
+    // The same on one session of the connection (the main one or one a
+    // statement took): nothing is sent when no transaction is open there.
+    VoStatus rollbackOpenWorkOn(SybTDSClientAPI* target);
     VoStatus abandonSessions() override;
     // -- Distributed transactions (SybXa.cpp).
     VoStatus GetXAStr(char** xaInfo, char** xaLibrary, std::size_t* xaInfoSize) override;

@@ -246,8 +246,7 @@ VoStatus SybConnection::returnExtraSession(SybTDSClientAPI* extra)
         // time-out or a cancel cut the text) goes with the statement: kept,
         // its locks would hold every other session, this connection's too,
         // and the next statement to take the session would run inside it.
-        if (!usesChainedTransactions() && extra->serverTransactionOpen != 0 &&
-            runSessionQuery(extra, "if @@trancount > 0 rollback transaction", 1, nullptr) != VO_OK)
+        if (!usesChainedTransactions() && rollbackOpenWorkOn(extra) != VO_OK)
             return VO_FAIL;
         if (extraSessions.append(extra) == VO_OK)
             return VO_OK;

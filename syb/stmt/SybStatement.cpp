@@ -449,7 +449,7 @@ void SybStatement::endCutTransactionOnOwnSession()
     // What the rollback answers is no record of the cut call.
     VoErrorList* list = VoErrorList::current();
     const uint32_t before = list != nullptr ? list->count() : 0;
-    c->runSessionQuery(own, "if @@trancount > 0 rollback transaction", 1, nullptr);
+    c->rollbackOpenWorkOn(own);
     while (list != nullptr && list->count() > before)
         if (VoError* e = list->takeLast(); e != nullptr && !e->isStatic())
             delete e;
@@ -489,12 +489,8 @@ VoStatus SybStatement::resetExecution(int fullReset)
     if (catalogAnsiNullOff)
         catalogCallEnded();
     // A describe that ran the prepared text left its reply for the
-    // execution; with the text reset, that execution never comes: the reply
-    // is read away, so that the session is free for the next request.
-    if ((sybFlags & SF_FMTONLY) != 0) {
-        sybFlags &= ~SF_FMTONLY;
-        discardReply();
-    }
+    // execution; with the text reset, that execution never comes.
+    const bool describedReply = (sybFlags & SF_FMTONLY) != 0;
     sybFlags &= ~(SF_FMTONLY | SF_CANCELLED);
     flags2 &= ~0x1Fu;
     sessionFlags |= SS_NO_ROW_YET;
@@ -526,7 +522,7 @@ VoStatus SybStatement::resetExecution(int fullReset)
     // A prepared statement keeps its command (it may hold a dynamic
     // statement prepared on the server) unless the reset is full.
     bool keep = fullReset == 0 && textOrigin == BASE_TEXT_PREPARE && state != BASE_STMT_ALLOCATED;
-    if (command != nullptr && !keep) {
+    if (command != nullptr && (!keep || describedReply)) {
         // Whatever is left of the reply is read away first, so that the
         // session can take the next command.
         if (command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END) {

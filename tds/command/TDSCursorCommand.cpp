@@ -286,6 +286,25 @@ void TDSClientAPI::attentionAcknowledged()
     }
 }
 
+namespace {
+
+// Appends a close with deallocation of the cursor named by id, or by name
+// when id is 0, to command's request. 0 or a negative code.
+int appendDeallocatingClose(TDSCMDStatement* command, uint32_t id, const char* name, uint32_t nameLength)
+{
+    auto* token = new TDSCURCloseToken();
+    if (token == nullptr)
+        return TDS_NO_MEMORY;
+    token->addRef();
+    const int rc = token->setClose(id, name, nameLength, TDS_CURCLOSE_DEALLOCATE);
+    if (rc == 0)
+        command->appendToken(token);
+    token->release();
+    return rc;
+}
+
+} // namespace
+
 int TDSClientAPI::tdsQueueDeferredClose(TDSCMDStatement* command)
 {
     const uint32_t id = deferredCloseId;
@@ -293,13 +312,8 @@ int TDSClientAPI::tdsQueueDeferredClose(TDSCMDStatement* command)
     deferredCloseOwner = nullptr;
     if (id == 0)
         return 0;
-    auto* token = new TDSCURCloseToken();
-    if (token == nullptr)
-        return TDS_NO_MEMORY;
-    token->addRef();
-    int rc = token->setClose(id, nullptr, 0, TDS_CURCLOSE_DEALLOCATE);
+    const int rc = appendDeallocatingClose(command, id, nullptr, 0);
     if (rc == 0) {
-        command->appendToken(token);
         // Another cursor's close: if the request is cut, that cursor is
         // listed. The command's own old cursor is not: its name is the one
         // the request declares again, and a later close by that name could
@@ -307,7 +321,6 @@ int TDSClientAPI::tdsQueueDeferredClose(TDSCMDStatement* command)
         if (std::strncmp(deferredCloseName, command->name(), sizeof deferredCloseName) != 0)
             std::memcpy(command->carriedClose, deferredCloseName, sizeof command->carriedClose);
     }
-    token->release();
     return rc;
 }
 
@@ -336,19 +349,8 @@ int sendDeferredClose(TDSClientAPI& s, TDSCMDStatement* command)
     const uint32_t orphanCount = s.orphanCursorCount;
     std::memcpy(orphans, s.orphanCursors, sizeof orphans[0] * orphanCount);
     s.orphanCursorCount = 0;
-    for (uint32_t i = 0; i < orphanCount && rc == 0; ++i) {
-        auto* token = new TDSCURCloseToken();
-        if (token == nullptr) {
-            rc = TDS_NO_MEMORY;
-            break;
-        }
-        token->addRef();
-        rc = token->setClose(0, orphans[i], static_cast<uint32_t>(std::strlen(orphans[i])),
-                             TDS_CURCLOSE_DEALLOCATE);
-        if (rc == 0)
-            closer->appendToken(token);
-        token->release();
-    }
+    for (uint32_t i = 0; i < orphanCount && rc == 0; ++i)
+        rc = appendDeallocatingClose(closer, 0, orphans[i], static_cast<uint32_t>(std::strlen(orphans[i])));
     // What the server answers to these closes (above all "no such cursor",
     // where a cut close had run after all) is no call's of the
     // application: its messages are dropped.
