@@ -1118,12 +1118,12 @@ struct Bench {
     // The one-row query over one connection and over 64 at once (each its
     // own thread): queries a second, and what the 64 reach over the one.
     // Each runs three times, the one and the 64 in turn, and the quickest
-    // run of each counts (a loaded machine slows runs unevenly); the 64
-    // run 500 queries each, so that their start and end are a small part
-    // of the measured time.
+    // run of each counts (a loaded machine slows runs unevenly). Each run
+    // lasts a second, and its connections all stop at its end: the 64 run
+    // as 64 to the end, and start and end are a small part of the time.
     void parallelPair(const std::string& dsn, const char* oneName, const char* manyName)
     {
-        const std::string total = std::to_string(opt.smoke ? opt.queries * 8 : std::max<uint64_t>(opt.queries * 8, 32000));
+        const std::string ms = opt.smoke ? "50" : "1000";
         auto quicker = [](const Child& a, const Child& b) {
             if (a.status != 0 || a.units == 0) return b;
             if (b.status != 0 || b.units == 0) return a;
@@ -1131,8 +1131,8 @@ struct Bench {
         };
         Child one, many;
         for (int run = 0; run < (opt.smoke ? 1 : 3); ++run) {
-            const Child o = spawn(childArgs("onerow-parallel", {dsn, "t", total, "1"}), work + "/" + oneName + ".txt");
-            const Child m = spawn(childArgs("onerow-parallel", {dsn, "t", total, "64"}), work + "/" + manyName + ".txt");
+            const Child o = spawn(childArgs("onerow-parallel", {dsn, "t", ms, "1"}), work + "/" + oneName + ".txt");
+            const Child m = spawn(childArgs("onerow-parallel", {dsn, "t", ms, "64"}), work + "/" + manyName + ".txt");
             one = run == 0 ? o : quicker(one, o);
             many = run == 0 ? m : quicker(many, m);
         }

@@ -252,17 +252,21 @@ void caseOneRow(const std::string& dsn, const std::string& table, uint64_t times
 }
 
 // The one-row query over many connections at once: threads connections,
-// each on a thread of its own running the query times / threads times; the
-// wall time runs from the moment every connection is made and has run each
-// of its 64 texts once. The figure is the queries a second of the whole.
-void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64_t threads, uint64_t times)
+// each on a thread of its own running the query again and again for ms
+// milliseconds; the time runs from the moment every connection is made and
+// has run each of its 64 texts once, and ends for all of them at once. The
+// figure is the queries a second of the whole. (A number of queries for
+// each thread would end the run with fewer connections than it names: on a
+// loaded machine some threads finish in a fifth of the time of the last.)
+void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64_t threads, uint64_t ms)
 {
     if (threads == 0)
         threads = 1;
-    const uint64_t each = times / threads ? times / threads : 1;
     std::atomic<uint64_t> ready{0};
     std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
     std::atomic<uint64_t> sum{0};
+    std::atomic<uint64_t> done{0};
     std::vector<std::thread> workers;
     std::string failure;
     std::mutex failureLock;
@@ -306,15 +310,22 @@ void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64
             ++ready;
             while (!go.load())
                 std::this_thread::yield();
-            for (uint64_t i = 0; ok && i < each; ++i) {
+            // The thread's own sum, added to the shared one once at the end:
+            // a shared counter written at every query would be one cache
+            // line all the threads' CPUs pass between them.
+            uint64_t own = 0;
+            uint64_t i = 0;
+            for (; ok && !stop.load(std::memory_order_relaxed); ++i) {
                 const std::string& sql = texts[i % texts.size()];
                 if (!SQL_SUCCEEDED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) ||
                     !SQL_SUCCEEDED(SQLFetch(s)) || !SQL_SUCCEEDED(SQLCloseCursor(s))) {
                     record("query: " + diagnostic(SQL_HANDLE_STMT, s));
                     ok = false;
                 }
-                sum += static_cast<uint64_t>(id);
+                own += static_cast<uint64_t>(id);
             }
+            sum += own;
+            done += ok ? i : 0;
             if (s != SQL_NULL_HSTMT)
                 SQLFreeHandle(SQL_HANDLE_STMT, s);
             SQLDisconnect(dbc);
@@ -326,13 +337,15 @@ void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Span span;
     go.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    stop.store(true);
     for (std::thread& w : workers)
         w.join();
     const Usage u = span.stop();
     if (!failure.empty())
         notRun(failure);
     checksum += sum.load();
-    report(each * threads, u);
+    report(done.load(), u);
 }
 
 // Parameter-array INSERT: paramset 1000, column-wise parameters. With bulk,
