@@ -1,0 +1,323 @@
+// Text into UTF-16LE without the code-page converters: ASCII widened a
+// vector at a time, well-formed UTF-8 checked sixteen bytes at a time and
+// decoded up to eight characters a step by a table of byte shuffles, with
+// a scalar loop for what the vectors leave (four-byte characters, the
+// first ill-formed sequence, the last bytes of the text).
+#include "base/conv/BaseUtf16.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// 128 bytes a step with the 256-bit vector unit where the processor has
+// one, sixteen with the one every x86-64 processor has, then eight, then
+// one.
+#if defined(__SSE2__) && defined(__GNUC__)
+[[gnu::target("avx2")]] std::size_t widenAsciiWide(const uint8_t* text, std::size_t length, uint8_t* out)
+{
+    std::size_t i = 0;
+    for (; i + 128 <= length; i += 128) {
+        const auto* from = reinterpret_cast<const __m256i*>(text + i);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(from), _mm256_loadu_si256(from + 1)),
+                                            _mm256_or_si256(_mm256_loadu_si256(from + 2), _mm256_loadu_si256(from + 3)));
+        if (_mm256_movemask_epi8(any) != 0)
+            break;
+        auto* to = reinterpret_cast<__m256i*>(out + 2 * i);
+        for (int k = 0; k < 8; ++k)
+            _mm256_storeu_si256(to + k, _mm256_cvtepu8_epi16(
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k))));
+    }
+    return i;
+}
+
+bool hasWideVectors()
+{
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+
+bool hasByteShuffles()
+{
+    static const bool has = __builtin_cpu_supports("ssse3") != 0;
+    return has;
+}
+#endif
+
+void putUnit(uint8_t* out, uint32_t unit)
+{
+    const auto u = static_cast<uint16_t>(unit);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &u, 2);
+    } else {
+        out[0] = static_cast<uint8_t>(u);
+        out[1] = static_cast<uint8_t>(u >> 8);
+    }
+}
+
+// Whether the sixteen bytes at text are all ASCII.
+bool asciiBlock(const uint8_t* text)
+{
+    uint64_t a = 0;
+    uint64_t b = 0;
+    std::memcpy(&a, text, 8);
+    std::memcpy(&b, text + 8, 8);
+    return ((a | b) & 0x8080808080808080ULL) == 0;
+}
+
+// Decodes characters from i on until i reaches until (the last one may run
+// past it) or the text ends: blocks of sixteen ASCII bytes widened at once,
+// any other character by itself, its bounds per the Unicode table (no
+// overlong forms, no surrogates, nothing past U+10FFFF). False at a
+// sequence that is not well formed or is cut by the end, i at its start.
+bool decodeScalar(const uint8_t* text, std::size_t length, uint8_t* out, std::size_t& i, std::size_t& o,
+                  std::size_t until)
+{
+    auto follows = [&](std::size_t at, uint32_t low, uint32_t high) {
+        return at < length && text[at] >= low && text[at] <= high;
+    };
+    if (until > length)
+        until = length;
+    while (i < until) {
+        if (i + 16 <= length && asciiBlock(text + i)) {
+            const std::size_t ascii = baseWidenAscii(text + i, length - i, out + o);
+            i += ascii;
+            o += 2 * ascii;
+            continue;
+        }
+        const std::size_t blockEnd = i + 16 < until ? i + 16 : until;
+        while (i < blockEnd) {
+            const uint32_t b0 = text[i];
+            if (b0 < 0x80) {
+                putUnit(out + o, b0);
+                i += 1;
+                o += 2;
+            } else if (b0 >= 0xC2 && b0 <= 0xDF && follows(i + 1, 0x80, 0xBF)) {
+                putUnit(out + o, (b0 & 0x1F) << 6 | (text[i + 1] & 0x3Fu));
+                i += 2;
+                o += 2;
+            } else if (b0 >= 0xE0 && b0 <= 0xEF && follows(i + 1, b0 == 0xE0 ? 0xA0 : 0x80, b0 == 0xED ? 0x9F : 0xBF) &&
+                       follows(i + 2, 0x80, 0xBF)) {
+                putUnit(out + o, (b0 & 0x0F) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3Fu));
+                i += 3;
+                o += 2;
+            } else if (b0 >= 0xF0 && b0 <= 0xF4 &&
+                       follows(i + 1, b0 == 0xF0 ? 0x90 : 0x80, b0 == 0xF4 ? 0x8F : 0xBF) &&
+                       follows(i + 2, 0x80, 0xBF) && follows(i + 3, 0x80, 0xBF)) {
+                const uint32_t cp = (b0 & 0x07) << 18 | (text[i + 1] & 0x3Fu) << 12 | (text[i + 2] & 0x3Fu) << 6 |
+                                    (text[i + 3] & 0x3Fu);
+                putUnit(out + o, 0xD800 + ((cp - 0x10000) >> 10));
+                putUnit(out + o + 2, 0xDC00 + (cp & 0x3FF));
+                i += 4;
+                o += 4;
+            } else {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+#if defined(__SSE2__) && defined(__GNUC__)
+// One decoding step per pattern of character ends in a window of twelve
+// bytes (bit k: byte k ends a character, the next byte being no
+// continuation byte): which bytes make each of up to eight UTF-16 units.
+// A unit's 16-bit lane takes the character's last byte low and, for two or
+// three bytes, the byte before it high (low[]); a three-byte character's
+// first byte goes apart (lead[]). 0x80 picks nothing.
+struct Utf8Steps {
+    alignas(16) uint8_t low[4096][16];
+    alignas(16) uint8_t lead[4096][16];
+    uint8_t taken[4096];   // bytes of the whole characters used
+    uint8_t units[4096];   // units written
+};
+
+constexpr Utf8Steps makeUtf8Steps()
+{
+    Utf8Steps t{};
+    for (unsigned m = 0; m < 4096; ++m) {
+        for (unsigned k = 0; k < 16; ++k) {
+            t.low[m][k] = 0x80;
+            t.lead[m][k] = 0x80;
+        }
+        unsigned start = 0;
+        unsigned units = 0;
+        while (units < 8 && start < 12) {
+            unsigned end = start;
+            while (end < 12 && ((m >> end) & 1) == 0)
+                ++end;
+            // A character that runs past the window, or of four bytes or
+            // more, waits for another step (or for the scalar loop).
+            if (end >= 12 || end - start > 2)
+                break;
+            t.low[m][2 * units] = static_cast<uint8_t>(end);
+            if (end > start)
+                t.low[m][2 * units + 1] = static_cast<uint8_t>(end - 1);
+            if (end - start == 2)
+                t.lead[m][2 * units] = static_cast<uint8_t>(start);
+            ++units;
+            start = end + 1;
+        }
+        t.taken[m] = static_cast<uint8_t>(start);
+        t.units[m] = static_cast<uint8_t>(units);
+    }
+    return t;
+}
+
+constexpr Utf8Steps kUtf8Steps = makeUtf8Steps();
+
+// Decodes from i on while the text is well formed, sixteen bytes checked
+// ahead of the steps that decode them; ASCII blocks widened at once.
+// Leaves i and o at a character's start; answers where the scalar loop
+// should take over up to (the end of a block the check refused), or i when
+// the text's last bytes are left to it.
+[[gnu::target("ssse3")]] std::size_t decodeVector(const uint8_t* text, std::size_t length, uint8_t* out,
+                                                  std::size_t& i, std::size_t& o)
+{
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i belowC0 = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t p = i;
+    std::size_t q = o;
+    // Bytes [p, checked) are well formed; the block before checked (or
+    // nothing, at a character's start) gives the check its context.
+    std::size_t checked = p;
+    __m128i lastBytes = zero;
+    __m128i lastLead2 = zero;
+    __m128i lastLead3 = zero;
+    std::size_t resume = p;
+    while (p + 16 <= length) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+        if (_mm_movemask_epi8(b) == 0) {
+            const std::size_t ascii = baseWidenAscii(text + p, length - p, out + q);
+            p += ascii;
+            q += 2 * ascii;
+            checked = p;
+            lastBytes = lastLead2 = lastLead3 = zero;
+            continue;
+        }
+        if (p + 13 > checked) {
+            if (checked + 16 > length)
+                break;
+            // Every continuation byte where a lead byte asks for one and
+            // nowhere else; no C0, C1 nor F0 and above (four bytes go to
+            // the scalar loop); E0 followed by A0 or above, ED by below A0.
+            // Compared as unsigned bytes through the bias.
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + checked));
+            const __m128i biased = _mm_xor_si128(x, bias);
+            const __m128i cont = _mm_cmpgt_epi8(belowC0, x);
+            const __m128i lead2 = _mm_cmpgt_epi8(biased, _mm_set1_epi8(0x41));
+            const __m128i lead3 = _mm_cmpgt_epi8(biased, _mm_set1_epi8(0x5F));
+            const __m128i needed = _mm_or_si128(_mm_alignr_epi8(lead2, lastLead2, 15), _mm_alignr_epi8(lead3, lastLead3, 14));
+            __m128i bad = _mm_xor_si128(needed, cont);
+            bad = _mm_or_si128(bad, _mm_cmpgt_epi8(biased, _mm_set1_epi8(0x6F)));
+            bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFE))), belowC0));
+            const __m128i before = _mm_alignr_epi8(x, lastBytes, 15);
+            const __m128i upper = _mm_cmpgt_epi8(biased, _mm_set1_epi8(0x1F));
+            bad = _mm_or_si128(bad, _mm_andnot_si128(upper, _mm_cmpeq_epi8(before, _mm_set1_epi8(static_cast<char>(0xE0)))));
+            bad = _mm_or_si128(bad, _mm_and_si128(upper, _mm_cmpeq_epi8(before, _mm_set1_epi8(static_cast<char>(0xED)))));
+            if (_mm_movemask_epi8(bad) != 0) {
+                resume = checked + 16;
+                break;
+            }
+            lastBytes = x;
+            lastLead2 = lead2;
+            lastLead3 = lead3;
+            checked += 16;
+        }
+        const auto conts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(belowC0, b)));
+        const unsigned ends = (~conts >> 1) & 0xFFFu;
+        const unsigned taken = kUtf8Steps.taken[ends];
+        if (taken == 0)
+            break;
+        const __m128i low = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Steps.low[ends])));
+        const __m128i lead = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Steps.lead[ends])));
+        // Last byte's seven (ASCII) or six bits, the byte before it six
+        // bits up, a three-byte lead's four bits at the top.
+        const __m128i units =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(low, _mm_set1_epi16(0x007F)),
+                                      _mm_and_si128(_mm_srli_epi16(low, 2), _mm_set1_epi16(0x0FC0))),
+                         _mm_slli_epi16(lead, 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), units);
+        p += taken;
+        q += 2 * std::size_t{kUtf8Steps.units[ends]};
+    }
+    i = p;
+    o = q;
+    return resume > p ? resume : p;
+}
+#endif
+
+} // namespace
+
+std::size_t baseWidenAscii(const uint8_t* text, std::size_t length, uint8_t* out)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+#if defined(__GNUC__)
+    if (length >= 128 && hasWideVectors())
+        i = widenAsciiWide(text, length, out);
+#endif
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= length; i += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if (_mm_movemask_epi8(sixteen) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(sixteen, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(sixteen, zero));
+    }
+#endif
+    for (; i + 8 <= length; i += 8) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, text + i, 8);
+        if ((eight & 0x8080808080808080ULL) != 0)
+            break;
+        for (std::size_t k = 0; k < 8; ++k) {
+            out[2 * (i + k)] = text[i + k];
+            out[2 * (i + k) + 1] = 0;
+        }
+    }
+    for (; i < length && text[i] < 0x80; ++i) {
+        out[2 * i] = text[i];
+        out[2 * i + 1] = 0;
+    }
+    return i;
+}
+
+std::size_t baseDecodeUtf8Scalar(const uint8_t* text, std::size_t length, uint8_t* out, std::size_t* written)
+{
+    std::size_t i = 0;
+    std::size_t o = 0;
+    decodeScalar(text, length, out, i, o, length);
+    *written = o;
+    return i;
+}
+
+std::size_t baseDecodeUtf8(const uint8_t* text, std::size_t length, uint8_t* out, std::size_t* written)
+{
+#if defined(__SSE2__) && defined(__GNUC__)
+    if (hasByteShuffles()) {
+        std::size_t i = 0;
+        std::size_t o = 0;
+        // The vectors while they take the text, the scalar loop over what
+        // they refuse (at least a block, so that each turn moves on).
+        while (i < length) {
+            std::size_t until = i;
+            if (length - i >= 16)
+                until = decodeVector(text, length, out, i, o);
+            if (until < i + 16)
+                until = i + 16;
+            if (!decodeScalar(text, length, out, i, o, until))
+                break;
+        }
+        *written = o;
+        return i;
+    }
+#endif
+    return baseDecodeUtf8Scalar(text, length, out, written);
+}
