@@ -184,16 +184,44 @@ constexpr Utf8Steps makeUtf8Steps()
 
 constexpr Utf8Steps kUtf8Steps = makeUtf8Steps();
 
+// The check's and the steps' constants, sixteen bytes each.
+enum { BIAS, BELOW_C0, ABOVE_C1, ABOVE_DF, ABOVE_EF, LOW_BIT, ABOVE_9F, E0, ED, LOW7, MID6, CONSTS };
+struct alignas(16) Utf8Consts {
+    uint8_t v[CONSTS][16];
+};
+
+constexpr Utf8Consts makeUtf8Consts()
+{
+    Utf8Consts c{};
+    const uint8_t bytes[CONSTS] = {0x80, 0xC0, 0x41, 0x5F, 0x6F, 0xFE, 0x1F, 0xE0, 0xED, 0, 0};
+    for (int n = 0; n < CONSTS; ++n)
+        for (int b = 0; b < 16; ++b)
+            c.v[n][b] = bytes[n];
+    for (int b = 0; b < 16; b += 2) {
+        c.v[LOW7][b] = 0x7F;   // 0x007F a 16-bit lane
+        c.v[MID6][b] = 0xC0;   // 0x0FC0
+        c.v[MID6][b + 1] = 0x0F;
+    }
+    return c;
+}
+
+constexpr Utf8Consts kUtf8Consts = makeUtf8Consts();
+
 // Decodes from i on while the text is well formed, sixteen bytes checked
 // ahead of the steps that decode them; ASCII blocks widened at once.
 // Leaves i and o at a character's start; answers where the scalar loop
 // should take over up to (the end of a block the check refused), or i when
-// the text's last bytes are left to it.
-[[gnu::target("ssse3")]] std::size_t decodeVector(const uint8_t* text, std::size_t length, uint8_t* out,
-                                                  std::size_t& i, std::size_t& o)
+// the text's last bytes are left to it. Compiled for each vector unit it
+// runs on (the wider one's encoding saves the register copies).
+[[gnu::target("ssse3"), gnu::always_inline]] inline std::size_t decodeVectorBody(const uint8_t* text,
+                                                                                 std::size_t length, uint8_t* out,
+                                                                                 std::size_t& i, std::size_t& o)
 {
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i belowC0 = _mm_set1_epi8(static_cast<char>(0xC0));
+    // The constants read from memory as operands: the pointer hidden from
+    // the compiler, which would otherwise build them again in the loops.
+    const Utf8Consts* consts = &kUtf8Consts;
+    asm("" : "+r"(consts));
+    auto k = [consts](int n) { return _mm_load_si128(reinterpret_cast<const __m128i*>(consts->v[n])); };
     const __m128i zero = _mm_setzero_si128();
     std::size_t p = i;
     std::size_t q = o;
@@ -204,9 +232,9 @@ constexpr Utf8Steps kUtf8Steps = makeUtf8Steps();
     __m128i lastLead2 = zero;
     __m128i lastLead3 = zero;
     std::size_t resume = p;
+    bool refused = false;
     while (p + 16 <= length) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-        if (_mm_movemask_epi8(b) == 0) {
+        if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p))) == 0) {
             const std::size_t ascii = baseWidenAscii(text + p, length - p, out + q);
             p += ascii;
             q += 2 * ascii;
@@ -214,28 +242,31 @@ constexpr Utf8Steps kUtf8Steps = makeUtf8Steps();
             lastBytes = lastLead2 = lastLead3 = zero;
             continue;
         }
-        if (p + 13 > checked) {
-            if (checked + 16 > length)
-                break;
-            // Every continuation byte where a lead byte asks for one and
-            // nowhere else; no C0, C1 nor F0 and above (four bytes go to
-            // the scalar loop); E0 followed by A0 or above, ED by below A0.
-            // Compared as unsigned bytes through the bias.
+        // Checked up to two blocks ahead of the step: every continuation
+        // byte where a lead byte asks for one and nowhere else; no C0, C1
+        // nor F0 and above (four bytes go to the scalar loop); E0 followed
+        // by A0 or above, ED by below A0. Compared as unsigned bytes
+        // through the bias.
+        while (!refused && checked < p + 29 && checked + 16 <= length) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + checked));
-            const __m128i biased = _mm_xor_si128(x, bias);
-            const __m128i cont = _mm_cmpgt_epi8(belowC0, x);
-            const __m128i lead2 = _mm_cmpgt_epi8(biased, _mm_set1_epi8(0x41));
-            const __m128i lead3 = _mm_cmpgt_epi8(biased, _mm_set1_epi8(0x5F));
-            const __m128i needed = _mm_or_si128(_mm_alignr_epi8(lead2, lastLead2, 15), _mm_alignr_epi8(lead3, lastLead3, 14));
+            const __m128i biased = _mm_xor_si128(x, k(BIAS));
+            const __m128i cont = _mm_cmpgt_epi8(k(BELOW_C0), x);
+            const __m128i lead2 = _mm_cmpgt_epi8(biased, k(ABOVE_C1));
+            const __m128i lead3 = _mm_cmpgt_epi8(biased, k(ABOVE_DF));
+            const __m128i needed =
+                _mm_or_si128(_mm_alignr_epi8(lead2, lastLead2, 15), _mm_alignr_epi8(lead3, lastLead3, 14));
             __m128i bad = _mm_xor_si128(needed, cont);
-            bad = _mm_or_si128(bad, _mm_cmpgt_epi8(biased, _mm_set1_epi8(0x6F)));
-            bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFE))), belowC0));
+            bad = _mm_or_si128(bad, _mm_cmpgt_epi8(biased, k(ABOVE_EF)));
+            bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_and_si128(x, k(LOW_BIT)), k(BELOW_C0)));
             const __m128i before = _mm_alignr_epi8(x, lastBytes, 15);
-            const __m128i upper = _mm_cmpgt_epi8(biased, _mm_set1_epi8(0x1F));
-            bad = _mm_or_si128(bad, _mm_andnot_si128(upper, _mm_cmpeq_epi8(before, _mm_set1_epi8(static_cast<char>(0xE0)))));
-            bad = _mm_or_si128(bad, _mm_and_si128(upper, _mm_cmpeq_epi8(before, _mm_set1_epi8(static_cast<char>(0xED)))));
+            const __m128i upper = _mm_cmpgt_epi8(biased, k(ABOVE_9F));
+            bad = _mm_or_si128(
+                bad, _mm_andnot_si128(upper, _mm_cmpeq_epi8(before, k(E0))));
+            bad = _mm_or_si128(bad,
+                               _mm_and_si128(upper, _mm_cmpeq_epi8(before, k(ED))));
             if (_mm_movemask_epi8(bad) != 0) {
                 resume = checked + 16;
+                refused = true;
                 break;
             }
             lastBytes = x;
@@ -243,26 +274,47 @@ constexpr Utf8Steps kUtf8Steps = makeUtf8Steps();
             lastLead3 = lead3;
             checked += 16;
         }
-        const auto conts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(belowC0, b)));
-        const unsigned ends = (~conts >> 1) & 0xFFFu;
-        const unsigned taken = kUtf8Steps.taken[ends];
-        if (taken == 0)
+        // A step takes whole characters of its twelve bytes, each with the
+        // byte after it checked, and reads sixteen.
+        if (p + 13 > checked)
             break;
-        const __m128i low = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Steps.low[ends])));
-        const __m128i lead = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Steps.lead[ends])));
-        // Last byte's seven (ASCII) or six bits, the byte before it six
-        // bits up, a three-byte lead's four bits at the top.
-        const __m128i units =
-            _mm_or_si128(_mm_or_si128(_mm_and_si128(low, _mm_set1_epi16(0x007F)),
-                                      _mm_and_si128(_mm_srli_epi16(low, 2), _mm_set1_epi16(0x0FC0))),
-                         _mm_slli_epi16(lead, 12));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), units);
-        p += taken;
-        q += 2 * std::size_t{kUtf8Steps.units[ends]};
+        const std::size_t limit = checked - 13 < length - 16 ? checked - 13 : length - 16;
+        do {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+            const auto conts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(k(BELOW_C0), b)));
+            const unsigned ends = (~conts >> 1) & 0xFFFu;
+            const unsigned taken = kUtf8Steps.taken[ends];
+            const __m128i low =
+                _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Steps.low[ends])));
+            const __m128i lead =
+                _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Steps.lead[ends])));
+            // Last byte's seven (ASCII) or six bits, the byte before it six
+            // bits up, a three-byte lead's four bits at the top.
+            const __m128i units =
+                _mm_or_si128(_mm_or_si128(_mm_and_si128(low, k(LOW7)),
+                                          _mm_and_si128(_mm_srli_epi16(low, 2), k(MID6))),
+                             _mm_slli_epi16(lead, 12));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), units);
+            // (Never 0 on checked text: four whole characters at least.)
+            p += taken;
+            q += 2 * std::size_t{kUtf8Steps.units[ends]};
+        } while (p <= limit);
     }
     i = p;
     o = q;
     return resume > p ? resume : p;
+}
+
+[[gnu::target("ssse3")]] std::size_t decodeVector(const uint8_t* text, std::size_t length, uint8_t* out,
+                                                  std::size_t& i, std::size_t& o)
+{
+    return decodeVectorBody(text, length, out, i, o);
+}
+
+[[gnu::target("avx2")]] std::size_t decodeVectorWide(const uint8_t* text, std::size_t length, uint8_t* out,
+                                                     std::size_t& i, std::size_t& o)
+{
+    return decodeVectorBody(text, length, out, i, o);
 }
 #endif
 
@@ -302,27 +354,26 @@ std::size_t baseWidenAscii(const uint8_t* text, std::size_t length, uint8_t* out
     return i;
 }
 
-std::size_t baseDecodeUtf8Scalar(const uint8_t* text, std::size_t length, uint8_t* out, std::size_t* written)
+std::size_t baseDecodeUtf8(const uint8_t* text, std::size_t length, uint8_t* out, std::size_t* written,
+                           BaseUtf8Way way)
 {
     std::size_t i = 0;
     std::size_t o = 0;
-    decodeScalar(text, length, out, i, o, length);
-    *written = o;
-    return i;
-}
-
-std::size_t baseDecodeUtf8(const uint8_t* text, std::size_t length, uint8_t* out, std::size_t* written)
-{
 #if defined(__SSE2__) && defined(__GNUC__)
-    if (hasByteShuffles()) {
-        std::size_t i = 0;
-        std::size_t o = 0;
+    if (way == BaseUtf8Way::best)
+        way = BaseUtf8Way::wideShuffles;
+    if (way == BaseUtf8Way::wideShuffles && !hasWideVectors())
+        way = BaseUtf8Way::shuffles;
+    if (way == BaseUtf8Way::shuffles && !hasByteShuffles())
+        way = BaseUtf8Way::scalar;
+    if (way != BaseUtf8Way::scalar) {
         // The vectors while they take the text, the scalar loop over what
         // they refuse (at least a block, so that each turn moves on).
         while (i < length) {
             std::size_t until = i;
             if (length - i >= 16)
-                until = decodeVector(text, length, out, i, o);
+                until = way == BaseUtf8Way::wideShuffles ? decodeVectorWide(text, length, out, i, o)
+                                                          : decodeVector(text, length, out, i, o);
             if (until < i + 16)
                 until = i + 16;
             if (!decodeScalar(text, length, out, i, o, until))
@@ -332,5 +383,8 @@ std::size_t baseDecodeUtf8(const uint8_t* text, std::size_t length, uint8_t* out
         return i;
     }
 #endif
-    return baseDecodeUtf8Scalar(text, length, out, written);
+    (void)way;
+    decodeScalar(text, length, out, i, o, length);
+    *written = o;
+    return i;
 }

@@ -1,7 +1,7 @@
-// The UTF-8 decoder against the converter it stands in front of: every
-// sequence length and ill-formed form at every offset around the vector
-// blocks, a seeded sweep of random text, and the converted text read back
-// in pieces.
+// The UTF-8 decoder, each of its ways, against the converter it stands in
+// front of: every sequence length and ill-formed form at every offset
+// around the vector blocks, a seeded sweep of random text, and the
+// converted text read back in pieces.
 #include "base/conv/BaseConvToC.h"
 #include "base/conv/BaseNumeric.h"
 #include "base/conv/BaseUtf16.h"
@@ -23,19 +23,31 @@ struct Decoded {
     std::string units;  // UTF-16LE bytes
 };
 
-Decoded decode(const std::string& text, bool vectors)
+Decoded decode(const std::string& text, BaseUtf8Way way)
 {
     // Room for two bytes a byte, and a guard behind it that must stay.
     std::vector<uint8_t> out(2 * text.size() + 16, 0xA5);
     std::size_t written = 0;
     const auto* t = reinterpret_cast<const uint8_t*>(text.data());
     Decoded d;
-    d.taken = vectors ? baseDecodeUtf8(t, text.size(), out.data(), &written)
-                      : baseDecodeUtf8Scalar(t, text.size(), out.data(), &written);
+    d.taken = baseDecodeUtf8(t, text.size(), out.data(), &written, way);
     d.units.assign(reinterpret_cast<const char*>(out.data()), written);
     for (std::size_t k = 2 * text.size(); k < out.size(); ++k)
         EXPECT_EQ(out[k], 0xA5) << "written past the room at " << k;
     return d;
+}
+
+// The text decoded by the scalar loop, after checking that each vector way
+// takes the same bytes and gives the same units.
+Decoded decodeEveryWay(const std::string& text)
+{
+    const Decoded s = decode(text, BaseUtf8Way::scalar);
+    for (BaseUtf8Way way : {BaseUtf8Way::shuffles, BaseUtf8Way::wideShuffles, BaseUtf8Way::best}) {
+        const Decoded v = decode(text, way);
+        EXPECT_EQ(v.taken, s.taken) << "way " << static_cast<int>(way);
+        EXPECT_EQ(v.units, s.units) << "way " << static_cast<int>(way);
+    }
+    return s;
 }
 
 class BaseUtf16 : public convtest::ConvTest {
@@ -143,11 +155,7 @@ TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
                 const std::string text =
                     filler(at, variant == 0 ? nullptr : &random) + probe + (p.atEnd ? "" : filler(40, &random));
                 SCOPED_TRACE(testing::PrintToString(text) + " probe at " + std::to_string(at));
-                const Decoded v = decode(text, true);
-                const Decoded s = decode(text, false);
-                EXPECT_EQ(v.taken, s.taken);
-                EXPECT_EQ(v.units, s.units);
-                EXPECT_EQ(v.taken, p.good == all ? text.size() : at + p.good);
+                EXPECT_EQ(decodeEveryWay(text).taken, p.good == all ? text.size() : at + p.good);
                 EXPECT_EQ(inPieces(text, 4096), converted(text));
             }
         }
@@ -239,10 +247,8 @@ TEST_F(BaseUtf16, SeededSweepAgreesWithTheConverter)
                 text += character();
         }
         SCOPED_TRACE(testing::PrintToString(text));
-        const Decoded v = decode(text, true);
-        const Decoded s = decode(text, false);
-        ASSERT_EQ(v.taken, s.taken);
-        ASSERT_EQ(v.units, s.units);
+        decodeEveryWay(text);
+        ASSERT_FALSE(HasFailure());
         const std::string whole = converted(text);
         ASSERT_EQ(inPieces(text, 1 << 20), whole);
         if (round % 10 == 0) {
