@@ -184,10 +184,10 @@ constexpr Utf8Steps makeUtf8Steps()
 
 constexpr Utf8Steps kUtf8Steps = makeUtf8Steps();
 
-// The check's and the steps' constants, sixteen bytes each.
+// The check's and the steps' constants.
 enum { BIAS, BELOW_C0, ABOVE_C1, ABOVE_DF, ABOVE_EF, LOW_BIT, ABOVE_9F, E0, ED, LOW7, MID6, CONSTS };
-struct alignas(16) Utf8Consts {
-    uint8_t v[CONSTS][16];
+struct alignas(32) Utf8Consts {
+    uint8_t v[CONSTS][32];   // for either width of vector
 };
 
 constexpr Utf8Consts makeUtf8Consts()
@@ -195,9 +195,9 @@ constexpr Utf8Consts makeUtf8Consts()
     Utf8Consts c{};
     const uint8_t bytes[CONSTS] = {0x80, 0xC0, 0x41, 0x5F, 0x6F, 0xFE, 0x1F, 0xE0, 0xED, 0, 0};
     for (int n = 0; n < CONSTS; ++n)
-        for (int b = 0; b < 16; ++b)
+        for (int b = 0; b < 32; ++b)
             c.v[n][b] = bytes[n];
-    for (int b = 0; b < 16; b += 2) {
+    for (int b = 0; b < 32; b += 2) {
         c.v[LOW7][b] = 0x7F;   // 0x007F a 16-bit lane
         c.v[MID6][b] = 0xC0;   // 0x0FC0
         c.v[MID6][b + 1] = 0x0F;
@@ -207,12 +207,118 @@ constexpr Utf8Consts makeUtf8Consts()
 
 constexpr Utf8Consts kUtf8Consts = makeUtf8Consts();
 
-// Decodes from i on while the text is well formed, sixteen bytes checked
-// ahead of the steps that decode them; ASCII blocks widened at once.
-// Leaves i and o at a character's start; answers where the scalar loop
-// should take over up to (the end of a block the check refused), or i when
-// the text's last bytes are left to it. Compiled for each vector unit it
-// runs on (the wider one's encoding saves the register copies).
+// What the check of the next block needs of the bytes before it: their
+// last sixteen and which of them lead two or three bytes (nothing at a
+// character's start).
+struct Utf8Checked {
+    __m128i bytes;
+    __m128i lead2;
+    __m128i lead3;
+};
+
+// Whether the sixteen bytes x are well formed after those of c (which then
+// become x): every continuation byte where a lead byte asks for one and
+// nowhere else; no C0, C1 nor F0 and above (four bytes go to the scalar
+// loop); E0 followed by A0 or above, ED by below A0. Compared as unsigned
+// bytes through the bias.
+[[gnu::target("ssse3"), gnu::always_inline]] inline bool checkBlock(__m128i x, Utf8Checked& c, const Utf8Consts* consts)
+{
+    auto k = [consts](int n) { return _mm_load_si128(reinterpret_cast<const __m128i*>(consts->v[n])); };
+    const __m128i biased = _mm_xor_si128(x, k(BIAS));
+    const __m128i cont = _mm_cmpgt_epi8(k(BELOW_C0), x);
+    const __m128i lead2 = _mm_cmpgt_epi8(biased, k(ABOVE_C1));
+    const __m128i lead3 = _mm_cmpgt_epi8(biased, k(ABOVE_DF));
+    const __m128i needed = _mm_or_si128(_mm_alignr_epi8(lead2, c.lead2, 15), _mm_alignr_epi8(lead3, c.lead3, 14));
+    __m128i bad = _mm_xor_si128(needed, cont);
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi8(biased, k(ABOVE_EF)));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_and_si128(x, k(LOW_BIT)), k(BELOW_C0)));
+    const __m128i before = _mm_alignr_epi8(x, c.bytes, 15);
+    const __m128i upper = _mm_cmpgt_epi8(biased, k(ABOVE_9F));
+    bad = _mm_or_si128(bad, _mm_andnot_si128(upper, _mm_cmpeq_epi8(before, k(E0))));
+    bad = _mm_or_si128(bad, _mm_and_si128(upper, _mm_cmpeq_epi8(before, k(ED))));
+    c = {x, lead2, lead3};
+    return _mm_movemask_epi8(bad) == 0;
+}
+
+// Checks the blocks from `from` on that lie in the text and start before
+// goal; answers where the checked bytes end, and sets *refused (the block
+// there is not taken) at the first block that fails.
+[[gnu::target("ssse3")]] std::size_t checkUtf8(const uint8_t* text, std::size_t length, std::size_t from,
+                                               std::size_t goal, Utf8Checked& c, const Utf8Consts* consts,
+                                               bool* refused)
+{
+    for (; from < goal && from + 16 <= length; from += 16) {
+        if (!checkBlock(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from)), c, consts)) {
+            *refused = true;
+            break;
+        }
+    }
+    return from;
+}
+
+// x's bytes each one (or two) places on, the last bytes before it coming
+// in: from the lane below, or from the bytes before x.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i onePlaceOn(__m256i x, __m128i last)
+{
+    return _mm256_alignr_epi8(x, _mm256_inserti128_si256(_mm256_castsi128_si256(last), _mm256_castsi256_si128(x), 1),
+                              15);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i twoPlacesOn(__m256i x, __m128i last)
+{
+    return _mm256_alignr_epi8(x, _mm256_inserti128_si256(_mm256_castsi128_si256(last), _mm256_castsi256_si128(x), 1),
+                              14);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i wideConst(const Utf8Consts* consts, int n)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(consts->v[n]));
+}
+
+// The same 32 bytes at a time with the 256-bit unit, then 16.
+[[gnu::target("avx2")]] std::size_t checkUtf8Wide(const uint8_t* text, std::size_t length, std::size_t from,
+                                                  std::size_t goal, Utf8Checked& c, const Utf8Consts* consts,
+                                                  bool* refused)
+{
+    for (; from < goal && from + 32 <= length; from += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + from));
+        const __m256i biased = _mm256_xor_si256(x, wideConst(consts, BIAS));
+        const __m256i cont = _mm256_cmpgt_epi8(wideConst(consts, BELOW_C0), x);
+        const __m256i lead2 = _mm256_cmpgt_epi8(biased, wideConst(consts, ABOVE_C1));
+        const __m256i lead3 = _mm256_cmpgt_epi8(biased, wideConst(consts, ABOVE_DF));
+        const __m256i needed = _mm256_or_si256(onePlaceOn(lead2, c.lead2), twoPlacesOn(lead3, c.lead3));
+        __m256i bad = _mm256_xor_si256(needed, cont);
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi8(biased, wideConst(consts, ABOVE_EF)));
+        bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(_mm256_and_si256(x, wideConst(consts, LOW_BIT)), wideConst(consts, BELOW_C0)));
+        const __m256i previous = onePlaceOn(x, c.bytes);
+        const __m256i upper = _mm256_cmpgt_epi8(biased, wideConst(consts, ABOVE_9F));
+        bad = _mm256_or_si256(bad, _mm256_andnot_si256(upper, _mm256_cmpeq_epi8(previous, wideConst(consts, E0))));
+        bad = _mm256_or_si256(bad, _mm256_and_si256(upper, _mm256_cmpeq_epi8(previous, wideConst(consts, ED))));
+        if (_mm256_movemask_epi8(bad) != 0) {
+            *refused = true;
+            return from;
+        }
+        c = {_mm256_extracti128_si256(x, 1), _mm256_extracti128_si256(lead2, 1), _mm256_extracti128_si256(lead3, 1)};
+    }
+    for (; from < goal && from + 16 <= length; from += 16) {
+        if (!checkBlock(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from)), c, consts)) {
+            *refused = true;
+            break;
+        }
+    }
+    return from;
+}
+
+using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std::size_t, Utf8Checked&,
+                                  const Utf8Consts*, bool*);
+
+// Decodes from i on while the text is well formed, checked ahead of the
+// steps that decode it; ASCII blocks widened at once. Leaves i and o at a
+// character's start; answers where the scalar loop should take over up to
+// (the end of a block the check refused), or i when the text's last bytes
+// are left to it. Compiled for each vector unit it runs on (the wider
+// one's encoding saves the register copies).
+template <Utf8Check check>
 [[gnu::target("ssse3"), gnu::always_inline]] inline std::size_t decodeVectorBody(const uint8_t* text,
                                                                                  std::size_t length, uint8_t* out,
                                                                                  std::size_t& i, std::size_t& o)
@@ -225,13 +331,10 @@ constexpr Utf8Consts kUtf8Consts = makeUtf8Consts();
     const __m128i zero = _mm_setzero_si128();
     std::size_t p = i;
     std::size_t q = o;
-    // Bytes [p, checked) are well formed; the block before checked (or
-    // nothing, at a character's start) gives the check its context.
+    // Bytes [p, checked) are well formed; c holds what the next block's
+    // check needs of them.
     std::size_t checked = p;
-    __m128i lastBytes = zero;
-    __m128i lastLead2 = zero;
-    __m128i lastLead3 = zero;
-    std::size_t resume = p;
+    Utf8Checked c = {zero, zero, zero};
     bool refused = false;
     while (p + 16 <= length) {
         if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p))) == 0) {
@@ -239,41 +342,12 @@ constexpr Utf8Consts kUtf8Consts = makeUtf8Consts();
             p += ascii;
             q += 2 * ascii;
             checked = p;
-            lastBytes = lastLead2 = lastLead3 = zero;
+            c = {zero, zero, zero};
             continue;
         }
-        // Checked up to two blocks ahead of the step: every continuation
-        // byte where a lead byte asks for one and nowhere else; no C0, C1
-        // nor F0 and above (four bytes go to the scalar loop); E0 followed
-        // by A0 or above, ED by below A0. Compared as unsigned bytes
-        // through the bias.
-        while (!refused && checked < p + 29 && checked + 16 <= length) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + checked));
-            const __m128i biased = _mm_xor_si128(x, k(BIAS));
-            const __m128i cont = _mm_cmpgt_epi8(k(BELOW_C0), x);
-            const __m128i lead2 = _mm_cmpgt_epi8(biased, k(ABOVE_C1));
-            const __m128i lead3 = _mm_cmpgt_epi8(biased, k(ABOVE_DF));
-            const __m128i needed =
-                _mm_or_si128(_mm_alignr_epi8(lead2, lastLead2, 15), _mm_alignr_epi8(lead3, lastLead3, 14));
-            __m128i bad = _mm_xor_si128(needed, cont);
-            bad = _mm_or_si128(bad, _mm_cmpgt_epi8(biased, k(ABOVE_EF)));
-            bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_and_si128(x, k(LOW_BIT)), k(BELOW_C0)));
-            const __m128i before = _mm_alignr_epi8(x, lastBytes, 15);
-            const __m128i upper = _mm_cmpgt_epi8(biased, k(ABOVE_9F));
-            bad = _mm_or_si128(
-                bad, _mm_andnot_si128(upper, _mm_cmpeq_epi8(before, k(E0))));
-            bad = _mm_or_si128(bad,
-                               _mm_and_si128(upper, _mm_cmpeq_epi8(before, k(ED))));
-            if (_mm_movemask_epi8(bad) != 0) {
-                resume = checked + 16;
-                refused = true;
-                break;
-            }
-            lastBytes = x;
-            lastLead2 = lead2;
-            lastLead3 = lead3;
-            checked += 16;
-        }
+        // Checked some blocks ahead of the steps.
+        if (!refused && checked < p + 29)
+            checked = check(text, length, checked, p + 128, c, consts, &refused);
         // A step takes whole characters of its twelve bytes, each with the
         // byte after it checked, and reads sixteen.
         if (p + 13 > checked)
@@ -302,19 +376,21 @@ constexpr Utf8Consts kUtf8Consts = makeUtf8Consts();
     }
     i = p;
     o = q;
+    // A refused block: the scalar loop takes the text up to its end.
+    const std::size_t resume = refused ? checked + 16 : p;
     return resume > p ? resume : p;
 }
 
 [[gnu::target("ssse3")]] std::size_t decodeVector(const uint8_t* text, std::size_t length, uint8_t* out,
                                                   std::size_t& i, std::size_t& o)
 {
-    return decodeVectorBody(text, length, out, i, o);
+    return decodeVectorBody<checkUtf8>(text, length, out, i, o);
 }
 
 [[gnu::target("avx2")]] std::size_t decodeVectorWide(const uint8_t* text, std::size_t length, uint8_t* out,
                                                      std::size_t& i, std::size_t& o)
 {
-    return decodeVectorBody(text, length, out, i, o);
+    return decodeVectorBody<checkUtf8Wide>(text, length, out, i, o);
 }
 #endif
 

@@ -152,11 +152,16 @@ TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
         std::mt19937 random(79000);
         for (int variant = 0; variant < 8; ++variant) {
             for (std::size_t at = 0; at <= 40; ++at) {
-                const std::string text =
-                    filler(at, variant == 0 ? nullptr : &random) + probe + (p.atEnd ? "" : filler(40, &random));
+                const std::string before = filler(at, variant == 0 ? nullptr : &random);
+                const std::string text = before + probe + (p.atEnd ? "" : filler(40, &random));
                 SCOPED_TRACE(testing::PrintToString(text) + " probe at " + std::to_string(at));
                 EXPECT_EQ(decodeEveryWay(text).taken, p.good == all ? text.size() : at + p.good);
-                EXPECT_EQ(inPieces(text, 4096), converted(text));
+                const std::string whole = converted(text);
+                EXPECT_EQ(inPieces(text, 4096), whole);
+                // Pieces that end one unit into the probe's characters (a
+                // surrogate pair cut between two pieces).
+                const auto cut = static_cast<SQLLEN>(decodeEveryWay(before).units.size()) + 2;
+                EXPECT_EQ(inPieces(text, cut + 2), whole);
             }
         }
     }
