@@ -15,37 +15,34 @@
 
 namespace {
 
-// 256 bytes a step with the 256-bit vector unit where the processor has
-// one (then 128), sixteen with the one every x86-64 processor has, then
-// eight, then one.
 #if defined(__SSE2__) && defined(__GNUC__)
+// Widens the 32 * blocks bytes at text if they are all ASCII.
+template <int blocks>
+[[gnu::target("avx2"), gnu::always_inline]] inline bool widenAsciiBlocks(const uint8_t* text, uint8_t* out)
+{
+    const auto* from = reinterpret_cast<const __m256i*>(text);
+    __m256i any = _mm256_loadu_si256(from);
+    for (int k = 1; k < blocks; ++k)
+        any = _mm256_or_si256(any, _mm256_loadu_si256(from + k));
+    if (_mm256_testz_si256(any, _mm256_set1_epi8(static_cast<char>(0x80))) == 0)
+        return false;
+    auto* to = reinterpret_cast<__m256i*>(out);
+    for (int k = 0; k < 2 * blocks; ++k)
+        _mm256_storeu_si256(to + k,
+                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k))));
+    return true;
+}
+
+// ASCII widened 256 bytes a step with the 256-bit vector unit (then 128);
+// baseWidenAscii goes on sixteen bytes a step with the unit every x86-64
+// processor has, then eight, then one.
 [[gnu::target("avx2")]] std::size_t widenAsciiWide(const uint8_t* text, std::size_t length, uint8_t* out)
 {
-    const __m256i high = _mm256_set1_epi8(static_cast<char>(0x80));
     std::size_t i = 0;
-    for (; i + 256 <= length; i += 256) {
-        const auto* from = reinterpret_cast<const __m256i*>(text + i);
-        __m256i any = _mm256_loadu_si256(from);
-        for (int k = 1; k < 8; ++k)
-            any = _mm256_or_si256(any, _mm256_loadu_si256(from + k));
-        if (_mm256_testz_si256(any, high) == 0)
-            break;
-        auto* to = reinterpret_cast<__m256i*>(out + 2 * i);
-        for (int k = 0; k < 16; ++k)
-            _mm256_storeu_si256(to + k, _mm256_cvtepu8_epi16(
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k))));
-    }
-    for (; i + 128 <= length; i += 128) {
-        const auto* from = reinterpret_cast<const __m256i*>(text + i);
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(from), _mm256_loadu_si256(from + 1)),
-                                            _mm256_or_si256(_mm256_loadu_si256(from + 2), _mm256_loadu_si256(from + 3)));
-        if (_mm256_testz_si256(any, high) == 0)
-            break;
-        auto* to = reinterpret_cast<__m256i*>(out + 2 * i);
-        for (int k = 0; k < 8; ++k)
-            _mm256_storeu_si256(to + k, _mm256_cvtepu8_epi16(
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k))));
-    }
+    while (i + 256 <= length && widenAsciiBlocks<8>(text + i, out + 2 * i))
+        i += 256;
+    while (i + 128 <= length && widenAsciiBlocks<4>(text + i, out + 2 * i))
+        i += 128;
     return i;
 }
 

@@ -167,6 +167,24 @@ TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
     }
 }
 
+// ASCII runs around the widening's steps (16, 128 and 256 bytes), whole
+// and with another character at their end or just inside it.
+TEST_F(BaseUtf16, AsciiRunsAroundEveryWideningStep)
+{
+    for (std::size_t n : {15u, 16u, 17u, 127u, 128u, 129u, 255u, 256u, 257u, 383u, 384u, 511u, 512u, 513u, 700u}) {
+        for (std::size_t other : {n, n - 1, n - 3, n / 2}) {
+            std::string text;
+            for (std::size_t k = 0; k < n; ++k)
+                text += static_cast<char>('a' + k % 26);
+            if (other < n)
+                text.replace(other, 1, "\xc3\xa9");
+            SCOPED_TRACE(std::to_string(n) + " bytes, another character at " + std::to_string(other));
+            EXPECT_EQ(decodeEveryWay(text).taken, text.size());
+            EXPECT_EQ(inPieces(text, 1 << 16), converted(text));
+        }
+    }
+}
+
 // Random text of every kind of character, now and then an ill-formed
 // sequence, from a fixed seed: decoded alike by the vectors and the scalar
 // loop, converted as the converter converts it, and the same when read in
