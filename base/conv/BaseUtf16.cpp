@@ -1,8 +1,8 @@
 // Text into UTF-16LE without the code-page converters: ASCII widened a
-// vector at a time, well-formed UTF-8 checked sixteen bytes at a time and
-// decoded up to eight characters a step by a table of byte shuffles, with
-// a scalar loop for what the vectors leave (four-byte characters, the
-// first ill-formed sequence, the last bytes of the text).
+// vector at a time, well-formed UTF-8 checked 16 or 32 bytes at a time and
+// decoded up to eight characters a step by a table of byte shuffles (a
+// four-byte character by itself), with a scalar loop for what the vectors
+// leave (the first ill-formed sequence, the last bytes of the text).
 #include "base/conv/BaseUtf16.h"
 
 #include <array>
@@ -161,8 +161,8 @@ constexpr Utf8Steps makeUtf8Steps()
             unsigned end = start;
             while (end < 12 && ((m >> end) & 1) == 0)
                 ++end;
-            // A character that runs past the window, or of four bytes or
-            // more, waits for another step (or for the scalar loop).
+            // A character that runs past the window waits for another step;
+            // one of four bytes first in the window is decoded by itself.
             if (end >= 12 || end - start > 2)
                 break;
             t.low[m][2 * units] = static_cast<uint8_t>(end);
@@ -181,8 +181,14 @@ constexpr Utf8Steps makeUtf8Steps()
 
 constexpr Utf8Steps kUtf8Steps = makeUtf8Steps();
 
-// The check's and the steps' constants.
-enum { BIAS, BELOW_C0, ABOVE_C1, ABOVE_DF, ABOVE_EF, LOW_BIT, ABOVE_9F, E0, ED, LOW7, MID6, CONSTS };
+// The check's and the steps' constants. The three tables, by a byte's
+// high and low four bits and the high four bits of the byte after it, each
+// give the bits of the faults a lead byte and the byte after it may make;
+// a fault is a bit all three give: (1) E0 before 80-9F (overlong), (2) ED
+// before A0-BF (a surrogate), (4) F0 before 80-8F (overlong), (8) F4
+// before 90-BF (past U+10FFFF), (16) C0 or C1 before anything (overlong),
+// (32) F5 and above before anything.
+enum { BIAS, BELOW_C0, ABOVE_C1, ABOVE_DF, ABOVE_EF, NIBBLE, LEAD_HIGH, LEAD_LOW, NEXT_HIGH, LOW7, MID6, CONSTS };
 struct alignas(32) Utf8Consts {
     uint8_t v[CONSTS][32];   // for either width of vector
 };
@@ -190,10 +196,20 @@ struct alignas(32) Utf8Consts {
 constexpr Utf8Consts makeUtf8Consts()
 {
     Utf8Consts c{};
-    const uint8_t bytes[CONSTS] = {0x80, 0xC0, 0x41, 0x5F, 0x6F, 0xFE, 0x1F, 0xE0, 0xED, 0, 0};
+    const uint8_t bytes[CONSTS] = {0x80, 0xC0, 0x41, 0x5F, 0x6F, 0x0F};
     for (int n = 0; n < CONSTS; ++n)
         for (int b = 0; b < 32; ++b)
             c.v[n][b] = bytes[n];
+    const uint8_t leadHigh[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 1 | 2, 4 | 8 | 32};
+    const uint8_t leadLow[16] = {1 | 4 | 16, 16, 0, 0, 8, 32, 32, 32, 32, 32, 32, 32, 32, 2 | 32, 32, 32};
+    const uint8_t nextHigh[16] = {16 | 32, 16 | 32, 16 | 32, 16 | 32, 16 | 32, 16 | 32, 16 | 32, 16 | 32,
+                                  1 | 4 | 16 | 32, 1 | 8 | 16 | 32, 2 | 8 | 16 | 32, 2 | 8 | 16 | 32,
+                                  16 | 32, 16 | 32, 16 | 32, 16 | 32};
+    for (int b = 0; b < 32; ++b) {
+        c.v[LEAD_HIGH][b] = leadHigh[b % 16];
+        c.v[LEAD_LOW][b] = leadLow[b % 16];
+        c.v[NEXT_HIGH][b] = nextHigh[b % 16];
+    }
     for (int b = 0; b < 32; b += 2) {
         c.v[LOW7][b] = 0x7F;   // 0x007F a 16-bit lane
         c.v[MID6][b] = 0xC0;   // 0x0FC0
@@ -204,36 +220,51 @@ constexpr Utf8Consts makeUtf8Consts()
 
 constexpr Utf8Consts kUtf8Consts = makeUtf8Consts();
 
+// The constants are read from memory as operands where they are used: the
+// pointer to them hidden from the compiler at each turn of a loop, which
+// would otherwise build them in registers before the loop, more than there
+// are, and keep them on the stack.
+inline void hideFromCompiler(const Utf8Consts*& consts)
+{
+    asm("" : "+r"(consts));
+}
+
 // What the check of the next block needs of the bytes before it: their
-// last sixteen and which of them lead two or three bytes (nothing at a
-// character's start).
+// last sixteen and which of them lead two, three or four bytes (nothing at
+// a character's start).
 struct Utf8Checked {
     __m128i bytes;
     __m128i lead2;
     __m128i lead3;
+    __m128i lead4;
 };
 
 // Whether the sixteen bytes x are well formed after those of c (which then
 // become x): every continuation byte where a lead byte asks for one and
-// nowhere else; no C0, C1 nor F0 and above (four bytes go to the scalar
-// loop); E0 followed by A0 or above, ED by below A0. Compared as unsigned
-// bytes through the bias.
+// nowhere else (lead bytes compared as unsigned through the bias), and none
+// of the faults of the tables above (a lead byte at the end of the text or
+// of the checked bytes is told by the byte after it, which the steps never
+// take a character without).
 [[gnu::target("ssse3"), gnu::always_inline]] inline bool checkBlock(__m128i x, Utf8Checked& c, const Utf8Consts* consts)
 {
+    hideFromCompiler(consts);
     auto k = [consts](int n) { return _mm_load_si128(reinterpret_cast<const __m128i*>(consts->v[n])); };
     const __m128i biased = _mm_xor_si128(x, k(BIAS));
     const __m128i cont = _mm_cmpgt_epi8(k(BELOW_C0), x);
     const __m128i lead2 = _mm_cmpgt_epi8(biased, k(ABOVE_C1));
     const __m128i lead3 = _mm_cmpgt_epi8(biased, k(ABOVE_DF));
-    const __m128i needed = _mm_or_si128(_mm_alignr_epi8(lead2, c.lead2, 15), _mm_alignr_epi8(lead3, c.lead3, 14));
-    __m128i bad = _mm_xor_si128(needed, cont);
-    bad = _mm_or_si128(bad, _mm_cmpgt_epi8(biased, k(ABOVE_EF)));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_and_si128(x, k(LOW_BIT)), k(BELOW_C0)));
+    const __m128i lead4 = _mm_cmpgt_epi8(biased, k(ABOVE_EF));
+    const __m128i needed = _mm_or_si128(_mm_or_si128(_mm_alignr_epi8(lead2, c.lead2, 15), _mm_alignr_epi8(lead3, c.lead3, 14)),
+                                        _mm_alignr_epi8(lead4, c.lead4, 13));
     const __m128i before = _mm_alignr_epi8(x, c.bytes, 15);
-    const __m128i upper = _mm_cmpgt_epi8(biased, k(ABOVE_9F));
-    bad = _mm_or_si128(bad, _mm_andnot_si128(upper, _mm_cmpeq_epi8(before, k(E0))));
-    bad = _mm_or_si128(bad, _mm_and_si128(upper, _mm_cmpeq_epi8(before, k(ED))));
-    c = {x, lead2, lead3};
+    const __m128i nibble = k(NIBBLE);
+    const __m128i faults = _mm_and_si128(
+        _mm_and_si128(_mm_shuffle_epi8(k(LEAD_HIGH), _mm_and_si128(_mm_srli_epi16(before, 4), nibble)),
+                      _mm_shuffle_epi8(k(LEAD_LOW), _mm_and_si128(before, nibble))),
+        _mm_shuffle_epi8(k(NEXT_HIGH), _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
+    // (Every byte's sign bit set where it is wrong, for the byte mask.)
+    const __m128i bad = _mm_or_si128(_mm_xor_si128(needed, cont), _mm_cmpgt_epi8(faults, _mm_setzero_si128()));
+    c = {x, lead2, lead3, lead4};
     return _mm_movemask_epi8(bad) == 0;
 }
 
@@ -253,7 +284,7 @@ struct Utf8Checked {
     return from;
 }
 
-// x's bytes each one (or two) places on, the last bytes before it coming
+// x's bytes each one (two, three) places on, the last bytes before it coming
 // in: from the lane below, or from the bytes before x.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i onePlaceOn(__m256i x, __m128i last)
 {
@@ -267,6 +298,12 @@ struct Utf8Checked {
                               14);
 }
 
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i threePlacesOn(__m256i x, __m128i last)
+{
+    return _mm256_alignr_epi8(x, _mm256_inserti128_si256(_mm256_castsi128_si256(last), _mm256_castsi256_si128(x), 1),
+                              13);
+}
+
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i wideConst(const Utf8Consts* consts, int n)
 {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(consts->v[n]));
@@ -278,24 +315,29 @@ struct Utf8Checked {
                                                   bool* refused)
 {
     for (; from < goal && from + 32 <= length; from += 32) {
+        hideFromCompiler(consts);
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + from));
         const __m256i biased = _mm256_xor_si256(x, wideConst(consts, BIAS));
         const __m256i cont = _mm256_cmpgt_epi8(wideConst(consts, BELOW_C0), x);
         const __m256i lead2 = _mm256_cmpgt_epi8(biased, wideConst(consts, ABOVE_C1));
         const __m256i lead3 = _mm256_cmpgt_epi8(biased, wideConst(consts, ABOVE_DF));
-        const __m256i needed = _mm256_or_si256(onePlaceOn(lead2, c.lead2), twoPlacesOn(lead3, c.lead3));
-        __m256i bad = _mm256_xor_si256(needed, cont);
-        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi8(biased, wideConst(consts, ABOVE_EF)));
-        bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(_mm256_and_si256(x, wideConst(consts, LOW_BIT)), wideConst(consts, BELOW_C0)));
+        const __m256i lead4 = _mm256_cmpgt_epi8(biased, wideConst(consts, ABOVE_EF));
+        const __m256i needed = _mm256_or_si256(_mm256_or_si256(onePlaceOn(lead2, c.lead2), twoPlacesOn(lead3, c.lead3)),
+                                               threePlacesOn(lead4, c.lead4));
         const __m256i previous = onePlaceOn(x, c.bytes);
-        const __m256i upper = _mm256_cmpgt_epi8(biased, wideConst(consts, ABOVE_9F));
-        bad = _mm256_or_si256(bad, _mm256_andnot_si256(upper, _mm256_cmpeq_epi8(previous, wideConst(consts, E0))));
-        bad = _mm256_or_si256(bad, _mm256_and_si256(upper, _mm256_cmpeq_epi8(previous, wideConst(consts, ED))));
-        if (_mm256_movemask_epi8(bad) != 0) {
+        const __m256i nibble = wideConst(consts, NIBBLE);
+        const __m256i faults = _mm256_and_si256(
+            _mm256_and_si256(
+                _mm256_shuffle_epi8(wideConst(consts, LEAD_HIGH), _mm256_and_si256(_mm256_srli_epi16(previous, 4), nibble)),
+                _mm256_shuffle_epi8(wideConst(consts, LEAD_LOW), _mm256_and_si256(previous, nibble))),
+            _mm256_shuffle_epi8(wideConst(consts, NEXT_HIGH), _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+        const __m256i bad = _mm256_or_si256(_mm256_xor_si256(needed, cont), faults);
+        if (_mm256_testz_si256(bad, bad) == 0) {
             *refused = true;
             return from;
         }
-        c = {_mm256_extracti128_si256(x, 1), _mm256_extracti128_si256(lead2, 1), _mm256_extracti128_si256(lead3, 1)};
+        c = {_mm256_extracti128_si256(x, 1), _mm256_extracti128_si256(lead2, 1), _mm256_extracti128_si256(lead3, 1),
+             _mm256_extracti128_si256(lead4, 1)};
     }
     for (; from < goal && from + 16 <= length; from += 16) {
         if (!checkBlock(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from)), c, consts)) {
@@ -320,10 +362,7 @@ template <Utf8Check check>
                                                                                  std::size_t length, uint8_t* out,
                                                                                  std::size_t& i, std::size_t& o)
 {
-    // The constants read from memory as operands: the pointer hidden from
-    // the compiler, which would otherwise build them again in the loops.
     const Utf8Consts* consts = &kUtf8Consts;
-    asm("" : "+r"(consts));
     auto k = [consts](int n) { return _mm_load_si128(reinterpret_cast<const __m128i*>(consts->v[n])); };
     const __m128i zero = _mm_setzero_si128();
     std::size_t p = i;
@@ -331,7 +370,7 @@ template <Utf8Check check>
     // Bytes [p, checked) are well formed; c holds what the next block's
     // check needs of them.
     std::size_t checked = p;
-    Utf8Checked c = {zero, zero, zero};
+    Utf8Checked c = {zero, zero, zero, zero};
     bool refused = false;
     while (p + 16 <= length) {
         if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p))) == 0) {
@@ -339,7 +378,7 @@ template <Utf8Check check>
             p += ascii;
             q += 2 * ascii;
             checked = p;
-            c = {zero, zero, zero};
+            c = {zero, zero, zero, zero};
             continue;
         }
         // Checked some blocks ahead of the steps.
@@ -351,10 +390,22 @@ template <Utf8Check check>
             break;
         const std::size_t limit = checked - 13 < length - 16 ? checked - 13 : length - 16;
         do {
+            hideFromCompiler(consts);
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
             const auto conts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(k(BELOW_C0), b)));
             const unsigned ends = (~conts >> 1) & 0xFFFu;
             const unsigned taken = kUtf8Steps.taken[ends];
+            if (taken == 0) {
+                // A four-byte character first (the only one a step leaves
+                // whole in its window): its surrogate pair.
+                const uint32_t cp = (text[p] & 0x07u) << 18 | (text[p + 1] & 0x3Fu) << 12 |
+                                    (text[p + 2] & 0x3Fu) << 6 | (text[p + 3] & 0x3Fu);
+                putUnit(out + q, 0xD800 + ((cp - 0x10000) >> 10));
+                putUnit(out + q + 2, 0xDC00 + (cp & 0x3FF));
+                p += 4;
+                q += 4;
+                continue;
+            }
             const __m128i low =
                 _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Steps.low[ends])));
             const __m128i lead =
@@ -366,7 +417,6 @@ template <Utf8Check check>
                                           _mm_and_si128(_mm_srli_epi16(low, 2), k(MID6))),
                              _mm_slli_epi16(lead, 12));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), units);
-            // (Never 0 on checked text: four whole characters at least.)
             p += taken;
             q += 2 * std::size_t{kUtf8Steps.units[ends]};
         } while (p <= limit);
