@@ -254,8 +254,9 @@ struct Utf8Checked {
     const __m128i lead2 = _mm_cmpgt_epi8(biased, k(ABOVE_C1));
     const __m128i lead3 = _mm_cmpgt_epi8(biased, k(ABOVE_DF));
     const __m128i lead4 = _mm_cmpgt_epi8(biased, k(ABOVE_EF));
-    const __m128i needed = _mm_or_si128(_mm_or_si128(_mm_alignr_epi8(lead2, c.lead2, 15), _mm_alignr_epi8(lead3, c.lead3, 14)),
-                                        _mm_alignr_epi8(lead4, c.lead4, 13));
+    const __m128i needed =
+        _mm_or_si128(_mm_or_si128(_mm_alignr_epi8(lead2, c.lead2, 15), _mm_alignr_epi8(lead3, c.lead3, 14)),
+                     _mm_alignr_epi8(lead4, c.lead4, 13));
     const __m128i before = _mm_alignr_epi8(x, c.bytes, 15);
     const __m128i nibble = k(NIBBLE);
     const __m128i faults = _mm_and_si128(
@@ -327,9 +328,9 @@ struct Utf8Checked {
         const __m256i previous = onePlaceOn(x, c.bytes);
         const __m256i nibble = wideConst(consts, NIBBLE);
         const __m256i faults = _mm256_and_si256(
-            _mm256_and_si256(
-                _mm256_shuffle_epi8(wideConst(consts, LEAD_HIGH), _mm256_and_si256(_mm256_srli_epi16(previous, 4), nibble)),
-                _mm256_shuffle_epi8(wideConst(consts, LEAD_LOW), _mm256_and_si256(previous, nibble))),
+            _mm256_and_si256(_mm256_shuffle_epi8(wideConst(consts, LEAD_HIGH),
+                                                 _mm256_and_si256(_mm256_srli_epi16(previous, 4), nibble)),
+                             _mm256_shuffle_epi8(wideConst(consts, LEAD_LOW), _mm256_and_si256(previous, nibble))),
             _mm256_shuffle_epi8(wideConst(consts, NEXT_HIGH), _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
         const __m256i bad = _mm256_or_si256(_mm256_xor_si256(needed, cont), faults);
         if (_mm256_testz_si256(bad, bad) == 0) {
@@ -353,10 +354,11 @@ using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std:
 
 // Decodes from i on while the text is well formed, checked ahead of the
 // steps that decode it; ASCII blocks widened at once. Leaves i and o at a
-// character's start; answers where the scalar loop should take over up to
-// (the end of a block the check refused), or i when the text's last bytes
-// are left to it. Compiled for each vector unit it runs on (the wider
-// one's encoding saves the register copies).
+// character's start; answers how far the scalar loop should take the text
+// before the vectors try again (past the start of a block the check
+// refused), or i when the text's last bytes are left to it. Compiled for
+// each vector unit it runs on (the wider one's encoding saves the register
+// copies).
 template <Utf8Check check>
 [[gnu::target("ssse3"), gnu::always_inline]] inline std::size_t decodeVectorBody(const uint8_t* text,
                                                                                  std::size_t length, uint8_t* out,
@@ -423,7 +425,7 @@ template <Utf8Check check>
     }
     i = p;
     o = q;
-    // A refused block: the scalar loop takes the text up to its end.
+    // A refused block: the scalar loop takes the text into it.
     const std::size_t resume = refused ? checked + 16 : p;
     return resume > p ? resume : p;
 }

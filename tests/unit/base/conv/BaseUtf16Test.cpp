@@ -137,7 +137,8 @@ TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
         {"\xf0\x90\x80\x80", all, false}, {"\xf4\x8f\xbf\xbf", all, false},
         // Overlong forms, encoded surrogates, past U+10FFFF, bytes no
         // sequence has, stray and missing continuation bytes.
-        {"\xc0\x80", 0, false}, {"\xc1\xbf", 0, false}, {"\xc0" "a", 0, false}, {"\xc1" "a", 0, false}, {"\xe0\x80\x80", 0, false},
+        {"\xc0\x80", 0, false}, {"\xc1\xbf", 0, false}, {"\xc0" "a", 0, false}, {"\xc1" "a", 0, false},
+        {"\xe0\x80\x80", 0, false},
         {"\xe0\x9f\xbf", 0, false}, {"\xf0\x8f\xbf\xbf", 0, false}, {"\xed\xa0\x80", 0, false},
         {"\xed\xbf\xbf", 0, false}, {"\xf4\x90\x80\x80", 0, false}, {"\xf5\x80\x80\x80", 0, false},
         {"\xf8\x88\x80\x80\x80", 0, false}, {"\xfe", 0, false}, {"\xff", 0, false},
