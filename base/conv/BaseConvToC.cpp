@@ -5,6 +5,7 @@
 
 #include "base/conv/BaseConvMatrix.h"
 #include "base/conv/BaseDateTime.h"
+#include "base/conv/BaseUtf16.h"
 #include "base/basedesc.h"
 #include "base/diag/BaseError.h"
 #include "vo/VoError.h"
@@ -12,12 +13,7 @@
 #include "vo/text/VoNumber.h"
 #include "vo/VoObject.h"
 
-#include <bit>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 BaseToCContext::~BaseToCContext()
 {
@@ -43,147 +39,6 @@ struct ToC {
 };
 
 int32_t absCodePage(int32_t cp) { return cp < 0 ? -cp : cp; }
-
-// Widens the ASCII bytes at the start of text into UTF-16LE units at out
-// (room for two bytes a byte); answers how many bytes it took. 128 bytes a
-// step with the 256-bit vector unit where the processor has one,
-// sixteen with the one every x86-64 processor has, then eight, then one.
-#if defined(__SSE2__) && defined(__GNUC__)
-[[gnu::target("avx2")]] std::size_t widenAsciiWide(const uint8_t* text, std::size_t length, uint8_t* out)
-{
-    std::size_t i = 0;
-    for (; i + 128 <= length; i += 128) {
-        const auto* from = reinterpret_cast<const __m256i*>(text + i);
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(from), _mm256_loadu_si256(from + 1)),
-                                            _mm256_or_si256(_mm256_loadu_si256(from + 2), _mm256_loadu_si256(from + 3)));
-        if (_mm256_movemask_epi8(any) != 0)
-            break;
-        auto* to = reinterpret_cast<__m256i*>(out + 2 * i);
-        for (int k = 0; k < 8; ++k)
-            _mm256_storeu_si256(to + k, _mm256_cvtepu8_epi16(
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k))));
-    }
-    return i;
-}
-
-bool hasWideVectors()
-{
-    static const bool has = __builtin_cpu_supports("avx2") != 0;
-    return has;
-}
-#endif
-
-std::size_t widenAscii(const uint8_t* text, std::size_t length, uint8_t* out)
-{
-    std::size_t i = 0;
-#if defined(__SSE2__)
-#if defined(__GNUC__)
-    if (length >= 128 && hasWideVectors())
-        i = widenAsciiWide(text, length, out);
-#endif
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= length; i += 16) {
-        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        if (_mm_movemask_epi8(sixteen) != 0)
-            break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(sixteen, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(sixteen, zero));
-    }
-#endif
-    for (; i + 8 <= length; i += 8) {
-        uint64_t eight = 0;
-        std::memcpy(&eight, text + i, 8);
-        if ((eight & 0x8080808080808080ULL) != 0)
-            break;
-        for (std::size_t k = 0; k < 8; ++k) {
-            out[2 * (i + k)] = text[i + k];
-            out[2 * (i + k) + 1] = 0;
-        }
-    }
-    for (; i < length && text[i] < 0x80; ++i) {
-        out[2 * i] = text[i];
-        out[2 * i + 1] = 0;
-    }
-    return i;
-}
-
-void putUnit(uint8_t* out, uint32_t unit)
-{
-    const auto u = static_cast<uint16_t>(unit);
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out, &u, 2);
-    } else {
-        out[0] = static_cast<uint8_t>(u);
-        out[1] = static_cast<uint8_t>(u >> 8);
-    }
-}
-
-// Whether the sixteen bytes at text are all ASCII.
-bool asciiBlock(const uint8_t* text)
-{
-    uint64_t a = 0;
-    uint64_t b = 0;
-    std::memcpy(&a, text, 8);
-    std::memcpy(&b, text + 8, 8);
-    return ((a | b) & 0x8080808080808080ULL) == 0;
-}
-
-// Decodes well-formed UTF-8 into UTF-16LE at out (never more than two
-// bytes a byte): blocks of sixteen ASCII bytes widened as above, the
-// other characters one by one. Stops at the first byte of a sequence that
-// is not well formed or is cut by the end, so that the caller's converter
-// decides what becomes of the rest (its substitutions stay as they were);
-// answers the bytes taken, and the bytes written in *written.
-std::size_t widenUtf8(const uint8_t* text, std::size_t length, uint8_t* out, std::size_t* written)
-{
-    std::size_t i = 0;
-    std::size_t o = 0;
-    auto follows = [&](std::size_t at, uint32_t low, uint32_t high) {
-        return at < length && text[at] >= low && text[at] <= high;
-    };
-    // Block by block of sixteen bytes: a block of ASCII widened at once,
-    // any other decoded character by character up to the block's end (a
-    // character may run past it).
-    std::size_t blockEnd = 0;
-    while (i < length) {
-        if (i >= blockEnd) {
-            if (i + 16 <= length && asciiBlock(text + i)) {
-                const std::size_t ascii = widenAscii(text + i, length - i, out + o);
-                i += ascii;
-                o += 2 * ascii;
-                continue;
-            }
-            blockEnd = i + 16;
-        }
-        const uint32_t b0 = text[i];
-        if (b0 < 0x80) {
-            putUnit(out + o, b0);
-            i += 1;
-            o += 2;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF && follows(i + 1, 0x80, 0xBF)) {
-            putUnit(out + o, (b0 & 0x1F) << 6 | (text[i + 1] & 0x3Fu));
-            i += 2;
-            o += 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF && follows(i + 1, b0 == 0xE0 ? 0xA0 : 0x80, b0 == 0xED ? 0x9F : 0xBF) &&
-                   follows(i + 2, 0x80, 0xBF)) {
-            putUnit(out + o, (b0 & 0x0F) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3Fu));
-            i += 3;
-            o += 2;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4 && follows(i + 1, b0 == 0xF0 ? 0x90 : 0x80, b0 == 0xF4 ? 0x8F : 0xBF) &&
-                   follows(i + 2, 0x80, 0xBF) && follows(i + 3, 0x80, 0xBF)) {
-            const uint32_t cp = (b0 & 0x07) << 18 | (text[i + 1] & 0x3Fu) << 12 | (text[i + 2] & 0x3Fu) << 6 |
-                                (text[i + 3] & 0x3Fu);
-            putUnit(out + o, 0xD800 + ((cp - 0x10000) >> 10));
-            putUnit(out + o + 2, 0xDC00 + (cp & 0x3FF));
-            i += 4;
-            o += 4;
-        } else {
-            break;
-        }
-    }
-    *written = o;
-    return i;
-}
 
 bool isCharacterOrIntervalSql(int16_t t)
 {
@@ -251,7 +106,7 @@ VoStatus charPath(const ToC& c)
         std::size_t taken = 0;
         std::size_t wide = 0;
         if (absCodePage(c.dataCodePage) == VO_CP_UTF8 && absCodePage(target) == VO_CP_UTF16LE)
-            taken = widenUtf8(c.data, c.dataLength, reinterpret_cast<uint8_t*>(ctx.cache), &wide);
+            taken = baseDecodeUtf8(c.data, c.dataLength, reinterpret_cast<uint8_t*>(ctx.cache), &wide);
         std::size_t written = 0;
         bool truncated = false;
         if (taken < c.dataLength &&

@@ -459,10 +459,11 @@ inline bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQ
         *indicator = static_cast<SQLLEN>(left);
     auto* b = static_cast<unsigned char*>(target);
     std::memcpy(b, source + offset, data);
-    for (int32_t k = 0; k < width; ++k)
-        b[data + static_cast<std::size_t>(k)] = 0;
-    if (width != 0)
+    if (width != 0) {
+        b[data] = 0;
+        b[data + static_cast<std::size_t>(width) - 1] = 0;
         toCContext.consumed = 0;
+    }
     // notePieceDelivered: the piece's room for data delivered.
     toCContext.getDataOffset += static_cast<int64_t>(data);
     getDataDelivered += static_cast<int64_t>(data);

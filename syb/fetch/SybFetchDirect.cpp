@@ -786,6 +786,16 @@ bool SybStatement::driverPieceSource(uint16_t column, int16_t cType, const uint8
         *length = n;
         return true;
     }
+    return firstPieceSource(r, v, n, column, cType, data, length);
+}
+
+// Apart from the kept case above, so that the piece of the very next call
+// pays for none of this one's registers.
+[[gnu::noinline]] bool SybStatement::firstPieceSource(const SybIRDRecord* r, const uint8_t* v, uint32_t n,
+                                                      uint16_t column, int16_t cType, const uint8_t** data,
+                                                      std::size_t* length)
+{
+    PieceSourceKept& kept = pieceSourceKept;
     const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
     if (n == 0 || v == nullptr || ((padChar || r->padsBinary()) && n < r->wireLength))
         return false;

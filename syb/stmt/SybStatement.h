@@ -259,6 +259,10 @@ public:
         int16_t cType = 0;
     };
     PieceSourceKept pieceSourceKept;
+    // driverPieceSource for a value not kept from the last piece: its
+    // kind's tests, and the value kept for the next piece.
+    bool firstPieceSource(const SybIRDRecord* r, const uint8_t* v, uint32_t n, uint16_t column, int16_t cType,
+                          const uint8_t** data, std::size_t* length);
     // A column's routine for the C type last asked of it, with what it
     // reads of the column's record.
     struct GetDataRoutine {

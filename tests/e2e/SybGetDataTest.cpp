@@ -403,12 +403,16 @@ std::string widened(const std::string& text);
 // statement's query on the connection (which takes in the rest of the first
 // one's reply), a call of another kind on the statement, several pieces in
 // a row. The UTF-16 pieces come from the value converted once, ASCII and
-// other characters (a surrogate pair cut between pieces among them).
+// other characters (a surrogate pair cut between pieces among them; text
+// of two- and three-byte characters alone, which the driver decodes a
+// block at a time).
 TEST_F(SybGetData, PiecesGoOnAcrossOtherCallsAndAnotherStatementsQuery)
 {
     std::string value;
     std::string utf8;
     std::string utf16;
+    std::string utf8Blocks;
+    std::string utf16Blocks;
     for (int i = 0; value.size() < 6000; ++i) {
         const std::string part = "piece" + std::to_string(i) + ";";
         value += part;
@@ -422,10 +426,20 @@ TEST_F(SybGetData, PiecesGoOnAcrossOtherCallsAndAnotherStatementsQuery)
             utf8 += "\xF0\x9F\x98\x80";
             utf16 += std::string("\x3D\xD8\x00\xDE", 4);
         }
+        // U+0436 and U+4E2D after each part, U+20AC after every fifth.
+        utf8Blocks += part + "\xD0\xB6\xE4\xB8\xAD";
+        for (char ch : part)
+            utf16Blocks += std::string{ch, '\0'};
+        utf16Blocks += std::string("\x36\x04\x2D\x4E", 4);
+        if (i % 5 == 0) {
+            utf8Blocks += "\xE2\x82\xAC";
+            utf16Blocks += std::string("\xAC\x20", 2);
+        }
     }
     ok("create table gdlong (k int not null, t text null)");
     ok("insert into gdlong values (1, '" + value + "')");
     ok("insert into gdlong values (2, '" + utf8 + "')");
+    ok("insert into gdlong values (3, '" + utf8Blocks + "')");
     SQLHSTMT other = h.newStatement();
     ASSERT_TRUE(other != SQL_NULL_HSTMT);
     struct Case {
@@ -440,6 +454,7 @@ TEST_F(SybGetData, PiecesGoOnAcrossOtherCallsAndAnotherStatementsQuery)
         {"binary", SQL_C_BINARY, 1, value, 300},
         {"wchar", SQL_C_WCHAR, 1, widened(value), 298},
         {"wchar of other characters", SQL_C_WCHAR, 2, utf16, 298},
+        {"wchar of two- and three-byte characters", SQL_C_WCHAR, 3, utf16Blocks, 298},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
