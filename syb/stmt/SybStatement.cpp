@@ -863,7 +863,8 @@ bool SybCommandOwner::cancelAfterRequest(const TDSCMDStatement* command)
     const uint32_t call = callOf(command);
     if (call == 0)
         return false;
-    m_requestCall.store(call);
+    // Under the session's time-out lock, as the cancel's look at it is.
+    m_requestCall.store(call, std::memory_order_relaxed);
     return m_keptCancel.load(std::memory_order_relaxed) != 0 && m_keptCancel.exchange(0) == call;
 }
 
@@ -885,13 +886,13 @@ void SybCommandOwner::queryTimedOut()
 // acknowledged by the server and read before the session's next request.
 VoStatus SybStatement::driverCancel()
 {
-    // The attention goes on the session that carries the command's request
-    // (the statement's settings, which pick its session, are the running
-    // call's and are not read here).
     // A cancel of this statement's own call (not of the row statement of
     // its SetPos) is kept for a request of the call not yet out: with no
     // command, or one on no session, none is.
     const bool keep = cancelsAtWork.load() != 0;
+    // The attention goes on the session that carries the command's request
+    // (the statement's settings, which pick its session, are the running
+    // call's and are not read here).
     TDSCMDStatement* c = command;
     TDSClientAPI* s = c != nullptr ? c->session() : nullptr;
     if (s == nullptr) {

@@ -119,11 +119,27 @@ protected:
         ASSERT_TRUE(h.driverConnect(loggedString(std::string(";SelectMethod=") + (GetParam() / 2 == 0 ? "0" : "1"))))
             << h.error();
     }
+    void prepareIfAsked(SQLHSTMT x) const
+    {
+        if (prepared()) {
+            EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::prepare(x, kText))) << OdbcHandles::states(SQL_HANDLE_STMT, x);
+        }
+    }
+    // The connection of the test's path and the statement cancelled,
+    // prepared on the prepared paths.
+    SQLHSTMT connectTarget(OdbcHandles& h)
+    {
+        connect(h);
+        SQLHSTMT x = h.newStatement();
+        prepareIfAsked(x);
+        return x;
+    }
     SQLRETURN execute(SQLHSTMT x) const { return prepared() ? SQLExecute(x) : OdbcHandles::execDirect(x, kText); }
     // x's execution on a thread of its own, held by the hook at the point
     // until SQLCancel(x) from this thread has returned: the outcome of both
-    // calls, and what the server received meanwhile into *sent.
-    std::string cancelAtPoint(SQLHSTMT x, int point, std::string* sent)
+    // calls, and what the server received meanwhile into *sent (when
+    // asked).
+    std::string cancelAtPoint(SQLHSTMT x, int point, std::string* sent = nullptr)
     {
         arm(g_holds[0], x, point);
         const std::size_t logAt = readWholeFile(logPath()).size();
@@ -137,7 +153,8 @@ protected:
         running.join();
         g_holds[0].statement = nullptr;
         out += "cancel " + resultsweep::codeOf(cancelled) + ", " + outcome(x, rc);
-        *sent = requestsIn(readWholeFile(logPath()).substr(logAt));
+        if (sent != nullptr)
+            *sent = requestsIn(readWholeFile(logPath()).substr(logAt));
         SQLFreeStmt(x, SQL_CLOSE);
         return out;
     }
@@ -170,9 +187,7 @@ TEST_P(CancelBeforeRequest, AtEachPointBeforeTheRequestNothingGoes)
         SCOPED_TRACE(k.where);
         if (k.freshHandle)
             x = h.newStatement();
-        if (prepared()) {
-            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::prepare(x, kText))) << OdbcHandles::states(SQL_HANDLE_STMT, x);
-        }
+        prepareIfAsked(x);
         if (k.besideReply) {
             const SQLRETURN rc = OdbcHandles::execDirect(b, "select id from lc_big where id < 5 select count(*) from t");
             ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
@@ -196,11 +211,7 @@ TEST_P(CancelBeforeRequest, AtEachPointBeforeTheRequestNothingGoes)
 TEST_P(CancelBeforeRequest, WhileTheRequestGoesOutTheAttentionFollowsIt)
 {
     OdbcHandles h;
-    connect(h);
-    SQLHSTMT x = h.newStatement();
-    if (prepared()) {
-        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::prepare(x, kText))) << OdbcHandles::states(SQL_HANDLE_STMT, x);
-    }
+    SQLHSTMT x = connectTarget(h);
     const auto delay = [&](const char* ms) {
         SQLHSTMT other = h.newStatement();
         const std::string text = std::string("exec sp_testserver 'fault', 'delay_ms', ") + ms;
@@ -210,8 +221,7 @@ TEST_P(CancelBeforeRequest, WhileTheRequestGoesOutTheAttentionFollowsIt)
     };
     delay("1500");
     const std::size_t logAt = readWholeFile(logPath()).size();
-    std::string sent;
-    EXPECT_EQ(cancelAtPoint(x, SYB_POINT_REQUEST_GOING, &sent), kCancelled);
+    EXPECT_EQ(cancelAtPoint(x, SYB_POINT_REQUEST_GOING), kCancelled);
     EXPECT_NE(readWholeFile(logPath()).find("ATTENTION", logAt), std::string::npos);
     delay("0");
     EXPECT_EQ(traceFrom(x, execute(x), 1), kRows);
@@ -223,12 +233,8 @@ TEST_P(CancelBeforeRequest, WhileTheRequestGoesOutTheAttentionFollowsIt)
 TEST_P(CancelBeforeRequest, WhileTheCallWaitsForTheConnectionsLock)
 {
     OdbcHandles h;
-    connect(h);
+    SQLHSTMT x = connectTarget(h);
     SQLHSTMT y = h.newStatement();
-    SQLHSTMT x = h.newStatement();
-    if (prepared()) {
-        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::prepare(x, kText))) << OdbcHandles::states(SQL_HANDLE_STMT, x);
-    }
     arm(g_holds[1], y, SYB_POINT_WIRE_FREE);
     SQLRETURN yrc = SQL_SUCCESS;
     std::thread holder([&] { yrc = OdbcHandles::execDirect(y, "select count(*) from lc_big select 1"); });
@@ -256,11 +262,7 @@ TEST_P(CancelBeforeRequest, WhileTheCallWaitsForTheConnectionsLock)
 TEST_P(CancelBeforeRequest, ACancelWithNoCallRunningCancelsNoLaterCall)
 {
     OdbcHandles h;
-    connect(h);
-    SQLHSTMT x = h.newStatement();
-    if (prepared()) {
-        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::prepare(x, kText))) << OdbcHandles::states(SQL_HANDLE_STMT, x);
-    }
+    SQLHSTMT x = connectTarget(h);
     EXPECT_EQ(SQLCancel(x), SQL_SUCCESS);
     EXPECT_EQ(traceFrom(x, execute(x), 1), kRows);
     EXPECT_EQ(SQLCancel(x), SQL_SUCCESS);
