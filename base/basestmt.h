@@ -666,6 +666,9 @@ public:
     // the call names and the application's row status are looked at again.
     uint32_t pieceCall = 0;
     std::atomic<uint32_t> cancelsAtWork{0};
+    // The statement's calls waiting for the lock of their thread model (a
+    // call of another statement holds it): a SQLCancel then is theirs.
+    std::atomic<uint32_t> callsWaiting{0};
     // SQLRowCount's count (a server's counts are unsigned 32-bit, and sums
     // of them go past that); -1 when none is known.
     int64_t rowsAffected = 0;
@@ -1103,6 +1106,7 @@ private:
     [[gnu::cold, gnu::noinline]] VoStatus enterStatementCallRare(uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] VoStatus enterStatementCallLocked(uint16_t functionNumber, VoCriticalSection* taken);
     [[gnu::cold, gnu::noinline]] VoStatus cancelledAtEntry(uint16_t functionNumber);
+    [[gnu::cold, gnu::noinline]] void waitForCallLock(VoCriticalSection* lock, uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] SQLRETURN leaveStatementCallRare(SQLRETURN result);
     [[gnu::cold, gnu::noinline]] SQLRETURN finishStatementCall(SQLRETURN result, uint16_t functionNumber,
                                                               bool waitForCancels);

@@ -275,8 +275,10 @@ public:
     // call: sends an attention only while the command's own request is the
     // session's last one out and its reply has not come in whole, touching
     // nothing but the flags under the time-out lock (the running call reads
-    // the acknowledgement). 0, or -1 when the send failed.
-    int tdsCancelFromOtherThread(TDSCMDStatement* command);
+    // the acknowledgement). With keep, the command's owner may keep the
+    // cancel for a request of its call not yet out (keepCancel). 0, or -1
+    // when the send failed.
+    int tdsCancelFromOtherThread(TDSCMDStatement* command, bool keep = false);
     // Queues a CURINFO (command byte, status, row count with status
     // TDS_CURINFO_ROW_COUNT) for the command's cursor, and sends it unless
     // args.queueOnly.

@@ -238,10 +238,11 @@ SQLRETURN BaseStatement::moreResults()
 // SQLCancel may come from another thread while a call runs. It then only
 // raises the cancel flag and asks the driver to cancel on the server, under
 // the exit lock, marked as at work so that the running call's exit waits
-// for it (endRunningCall). A statement that runs nothing (no call, no
-// asynchronous call, no data at execution) is left as it is: no call, no
-// diagnostics cleared or posted, unless ODBC 2 behaviour or the workaround
-// makes the cancel a close.
+// for it (endRunningCall). A call still waiting for the lock of its thread
+// model is cancelled by the flag alone. A statement that runs nothing (no
+// call, no asynchronous call, no data at execution) is left as it is: no
+// call, no diagnostics cleared or posted, unless ODBC 2 behaviour or the
+// workaround makes the cancel a close.
 SQLRETURN BaseStatement::cancel()
 {
     bool entered = exitLock.enter();
@@ -249,7 +250,24 @@ SQLRETURN BaseStatement::cancel()
     // The running call's flags are its own: whether it goes on with an
     // asynchronous execution, and which function it is, are read from what
     // its entry published.
-    const uint32_t call = runningCall.load();
+    uint32_t call = runningCall.load();
+    bool needsData = state == BASE_STMT_MUST_PUT || state == BASE_STMT_CAN_PUT || state == BASE_STMT_NEED_DATA;
+    if (call == NO_CALL && callsWaiting.load() != 0 && (flags & FLAG_ASYNC) == 0 && !needsData) {
+        // A call of the statement that may send a request waits for the
+        // lock another call holds: the cancel is that call's, which finds
+        // the flag once in and runs nothing. (An asynchronous execution or
+        // one waiting for data is ended as below, as between calls.) Looked
+        // at again: when the call came in meanwhile, past its own look at
+        // the flag, its request is cancelled as a running call's is.
+        cancelRequested.store(1);
+        call = runningCall.load();
+        if (call == NO_CALL) {
+            cancelsAtWork.fetch_sub(1);
+            if (entered)
+                exitLock.leave();
+            return SQL_SUCCESS;
+        }
+    }
     const bool running = call != NO_CALL;
     bool async = running ? (call & RUNNING_ASYNC) != 0 : (flags & FLAG_ASYNC) != 0;
     const uint32_t function = call & ~RUNNING_ASYNC;
@@ -273,7 +291,6 @@ SQLRETURN BaseStatement::cancel()
         return sent == VO_OK ? SQL_SUCCESS : SQL_ERROR;
     }
     cancelsAtWork.fetch_sub(1);
-    bool needsData = state == BASE_STMT_MUST_PUT || state == BASE_STMT_CAN_PUT || state == BASE_STMT_NEED_DATA;
     bool asClose = odbc2(connection) || (connection->workarounds2 & BASE_WA2_CANCEL_AS_CLOSE) != 0;
     if (entered)
         exitLock.leave();

@@ -396,3 +396,10 @@ SQLRETURN baseCallThrew()
     }
     return SQL_ERROR;
 }
+
+std::atomic<BaseCallPointHook> g_baseCallPointHook{nullptr};
+
+void baseSetCallPointHook(BaseCallPointHook hook)
+{
+    g_baseCallPointHook.store(hook);
+}

@@ -402,3 +402,24 @@ private:
     // The exit of any other frame.
     static bool leaveElsewhere(const void* owner, BaseCallFrame* taken, BaseCallFrame* found);
 };
+
+class BaseStatement;
+
+// Points of a statement call where a test holds the calling thread, so that
+// a cancel from another thread meets the call exactly there. No program but
+// a test sets the hook; a point costs a load and a test of it.
+enum BaseCallPoint : int {
+    // The call waits for the lock of its thread model, which another call
+    // holds.
+    BASE_POINT_LOCK_WAIT = 1,
+    // The driver's own points number on from here.
+    BASE_POINT_DRIVER = 16,
+};
+using BaseCallPointHook = void (*)(BaseStatement* statement, int point);
+void baseSetCallPointHook(BaseCallPointHook hook);
+extern std::atomic<BaseCallPointHook> g_baseCallPointHook;
+inline void baseAtCallPoint(BaseStatement* statement, int point)
+{
+    if (BaseCallPointHook hook = g_baseCallPointHook.load(std::memory_order_relaxed); hook != nullptr) [[unlikely]]
+        hook(statement, point);
+}

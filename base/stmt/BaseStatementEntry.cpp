@@ -81,6 +81,39 @@ bool closesResults(uint16_t f)
     return f == SQL_API_SQLFREESTMT || f == SQL_API_SQLCLOSECURSOR || f == SQL_API_SQLCANCEL;
 }
 
+// Calls that may send a request of their own: a cancel while one waits
+// for its lock is that call's. (An attribute's or a binding's call is left
+// to run.)
+bool mayRunRequests(uint16_t f)
+{
+    switch (f) {
+    case SQL_API_SQLEXECDIRECT:
+    case SQL_API_SQLEXECUTE:
+    case SQL_API_SQLPREPARE:
+    case SQL_API_SQLFETCH:
+    case SQL_API_SQLFETCHSCROLL:
+    case SQL_API_SQLEXTENDEDFETCH:
+    case SQL_API_SQLMORERESULTS:
+    case SQL_API_SQLGETDATA:
+    case SQL_API_SQLSETPOS:
+    case SQL_API_SQLBULKOPERATIONS:
+    case SQL_API_SQLTABLES:
+    case SQL_API_SQLCOLUMNS:
+    case SQL_API_SQLSTATISTICS:
+    case SQL_API_SQLSPECIALCOLUMNS:
+    case SQL_API_SQLPRIMARYKEYS:
+    case SQL_API_SQLFOREIGNKEYS:
+    case SQL_API_SQLPROCEDURES:
+    case SQL_API_SQLPROCEDURECOLUMNS:
+    case SQL_API_SQLTABLEPRIVILEGES:
+    case SQL_API_SQLCOLUMNPRIVILEGES:
+    case SQL_API_SQLGETTYPEINFO:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 VoCriticalSection* BaseStatement::callModelLock()
@@ -97,7 +130,27 @@ VoStatus BaseStatement::enterStatementCallRare(uint16_t f)
         cancelRequested.store(0);
     // The lock of the thread model: the statement's own under model 0.
     VoCriticalSection* lock = callLock(connection, &statementLock);
-    return enterStatementCallLocked(f, lock != nullptr && lock->enter() ? lock : nullptr);
+    if (lock == nullptr || lock->noLock())
+        return enterStatementCallLocked(f, nullptr);
+    if (!lock->tryEnterSwitchedOn())
+        waitForCallLock(lock, f);
+    return enterStatementCallLocked(f, lock);
+}
+
+// The lock of the call's thread model is another call's: the call waits,
+// counted as waiting when it may send a request, so that a SQLCancel from
+// another thread meanwhile is this call's (its entry finds the cancel flag
+// once in, and answers HY008 without running).
+void BaseStatement::waitForCallLock(VoCriticalSection* lock, uint16_t f)
+{
+    if (!mayRunRequests(f)) {
+        lock->enterSwitchedOn();
+        return;
+    }
+    callsWaiting.fetch_add(1);
+    baseAtCallPoint(this, BASE_POINT_LOCK_WAIT);
+    lock->enterSwitchedOn();
+    callsWaiting.fetch_sub(1);
 }
 
 // The rest of the entry once the lock of the model is entered (taken; null

@@ -31,7 +31,8 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColu
     VoCriticalSection* lock = (states & (BASE_CALL_MODEL_SAFE | BASE_CALL_SHARED_SESSION)) == BASE_CALL_MODEL_SAFE
                                   ? &statementLock
                                   : &c->handle->handleLock.section;
-    lock->enterSwitchedOn();
+    if (!lock->tryEnterSwitchedOn()) [[unlikely]]
+        waitForCallLock(lock, f);
     const uint32_t depth = callDepth;
     const bool sameCaller =
         depth < FIXED_CALL_LEVELS && callerToken == voThreadToken() && callerEpoch == voThreadEpoch();
@@ -52,7 +53,10 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColu
     level.listPushed = true;
     level.wholeExit = keepsHeaderCounts(f);
     callDepth = depth + 1;
-    callSerial += depth == 0 ? 1u : 0u;
+    // Written only as a call begins with none under way: a cancel from
+    // another thread reads it while the call runs.
+    if (depth == 0)
+        ++callSerial;
     apiFunction = f;
     // The list was found untouched: made current as it is.
     errors.functionNumber = f;

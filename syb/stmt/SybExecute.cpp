@@ -237,8 +237,10 @@ VoStatus SybStatement::checkConnectionBusy()
     // this request goes.
     if (busy == 0)
         c->releaseParkedWhenFree();
-    if (ownSession != nullptr || busy == 0 || c->autocommit == 0)
+    if (ownSession != nullptr || busy == 0 || c->autocommit == 0) {
+        baseAtCallPoint(this, SYB_POINT_WIRE_FREE);
         return VO_OK;
+    }
     // Another statement holds the wire: this one takes a session of its own.
     SybTDSClientAPI* extra = c->takeExtraSession();
     if (extra == nullptr)
@@ -246,6 +248,7 @@ VoStatus SybStatement::checkConnectionBusy()
     if (extra == nullptr)
         return VO_FAIL;
     setOwnSession(extra);
+    baseAtCallPoint(this, SYB_POINT_OWN_SESSION);
     if (command != nullptr) {
         // Its dynamic statement or cursor stays on the busy session: nothing
         // may be sent there now, so the command lets go of it unsent.
@@ -258,6 +261,7 @@ VoStatus SybStatement::checkConnectionBusy()
     std::memcpy(commandName, command->name(), sizeof commandName);
     if (settings.driverCompatibility == 1 && c->autocommit == 0)
         sessionFlags |= SS_LOGOUT_OWN;
+    baseAtCallPoint(this, SYB_POINT_OWN_COMMAND);
     return VO_OK;
 }
 

@@ -826,6 +826,48 @@ bool SybCommandOwner::deadlinePassed() const
     return queryTimeoutSeconds() != 0 && m_deadlineMs != 0 && baseSocketClockMs() >= m_deadlineMs;
 }
 
+uint32_t SybCommandOwner::callOf(const TDSCMDStatement* command) const
+{
+    if (command != m_statement.command ||
+        m_statement.runningCall.load(std::memory_order_relaxed) == BaseStatement::NO_CALL)
+        return 0;
+    return m_statement.callSerial;
+}
+
+void SybCommandOwner::keepCancel()
+{
+    // Told by a cancel of the running call, whose exit waits for it: the
+    // call's number is read as that call's entry left it.
+    const uint32_t call = m_statement.callSerial;
+    if (m_requestCall.load() != call)
+        m_keptCancel.store(call);
+}
+
+bool SybCommandOwner::cancelBeforeRequest(const TDSCMDStatement* command)
+{
+    // A cancel kept happens before this look (under the statement's exit
+    // lock, or the session's time-out lock), or is met after the send.
+    if (m_keptCancel.load(std::memory_order_relaxed) == 0) {
+        baseAtCallPoint(&m_statement, SYB_POINT_REQUEST_GOING);
+        return false;
+    }
+    const uint32_t call = callOf(command);
+    if (call == 0 || m_keptCancel.exchange(0) != call)
+        return false;
+    m_requestCall.store(call);
+    return true;
+}
+
+bool SybCommandOwner::cancelAfterRequest(const TDSCMDStatement* command)
+{
+    const uint32_t call = callOf(command);
+    if (call == 0)
+        return false;
+    // Under the session's time-out lock, as the cancel's look at it is.
+    m_requestCall.store(call, std::memory_order_relaxed);
+    return m_keptCancel.load(std::memory_order_relaxed) != 0 && m_keptCancel.exchange(0) == call;
+}
+
 void SybCommandOwner::queryTimedOut()
 {
     // The read has returned with the time-out error posted: the request is
@@ -844,14 +886,21 @@ void SybCommandOwner::queryTimedOut()
 // acknowledged by the server and read before the session's next request.
 VoStatus SybStatement::driverCancel()
 {
+    // A cancel of this statement's own call (not of the row statement of
+    // its SetPos) is kept for a request of the call not yet out: with no
+    // command, or one on no session, none is.
+    const bool keep = cancelsAtWork.load() != 0;
     // The attention goes on the session that carries the command's request
     // (the statement's settings, which pick its session, are the running
     // call's and are not read here).
     TDSCMDStatement* c = command;
     TDSClientAPI* s = c != nullptr ? c->session() : nullptr;
-    if (s == nullptr)
+    if (s == nullptr) {
+        if (keep)
+            commandOwner.keepCancel();
         return VO_OK;
-    int rc = s->tdsCancelFromOtherThread(c);
+    }
+    int rc = s->tdsCancelFromOtherThread(c, keep);
     // An asynchronous call in progress sees the cancel at its next poll.
     // (Only through the asynchronous state, under its lock: the statement's
     // flags are the running call's, which writes them as it goes.)

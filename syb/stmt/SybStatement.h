@@ -152,6 +152,19 @@ int32_t sybCatalogOctetLength(int16_t dataType, int32_t serverSize, int32_t serv
 // name argument (empty when none); texts in the server code page.
 int16_t sybParamDirectionFromText(std::string& text, const std::string& procedure, std::string column, bool inOut);
 
+// Points of an execution between the check of the wire and its request
+// where a test holds the calling thread (baseAtCallPoint): the wire found
+// free for the statement; a session of its own taken while another
+// statement's reply holds the connection's, its old command not yet let go;
+// the new command made on that session; a request of the statement about
+// to be numbered and sent, no cancel kept for it.
+enum SybCallPoint : int {
+    SYB_POINT_WIRE_FREE = BASE_POINT_DRIVER,
+    SYB_POINT_OWN_SESSION,
+    SYB_POINT_OWN_COMMAND,
+    SYB_POINT_REQUEST_GOING,
+};
+
 // The statement as the owner of its TDS commands: the packet layer reads the
 // statement's query time-out through it and tells it when a read outlasted
 // that time-out, so that the statement cancels the request.
@@ -168,13 +181,30 @@ public:
     void startDeadline();
     void carryDeadline();
     bool deadlinePassed() const;
+    // A SQLCancel that met the running call before its first request of
+    // the statement's command went out is kept for that request: taken
+    // before it is numbered (it does not go), or, when the cancel came
+    // while it went out, once it is out (the attention goes at once). Only
+    // the call's first request: the clean-up after a cut is never cancelled.
+    void keepCancel() override;
+    bool cancelBeforeRequest(const TDSCMDStatement* command) override;
+    bool cancelAfterRequest(const TDSCMDStatement* command) override;
 
 private:
+    // The number of the running call, 0 when none runs or the request is
+    // not the statement's command's (a cursor's closes, a fetch sent ahead).
+    uint32_t callOf(const TDSCMDStatement* command) const;
+
     SybStatement& m_statement;
     // The call whose deadline was set (the statement's call number), and
     // that deadline.
     uint32_t m_call = 0;
     uint64_t m_deadlineMs = 0;
+    // The call a cancel is kept for (0: none), and the last call that sent
+    // a request of the statement's command. A kept cancel of a call that
+    // has ended is never taken.
+    std::atomic<uint32_t> m_keptCancel{0};
+    std::atomic<uint32_t> m_requestCall{0};
 };
 
 class SybStatement : public BaseStatement {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 class TDSClientAPI;
+class TDSCMDStatement;
 class TDSDataToken;
 class TDSDataFmtToken;
 class TDSAltFmtToken;
@@ -104,6 +105,20 @@ public:
         return seconds != 0 ? baseSocketClockMs() + static_cast<uint64_t>(seconds) * 1000u : 0;
     }
     virtual void queryTimedOut() = 0;
+    // A SQLCancel from another thread while the owner's call runs, told
+    // under the session's time-out lock after any attention it could send:
+    // the owner keeps it for the call's request when that call has sent
+    // none yet (its request is not out, or not yet whole).
+    virtual void keepCancel() {}
+    // The send of command's request asks before it numbers the request
+    // (true: a cancel kept for the running call is taken, and the request
+    // does not go) ...
+    virtual bool cancelBeforeRequest(const TDSCMDStatement*) { return false; }
+    // ... and, under the time-out lock, once it went (true: a cancel kept
+    // meanwhile is taken, and the attention goes at once). Neither is asked
+    // for a request of cursor closes or a deallocation, which a cancelled
+    // call still makes.
+    virtual bool cancelAfterRequest(const TDSCMDStatement*) { return false; }
 };
 
 // The header of the last TEXT, IMAGE or UNITEXT value read: its column,

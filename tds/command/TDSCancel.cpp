@@ -175,12 +175,18 @@ int tdsReplyCut(TDSClientAPI& s, TDSCMDStatement* command)
     return rc;
 }
 
-int TDSClientAPI::tdsCancelFromOtherThread(TDSCMDStatement* command)
+int TDSClientAPI::tdsCancelFromOtherThread(TDSCMDStatement* command, bool keep)
 {
     if (command == nullptr)
         return 0;
     // The session's state word is the reader's: it is not read here.
     VoLockGuard guard(timeoutLock);
+    // Whatever the attention below cuts (a close the call sends first, the
+    // reply its request waits for), a request of the call not yet out is
+    // the owner's to stop: the send asks it under this lock.
+    TDSCommandOwner* owner = keep ? command->owner() : nullptr;
+    if (owner != nullptr)
+        owner->keepCancel();
     uint32_t request = command->requestSerial.load(std::memory_order_acquire);
     if (wireWaiter == command) {
         // The command's request waits for the reply before it: the

@@ -10,6 +10,7 @@
 #include "tds/token/TDSDBRPCToken.h"
 #include "tds/token/TDSDataFmtToken.h"
 #include "tds/token/TDSDataToken.h"
+#include "tds/token/TDSDynamicToken.h"
 #include "tds/TDSErrorHandler.h"
 #include "tds/token/TDSLanguageToken.h"
 
@@ -45,6 +46,15 @@ void postFill(TDSClientAPI& s, int rc)
 {
     if (rc == TDS_BAD_ARGUMENT || rc == TDS_FAIL)
         s.postError(TDS_ERR_INVALID, 0, nullptr, 0);
+}
+
+// A request of cursor closes alone, or a dynamic statement's deallocation
+// (its last token tells): clean-up that a cancelled call still makes.
+bool cleanUpRequest(const TDSCMDStatement& command, const TDSToken& last)
+{
+    const uint8_t token = last.tokenByte();
+    return token == TDS_TOKEN_CURCLOSE || ((token == TDS_TOKEN_DYNAMIC || token == TDS_TOKEN_DYNAMIC2) &&
+                                           command.lastDynamicOperation == TDS_DYN_DEALLOCATE);
 }
 
 } // namespace
@@ -320,6 +330,14 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     TDSToken* newest = command->newestToken();
     if (newest == nullptr)
         return TDS_CANCELLED;
+    // A SQLCancel from another thread that came before this request of the
+    // call went is kept by the command's owner: the request does not go.
+    TDSCommandOwner* const owner = command->owner();
+    const bool callsOwn = owner != nullptr && !cleanUpRequest(*command, *newest);
+    if (callsOwn && owner->cancelBeforeRequest(command)) {
+        command->clearOutgoing();
+        return TDS_CANCELLED;
+    }
     command->replyEnded = 0;
     command->replyCut = 0;
     std::memcpy(carriedCloseName, command->carriedClose, sizeof carriedCloseName);
@@ -349,6 +367,14 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     // no reply, and the next request may take the same number.
     if (rc < 0 && m_comm.requestSerial() != command->requestSerial.load(std::memory_order_relaxed))
         command->requestSerial.store(0, std::memory_order_release);
+    if (callsOwn) {
+        // A cancel that came while the request went out (it found none of
+        // the call's requests out whole) sends its attention now.
+        VoLockGuard guard(timeoutLock);
+        if (owner->cancelAfterRequest(command) && rc >= 0 && attentionPending == 0 &&
+            m_comm.sendAttentionIfAwaiting(command->requestSerial.load(std::memory_order_relaxed)) == 0)
+            markAttentionSent();
+    }
     if (rc == TDS_FAILOVER) {
         command->lastResultCode = TDS_FAILOVER;
         command->state = TDS_CMD_FAILED;

@@ -42,18 +42,25 @@ public:
     // entry of a statement call, taken only while locking is on).
     void enterSwitchedOn()
     {
+        if (!tryEnterSwitchedOn()) [[unlikely]]
+            lockContended(callerToken());
+    }
+    // enterSwitchedOn() without the wait: false, with nothing entered, while
+    // another thread holds the section.
+    bool tryEnterSwitchedOn()
+    {
         const uintptr_t me = callerToken();
         uintptr_t seen = 0;
         if (m_holder.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
             [[likely]] {
             m_depth = 1;
-            return;
+            return true;
         }
         if (seen == me) {
             ++m_depth;   // the holder's own re-entry
-            return;
+            return true;
         }
-        lockContended(me);
+        return false;
     }
     void leave()
     {
