@@ -5,6 +5,7 @@
 // HY010, and nothing is freed under it), and fork() while other threads are
 // inside the driver (the child connects, and a connection opened before the
 // fork answers 08S01 there, without waiting for a lock the parent held).
+#include "base/stmt/BaseCallEntry.h"
 #include "tests/support/DirectDriverSuite.h"
 #include "tests/support/OdbcChecks.h"
 #include "tests/support/Watchdog.h"
@@ -54,7 +55,16 @@ protected:
 // or the free of a statement.
 enum class Free { Disconnect, PooledDisconnect, FreeStatement };
 
-// One statement runs a 0.6 s wait, holding the connection's lock; another
+// Calls that have come to wait for the connection's lock: a waiting call
+// has entered the driver, so a free after it must wait for it or be refused.
+std::atomic<int> g_lockWaits{0};
+void countLockWaits(BaseStatement*, int point)
+{
+    if (point == BASE_POINT_LOCK_WAIT)
+        g_lockWaits.fetch_add(1);
+}
+
+// One statement runs a wait, holding the connection's lock; another
 // thread disconnects (or frees a statement) and waits for that lock; then
 // four threads call SQLExecDirect on statements of their own and wait too.
 // Each waiting call finishes with its own row; the disconnect or the free
@@ -89,7 +99,14 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
             std::vector<SQLHSTMT> waiting;
             for (int i = 0; i < kWaiters; ++i)
                 waiting.push_back(statement());
-            std::thread holding([&] { OdbcHandles::execDirect(holder, "waitfor delay '00:00:00.600'"); });
+            // The holder's wait ends when every waiting call has entered
+            // (a cancel cuts it then), not at a fixed time: on a loaded
+            // machine a waiter's thread may start late, and a call that
+            // begins after the free is the application's use of a freed
+            // handle, not the driver's fault.
+            g_lockWaits = 0;
+            baseSetCallPointHook(countLockWaits);
+            std::thread holding([&] { OdbcHandles::execDirect(holder, "waitfor delay '00:00:30'"); });
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             // The free waits for the lock first, the calls after it: the
             // lock hands itself on in turn, so that the free comes first.
@@ -114,8 +131,15 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
                     outcome[i] = OdbcHandles::execDirect(waiting[i], "select " + std::to_string(100 + i));
                 });
             }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (g_lockWaits.load() < kWaiters && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_GE(g_lockWaits.load(), kWaiters) << name << ": the waiting calls never came to the lock";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            SQLCancel(holder);
             freeing.join();
             holding.join();
+            baseSetCallPointHook(nullptr);
             for (std::thread& t : waiters)
                 t.join();
             for (int i = 0; i < kWaiters; ++i)
