@@ -922,17 +922,38 @@ int32_t readyCursorFetches(SybStatement& st, SybCursorColumns expected)
     return rows;
 }
 
+// An attention went out on the session and its acknowledgement is still to
+// be read.
+bool attentionAwaited(SybTDSClientAPI* s)
+{
+    VoLockGuard guard(s->timeoutLock);
+    return s->attentionPending != 0;
+}
+
+// That attention was the query time-out's (not yet reported).
+bool timeOutExpired(SybTDSClientAPI* s)
+{
+    VoLockGuard guard(s->timeoutLock);
+    return s->timedOut != 0;
+}
+
 // The open (or its first fetch) failed with rc: a cancel's diagnostic and a
 // new name, or the cursor closed and the command dropped unless the server
 // refused the cursor. Answers VO_FAIL.
 VoStatus cursorOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name, uint32_t nameLength, int rc)
 {
     TDSCMDStatement* command = st.command;
-    if (rc == TDS_CANCELLED) {
-        baseStmtPost(BASE_ERR_CANCELLED);
-        // The server may have declared the cursor before it met the
-        // attention, its answer lost with the reply: the next declaration
-        // takes a new name, so that it never meets that cursor.
+    if (rc == TDS_CANCELLED || (command->doneStatus & TDS_DONE_ATTN) != 0) {
+        // A cancel (or the time-out, whose error the reading posted) cut the
+        // request: the server may have declared the cursor before it met
+        // the attention, its answer lost with the reply. The statement lets
+        // go of it: the session deallocates it ahead of its next request
+        // (quietly, where the server never declared it), and the next
+        // declaration takes a new name, so that it never meets that cursor.
+        if (rc == TDS_CANCELLED)
+            baseStmtPost(BASE_ERR_CANCELLED);
+        s->noteOrphanCursor(name);
+        command->setCursorInfoToken(nullptr);
         command->makeName();
         std::memcpy(st.commandName, command->name(), sizeof st.commandName);
         return VO_FAIL;
@@ -1000,6 +1021,14 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         if (fetched < 0) {
             deleteCommand();
             return VO_FAIL;
+        }
+        if (command->replyEnded == 0 && attentionAwaited(s)) {
+            // The time-out or a cancel cut the answer among its rows: the
+            // open fails as the cut request it is (the rows read so far are
+            // no cursor's whole answer), its cursor let go as above.
+            const bool expired = timeOutExpired(s);
+            discardReply();
+            return cursorOpenFailed(*this, s, name, nameLength, expired ? TDS_FAIL : TDS_CANCELLED);
         }
         command->heldFetchResult = fetched;
     } else if (fetchWithOpen && rc == TDS_END && command->replyEnded != 0 && format != nullptr &&
