@@ -937,27 +937,32 @@ bool timeOutExpired(SybTDSClientAPI* s)
     return s->timedOut != 0;
 }
 
+// A cancel (or the time-out, whose error the reading posted) cut the open's
+// request: the server may have declared the cursor before it met the
+// attention, its answer lost with the reply. The statement lets go of it:
+// the session deallocates it ahead of its next request (quietly, where the
+// server never declared it), and the next declaration takes a new name, so
+// that it never meets that cursor. Answers VO_FAIL.
+VoStatus cutOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name, bool cancelled)
+{
+    TDSCMDStatement* command = st.command;
+    if (cancelled)
+        baseStmtPost(BASE_ERR_CANCELLED);
+    s->noteOrphanCursor(name);
+    command->setCursorInfoToken(nullptr);
+    command->makeName();
+    std::memcpy(st.commandName, command->name(), sizeof st.commandName);
+    return VO_FAIL;
+}
+
 // The open (or its first fetch) failed with rc: a cancel's diagnostic and a
 // new name, or the cursor closed and the command dropped unless the server
 // refused the cursor. Answers VO_FAIL.
 VoStatus cursorOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name, uint32_t nameLength, int rc)
 {
     TDSCMDStatement* command = st.command;
-    if (rc == TDS_CANCELLED || (command->doneStatus & TDS_DONE_ATTN) != 0) {
-        // A cancel (or the time-out, whose error the reading posted) cut the
-        // request: the server may have declared the cursor before it met
-        // the attention, its answer lost with the reply. The statement lets
-        // go of it: the session deallocates it ahead of its next request
-        // (quietly, where the server never declared it), and the next
-        // declaration takes a new name, so that it never meets that cursor.
-        if (rc == TDS_CANCELLED)
-            baseStmtPost(BASE_ERR_CANCELLED);
-        s->noteOrphanCursor(name);
-        command->setCursorInfoToken(nullptr);
-        command->makeName();
-        std::memcpy(st.commandName, command->name(), sizeof st.commandName);
-        return VO_FAIL;
-    }
+    if (rc == TDS_CANCELLED || (command->doneStatus & TDS_DONE_ATTN) != 0)
+        return cutOpenFailed(st, s, name, rc == TDS_CANCELLED);
     VoError* last = lastThreadError();
     bool refused = last != nullptr && cursorRefused(last->nativeCode());
     if ((command->getCursorStatus() & (TDS_CURSOR_OPEN | TDS_CURSOR_CLOSED)) != 0)
@@ -1018,6 +1023,8 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         // statement's request to cut; the application's first fetch takes
         // the first of them.
         const int fetched = s->tdsFetch(command, 0, 0);
+        if (fetched == TDS_CANCELLED || (fetched < 0 && (command->doneStatus & TDS_DONE_ATTN) != 0))
+            return cutOpenFailed(*this, s, name, fetched == TDS_CANCELLED);
         if (fetched < 0) {
             deleteCommand();
             return VO_FAIL;
@@ -1028,7 +1035,7 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
             // no cursor's whole answer), its cursor let go as above.
             const bool expired = timeOutExpired(s);
             discardReply();
-            return cursorOpenFailed(*this, s, name, nameLength, expired ? TDS_FAIL : TDS_CANCELLED);
+            return cutOpenFailed(*this, s, name, !expired);
         }
         command->heldFetchResult = fetched;
     } else if (fetchWithOpen && rc == TDS_END && command->replyEnded != 0 && format != nullptr &&
