@@ -961,9 +961,12 @@ VoStatus cutOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name, b
 VoStatus cursorOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name, uint32_t nameLength, int rc)
 {
     TDSCMDStatement* command = st.command;
-    if (rc == TDS_CANCELLED || (command->doneStatus & TDS_DONE_ATTN) != 0)
-        return cutOpenFailed(st, s, name, rc == TDS_CANCELLED);
     VoError* last = lastThreadError();
+    // The time-out ends the call even where the attention's acknowledgement
+    // came after the whole answer: no close goes after its deadline.
+    if (rc == TDS_CANCELLED || (command->doneStatus & TDS_DONE_ATTN) != 0 ||
+        (last != nullptr && last->sqlStateId() == VO_ERR_TIMED_OUT))
+        return cutOpenFailed(st, s, name, rc == TDS_CANCELLED);
     bool refused = last != nullptr && cursorRefused(last->nativeCode());
     if ((command->getCursorStatus() & (TDS_CURSOR_OPEN | TDS_CURSOR_CLOSED)) != 0)
         s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, {.options = TDS_CURCLOSE_DEALLOCATE});
