@@ -224,7 +224,7 @@ bool sybMapTdsType(uint8_t datatype, uint32_t userType, uint32_t wireLength, uin
         }
         return true;
     case TDS_UINTN:
-    case 0x2B:   // unsigned INTN
+    case TDS_UINTN_ALT:
         unsignedByLength(out, wireLength);
         return true;
     case TDS_CHAR:
@@ -234,8 +234,8 @@ bool sybMapTdsType(uint8_t datatype, uint32_t userType, uint32_t wireLength, uin
             charColumn(out, cx, u"char", SQL_CHAR, SQL_WCHAR, wireLength);
         return true;
     case TDS_INT1:
-    case 0x40:   // UINT1
-    case 0xB0:
+    case TDS_UINT1:
+    case TDS_UINT1_ALT:
         integerColumn(out, u"tinyint", SQL_TINYINT, 3, true);
         return true;
     case TDS_DATE:
@@ -260,7 +260,7 @@ bool sybMapTdsType(uint8_t datatype, uint32_t userType, uint32_t wireLength, uin
         integerColumn(out, u"int", SQL_INTEGER, 10, false);
         return true;
     case TDS_INT8:
-    case 0x39:
+    case TDS_INT8_ALT:
         integerColumn(out, u"bigint", SQL_BIGINT, 19, false);
         out->userType = 42;
         return true;
@@ -280,7 +280,7 @@ bool sybMapTdsType(uint8_t datatype, uint32_t userType, uint32_t wireLength, uin
         floatColumn(out, false);
         return true;
     case TDS_UINT2:
-    case 0xB7:
+    case TDS_UINT2_ALT:
         integerColumn(out, u"unsigned smallint", SQL_SMALLINT, 5, true);
         return true;
     case TDS_UINT4:
@@ -296,7 +296,7 @@ bool sybMapTdsType(uint8_t datatype, uint32_t userType, uint32_t wireLength, uin
         temporalColumn(out, u"bigtime", SQL_TYPE_TIME, 15, 6);
         return true;
     case TDS_UINT8:
-    case 0xBE:
+    case TDS_UINT8_ALT:
         integerColumn(out, u"unsigned bigint", SQL_BIGINT, 20, true);
         out->userType = 45;
         return true;
@@ -590,18 +590,18 @@ bool sybDecodeValue(const SybDecodeRequest& rq, const uint8_t* v, uint32_t lengt
     case TDS_INT2:
     case TDS_INT4:
     case TDS_INT8:
-    case 0x39:
+    case TDS_INT8_ALT:
     case TDS_BIT:
         return integerValue(v, length, false, s, out);
-    case 0x2B:
+    case TDS_UINTN_ALT:
     case TDS_UINTN:
-    case 0x40:
-    case 0xB0:
+    case TDS_UINT1:
+    case TDS_UINT1_ALT:
     case TDS_UINT2:
-    case 0xB7:
+    case TDS_UINT2_ALT:
     case TDS_UINT4:
     case TDS_UINT8:
-    case 0xBE:
+    case TDS_UINT8_ALT:
         return integerValue(v, length, true, s, out);
     case TDS_FLT4:
     case TDS_FLT8:

@@ -926,22 +926,51 @@ int32_t readyCursorFetches(SybStatement& st, SybCursorColumns expected)
     return rows;
 }
 
+// An attention went out on the session and its acknowledgement is still to
+// be read.
+bool attentionAwaited(SybTDSClientAPI* s)
+{
+    VoLockGuard guard(s->timeoutLock);
+    return s->attentionPending != 0;
+}
+
+// That attention was the query time-out's (not yet reported).
+bool timeOutExpired(SybTDSClientAPI* s)
+{
+    VoLockGuard guard(s->timeoutLock);
+    return s->timedOut != 0;
+}
+
+// A cancel (or the time-out, whose error the reading posted) cut the open's
+// request: the server may have declared the cursor before it met the
+// attention, its answer lost with the reply. The statement lets go of it:
+// the session deallocates it ahead of its next request (quietly, where the
+// server never declared it), and the next declaration takes a new name, so
+// that it never meets that cursor. Answers VO_FAIL.
+VoStatus cutOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name, bool cancelled)
+{
+    TDSCMDStatement* command = st.command;
+    if (cancelled)
+        baseStmtPost(BASE_ERR_CANCELLED);
+    s->noteOrphanCursor(name);
+    command->setCursorInfoToken(nullptr);
+    command->makeName();
+    std::memcpy(st.commandName, command->name(), sizeof st.commandName);
+    return VO_FAIL;
+}
+
 // The open (or its first fetch) failed with rc: a cancel's diagnostic and a
 // new name, or the cursor closed and the command dropped unless the server
 // refused the cursor. Answers VO_FAIL.
 VoStatus cursorOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name, uint32_t nameLength, int rc)
 {
     TDSCMDStatement* command = st.command;
-    if (rc == TDS_CANCELLED) {
-        baseStmtPost(BASE_ERR_CANCELLED);
-        // The server may have declared the cursor before it met the
-        // attention, its answer lost with the reply: the next declaration
-        // takes a new name, so that it never meets that cursor.
-        command->makeName();
-        std::memcpy(st.commandName, command->name(), sizeof st.commandName);
-        return VO_FAIL;
-    }
     VoError* last = lastThreadError();
+    // The time-out ends the call even where the attention's acknowledgement
+    // came after the whole answer: no close goes after its deadline.
+    if (rc == TDS_CANCELLED || (command->doneStatus & TDS_DONE_ATTN) != 0 ||
+        (last != nullptr && last->sqlStateId() == VO_ERR_TIMED_OUT))
+        return cutOpenFailed(st, s, name, rc == TDS_CANCELLED);
     bool refused = last != nullptr && cursorRefused(last->nativeCode());
     if ((command->getCursorStatus() & (TDS_CURSOR_OPEN | TDS_CURSOR_CLOSED)) != 0)
         s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, {.options = TDS_CURCLOSE_DEALLOCATE});
@@ -1001,9 +1030,19 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         // statement's request to cut; the application's first fetch takes
         // the first of them.
         const int fetched = s->tdsFetch(command, 0, 0);
+        if (fetched == TDS_CANCELLED || (fetched < 0 && (command->doneStatus & TDS_DONE_ATTN) != 0))
+            return cutOpenFailed(*this, s, name, fetched == TDS_CANCELLED);
         if (fetched < 0) {
             deleteCommand();
             return VO_FAIL;
+        }
+        if (command->replyEnded == 0 && attentionAwaited(s)) {
+            // The time-out or a cancel cut the answer among its rows: the
+            // open fails as the cut request it is (the rows read so far are
+            // no cursor's whole answer), its cursor let go as above.
+            const bool expired = timeOutExpired(s);
+            discardReply();
+            return cutOpenFailed(*this, s, name, !expired);
         }
         command->heldFetchResult = fetched;
     } else if (fetchWithOpen && rc == TDS_END && command->replyEnded != 0 && format != nullptr &&

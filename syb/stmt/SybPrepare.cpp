@@ -401,6 +401,11 @@ VoStatus SybStatement::describeParamsFromServer(int source)
         basePostError(ERR_GENERAL, MSG_DESCRIBE_REFUSED);
         return VO_FAIL;
     }
+    // The server's describe tells whether each parameter allows NULL; the
+    // format the driver itself sent with the last execution (the statement
+    // was not described before it ran) says nothing of that.
+    const bool nullabilityKnown = source != 0 || command->paramFormatReceived != 0 ||
+                                  format != dynamic_cast<TDSDataFmtToken*>(command->paramFormatToken());
     uint16_t count = format->getColumnCount();
     if (count > SYB_MAX_ODBC_COLUMNS) {
         basePostError(BASE_ERR_GENERAL, SYB_MSG_TOO_MANY_COLUMNS)->addParamUnsigned(count);
@@ -431,10 +436,12 @@ VoStatus SybStatement::describeParamsFromServer(int source)
                            context, &mapped))
             mapped.sqlType = SQL_VARCHAR;
         int16_t sql = mapped.sqlType;
-        if (datatype == TDS_INTN && length == 1 && (status & 0x10) != 0)
+        if (datatype == TDS_INTN && length == 1 && (status & TDS_COLUMN_UPDATABLE) != 0)
             sql = SQL_TINYINT;
         r->conciseType = sql;
-        r->nullable = (status & TDS_COLUMN_NULLABLE) != 0 ? SQL_NULLABLE : SQL_NO_NULLS;
+        r->nullable = !nullabilityKnown                        ? SQL_NULLABLE_UNKNOWN
+                      : (status & TDS_COLUMN_NULLABLE) != 0 ? SQL_NULLABLE
+                                                             : SQL_NO_NULLS;
         if ((status & TDS_COLUMN_IDENTITY) != 0)
             r->flags |= BaseRecord::FLAG_AUTO_UNIQUE;
         r->precision = static_cast<int16_t>(format->getColumnPrecision());

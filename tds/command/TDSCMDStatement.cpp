@@ -277,7 +277,12 @@ void TDSCMDStatement::reset()
         const auto lost = [this] { return (m_session.load()->state & TDS_STATE_DEAD) != 0; };
         if (m_slots[SLOT_CURINFO] != nullptr && (getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0 && !lost()) {
             clearOutgoing();
-            m_session.load()->tdsCursor(this, TDS_TOKEN_CURCLOSE, nullptr, 0, {.options = TDS_CURCLOSE_DEALLOCATE});
+            // A close that failed (its deadline passed, the session was
+            // busy) leaves the cursor to the session's next request, as a
+            // cut one does: the command lets go of it here.
+            if (m_session.load()->tdsCursor(this, TDS_TOKEN_CURCLOSE, nullptr, 0,
+                                            {.options = TDS_CURCLOSE_DEALLOCATE}) < 0)
+                m_session.load()->noteOrphanCursor(m_name);
         }
         if (getDynamicToken() != nullptr && !lost()) {
             clearOutgoing();

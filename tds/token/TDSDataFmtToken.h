@@ -25,9 +25,11 @@ enum TDSFormatClass : int {
 TDSFormatClass tdsFormatClass(uint8_t datatype);
 
 // Status bits of a format's column: part of the row's key (browse mode,
-// cursors over a uniquely indexed table), NULL allowed, an identity column.
+// cursors over a uniquely indexed table), updatable, NULL allowed, an
+// identity column.
 enum : uint32_t {
     TDS_COLUMN_KEY = 0x02,
+    TDS_COLUMN_UPDATABLE = 0x10,
     TDS_COLUMN_NULLABLE = 0x20,
     TDS_COLUMN_IDENTITY = 0x40,
 };

@@ -9,17 +9,17 @@ namespace {
 
 // Datatypes by the size of their length prefix.
 constexpr uint8_t kPrefix4[] = {TDS_IMAGE, TDS_TEXT, TDS_UNITEXT, TDS_LONGCHAR, TDS_LONGBINARY};
-constexpr uint8_t kPrefix1[] = {TDS_VARBINARY, TDS_INTN, TDS_VARCHAR, 0x2B, TDS_BINARY,
+constexpr uint8_t kPrefix1[] = {TDS_VARBINARY, TDS_INTN, TDS_VARCHAR, TDS_UINTN_ALT, TDS_BINARY,
                                 TDS_CHAR, TDS_UINTN, TDS_SENSITIVITY, TDS_BOUNDARY, TDS_DECN,
                                 TDS_NUMN, TDS_FLTN, TDS_MONEYN, TDS_DATETIMN, TDS_DATEN,
                                 TDS_TIMEN, TDS_BIGDATETIMEN, TDS_BIGTIMEN};
 
 // Datatypes by the size of their fixed-size value.
-constexpr uint8_t kFixed1[] = {TDS_INT1, TDS_BIT, 0x40, 0xB0};
-constexpr uint8_t kFixed2[] = {TDS_INT2, TDS_UINT2, 0xB7};
+constexpr uint8_t kFixed1[] = {TDS_INT1, TDS_BIT, TDS_UINT1, TDS_UINT1_ALT};
+constexpr uint8_t kFixed2[] = {TDS_INT2, TDS_UINT2, TDS_UINT2_ALT};
 constexpr uint8_t kFixed4[] = {TDS_DATE, TDS_TIME, TDS_INT4, TDS_DATETIME4, TDS_FLT4,
                                TDS_UINT4, TDS_MONEY4};
-constexpr uint8_t kFixed8[] = {0x39, TDS_MONEY, TDS_DATETIME, TDS_FLT8, TDS_UINT8, 0xBE, TDS_INT8};
+constexpr uint8_t kFixed8[] = {TDS_INT8_ALT, TDS_MONEY, TDS_DATETIME, TDS_FLT8, TDS_UINT8, TDS_UINT8_ALT, TDS_INT8};
 
 // The lengths a format may declare for a nullable fixed-size family, as a
 // mask of bit n for length n; a datatype with no entry takes any length.

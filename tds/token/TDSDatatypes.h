@@ -48,6 +48,17 @@ enum : uint8_t {
     TDS_LONGBINARY = 0xE1,
 };
 
+// Datatype bytes that the formats place by their size alone: each is read as
+// the integer type its name gives.
+enum : uint8_t {
+    TDS_UINTN_ALT = 0x2B, // unsigned, 1-byte length as UINTN
+    TDS_INT8_ALT = 0x39,  // signed, 8 bytes
+    TDS_UINT1 = 0x40,     // unsigned, 1 byte
+    TDS_UINT1_ALT = 0xB0, // unsigned, 1 byte
+    TDS_UINT2_ALT = 0xB7, // unsigned, 2 bytes
+    TDS_UINT8_ALT = 0xBE, // unsigned, 8 bytes
+};
+
 // Calendar forms the conversions write (the layouts of ODBC's timestamp,
 // date and time-with-fraction structures).
 struct TDSTimestamp {

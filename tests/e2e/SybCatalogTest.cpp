@@ -926,16 +926,17 @@ TEST_F(SybCatalog, CatalogWorkaroundBitsOffAndOn)
                 out.push_back(name);
         return out;
     };
-    // ASC_OR_DESC of cat_a's index row as SQL_C_WCHAR into a buffer of the
-    // given size (bytes filled with 0xEE first): return code, SQLSTATE,
-    // bytes and length indicator.
+    // ASC_OR_DESC of cat_a's index row as cType (SQL_C_WCHAR, or SQL_C_CHAR
+    // under a UTF-16 application code page) into a buffer of the given size
+    // (bytes filled with 0xEE first): return code, SQLSTATE, bytes and
+    // length indicator.
     struct Read {
         SQLRETURN rc;
         std::string state;
         std::vector<unsigned char> bytes;
         SQLLEN length;
     };
-    auto ascOrDesc = [&](SQLLEN size) {
+    auto ascOrDesc = [&](SQLSMALLINT cType, SQLLEN size) {
         Read out{SQL_ERROR, "", std::vector<unsigned char>(static_cast<std::size_t>(size), 0xEE), 0};
         EXPECT_TRUE(SQL_SUCCEEDED(SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(a), SQL_NTS,
                                                  SQL_INDEX_ALL, SQL_QUICK)))
@@ -946,12 +947,39 @@ TEST_F(SybCatalog, CatalogWorkaroundBitsOffAndOn)
             SQLGetData(stmt, 7, SQL_C_SSHORT, &type, 0, &typeLength);
             if (type == SQL_TABLE_STAT)
                 continue;
-            out.rc = SQLGetData(stmt, 10, SQL_C_WCHAR, out.bytes.data(), size, &out.length);
+            out.rc = SQLGetData(stmt, 10, cType, out.bytes.data(), size, &out.length);
             out.state = out.rc == SQL_SUCCESS ? "" : h.stmtState(stmt);
             break;
         }
         SQLFreeStmt(stmt, SQL_CLOSE);
         return out;
+    };
+    // The sort-order workaround as cType: the one byte with the bit, a
+    // truncated UTF-16 text without it; four bytes take the character whole.
+    // A SQL_C_CHAR text ends with one zero byte, whatever its code page.
+    auto sortOrderInTwoBytes = [&](SQLSMALLINT cType) {
+        return [&, cType](bool on) {
+            const bool narrow = cType == SQL_C_CHAR;
+            Read two = ascOrDesc(cType, 2);
+            if (on) {
+                EXPECT_EQ(two.rc, SQL_SUCCESS) << two.state;
+                EXPECT_EQ(two.bytes, (std::vector<unsigned char>{'A', 0}));
+                EXPECT_EQ(two.length, 1);
+            } else {
+                // No room for the UTF-16 character beside its terminator:
+                // the wide text is the terminator alone, the narrow one the
+                // character's first byte and its terminator.
+                EXPECT_EQ(two.rc, SQL_SUCCESS_WITH_INFO);
+                EXPECT_EQ(two.state, "01004");
+                EXPECT_EQ(two.bytes, narrow ? (std::vector<unsigned char>{'A', 0}) : (std::vector<unsigned char>{0, 0}));
+                EXPECT_EQ(two.length, 2);
+            }
+            // A larger buffer takes the ordinary conversion either way.
+            Read four = ascOrDesc(cType, 4);
+            EXPECT_EQ(four.rc, SQL_SUCCESS) << four.state;
+            EXPECT_EQ(four.bytes, (std::vector<unsigned char>{'A', 0, 0, static_cast<unsigned char>(narrow ? 0xEE : 0)}));
+            EXPECT_EQ(four.length, 2);
+        };
     };
     std::vector<std::pair<std::string, std::string>> defaultTypes;
     struct Case {
@@ -1027,26 +1055,9 @@ TEST_F(SybCatalog, CatalogWorkaroundBitsOffAndOn)
                  }
              }
          }},
-        {"one-character ASC_OR_DESC into two bytes", "WorkArounds2=8192", "",
-         [&](bool on) {
-             Read two = ascOrDesc(2);
-             if (on) {
-                 EXPECT_EQ(two.rc, SQL_SUCCESS) << two.state;
-                 EXPECT_EQ(two.bytes, (std::vector<unsigned char>{'A', 0}));
-                 EXPECT_EQ(two.length, 1);
-             } else {
-                 // No room for a UTF-16 character beside its terminator.
-                 EXPECT_EQ(two.rc, SQL_SUCCESS_WITH_INFO);
-                 EXPECT_EQ(two.state, "01004");
-                 EXPECT_EQ(two.bytes, (std::vector<unsigned char>{0, 0}));
-                 EXPECT_EQ(two.length, 2);
-             }
-             // A larger buffer takes the ordinary conversion either way.
-             Read four = ascOrDesc(4);
-             EXPECT_EQ(four.rc, SQL_SUCCESS) << four.state;
-             EXPECT_EQ(four.bytes, (std::vector<unsigned char>{'A', 0, 0, 0}));
-             EXPECT_EQ(four.length, 2);
-         }},
+        {"one-character ASC_OR_DESC into two bytes", "WorkArounds2=8192", "", sortOrderInTwoBytes(SQL_C_WCHAR)},
+        {"one-character ASC_OR_DESC into two bytes as SQL_C_CHAR in UTF-16", "WorkArounds2=8192",
+         "IANAAppCodePage=1014", sortOrderInTwoBytes(SQL_C_CHAR)},
     };
     int n = 0;
     for (const Case& c : cases) {

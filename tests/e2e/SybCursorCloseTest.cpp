@@ -37,6 +37,15 @@ protected:
     }
     static void TearDownTestSuite() { stopLoggedServer(); }
     static std::string appString(const std::string& app) { return loggedString(";APP=" + app); }
+    // Connects h as app through proxy, started in front of the server (it
+    // counts the requests).
+    static void connectThrough(TdsProxy& proxy, OdbcHandles& h, const std::string& app)
+    {
+        ASSERT_TRUE(proxy.start(loggedPort()));
+        ASSERT_TRUE(h.driverConnect("NetworkAddress=127.0.0.1," + std::to_string(proxy.port()) + ";UID=sa;PWD=;APP=" +
+                                    app))
+            << h.error();
+    }
     static void timeout(SQLHSTMT s, intptr_t seconds)
     {
         SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
@@ -326,10 +335,8 @@ namespace {
 TEST_F(SybCursorClose, AStatementForEachQueryTakesOneRequestForARowOfPlainColumns)
 {
     TdsProxy proxy;
-    ASSERT_TRUE(proxy.start(loggedPort()));
-    const std::string connect = "NetworkAddress=127.0.0.1," + std::to_string(proxy.port()) + ";UID=sa;PWD=";
     OdbcHandles h;
-    ASSERT_TRUE(h.driverConnect(connect + ";APP=ccnew")) << h.error();
+    ASSERT_NO_FATAL_FAILURE(connectThrough(proxy, h, "ccnew"));
     // Three rows of 100 KB texts and images, in many packets each.
     auto longValue = [](int id, bool image) {
         std::string v(100000, static_cast<char>(image ? id : 'a' + id));
@@ -472,10 +479,8 @@ namespace {
 TEST_F(SybCursorClose, ACursorWhoseRowsCameWithItsOpenEndsWithoutARequest)
 {
     TdsProxy proxy;
-    ASSERT_TRUE(proxy.start(loggedPort()));
-    const std::string connect = "NetworkAddress=127.0.0.1," + std::to_string(proxy.port()) + ";UID=sa;PWD=";
     OdbcHandles h;
-    ASSERT_TRUE(h.driverConnect(connect + ";APP=ccend")) << h.error();
+    ASSERT_NO_FATAL_FAILURE(connectThrough(proxy, h, "ccend"));
     auto described = [](SQLHSTMT s) {
         SQLSMALLINT columns = -1, nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
@@ -712,8 +717,15 @@ TEST_F(SybCursorClose, ACursorWhoseCloseWasCutIsClosedWithTheNextRequest)
         EXPECT_EQ(messages(other), "");
         SQLFreeStmt(other, SQL_CLOSE);
         const std::vector<std::string> lines = sessionCommandLines(logPath(), k.app);
-        EXPECT_EQ(lines.size(), before + 2);
-        EXPECT_EQ(lines.size() > before ? lines[before] : "", "CURCLOSE name=" + name + " deallocate");
+        // Ahead of it, the cut close's cursor is deallocated; where the cut
+        // request was another statement's cursor open, that open's cursor
+        // too (cut before the server ran it: it never was declared).
+        ASSERT_EQ(lines.size(), before + (k.deferred ? 3 : 2));
+        EXPECT_EQ(lines[before], "CURCLOSE name=" + name + " deallocate");
+        if (k.deferred) {
+            EXPECT_EQ(lines[before + 1].rfind("CURCLOSE name=", 0), 0u) << lines[before + 1];
+            EXPECT_NE(lines[before + 1], lines[before]);
+        }
         EXPECT_NE(lines.back().find("sp_testserver"), std::string::npos) << lines.back();
         // The server holds the cursor no longer.
         EXPECT_EQ(OdbcHandles::execDirect(other, "deallocate cursor " + name), SQL_ERROR);

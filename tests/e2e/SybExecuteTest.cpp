@@ -1145,18 +1145,22 @@ TEST_F(SybExecute, RefusedPreparesFallBackToText)
     }
 }
 
+// Each parameter's type, size, digits and whether it allows NULL as the
+// server describes the column it stands for (a column is NOT NULL unless
+// declared NULL); a marker that stands for no column allows NULL.
 TEST_F(SybExecute, DescribeParamAsksTheServer)
 {
     connect("describe", "SelectMethod=1;OptimizePrepare=1;EnableDescribeParam=1");
-    run("create table desc_t (a int, b varchar(12), c numeric(9,2))");
+    run("create table desc_t (a int primary key, b varchar(12) null, c numeric(9,2) not null)");
     ASSERT_EQ(OdbcHandles::prepare(stmt, "insert into desc_t values (?, ?, ?)"), SQL_SUCCESS) << diagText();
     struct Want {
         SQLSMALLINT type;
         SQLULEN size;
         SQLSMALLINT digits;
-    } want[] = {{SQL_INTEGER, 10, 0}, {SQL_VARCHAR, 12, 0}, {SQL_NUMERIC, 9, 2}};
+        SQLSMALLINT nullable;
+    } want[] = {{SQL_INTEGER, 10, 0, SQL_NO_NULLS}, {SQL_VARCHAR, 12, 0, SQL_NULLABLE}, {SQL_NUMERIC, 9, 2, SQL_NO_NULLS}};
     for (SQLUSMALLINT i = 1; i <= 3; ++i) {
-        SQLSMALLINT type = 0, digits = 0, nullable = 0;
+        SQLSMALLINT type = 0, digits = 0, nullable = -1;
         SQLULEN size = 0;
         ASSERT_EQ(SQLDescribeParam(stmt, i, &type, &size, &digits, &nullable), SQL_SUCCESS) << i << " " << diagText();
         EXPECT_EQ(type, want[i - 1].type) << i;
@@ -1164,8 +1168,19 @@ TEST_F(SybExecute, DescribeParamAsksTheServer)
             EXPECT_EQ(size, want[i - 1].size) << i;
         }
         EXPECT_EQ(digits, want[i - 1].digits) << i;
+        EXPECT_EQ(nullable, want[i - 1].nullable) << i;
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    for (const char* text : {"select b from desc_t where a = ?", "select ? + 1"}) {
+        ASSERT_EQ(OdbcHandles::prepare(stmt, text), SQL_SUCCESS) << diagText();
+        SQLSMALLINT type = 0, digits = 0, nullable = -1;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeParam(stmt, 1, &type, &size, &digits, &nullable), SQL_SUCCESS) << text << " " << diagText();
+        EXPECT_EQ(nullable, text[7] == 'b' ? SQL_NO_NULLS : SQL_NULLABLE) << text;
+        SQLFreeStmt(stmt, SQL_CLOSE);
     }
 }
+
 
 TEST_F(SybExecute, SelectsGoThroughServerCursorsUnlessRefused)
 {

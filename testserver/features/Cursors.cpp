@@ -495,10 +495,14 @@ std::vector<WireColumn> markerFormats(ExecContext& cx, const std::string& sql)
             known = typeOfColumn(identifierText(tk[k + 2]), t);
         std::string why;
         if (!known) parseDeclaredType("varchar(255)", t, why);
+        // A marker that stands for a column allows NULL as the column does;
+        // one that stands for none does. The value travels in the nullable
+        // form of its type either way.
+        const bool nullable = !known || t.nullable;
         t.nullable = true;
         t.identity = t.key = false;
         WireColumn w = wireColumnFor(t, cx.s.caps);
-        w.status = COL_NULLABLE;
+        w.status = nullable ? uint32_t{COL_NULLABLE} : 0u;
         out.push_back(std::move(w));
     }
     return out;

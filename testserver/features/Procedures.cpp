@@ -131,6 +131,8 @@ void limitStore(sqlite3* db, bool full)
     sqlite3_exec(db, ("PRAGMA max_page_count = " + std::to_string(pages)).c_str(), nullptr, nullptr, nullptr);
 }
 
+// exec sp_testserver 'cursors': the session's declared cursors, a row each
+// (its name, 1 when open), for the tests.
 // exec sp_testserver 'fault', NAME [, VALUE]: changes the fault plan of the
 // calling session; the faults of a login (refuse_login, refused
 // capabilities) are the server's, for the logins that follow. A fault a
@@ -146,7 +148,17 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
         status = 1;
         return true;
     };
-    if (args.size() < 2 || args[0].value.s != "fault") return bad("sp_testserver 'fault', name [, value]");
+    if (args.size() == 1 && args[0].value.s == "cursors") {
+        // The session's declared cursors (open or not), oldest first: a
+        // test's view of what a client left on the server.
+        std::vector<std::vector<Cell>> rows;
+        for (const ServerCursor& k : cx.s.cursors) rows.push_back({textCell(k.name), intCell(k.open ? 1 : 0)});
+        procResult(cx, {varcharColumn("name", 255), intColumn("open")}, rows);
+        status = 0;
+        return true;
+    }
+    if (args.size() < 2 || args[0].value.s != "fault")
+        return bad("sp_testserver 'fault', name [, value] | sp_testserver 'cursors'");
     std::string name = args[1].value.s;
     FaultSettings f = cx.s.faults;
     FaultSettings login = cx.s.server.faults();
