@@ -952,7 +952,10 @@ VoStatus cutOpenFailed(SybStatement& st, SybTDSClientAPI* s, const char* name, b
     TDSCMDStatement* command = st.command;
     if (cancelled)
         baseStmtPost(BASE_ERR_CANCELLED);
-    s->noteOrphanCursor(name);
+    // A declaration withheld before it went (the cancel came first) left
+    // nothing on the server to deallocate.
+    if (command->requestWithheld == 0)
+        s->noteOrphanCursor(name);
     command->setCursorInfoToken(nullptr);
     command->makeName();
     std::memcpy(st.commandName, command->name(), sizeof st.commandName);

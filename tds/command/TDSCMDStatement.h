@@ -396,6 +396,9 @@ public:
     // command never sent has no reply, so it starts ended (a close of a
     // statement prepared or refused before it ran reads nothing).
     int32_t replyEnded = 1;
+    // The last request was withheld before it went (a cancel kept for the
+    // call came first): the server met none of it. Cleared by each send.
+    uint8_t requestWithheld = 0;
     // A cursor declared under the command's name may stand on the server
     // though the command no longer knows it (its declaration's answer, or
     // its close's, was lost or not read): set by each declaration, cleared

@@ -336,8 +336,10 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     const bool callsOwn = owner != nullptr && !cleanUpRequest(*command, *newest);
     if (callsOwn && owner->cancelBeforeRequest(command)) {
         command->clearOutgoing();
+        command->requestWithheld = 1;
         return TDS_CANCELLED;
     }
+    command->requestWithheld = 0;
     command->replyEnded = 0;
     command->replyCut = 0;
     std::memcpy(carriedCloseName, command->carriedClose, sizeof carriedCloseName);
