@@ -1180,6 +1180,7 @@ struct SetWalkCase {
     // the driver, whose close then runs the sets after the first.
     const char* wantThroughManager = nullptr;
     int logged = 3; // the rows the sets insert into lc_log
+    int setsAhead = 1; // the sets the execution runs (a failed first set and the next)
 };
 
 // Texts whose every set gives a result set (after a count, or alone); a set
@@ -1214,7 +1215,7 @@ inline const SetWalkCase kSetWalkCases[] = {
     // The first set fails, or the last.
     {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('x23', @x, 1))",
      SetsRead::ALL,
-     "info{HY000 249 Syntax error during expl;} rows(2)\nok rows(3)\nend|statuses 5 0 0 processed 3"},
+     "info{HY000 249 Syntax error during expl;} rows(2)\nok rows(3)\nend|statuses 5 0 0 processed 3", nullptr, 3, 2},
     {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('12x', @x, 1))",
      SetsRead::ALL,
      "ok rows(1)\nok rows(2)\nerror{HY000 249 Syntax error during expl;}\nend|statuses 0 0 5 processed 3"},
@@ -1280,11 +1281,15 @@ inline std::string walkSets(SQLHSTMT b, const SetWalkCase& k, bool prepared,
 // prepare). Once a's next text has begun a transaction on the connection's
 // session and left its rows unread, b's parameter array is refused before
 // any set runs (it would run outside that transaction). Begun before that
-// transaction, at its first set, the array runs every set on the session
-// its first set ran on, as it runs alone: the same results, statuses and
-// count of sets, however the application goes from set to set. a then
-// reads its rows whole and ends its transaction, and every set of b's
-// array ran (under autocommit, outside a's transaction).
+// transaction, the array's first set runs on b's own session, committed
+// there. a's text then begins a transaction while b stands at that set's
+// result set: once a has read its rows, the connection's session is free,
+// and b's later sets run there, inside a's transaction, whatever way the
+// application goes from set to set: the same results, statuses and count of
+// sets as run alone, and a's rollback takes the later sets' rows along.
+// While a's rows are unread, the later sets are refused with a's
+// transaction's record (the close says sets were left unrun): none runs
+// outside the transaction.
 inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared, bool throughManager)
 {
     std::string allIds;
@@ -1304,11 +1309,14 @@ inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared
             OdbcHandles::execDirect(a, "begin tran insert into lc_tv values (9, 'x') select id, pad from lc_big");
         ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
     };
-    auto endTransaction = [&](const std::string& where) {
+    auto readTheRows = [&](const std::string& where) {
         if (SQLMoreResults(a) != SQL_SUCCESS)
             ADD_FAILURE() << "a's rows did not come after its insert's count: " << where;
         EXPECT_EQ(readIds(a), allIds) << where;
         SQLFreeStmt(a, SQL_CLOSE);
+    };
+    auto endTransaction = [&](const std::string& where) {
+        EXPECT_EQ(traceBatch(a, "select @@trancount", false, 1), "ok rows(1)\nend") << where;
         EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend") << where;
         EXPECT_EQ(traceBatch(b, "select count(*) from lc_tv where id = 9", false, 1), "ok rows(0)\nend") << where;
         EXPECT_EQ(traceBatch(b, "select @@trancount", false, 1), "ok rows(0)\nend") << where;
@@ -1328,24 +1336,53 @@ inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared
             for (SQLUSMALLINT status : sets.statuses)
                 EXPECT_NE(status, SQL_PARAM_SUCCESS) << sets.statusText();
         }
+        readTheRows("refused");
         endTransaction("refused");
         EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
     }
     for (const SetWalkCase& k : kSetWalkCases) {
         const std::string where = std::string(k.sql) + " read " + std::to_string(static_cast<int>(k.how));
         const char* want = throughManager && k.wantThroughManager != nullptr ? k.wantThroughManager : k.want;
-        const std::string logged = "ok rows(" + std::to_string(k.logged) + ")\nend";
         clearLog(b);
         if (prepared) {
             ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, k.sql)), "ok") << where;
         }
         EXPECT_EQ(walkSets(b, k, prepared), want) << where << " alone";
-        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), logged) << where << " alone";
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1),
+                  "ok rows(" + std::to_string(k.logged) + ")\nend")
+            << where << " alone";
         clearLog(b);
         holdTheWire(k.sql);
-        EXPECT_EQ(walkSets(b, k, prepared, beginTransaction), want) << where;
+        EXPECT_EQ(walkSets(b, k, prepared,
+                           [&] {
+                               beginTransaction();
+                               readTheRows(where);
+                           }),
+                  want)
+            << where;
         endTransaction(where);
-        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), logged) << where;
+        // Only the rows of the sets that ran before the transaction stay.
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1),
+                  "ok rows(" + std::to_string(std::min(k.logged, k.setsAhead)) + ")\nend")
+            << where;
+    }
+    // a's rows unread: each later set is refused (SQL_PARAM_ERROR, with its
+    // record), SQLMoreResults failing, a close warning that sets were left
+    // unrun.
+    for (SetsRead how : {SetsRead::ALL, SetsRead::FREE_STMT}) {
+        const SetWalkCase k{kLoggedSet, how, nullptr};
+        const std::string where = "refused at the second set, read " + std::to_string(static_cast<int>(how));
+        clearLog(b);
+        holdTheWire(k.sql);
+        EXPECT_EQ(walkSets(b, k, prepared, beginTransaction),
+                  how == SetsRead::ALL
+                      ? "ok rows(1)\nerror{HY000 0 Another statement of the;HY000 0 Another statement of "
+                        "the;}\nend|statuses 0 5 5 processed 3"
+                      : "ok rows(1)\nclose info{01000 0 The close could not run ;}\n|statuses 0 5 5 processed 3")
+            << where;
+        readTheRows(where);
+        endTransaction(where);
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(1)\nend") << where;
     }
 }
 
