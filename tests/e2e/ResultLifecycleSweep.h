@@ -1386,6 +1386,43 @@ inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared
     }
 }
 
+// A prepare refused while another statement holds results (manual commit)
+// leaves nothing prepared: SQLExecute answers HY010 and runs nothing. Nor
+// does it leave anything of its text behind: the next text executed directly
+// on the handle (one with no parameter, closed before or not) runs as
+// itself. The refused text's parameter count once stayed, and a text with
+// no marker answered 07002 "Parameter 1 is not bound".
+inline void aRefusedPrepareLeavesNothingBehind(SQLHDBC c, SQLHSTMT a, SQLHSTMT b)
+{
+    auto setAutocommit = [c](SQLULEN on) {
+        EXPECT_EQ(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_DBC, c);
+    };
+    clearLog(a);
+    for (bool closed : {false, true}) {
+        const std::string where = closed ? "closed after the refusal" : "not closed";
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(a, "select id, pad from lc_big select count(*) from t")));
+        setAutocommit(SQL_AUTOCOMMIT_OFF);
+        SQLINTEGER values[3] = {1, 2, 3};
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+        const SQLRETURN rc = OdbcHandles::prepare(b, "insert into lc_log values (?) insert into lc_log values (5)");
+        EXPECT_EQ(rc, SQL_ERROR) << OdbcHandles::states(SQL_HANDLE_STMT, b);
+        SQLFreeStmt(a, SQL_CLOSE);
+        EXPECT_EQ(SQLExecute(b), SQL_ERROR) << where;
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, b), "HY010") << where;
+        if (closed)
+            EXPECT_EQ(SQLFreeStmt(b, SQL_CLOSE), SQL_SUCCESS) << where;
+        SQLFreeStmt(b, SQL_RESET_PARAMS);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        EXPECT_EQ(traceBatch(b, "insert into lc_log values (6)", false, 1), "ok count 1\nend") << where;
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT), SQL_SUCCESS);
+        setAutocommit(SQL_AUTOCOMMIT_ON);
+        EXPECT_EQ(traceBatch(a, "select count(*), sum(n) from lc_log", false, 1), "ok rows(1,6)\nend") << where;
+        clearLog(a);
+    }
+}
+
 // Parameter arrays and manual commit. Beside another statement's unread
 // reply an array is refused before any set runs. An array on the
 // connection's session stopped at its first set's result set runs its

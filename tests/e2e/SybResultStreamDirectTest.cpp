@@ -230,26 +230,14 @@ TEST_P(ResultLifecycleDirect, AnEndedTextIsNotRunAgainToDescribeIt)
 }
 
 // A prepare refused while another statement holds results (manual commit)
-// leaves nothing prepared: SQLExecute answers HY010 and runs nothing.
+// leaves nothing of itself behind.
 TEST_P(ResultLifecycleDirect, ARefusedPrepareLeavesNothingPrepared)
 {
     if (prepared())
         GTEST_SKIP() << "the prepare is the case, once a SelectMethod";
     OdbcHandles h;
     SQLHSTMT a = open(h);
-    SQLHSTMT b = h.newStatement();
-    resultlife::clearLog(a);
-    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(a, "select id, pad from lc_big select count(*) from t")));
-    ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-              SQL_SUCCESS);
-    const SQLRETURN rc = OdbcHandles::prepare(b, "insert into lc_log values (4) insert into lc_log values (5)");
-    EXPECT_EQ(rc, SQL_ERROR) << OdbcHandles::states(SQL_HANDLE_STMT, b);
-    SQLFreeStmt(a, SQL_CLOSE);
-    EXPECT_EQ(SQLExecute(b), SQL_ERROR);
-    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, b), "HY010");
-    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS);
-    EXPECT_EQ(resultlife::traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
-    SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    resultlife::aRefusedPrepareLeavesNothingBehind(h.dbc, a, h.newStatement());
 }
 
 // 0, 1: SelectMethod 0 direct and prepared; 2, 3: SelectMethod 1.
