@@ -364,6 +364,47 @@ inline void aFreedAsynchronousStatementLeavesNothingBehind(SQLHDBC c, bool prepa
         EXPECT_EQ(traceBatch(b, "select count(*) from t", prepared, 1), "ok rows(3)\nend") << sql;
         SQLFreeHandle(SQL_HANDLE_STMT, b);
     }
+    // Prepared on a session of its own (beside another statement's unread
+    // rows), executed once the application's transaction or manual commit
+    // sends it back to the connection's session: the session it gave back
+    // to the connection's pool once kept a pointer to its asynchronous
+    // state, which the next statement to take that session met after the
+    // free.
+    for (bool manual : {false, true}) {
+        const std::string where = manual ? "manual commit" : "a transaction";
+        SQLHSTMT holder = SQL_NULL_HSTMT, a = SQL_NULL_HSTMT;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &holder)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &a)));
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(holder, "select id, pad from lc_big select 2")));
+        SQLSetStmtAttrW(a, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        std::u16string text = odbcWide("select id from t order by id");
+        EXPECT_EQ(outcome(a, poll([&] { return SQLPrepareW(a, odbcWideArg(text), SQL_NTS); })), "ok") << where;
+        SQLFreeStmt(holder, SQL_CLOSE);
+        if (manual)
+            SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+        else
+            EXPECT_EQ(traceBatch(holder, "begin tran", false, 1), "ok count -1\nend") << where;
+        EXPECT_EQ(outcome(a, poll([&] { return SQLExecute(a); })), "ok") << where;
+        EXPECT_EQ(poll([&] { return SQLFetch(a); }), SQL_SUCCESS) << where;
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, a), SQL_SUCCESS) << where;
+        if (manual) {
+            SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK);
+            SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        } else {
+            EXPECT_EQ(traceBatch(holder, "rollback tran", false, 1), "ok count -1\nend") << where;
+        }
+        // Another statement beside the holder's rows takes the pooled session.
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(holder, "select id, pad from lc_big select 2")));
+        SQLHSTMT b = SQL_NULL_HSTMT;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &b)));
+        EXPECT_EQ(traceBatch(b, "select count(*) from t", prepared, 1), "ok rows(3)\nend") << where;
+        SQLFreeHandle(SQL_HANDLE_STMT, b);
+        int rows = 0;
+        while (SQL_SUCCEEDED(SQLFetch(holder)))
+            ++rows;
+        EXPECT_EQ(rows, 30) << where << ": the rows of the statement beside";
+        SQLFreeHandle(SQL_HANDLE_STMT, holder);
+    }
 }
 
 // ---------------------------------------------------------------------------
