@@ -182,8 +182,11 @@ VoStatus BaseStatement::preparseSql(BaseSqlStringW& t)
         hasHaving = t.hasHaving;
         hasCommaAfterFrom = t.hasCommaAfterFrom;
 
+        // Refused (another statement's reply holds the connection under
+        // manual commit), the text leaves nothing behind: its parameter
+        // count and saved text would otherwise stay for the next text.
         if (connection->beginImplicitTransaction() != VO_OK)
-            return VO_FAIL;
+            return fail();
         flags &= ~FLAG_PARSED_COPY;
         if (t.hasForUpdate()) {
             flags |= FLAG_FOR_UPDATE;

@@ -356,6 +356,11 @@ void BaseStatement::dropAuxiliaryStatement()
 
 VoStatus BaseStatement::closeCursor()
 {
+    // A statement with no text (a direct text whose results ended, or one
+    // never executed) has nothing to close and stays without a text: a
+    // close must not make it a prepared statement, which a describe would
+    // run.
+    const bool allocated = state == BASE_STMT_ALLOCATED && pausedParamSet == 0;
     finishParamSets();
     abandonSetPos();
     if (pendingRow != 0) {
@@ -374,11 +379,12 @@ VoStatus BaseStatement::closeCursor()
     }
     resetExecutionState(0);
     resetWorkFiles();
-    if (baseFailoverMode(connection) != 0) {
+    if (baseFailoverMode(connection) != 0 && !allocated) {
         dropEventsFrom(3);
         recordEvent(2);
     }
-    state = BASE_STMT_PREPARED;
+    if (!allocated)
+        state = BASE_STMT_PREPARED;
     if ((flags & FLAG_RELEASE_PENDING) != 0) {
         releaseHook();
         flags &= ~FLAG_RELEASE_PENDING;

@@ -187,10 +187,13 @@ VoStatus SybStatement::checkConnectionBusy()
     // would run outside that transaction and could wait for its locks while
     // holding the connection. It goes on the connection's session, inside
     // the transaction, or is refused before anything runs while another
-    // statement's reply holds that session. The later sets of an execution
-    // under way are that execution's, and run where the first ran.
-    if (ownSession != nullptr && mine == ownSession && !runningLaterSet() && c->session != nullptr &&
-        c->session->serverTransactionOpen != 0) {
+    // statement's reply holds that session. So do the later sets of a
+    // parameter array that stopped at a set's result set, when the
+    // transaction began while the application read that set: they run in
+    // the transaction, or are refused, rather than run outside it. (The
+    // sets one call runs on end to end run where the first ran.)
+    if (ownSession != nullptr && mine == ownSession && (!runningLaterSet() || continuingParamSets) &&
+        c->session != nullptr && c->session->serverTransactionOpen != 0) {
         if (c->wireHeldByOther(c->session, this)) {
             basePostError(ERR_GENERAL, MSG_CONNECTION_BUSY);
             return VO_FAIL;

@@ -398,6 +398,12 @@ void SybStatement::releaseOwnSession()
     SybTDSClientAPI* own = ownSession;
     if (own == nullptr)
         return;
+    // A session armed for this statement's asynchronous call (the call then
+    // went to the connection's session) keeps no pointer to its state: the
+    // next statement to take it from the pool would meet that state, freed
+    // with this statement.
+    if (own->asyncCall == &asyncState)
+        own->asyncCall = nullptr;
     setOwnSession(nullptr);
     if (command != nullptr && command->session() == own)
         deleteCommand();

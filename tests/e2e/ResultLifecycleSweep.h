@@ -364,6 +364,47 @@ inline void aFreedAsynchronousStatementLeavesNothingBehind(SQLHDBC c, bool prepa
         EXPECT_EQ(traceBatch(b, "select count(*) from t", prepared, 1), "ok rows(3)\nend") << sql;
         SQLFreeHandle(SQL_HANDLE_STMT, b);
     }
+    // Prepared on a session of its own (beside another statement's unread
+    // rows), executed once the application's transaction or manual commit
+    // sends it back to the connection's session: the session it gave back
+    // to the connection's pool once kept a pointer to its asynchronous
+    // state, which the next statement to take that session met after the
+    // free.
+    for (bool manual : {false, true}) {
+        const std::string where = manual ? "manual commit" : "a transaction";
+        SQLHSTMT holder = SQL_NULL_HSTMT, a = SQL_NULL_HSTMT;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &holder)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &a)));
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(holder, "select id, pad from lc_big select 2")));
+        SQLSetStmtAttrW(a, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        std::u16string text = odbcWide("select id from t order by id");
+        EXPECT_EQ(outcome(a, poll([&] { return SQLPrepareW(a, odbcWideArg(text), SQL_NTS); })), "ok") << where;
+        SQLFreeStmt(holder, SQL_CLOSE);
+        if (manual)
+            SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+        else
+            EXPECT_EQ(traceBatch(holder, "begin tran", false, 1), "ok count -1\nend") << where;
+        EXPECT_EQ(outcome(a, poll([&] { return SQLExecute(a); })), "ok") << where;
+        EXPECT_EQ(poll([&] { return SQLFetch(a); }), SQL_SUCCESS) << where;
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, a), SQL_SUCCESS) << where;
+        if (manual) {
+            SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK);
+            SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        } else {
+            EXPECT_EQ(traceBatch(holder, "rollback tran", false, 1), "ok count -1\nend") << where;
+        }
+        // Another statement beside the holder's rows takes the pooled session.
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(holder, "select id, pad from lc_big select 2")));
+        SQLHSTMT b = SQL_NULL_HSTMT;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &b)));
+        EXPECT_EQ(traceBatch(b, "select count(*) from t", prepared, 1), "ok rows(3)\nend") << where;
+        SQLFreeHandle(SQL_HANDLE_STMT, b);
+        int rows = 0;
+        while (SQL_SUCCEEDED(SQLFetch(holder)))
+            ++rows;
+        EXPECT_EQ(rows, 30) << where << ": the rows of the statement beside";
+        SQLFreeHandle(SQL_HANDLE_STMT, holder);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1180,6 +1221,7 @@ struct SetWalkCase {
     // the driver, whose close then runs the sets after the first.
     const char* wantThroughManager = nullptr;
     int logged = 3; // the rows the sets insert into lc_log
+    int setsAhead = 1; // the sets the execution runs (a failed first set and the next)
 };
 
 // Texts whose every set gives a result set (after a count, or alone); a set
@@ -1214,7 +1256,7 @@ inline const SetWalkCase kSetWalkCases[] = {
     // The first set fails, or the last.
     {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('x23', @x, 1))",
      SetsRead::ALL,
-     "info{HY000 249 Syntax error during expl;} rows(2)\nok rows(3)\nend|statuses 5 0 0 processed 3"},
+     "info{HY000 249 Syntax error during expl;} rows(2)\nok rows(3)\nend|statuses 5 0 0 processed 3", nullptr, 3, 2},
     {"declare @x int select @x = ? insert into lc_log values (@x) select convert(int, substring('12x', @x, 1))",
      SetsRead::ALL,
      "ok rows(1)\nok rows(2)\nerror{HY000 249 Syntax error during expl;}\nend|statuses 0 0 5 processed 3"},
@@ -1280,11 +1322,15 @@ inline std::string walkSets(SQLHSTMT b, const SetWalkCase& k, bool prepared,
 // prepare). Once a's next text has begun a transaction on the connection's
 // session and left its rows unread, b's parameter array is refused before
 // any set runs (it would run outside that transaction). Begun before that
-// transaction, at its first set, the array runs every set on the session
-// its first set ran on, as it runs alone: the same results, statuses and
-// count of sets, however the application goes from set to set. a then
-// reads its rows whole and ends its transaction, and every set of b's
-// array ran (under autocommit, outside a's transaction).
+// transaction, the array's first set runs on b's own session, committed
+// there. a's text then begins a transaction while b stands at that set's
+// result set: once a has read its rows, the connection's session is free,
+// and b's later sets run there, inside a's transaction, whatever way the
+// application goes from set to set: the same results, statuses and count of
+// sets as run alone, and a's rollback takes the later sets' rows along.
+// While a's rows are unread, the later sets are refused with a's
+// transaction's record (the close says sets were left unrun): none runs
+// outside the transaction.
 inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared, bool throughManager)
 {
     std::string allIds;
@@ -1304,11 +1350,14 @@ inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared
             OdbcHandles::execDirect(a, "begin tran insert into lc_tv values (9, 'x') select id, pad from lc_big");
         ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
     };
-    auto endTransaction = [&](const std::string& where) {
+    auto readTheRows = [&](const std::string& where) {
         if (SQLMoreResults(a) != SQL_SUCCESS)
             ADD_FAILURE() << "a's rows did not come after its insert's count: " << where;
         EXPECT_EQ(readIds(a), allIds) << where;
         SQLFreeStmt(a, SQL_CLOSE);
+    };
+    auto endTransaction = [&](const std::string& where) {
+        EXPECT_EQ(traceBatch(a, "select @@trancount", false, 1), "ok rows(1)\nend") << where;
         EXPECT_EQ(traceBatch(a, "rollback tran", false, 1), "ok count -1\nend") << where;
         EXPECT_EQ(traceBatch(b, "select count(*) from lc_tv where id = 9", false, 1), "ok rows(0)\nend") << where;
         EXPECT_EQ(traceBatch(b, "select @@trancount", false, 1), "ok rows(0)\nend") << where;
@@ -1328,24 +1377,90 @@ inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared
             for (SQLUSMALLINT status : sets.statuses)
                 EXPECT_NE(status, SQL_PARAM_SUCCESS) << sets.statusText();
         }
+        readTheRows("refused");
         endTransaction("refused");
         EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
     }
     for (const SetWalkCase& k : kSetWalkCases) {
         const std::string where = std::string(k.sql) + " read " + std::to_string(static_cast<int>(k.how));
         const char* want = throughManager && k.wantThroughManager != nullptr ? k.wantThroughManager : k.want;
-        const std::string logged = "ok rows(" + std::to_string(k.logged) + ")\nend";
         clearLog(b);
         if (prepared) {
             ASSERT_EQ(outcome(b, OdbcHandles::prepare(b, k.sql)), "ok") << where;
         }
         EXPECT_EQ(walkSets(b, k, prepared), want) << where << " alone";
-        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), logged) << where << " alone";
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1),
+                  "ok rows(" + std::to_string(k.logged) + ")\nend")
+            << where << " alone";
         clearLog(b);
         holdTheWire(k.sql);
-        EXPECT_EQ(walkSets(b, k, prepared, beginTransaction), want) << where;
+        EXPECT_EQ(walkSets(b, k, prepared,
+                           [&] {
+                               beginTransaction();
+                               readTheRows(where);
+                           }),
+                  want)
+            << where;
         endTransaction(where);
-        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), logged) << where;
+        // Only the rows of the sets that ran before the transaction stay.
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1),
+                  "ok rows(" + std::to_string(std::min(k.logged, k.setsAhead)) + ")\nend")
+            << where;
+    }
+    // a's rows unread: each later set is refused (SQL_PARAM_ERROR, with its
+    // record), SQLMoreResults failing, a close warning that sets were left
+    // unrun.
+    for (SetsRead how : {SetsRead::ALL, SetsRead::FREE_STMT}) {
+        const SetWalkCase k{kLoggedSet, how, nullptr};
+        const std::string where = "refused at the second set, read " + std::to_string(static_cast<int>(how));
+        clearLog(b);
+        holdTheWire(k.sql);
+        EXPECT_EQ(walkSets(b, k, prepared, beginTransaction),
+                  how == SetsRead::ALL
+                      ? "ok rows(1)\nerror{HY000 0 Another statement of the;HY000 0 Another statement of "
+                        "the;}\nend|statuses 0 5 5 processed 3"
+                      : "ok rows(1)\nclose info{01000 0 The close could not run ;}\n|statuses 0 5 5 processed 3")
+            << where;
+        readTheRows(where);
+        endTransaction(where);
+        EXPECT_EQ(traceBatch(b, "select count(*) from lc_log", false, 1), "ok rows(1)\nend") << where;
+    }
+}
+
+// A prepare refused while another statement holds results (manual commit)
+// leaves nothing prepared: SQLExecute answers HY010 and runs nothing. Nor
+// does it leave anything of its text behind: the next text executed directly
+// on the handle (one with no parameter, closed before or not) runs as
+// itself. The refused text's parameter count once stayed, and a text with
+// no marker answered 07002 "Parameter 1 is not bound".
+inline void aRefusedPrepareLeavesNothingBehind(SQLHDBC c, SQLHSTMT a, SQLHSTMT b)
+{
+    auto setAutocommit = [c](SQLULEN on) {
+        EXPECT_EQ(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_DBC, c);
+    };
+    clearLog(a);
+    for (bool closed : {false, true}) {
+        const std::string where = closed ? "closed after the refusal" : "not closed";
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(a, "select id, pad from lc_big select count(*) from t")));
+        setAutocommit(SQL_AUTOCOMMIT_OFF);
+        SQLINTEGER values[3] = {1, 2, 3};
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+        const SQLRETURN rc = OdbcHandles::prepare(b, "insert into lc_log values (?) insert into lc_log values (5)");
+        EXPECT_EQ(rc, SQL_ERROR) << OdbcHandles::states(SQL_HANDLE_STMT, b);
+        SQLFreeStmt(a, SQL_CLOSE);
+        EXPECT_EQ(SQLExecute(b), SQL_ERROR) << where;
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, b), "HY010") << where;
+        if (closed)
+            EXPECT_EQ(SQLFreeStmt(b, SQL_CLOSE), SQL_SUCCESS) << where;
+        SQLFreeStmt(b, SQL_RESET_PARAMS);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        EXPECT_EQ(traceBatch(b, "insert into lc_log values (6)", false, 1), "ok count 1\nend") << where;
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT), SQL_SUCCESS);
+        setAutocommit(SQL_AUTOCOMMIT_ON);
+        EXPECT_EQ(traceBatch(a, "select count(*), sum(n) from lc_log", false, 1), "ok rows(1,6)\nend") << where;
+        clearLog(a);
     }
 }
 

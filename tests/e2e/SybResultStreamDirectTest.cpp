@@ -176,43 +176,68 @@ TEST_P(ResultLifecycleDirect, AStreamedRowOnAPooledSessionStaysItsOwn)
 }
 
 // A text executed directly whose results ended has no columns to describe
-// (the Driver Manager answers HY010 itself): it is not run again, and the
-// next text on the handle reads its own rows, not the old text's.
+// (the Driver Manager answers HY010 itself): it is not run again, whether
+// the application closed it after its end or not, and the connection's next
+// request and the next text on the handle meet none of its rows. A close
+// after the end once made the statement a prepared one of the old text,
+// which the describe then ran again: its reply stood pending, and a change
+// of the current catalog answered 24000.
 TEST_P(ResultLifecycleDirect, AnEndedTextIsNotRunAgainToDescribeIt)
 {
     if (prepared())
         GTEST_SKIP() << "a prepared text is described by its next execution";
     OdbcHandles h;
     SQLHSTMT s = open(h);
-    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select v from t where id = 2")));
-    ASSERT_EQ(SQLMoreResults(s), SQL_NO_DATA);
-    SQLSMALLINT columns = -1;
-    EXPECT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS);
-    EXPECT_EQ(columns, 0);
-    EXPECT_EQ(resultlife::traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend");
+    struct EndedCase {
+        const char* sql;
+        SQLULEN sets; // a parameter array of this many sets, walked by SQLMoreResults
+        bool closed;
+    };
+    const EndedCase cases[] = {
+        {"select v from t where id = 2", 1, false},
+        {"select v from t where id = 2", 1, true},
+        {"select ?", 1, true},
+        {"select ?", 3, false},
+        {"select ?", 3, true},
+    };
+    for (const EndedCase& c : cases) {
+        const std::string where = std::string(c.sql) + ", " + std::to_string(c.sets) + " sets" +
+                                  (c.closed ? ", closed" : "");
+        SQLINTEGER values[3] = {7, 8, 9};
+        SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(c.sets), 0);
+        if (std::string(c.sql).find('?') != std::string::npos)
+            SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, c.sql))) << where;
+        for (SQLULEN set = 0; set < c.sets; ++set) {
+            if (set > 0)
+                EXPECT_EQ(SQLMoreResults(s), SQL_SUCCESS) << where;
+            EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << where;
+            EXPECT_EQ(SQLFetch(s), SQL_NO_DATA) << where;
+        }
+        ASSERT_EQ(SQLMoreResults(s), SQL_NO_DATA) << where;
+        if (c.closed)
+            EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << where;
+        SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLFreeStmt(s, SQL_RESET_PARAMS);
+        SQLSMALLINT columns = -1;
+        EXPECT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS) << where;
+        EXPECT_EQ(columns, 0) << where;
+        std::u16string catalog = odbcWide("master");
+        EXPECT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_CURRENT_CATALOG, catalog.data(), SQL_NTS), SQL_SUCCESS)
+            << where << ": " << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        EXPECT_EQ(resultlife::traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend") << where;
+    }
 }
 
 // A prepare refused while another statement holds results (manual commit)
-// leaves nothing prepared: SQLExecute answers HY010 and runs nothing.
+// leaves nothing of itself behind.
 TEST_P(ResultLifecycleDirect, ARefusedPrepareLeavesNothingPrepared)
 {
     if (prepared())
         GTEST_SKIP() << "the prepare is the case, once a SelectMethod";
     OdbcHandles h;
     SQLHSTMT a = open(h);
-    SQLHSTMT b = h.newStatement();
-    resultlife::clearLog(a);
-    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(a, "select id, pad from lc_big select count(*) from t")));
-    ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-              SQL_SUCCESS);
-    const SQLRETURN rc = OdbcHandles::prepare(b, "insert into lc_log values (4) insert into lc_log values (5)");
-    EXPECT_EQ(rc, SQL_ERROR) << OdbcHandles::states(SQL_HANDLE_STMT, b);
-    SQLFreeStmt(a, SQL_CLOSE);
-    EXPECT_EQ(SQLExecute(b), SQL_ERROR);
-    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, b), "HY010");
-    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS);
-    EXPECT_EQ(resultlife::traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(0)\nend");
-    SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    resultlife::aRefusedPrepareLeavesNothingBehind(h.dbc, a, h.newStatement());
 }
 
 // 0, 1: SelectMethod 0 direct and prepared; 2, 3: SelectMethod 1.

@@ -303,6 +303,15 @@ TEST_P(ResultStream, ACutTextLeavesNoTransactionOnTheSessionItTook)
     resultlife::aCancelledTextLeavesNoTransactionOnTheSessionItTook(stmt, h.newStatement(), h.newStatement());
 }
 
+// A prepare refused while another statement holds results (manual commit)
+// leaves nothing of itself behind.
+TEST_P(ResultStream, ARefusedPrepareLeavesNothingPrepared)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the prepare is the case, once a data source";
+    resultlife::aRefusedPrepareLeavesNothingBehind(h.dbc, stmt, h.newStatement());
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ResultStream,
                          ::testing::Values(SweepCase{"streamcursors", false}, SweepCase{"streamcursors", true},
                                            SweepCase{"streamdirect", false}, SweepCase{"streamdirect", true}),
