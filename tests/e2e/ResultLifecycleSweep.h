@@ -1452,8 +1452,9 @@ inline void aRefusedPrepareLeavesNothingBehind(SQLHDBC c, SQLHSTMT a, SQLHSTMT b
         SQLFreeStmt(a, SQL_CLOSE);
         EXPECT_EQ(SQLExecute(b), SQL_ERROR) << where;
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, b), "HY010") << where;
-        if (closed)
+        if (closed) {
             EXPECT_EQ(SQLFreeStmt(b, SQL_CLOSE), SQL_SUCCESS) << where;
+        }
         SQLFreeStmt(b, SQL_RESET_PARAMS);
         SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
         EXPECT_EQ(traceBatch(b, "insert into lc_log values (6)", false, 1), "ok count 1\nend") << where;

@@ -209,14 +209,16 @@ TEST_P(ResultLifecycleDirect, AnEndedTextIsNotRunAgainToDescribeIt)
             SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
         ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, c.sql))) << where;
         for (SQLULEN set = 0; set < c.sets; ++set) {
-            if (set > 0)
+            if (set > 0) {
                 EXPECT_EQ(SQLMoreResults(s), SQL_SUCCESS) << where;
+            }
             EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << where;
             EXPECT_EQ(SQLFetch(s), SQL_NO_DATA) << where;
         }
         ASSERT_EQ(SQLMoreResults(s), SQL_NO_DATA) << where;
-        if (c.closed)
+        if (c.closed) {
             EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << where;
+        }
         SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
         SQLFreeStmt(s, SQL_RESET_PARAMS);
         SQLSMALLINT columns = -1;
