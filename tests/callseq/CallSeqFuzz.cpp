@@ -1691,7 +1691,22 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                 // nocount on there, and is replaced before the next text.
                 SQLHDBC own = connect(env, method);
                 auto alone1 = [&] { return own != SQL_NULL_HDBC ? own : alone[method]; };
+                // A cancel that cuts a text between its begin tran and its
+                // rollback leaves that transaction open on the session, the
+                // application's own as the server sees it: its locks would
+                // hold the other connection's texts (lock waits of 30 s),
+                // and what the connection runs meanwhile is never
+                // committed. As an application would, the thread ends it
+                // before its next text (again, until a rollback gets
+                // through).
+                bool mayHoldTransaction = false;
+                std::u16string endIt = wide("if @@trancount > 0 rollback transaction");
                 while (std::chrono::steady_clock::now() < until) {
+                    if (mayHoldTransaction) {
+                        const SQLRETURN ended = api.ExecDirectW(h, arg(endIt), SQL_NTS);
+                        mayHoldTransaction = !SQL_SUCCEEDED(ended) && ended != SQL_NO_DATA;
+                        api.FreeStmt(h, SQL_CLOSE);
+                    }
                     std::vector<int> pieces;
                     const int n = 1 + static_cast<int>(r() % 2);
                     for (int i = 0; i < n; ++i) {
@@ -1700,12 +1715,18 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         // time-out on the shared reference connection)
                         // leaves nocount on for every later text of that
                         // session, whose counts then no longer match.
+                        // Prints stay: their marks tell a record of
+                        // another statement's execution.
                         const bool nocount = std::strncmp(kPieces[p].sql, "set nocount", 11) == 0;
-                        pieces.push_back(kPieces[p].error || kPieces[p].intoTemp || nocount ? 0 : p);
+                        const bool error = kPieces[p].error && p != kPrintPiece;
+                        pieces.push_back(error || kPieces[p].intoTemp || nocount ? 0 : p);
                     }
                     const Text t = makeText(r, pieces);
                     const long before = cancels.load();
                     const auto quiet = [&] { return before % 2 == 0 && cancels.load() == before; };
+                    const bool beginsTransaction = t.sql.find("begin tran") != std::string::npos;
+                    // (Noted again at each way out of the text below.)
+                    const auto noteCut = [&] { mayHoldTransaction |= beginsTransaction && !quiet(); };
                     std::u16string text = wide(t.sql);
                     // A quarter run asynchronously, polled to their end (a
                     // cancel from the other thread may end the poll); the
@@ -1746,6 +1767,17 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     // other thread clears them when it comes).
                     const std::string state = stateOnly(SQL_HANDLE_STMT, h);
                     const std::string first = firstState(SQL_HANDLE_STMT, h);
+                    // A record that names a mark of another text (a print
+                    // of another statement or execution) is a fault.
+                    const auto foreignRecords = [&](const char* after) {
+                        for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+                            if (d.message.find("fzm") != std::string::npos &&
+                                std::none_of(t.marks.begin(), t.marks.end(),
+                                             [&](const std::string& m) { return d.message.find(m) != std::string::npos; }))
+                                fault(std::string("a record of another execution after ") + after + " of '" + t.sql +
+                                      "': " + d.message);
+                    };
+                    foreignRecords("the execution");
                     // A long wait is the server's (a lock held elsewhere):
                     // shown, to tell whose lock it waited for.
                     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
@@ -1772,6 +1804,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                                   "': " + std::to_string(rc) + " " + first);
                         api.FreeStmt(h, SQL_CLOSE);
                         synchronous();
+                        noteCut();
                         continue;
                     }
                     synchronous();
@@ -1826,18 +1859,10 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                             break;
                         }
                     }
-                    if (std::string f = [&] {
-                            for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
-                                if (d.message.find("fzm") != std::string::npos &&
-                                    std::none_of(t.marks.begin(), t.marks.end(),
-                                                 [&](const std::string& m) { return d.message.find(m) != std::string::npos; }))
-                                    return "a record of another execution: " + d.message;
-                            return std::string();
-                        }();
-                        !f.empty())
-                        fault(f);
+                    foreignRecords("the last fetch");
                     if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && quiet())
                         fault("close: " + firstState(SQL_HANDLE_STMT, h));
+                    noteCut();
                 }
                 if (own != SQL_NULL_HDBC) {
                     api.Disconnect(own);
