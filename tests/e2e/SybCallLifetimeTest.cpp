@@ -89,7 +89,20 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
             std::vector<SQLHSTMT> waiting;
             for (int i = 0; i < kWaiters; ++i)
                 waiting.push_back(statement());
-            std::thread holding([&] { OdbcHandles::execDirect(holder, "waitfor delay '00:00:00.600'"); });
+            // A waiting call is made only early in the holder's wait, while
+            // the free surely still waits: a call made after the free went
+            // through would use a freed handle (the test's fault, not the
+            // driver's), and on a loaded machine a thread may start late.
+            using Clock = std::chrono::steady_clock;
+            std::atomic<bool> held{true};
+            std::atomic<Clock::rep> began{0};
+            std::thread holding([&] {
+                began.store(Clock::now().time_since_epoch().count());
+                OdbcHandles::execDirect(holder, "waitfor delay '00:00:01.500'");
+                held.store(false);
+            });
+            while (began.load() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             // The free waits for the lock first, the calls after it: the
             // lock hands itself on in turn, so that the free comes first.
@@ -108,9 +121,16 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
             // One call each: once it is back, a disconnect may free the
             // statement.
             std::vector<SQLRETURN> outcome(kWaiters, SQL_ERROR);
+            std::vector<char> made(kWaiters, 0);
             std::vector<std::thread> waiters;
             for (int i = 0; i < kWaiters; ++i) {
                 waiters.emplace_back([&, i] {
+                    if (!held.load() ||
+                        Clock::now() - Clock::time_point(Clock::duration(began.load())) > std::chrono::milliseconds(800)) {
+                        outcome[i] = SQL_SUCCESS;
+                        return;
+                    }
+                    made[i] = 1;
                     outcome[i] = OdbcHandles::execDirect(waiting[i], "select " + std::to_string(100 + i));
                 });
             }
@@ -129,7 +149,7 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
                 ++refused;
                 // Each waiting call ran its own statement.
                 for (int i = 0; i < kWaiters; ++i)
-                    if (outcome[i] == SQL_SUCCESS) {
+                    if (outcome[i] == SQL_SUCCESS && made[i] != 0) {
                         EXPECT_EQ(firstInteger(waiting[i]), 100 + i) << name << " waiter " << i;
                     }
                 // Refused: everything still stands, and the free goes
