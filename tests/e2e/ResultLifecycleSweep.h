@@ -492,6 +492,20 @@ inline bool closedCursor(const std::string& read)
     return read == "|error{HY010 0 Function sequence error;}" || read == "|error{24000 0 Invalid cursor state;}";
 }
 
+// After an operation of the table: the connection goes on (a statement runs
+// on it), and its transaction, autocommit and isolation are as before.
+inline void connectionGoesOn(SQLHDBC c, SQLHSTMT other, const char* name, SQLULEN autocommit)
+{
+    SQLFreeStmt(other, SQL_CLOSE);
+    SQLFreeStmt(other, SQL_UNBIND);
+    SQLSetStmtAttrW(other, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+    SQLSetStmtAttrW(other, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
+    EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << name;
+    SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT);
+    SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0);
+    SQLSetConnectAttrW(c, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+}
+
 // Each operation with b's reply pending, in autocommit and in a manual
 // transaction: b's rows come whole and in order, and an operation that
 // failed says why.
@@ -515,15 +529,7 @@ inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT oth
             EXPECT_TRUE(got == allIds || (k.mayClose && closedCursor(got)))
                 << got << ": " << k.name << " autocommit " << autocommit;
             SQLFreeStmt(b, SQL_CLOSE);
-            // The connection goes on: a statement runs after it.
-            SQLFreeStmt(other, SQL_CLOSE);
-            SQLFreeStmt(other, SQL_UNBIND);
-            SQLSetStmtAttrW(other, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
-            SQLSetStmtAttrW(other, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
-            EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << k.name;
-            SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT);
-            SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0);
-            SQLSetConnectAttrW(c, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+            connectionGoesOn(c, other, k.name, autocommit);
         }
     }
     SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
@@ -559,14 +565,7 @@ inline void internalQueriesLeaveAnAsynchronousExecution(SQLHDBC c, SQLHSTMT b, S
         EXPECT_TRUE(got == allIds || (k.mayClose && closedCursor(got))) << got << ": " << k.name;
         SQLFreeStmt(b, SQL_CLOSE);
         SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
-        SQLFreeStmt(other, SQL_CLOSE);
-        SQLFreeStmt(other, SQL_UNBIND);
-        SQLSetStmtAttrW(other, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
-        SQLSetStmtAttrW(other, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
-        EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << k.name;
-        SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT);
-        SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-        SQLSetConnectAttrW(c, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+        connectionGoesOn(c, other, k.name, SQL_AUTOCOMMIT_ON);
     }
     SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
 }
