@@ -241,6 +241,46 @@ TEST_F(SybCallLifetime, FreeingAConnectionHandleUnderAWaitingCallIsRefused)
     h.close();
 }
 
+// SQLFreeHandle on a connection handle still connected, with statements
+// (one of them asynchronous) and a descriptor of its own: the statements go
+// while the connection is still whole (their teardown once reached the
+// connection through its driver type after that part was gone), and the
+// server serves on.
+TEST_F(SybCallLifetime, FreeingAConnectedHandleTakesItsStatementsAlong)
+{
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        SQLHENV env = SQL_NULL_HENV;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        std::u16string in = odbcWide(connectString(method));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnectW(dbc, nullptr, odbcWideArg(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+        SQLHSTMT plain = SQL_NULL_HSTMT;
+        SQLHSTMT async = SQL_NULL_HSTMT;
+        SQLHDESC desc = SQL_NULL_HDESC;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &plain)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &async)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc)));
+        ASSERT_EQ(OdbcHandles::execDirect(plain, "select 1"), SQL_SUCCESS) << messages(plain);
+        SQLSetStmtAttrW(async, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        std::u16string text = odbcWide("select 2");
+        SQLRETURN rc;
+        while ((rc = SQLExecDirectW(async, odbcWideArg(text), SQL_NTS)) == SQL_STILL_EXECUTING) {
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << method;
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS) << method;
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS) << method;
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+        SQLHSTMT s = h.newStatement();
+        ASSERT_EQ(OdbcHandles::execDirect(s, "select 3"), SQL_SUCCESS) << messages(s);
+        EXPECT_EQ(firstInteger(s), 3);
+        h.close();
+    }
+}
+
 // fork() while eight threads are inside the driver, each running wait after
 // wait on a connection of its own (holding its handle's lock, its session's
 // locks, reading): every child connects to the server, reads its row and
