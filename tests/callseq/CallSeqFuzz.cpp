@@ -2021,7 +2021,14 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         if (api.Disconnect(dbc[1]) != SQL_SUCCESS)
             fault("the second SQLDisconnect failed: " + firstState(SQL_HANDLE_DBC, dbc[1]));
     }
-    api.Disconnect(dbc[0]);
+    // (A manual-commit window whose switch back was refused throughout may
+    // leave a transaction open: 25000, ended here as an application would.)
+    if (api.Disconnect(dbc[0]) != SQL_SUCCESS) {
+        const std::string why = firstState(SQL_HANDLE_DBC, dbc[0]);
+        if (why.rfind("25000", 0) != 0 || api.EndTran(SQL_HANDLE_DBC, dbc[0], SQL_ROLLBACK) != SQL_SUCCESS ||
+            api.Disconnect(dbc[0]) != SQL_SUCCESS)
+            fault("the last SQLDisconnect failed: " + why);
+    }
     for (int c = 0; c < kConnections; ++c)
         api.FreeHandle(SQL_HANDLE_DBC, dbc[c]);
     for (const std::string& f : faults)
