@@ -230,6 +230,10 @@ SybConnection::SybConnection(BaseEnv* environment) : BaseConnection(environment)
 
 SybConnection::~SybConnection()
 {
+    // A handle freed while still connected: its statements go while the
+    // connection is whole (their teardown reaches it as a SybConnection,
+    // and may hand an own session back), not in the base's destructor.
+    deleteStatementsAndDescriptors();
     releaseXaConnection();
     releaseExtraSessions();
     releaseParkedCommands();

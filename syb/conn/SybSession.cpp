@@ -293,6 +293,15 @@ bool commandHoldsWire(const TDSCMDStatement* command)
            (command->getCursorStatus() & TDS_CURSOR_OPEN) == 0;
 }
 
+// An asynchronous execution under way whose request is out: its reply, not
+// yet begun, is the statement's to read at its next poll, and holds the
+// wire as much as rows not yet read.
+bool asynchronousReplyAwaited(const BaseStatement* statement, const TDSCMDStatement* command)
+{
+    return (statement->flags.load(std::memory_order_relaxed) & BaseStatement::FLAG_ASYNC) != 0 &&
+           command->replyEnded == 0 && command->requestSerial.load(std::memory_order_acquire) != 0;
+}
+
 } // namespace
 
 bool SybConnection::resultOutlivesTransaction(BaseStatement* statement)
@@ -314,7 +323,8 @@ bool SybConnection::sessionHeldByOther(const BaseStatement* statement, const TDS
         if (s == statement)
             continue;
         TDSCMDStatement* command = g_commandOf(s);
-        if (command != nullptr && command->session() == target && commandHoldsWire(command))
+        if (command != nullptr && command->session() == target &&
+            (commandHoldsWire(command) || asynchronousReplyAwaited(s, command)))
             return true;
     }
     return false;

@@ -21,12 +21,13 @@
 // (refused with 24000 while a result is pending on the connection).
 //
 // The threaded mode runs each statement's sequence on its own thread (a
-// quarter of the executions asynchronous) while
-// other threads call SQLCancel, SQLEndTran and SQLGetInfo, and rounds in
-// which the statements wait on the server while another thread calls
-// SQLFreeHandle or SQLDisconnect, or forks from the main thread or one of its
-// own (the child's use of a connection
-// of its parent answers 08S01; a connection of its own works).
+// quarter of the executions asynchronous, a third prepared and then
+// executed) while another thread calls SQLCancel, SQLEndTran (commit and
+// rollback), SQLGetInfo, SQLSetConnectAttr(CURRENT_CATALOG) and a few
+// milliseconds of manual commit, and rounds in which the statements wait on
+// the server while another thread calls SQLFreeHandle or SQLDisconnect, or
+// forks from the main thread or one of its own (the child's use of a
+// connection of its parent answers 08S01; a connection of its own works).
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
@@ -1690,7 +1691,22 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                 // nocount on there, and is replaced before the next text.
                 SQLHDBC own = connect(env, method);
                 auto alone1 = [&] { return own != SQL_NULL_HDBC ? own : alone[method]; };
+                // A cancel that cuts a text between its begin tran and its
+                // rollback leaves that transaction open on the session, the
+                // application's own as the server sees it: its locks would
+                // hold the other connection's texts (lock waits of 30 s),
+                // and what the connection runs meanwhile is never
+                // committed. As an application would, the thread ends it
+                // before its next text (again, until a rollback gets
+                // through).
+                bool mayHoldTransaction = false;
+                std::u16string endIt = wide("if @@trancount > 0 rollback transaction");
                 while (std::chrono::steady_clock::now() < until) {
+                    if (mayHoldTransaction) {
+                        const SQLRETURN ended = api.ExecDirectW(h, arg(endIt), SQL_NTS);
+                        mayHoldTransaction = !SQL_SUCCEEDED(ended) && ended != SQL_NO_DATA;
+                        api.FreeStmt(h, SQL_CLOSE);
+                    }
                     std::vector<int> pieces;
                     const int n = 1 + static_cast<int>(r() % 2);
                     for (int i = 0; i < n; ++i) {
@@ -1699,17 +1715,28 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         // time-out on the shared reference connection)
                         // leaves nocount on for every later text of that
                         // session, whose counts then no longer match.
+                        // Prints stay: their marks tell a record of
+                        // another statement's execution.
                         const bool nocount = std::strncmp(kPieces[p].sql, "set nocount", 11) == 0;
-                        pieces.push_back(kPieces[p].error || kPieces[p].intoTemp || nocount ? 0 : p);
+                        const bool error = kPieces[p].error && p != kPrintPiece;
+                        pieces.push_back(error || kPieces[p].intoTemp || nocount ? 0 : p);
                     }
                     const Text t = makeText(r, pieces);
                     const long before = cancels.load();
                     const auto quiet = [&] { return before % 2 == 0 && cancels.load() == before; };
+                    const bool beginsTransaction = t.sql.find("begin tran") != std::string::npos;
+                    // (Noted again at each way out of the text below.)
+                    const auto noteCut = [&] { mayHoldTransaction |= beginsTransaction && !quiet(); };
                     std::u16string text = wide(t.sql);
                     // A quarter run asynchronously, polled to their end (a
                     // cancel from the other thread may end the poll); the
                     // rows are read synchronously.
                     const bool async = r() % 4 == 0;
+                    // A third are prepared and then executed (on
+                    // SelectMethod 0 a prepared SELECT is a cursor of a
+                    // dynamic statement, which a cancel may cut in its
+                    // prepare, its declaration or its fetches).
+                    const bool prepared = r() % 3 == 0;
                     const auto synchronous = [&] {
                         if (async)
                             api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE,
@@ -1718,17 +1745,39 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     if (async)
                         api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
                     const auto sent = std::chrono::steady_clock::now();
-                    SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
-                    for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 60000; ++polls) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                        rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+                    const auto polled = [&](const std::function<SQLRETURN()>& call) {
+                        SQLRETURN rc = call();
+                        for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 60000; ++polls) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            rc = call();
+                        }
+                        if (rc == SQL_STILL_EXECUTING)
+                            fault("an asynchronous call still ran after 60 s: " + t.sql);
+                        return rc;
+                    };
+                    SQLRETURN rc = SQL_SUCCESS;
+                    if (prepared) {
+                        rc = polled([&] { return api.PrepareW(h, arg(text), SQL_NTS); });
+                        if (SQL_SUCCEEDED(rc))
+                            rc = polled([&] { return api.Execute(h); });
+                    } else {
+                        rc = polled([&] { return api.ExecDirectW(h, arg(text), SQL_NTS); });
                     }
-                    if (rc == SQL_STILL_EXECUTING)
-                        fault("an asynchronous execution still ran after 60 s: " + t.sql);
                     // The records as the call left them (a cancel from the
                     // other thread clears them when it comes).
                     const std::string state = stateOnly(SQL_HANDLE_STMT, h);
                     const std::string first = firstState(SQL_HANDLE_STMT, h);
+                    // A record that names a mark of another text (a print
+                    // of another statement or execution) is a fault.
+                    const auto foreignRecords = [&](const char* after) {
+                        for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+                            if (d.message.find("fzm") != std::string::npos &&
+                                std::none_of(t.marks.begin(), t.marks.end(),
+                                             [&](const std::string& m) { return d.message.find(m) != std::string::npos; }))
+                                fault(std::string("a record of another execution after ") + after + " of '" + t.sql +
+                                      "': " + d.message);
+                    };
+                    foreignRecords("the execution");
                     // A long wait is the server's (a lock held elsewhere):
                     // shown, to tell whose lock it waited for.
                     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
@@ -1751,13 +1800,16 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         const bool busy = state == "HY000" &&
                                           first.find("Another statement") != std::string::npos;
                         if (state != "HY008" && state != "none" && !busy && !blocked(h) && quiet())
-                            fault("execution of '" + t.sql + "': " + std::to_string(rc) + " " + first);
+                            fault(std::string(prepared ? "prepared " : "") + "execution of '" + t.sql +
+                                  "': " + std::to_string(rc) + " " + first);
                         api.FreeStmt(h, SQL_CLOSE);
                         synchronous();
+                        noteCut();
                         continue;
                     }
                     synchronous();
-                    const Walk w = reference(alone1(), t.sql, false);
+                    const std::string shown = (prepared ? "prepared '" : "'") + t.sql + "'";
+                    const Walk w = reference(alone1(), t.sql, prepared);
                     if (w.timedOut && own != SQL_NULL_HDBC) {
                         api.Disconnect(own);
                         api.FreeHandle(SQL_HANDLE_DBC, own);
@@ -1780,34 +1832,37 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                                 // its rows kept).
                                 const std::string why = firstState(SQL_HANDLE_STMT, h);
                                 const bool busy = why.find("Another statement") != std::string::npos;
-                                if (cancels.load() == before && !busy && !blocked(h))
+                                if (quiet() && !busy && !blocked(h))
                                     fault("fetch of row " + std::to_string(row + 1) + " of result " +
-                                          std::to_string(ri + 1) + " of '" + t.sql + "' answered " +
+                                          std::to_string(ri + 1) + " of " + shown + " answered " +
                                           std::to_string(fetched) + ": " + why);
                                 break;
                             }
                             std::string failed;
                             const std::string got = readRow(h, res.columns, 1 + r() % 30, &failed);
                             if (quiet() && (got != res.rows[row] || !failed.empty()))
-                                fault("row " + std::to_string(row + 1) + " of result " + std::to_string(ri + 1) + " of '" +
-                                      t.sql + "': " + got.substr(0, 80) + " where alone it reads " +
+                                fault("row " + std::to_string(row + 1) + " of result " + std::to_string(ri + 1) + " of " +
+                                      shown + ": " + got.substr(0, 80) + " where alone it reads " +
                                       res.rows[row].substr(0, 80) + " " + failed);
                         }
-                        if (row < res.rows.size() || api.MoreResults(h) != res.next)
+                        if (row < res.rows.size())
                             break;
+                        // The next result is there as alone, unless a cancel
+                        // came or another statement's reply held the session.
+                        const SQLRETURN next = api.MoreResults(h);
+                        if (next != res.next) {
+                            const std::string why = firstState(SQL_HANDLE_STMT, h);
+                            if (quiet() && why.find("Another statement") == std::string::npos && !blocked(h))
+                                fault("SQLMoreResults after result " + std::to_string(ri + 1) + " of " + shown +
+                                      " answered " + std::to_string(next) + " where alone " +
+                                      std::to_string(res.next) + ": " + why);
+                            break;
+                        }
                     }
-                    if (std::string f = [&] {
-                            for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
-                                if (d.message.find("fzm") != std::string::npos &&
-                                    std::none_of(t.marks.begin(), t.marks.end(),
-                                                 [&](const std::string& m) { return d.message.find(m) != std::string::npos; }))
-                                    return "a record of another execution: " + d.message;
-                            return std::string();
-                        }();
-                        !f.empty())
-                        fault(f);
+                    foreignRecords("the last fetch");
                     if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && quiet())
                         fault("close: " + firstState(SQL_HANDLE_STMT, h));
+                    noteCut();
                 }
                 if (own != SQL_NULL_HDBC) {
                     api.Disconnect(own);
@@ -1820,18 +1875,49 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         std::mt19937 r(static_cast<uint32_t>(seed));
         while (!stop.load()) {
             const int c = static_cast<int>(r() % kConnections);
-            const unsigned what = r() % 10;
-            if (what < 7) {
+            const unsigned what = r() % 20;
+            if (what < 14) {
                 cancels.fetch_add(1);
                 api.Cancel(stmt[c][r() % kStatements]);
                 cancels.fetch_add(1);
-            } else if (what < 9) {
+            } else if (what < 16) {
                 SQLWCHAR name[64];
                 SQLSMALLINT length = 0;
-                api.GetInfoW(dbc[c], SQL_DBMS_NAME, name, sizeof name, &length);
-            } else {
+                api.GetInfoW(dbc[c], what == 14 ? SQL_DBMS_NAME : SQL_DATABASE_NAME, name, sizeof name, &length);
+            } else if (what == 16) {
+                // The current catalog set to the one in use: a "use" on the
+                // session, or refused (24000) while a result is pending on
+                // the connection; either way no statement's results change.
+                std::u16string name = wide(g_database);
+                const SQLRETURN set = api.SetConnectAttrW(dbc[c], SQL_ATTR_CURRENT_CATALOG, arg(name), SQL_NTS);
+                if (set == SQL_ERROR && stateOnly(SQL_HANDLE_DBC, dbc[c]) != "24000" &&
+                    firstState(SQL_HANDLE_DBC, dbc[c]).find("Another statement") == std::string::npos)
+                    fault("SQLSetConnectAttr(CURRENT_CATALOG) beside the statements' calls: " +
+                          firstState(SQL_HANDLE_DBC, dbc[c]));
+            } else if (what < 19) {
                 cancels.fetch_add(1);   // an end of a transaction closes cursors
-                api.EndTran(SQL_HANDLE_DBC, dbc[c], SQL_COMMIT);
+                api.EndTran(SQL_HANDLE_DBC, dbc[c], what == 17 ? SQL_COMMIT : SQL_ROLLBACK);
+                cancels.fetch_add(1);
+            } else {
+                // Manual commit for a few milliseconds: the texts that run
+                // meanwhile run inside a transaction, and its end (autocommit
+                // back on commits) closes cursors as SQLEndTran does. A
+                // switch refused beside another statement's unread reply is
+                // left as it is.
+                cancels.fetch_add(1);
+                const SQLRETURN off = api.SetConnectAttrW(dbc[c], SQL_ATTR_AUTOCOMMIT,
+                                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+                if (SQL_SUCCEEDED(off)) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(500 + r() % 20000));
+                    // Back on, whatever it takes: the other connection's
+                    // texts would wait for this one's locks.
+                    for (int tries = 0; tries < 1000; ++tries) {
+                        if (SQL_SUCCEEDED(api.SetConnectAttrW(dbc[c], SQL_ATTR_AUTOCOMMIT,
+                                                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
+                            break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                }
                 cancels.fetch_add(1);
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500 + r() % 5000));
@@ -1849,20 +1935,25 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     std::vector<std::thread> waiting;
     std::vector<SQLRETURN> outcome(kConnections * kStatements, SQL_ERROR);
     // The first call of each connection holds the lock while the free waits
-    // for it; a later call is made only while that one is still under way
-    // (once it is back the free may go through, and a call after the free
-    // is a call on a freed handle).
+    // for it; a later call is made only early in that one's wait (once it is
+    // back the free may go through, and a call after the free is a call on a
+    // freed handle: the harness's fault, not the driver's). The margins are
+    // wide for a loaded machine, where a thread may stall for a second
+    // between its check and its call.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kHold = std::chrono::milliseconds(1500);
+    constexpr auto kLateCallBound = std::chrono::milliseconds(700);
     std::atomic<bool> holding[kConnections] = {false, false};
+    std::atomic<Clock::rep> began[kConnections] = {0, 0};
     auto wait = [&](int c, int k) {
         waiting.emplace_back([&, c, k] {
             const bool first = k == (c == 0 ? 1 : 0);
-            // The first call waits long enough that the later ones, made
-            // some 200 ms after it, are surely inside the driver before it
-            // ends, even on a loaded machine.
-            std::u16string text = wide(first ? "waitfor delay '00:00:01.200'" : "waitfor delay '00:00:00.400'");
-            if (first)
+            std::u16string text = wide(first ? "waitfor delay '00:00:01.500'" : "waitfor delay '00:00:00.400'");
+            if (first) {
+                began[c].store(Clock::now().time_since_epoch().count());
                 holding[c].store(true);
-            else if (!holding[c].load()) {
+            } else if (!holding[c].load() ||
+                       Clock::now() - Clock::time_point(Clock::duration(began[c].load())) > kLateCallBound) {
                 outcome[c * kStatements + k] = SQL_SUCCESS;
                 return;
             }
@@ -1871,9 +1962,15 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                 holding[c].store(false);
         });
     };
+    static_assert(kLateCallBound < kHold / 2);
     const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
     wait(0, 1);
     wait(1, 0);
+    // The free and the disconnect come once the first calls are surely
+    // inside the driver: their threads have started, and some time passed.
+    while (began[0].load() == 0 || began[1].load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pause();
     pause();
     SQLRETURN freed = SQL_ERROR;
     SQLRETURN disconnected = SQL_ERROR;
@@ -1924,7 +2021,14 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         if (api.Disconnect(dbc[1]) != SQL_SUCCESS)
             fault("the second SQLDisconnect failed: " + firstState(SQL_HANDLE_DBC, dbc[1]));
     }
-    api.Disconnect(dbc[0]);
+    // (A manual-commit window whose switch back was refused throughout may
+    // leave a transaction open: 25000, ended here as an application would.)
+    if (api.Disconnect(dbc[0]) != SQL_SUCCESS) {
+        const std::string why = firstState(SQL_HANDLE_DBC, dbc[0]);
+        if (why.rfind("25000", 0) != 0 || api.EndTran(SQL_HANDLE_DBC, dbc[0], SQL_ROLLBACK) != SQL_SUCCESS ||
+            api.Disconnect(dbc[0]) != SQL_SUCCESS)
+            fault("the last SQLDisconnect failed: " + why);
+    }
     for (int c = 0; c < kConnections; ++c)
         api.FreeHandle(SQL_HANDLE_DBC, dbc[c]);
     for (const std::string& f : faults)

@@ -533,6 +533,20 @@ inline bool closedCursor(const std::string& read)
     return read == "|error{HY010 0 Function sequence error;}" || read == "|error{24000 0 Invalid cursor state;}";
 }
 
+// After an operation of the table: the connection goes on (a statement runs
+// on it), and its transaction, autocommit and isolation are as before.
+inline void connectionGoesOn(SQLHDBC c, SQLHSTMT other, const char* name, SQLULEN autocommit)
+{
+    SQLFreeStmt(other, SQL_CLOSE);
+    SQLFreeStmt(other, SQL_UNBIND);
+    SQLSetStmtAttrW(other, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+    SQLSetStmtAttrW(other, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
+    EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << name;
+    SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT);
+    SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0);
+    SQLSetConnectAttrW(c, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+}
+
 // Each operation with b's reply pending, in autocommit and in a manual
 // transaction: b's rows come whole and in order, and an operation that
 // failed says why.
@@ -556,18 +570,45 @@ inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT oth
             EXPECT_TRUE(got == allIds || (k.mayClose && closedCursor(got)))
                 << got << ": " << k.name << " autocommit " << autocommit;
             SQLFreeStmt(b, SQL_CLOSE);
-            // The connection goes on: a statement runs after it.
-            SQLFreeStmt(other, SQL_CLOSE);
-            SQLFreeStmt(other, SQL_UNBIND);
-            SQLSetStmtAttrW(other, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
-            SQLSetStmtAttrW(other, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
-            EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << k.name;
-            SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT);
-            SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0);
-            SQLSetConnectAttrW(c, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+            connectionGoesOn(c, other, k.name, autocommit);
         }
     }
     SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+}
+
+// Each operation while b's asynchronous execution is still under way (its
+// request out, nothing of its reply read): the operation is refused with a
+// diagnostic or comes after it, and b's polls then give its rows whole and
+// in order (the connection's own queries once read b's reply away, and
+// waited without bound when its text waited on the server).
+inline void internalQueriesLeaveAnAsynchronousExecution(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
+{
+    std::string allIds;
+    for (int i = 1; i <= 30; ++i)
+        allIds += std::to_string(i) + ",";
+    allIds += "|end";
+    std::u16string text = odbcWide("waitfor delay '00:00:00.300' select id, pad from lc_big");
+    SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+    for (const InternalCase& k : internalCases()) {
+        SQLRETURN rc = SQLExecDirectW(b, odbcWideArg(text), SQL_NTS);
+        ASSERT_EQ(rc, SQL_STILL_EXECUTING) << k.name << ": " << outcome(b, rc);
+        rc = k.run(c, other);
+        std::string why = SQL_SUCCEEDED(rc) ? "" : OdbcHandles::states(SQL_HANDLE_DBC, c) +
+                                                      OdbcHandles::states(SQL_HANDLE_STMT, other);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc) || (why != "" && why.find("none") == std::string::npos))
+            << k.name << ": " << rc << " " << why;
+        for (int polls = 0; (rc = SQLExecDirectW(b, odbcWideArg(text), SQL_NTS)) == SQL_STILL_EXECUTING && polls < 20000;
+             ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(outcome(b, rc), "ok") << k.name;
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+        const std::string got = readIds(b);
+        EXPECT_TRUE(got == allIds || (k.mayClose && closedCursor(got))) << got << ": " << k.name;
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        connectionGoesOn(c, other, k.name, SQL_AUTOCOMMIT_ON);
+    }
+    SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
 }
 
 // The shape that lost b's rows: autocommit switched off while b's reply is

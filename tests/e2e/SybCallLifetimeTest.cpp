@@ -245,6 +245,46 @@ TEST_F(SybCallLifetime, FreeingAConnectionHandleUnderAWaitingCallIsRefused)
     h.close();
 }
 
+// SQLFreeHandle on a connection handle still connected, with statements
+// (one of them asynchronous) and a descriptor of its own: the statements go
+// while the connection is still whole (their teardown once reached the
+// connection through its driver type after that part was gone), and the
+// server serves on.
+TEST_F(SybCallLifetime, FreeingAConnectedHandleTakesItsStatementsAlong)
+{
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        SQLHENV env = SQL_NULL_HENV;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        std::u16string in = odbcWide(connectString(method));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnectW(dbc, nullptr, odbcWideArg(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+        SQLHSTMT plain = SQL_NULL_HSTMT;
+        SQLHSTMT async = SQL_NULL_HSTMT;
+        SQLHDESC desc = SQL_NULL_HDESC;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &plain)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &async)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc)));
+        ASSERT_EQ(OdbcHandles::execDirect(plain, "select 1"), SQL_SUCCESS) << messages(plain);
+        SQLSetStmtAttrW(async, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        std::u16string text = odbcWide("select 2");
+        SQLRETURN rc;
+        while ((rc = SQLExecDirectW(async, odbcWideArg(text), SQL_NTS)) == SQL_STILL_EXECUTING) {
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << method;
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS) << method;
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS) << method;
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+        SQLHSTMT s = h.newStatement();
+        ASSERT_EQ(OdbcHandles::execDirect(s, "select 3"), SQL_SUCCESS) << messages(s);
+        EXPECT_EQ(firstInteger(s), 3);
+        h.close();
+    }
+}
+
 // fork() while eight threads are inside the driver, each running wait after
 // wait on a connection of its own (holding its handle's lock, its session's
 // locks, reading): every child connects to the server, reads its row and
@@ -345,6 +385,99 @@ TEST_F(SybCallLifetime, AChildUsingItsParentsBusyConnectionGetsALinkError)
             EXPECT_EQ(firstInteger(other), 8);
             h.close();
         }
+    }
+}
+
+// fork() with pooling, while a thread of the parent runs a statement on a
+// pooled connection and another pooled session waits idle in the pool: in
+// the child, the busy connection answers 08S01 and its disconnect ends
+// without waiting or reaching the link; the child's pooled connect gets a
+// session of its own (never the parent's idle one) and gives it back to a
+// pool of its own. The parent's connection, and its idle pooled session at
+// its next connect, serve on with the same server sessions.
+TEST_F(SybCallLifetime, AChildWithPoolingLeavesItsParentsPooledSessionsAlone)
+{
+    Watchdog watchdog("a pooled child beside its parent's pooled sessions", 240);
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        const std::string pooled = connectString(std::string(method) + ";Pooling=1");
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(pooled)) << h.error();
+        long idleSession = -1;
+        {
+            OdbcHandles idle;
+            ASSERT_TRUE(idle.driverConnect(pooled)) << idle.error();
+            SQLHSTMT s = idle.newStatement();
+            ASSERT_EQ(OdbcHandles::execDirect(s, "select @@spid"), SQL_SUCCESS) << messages(s);
+            idleSession = firstInteger(s);
+            SQLFreeStmt(s, SQL_CLOSE);
+            idle.close();   // back to the pool
+        }
+        SQLHSTMT busy = h.newStatement();
+        SQLHSTMT other = h.newStatement();
+        ASSERT_EQ(OdbcHandles::execDirect(other, "select @@spid"), SQL_SUCCESS) << messages(other);
+        const long busySession = firstInteger(other);
+        SQLFreeStmt(other, SQL_CLOSE);
+        ASSERT_NE(busySession, idleSession);
+        SQLRETURN busyRc = SQL_ERROR;
+        std::thread running([&] { busyRc = OdbcHandles::execDirect(busy, "waitfor delay '00:00:00.800' select 5"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        int verdict[2] = {-1, -1};
+        ASSERT_EQ(pipe(verdict), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(verdict[0]);
+            int code = 0;
+            if (OdbcHandles::execDirect(other, "select 6") != SQL_ERROR ||
+                OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
+                code |= 1;
+            SQLFreeHandle(SQL_HANDLE_STMT, other);
+            SQLDisconnect(h.dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
+            long sessions[2] = {-1, -1};
+            for (long& session : sessions) {
+                OdbcHandles own;
+                if (!own.driverConnect(pooled))
+                    _exit(code | 2);
+                SQLHSTMT s = own.newStatement();
+                if (OdbcHandles::execDirect(s, "select @@spid") != SQL_SUCCESS)
+                    _exit(code | 2);
+                session = firstInteger(s);
+                SQLFreeStmt(s, SQL_CLOSE);
+                own.close();
+            }
+            // Its own session, given back to its own pool and taken again.
+            if (sessions[0] == idleSession || sessions[0] == busySession)
+                code |= 4;
+            if (sessions[1] != sessions[0])
+                code |= 8;
+            const char byte = static_cast<char>(code);
+            _exit(write(verdict[1], &byte, 1) == 1 ? code : 16);
+        }
+        close(verdict[1]);
+        const int exited = waitChild(child, 30);
+        char byte = -1;
+        const int code = exited == -1 ? -1 : read(verdict[0], &byte, 1) == 1 ? byte : exited;
+        close(verdict[0]);
+        running.join();
+        EXPECT_EQ(code, 0) << method
+                           << " (-1: hung, 1: the parent's connection not 08S01, 2: no connection of its own, "
+                              "4: a session of its parent, 8: not its own pool's)";
+        ASSERT_EQ(busyRc, SQL_SUCCESS) << messages(busy);
+        EXPECT_EQ(firstInteger(busy), 5);
+        SQLFreeStmt(busy, SQL_CLOSE);
+        ASSERT_EQ(OdbcHandles::execDirect(other, "select @@spid"), SQL_SUCCESS) << messages(other);
+        EXPECT_EQ(firstInteger(other), busySession) << method;
+        SQLFreeStmt(other, SQL_CLOSE);
+        // The idle pooled session is the next connect's, and whole.
+        OdbcHandles again;
+        ASSERT_TRUE(again.driverConnect(pooled)) << again.error();
+        SQLHSTMT s = again.newStatement();
+        ASSERT_EQ(OdbcHandles::execDirect(s, "select @@spid"), SQL_SUCCESS) << messages(s);
+        EXPECT_EQ(firstInteger(s), idleSession) << method;
+        SQLFreeStmt(s, SQL_CLOSE);
+        again.close();
+        h.close();
     }
 }
 

@@ -97,8 +97,10 @@ TEST_P(ResultLifecycleDirect, InternalQueriesLeaveAnotherStatementsRows)
         SQLHSTMT s = open(h, mode);
         SQLHSTMT other = h.newStatement();
         resultlife::internalQueriesLeaveOtherResults(h.dbc, s, other);
-        if (mode[0] == 0)
+        if (mode[0] == 0) {
             resultlife::autocommitAroundPendingRows(h.dbc, s, other);
+            resultlife::internalQueriesLeaveAnAsynchronousExecution(h.dbc, s, other);
+        }
         resultlife::streamedRowLeavesOtherResults(h.dbc, s, other);
     }
 }
