@@ -681,6 +681,17 @@ bool SybStatement::closeMayWait(SybTDSClientAPI* s) const
     return tdsCursorAnswerWasLast(command);
 }
 
+bool SybStatement::holdsDescribedReply(const TDSClientAPI* on) const
+{
+    return (sybFlags & SF_FMTONLY) != 0 && command != nullptr && on != nullptr && command->session() == on &&
+           command->replyEnded == 0;
+}
+
+void SybStatement::dropDescribedReply()
+{
+    closeResults();
+}
+
 VoStatus SybStatement::discardReply()
 {
     SybTDSClientAPI* s = session();

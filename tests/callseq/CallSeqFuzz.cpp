@@ -30,7 +30,12 @@
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
-//                [--print] [--verbose]
+//                [--print] [--trace] [--time-out S] [--verbose]
+//
+// --trace prints every call of the sequence with its answer and first
+// record as it plays (with --no-minimise: the minimiser plays it again and
+// again). --time-out is the sequential mode's query time-out (1 s): a
+// statement waiting for another connection's lock is cut then.
 //
 // --print shows each sequence as a C program before it plays: a sanitizer's
 // report ends the process before the minimiser can cut it down, and --steps
@@ -185,6 +190,106 @@ std::string stateOnly(SQLSMALLINT type, SQLHANDLE h)
 {
     std::vector<Diag> d = diagnostics(type, h);
     return d.empty() ? "none" : d[0].state;
+}
+
+// --trace prints every call of the sequence (not those of the runs alone)
+// with its answer and, unless it is SQL_SUCCESS, its first record.
+Api g_real;
+bool g_trace = false;
+thread_local bool t_alone = false;   // inside a text's run alone
+
+void traced(const char* call, SQLSMALLINT type, SQLHANDLE h, SQLRETURN rc)
+{
+    if (t_alone)
+        return;
+    std::string diag;
+    if (rc != SQL_SUCCESS && rc != SQL_NO_DATA && rc != SQL_STILL_EXECUTING) {
+        SQLWCHAR state[6] = {};
+        SQLWCHAR text[256] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (SQL_SUCCEEDED(g_real.GetDiagRecW(type, h, 1, state, &native, text, 256, &length))) {
+            diag = " ";
+            for (int k = 0; k < 5; ++k)
+                diag += static_cast<char>(state[k]);
+            diag += " " + std::to_string(native) + " ";
+            for (int k = 0; k < length && k < 120; ++k)
+                diag += static_cast<char>(text[k] < 128 ? text[k] : '?');
+        }
+    }
+    std::printf("  trace: %s(%p) = %d%s\n", call, h, rc, diag.c_str());
+}
+
+void traceCalls()
+{
+    g_real = api;
+    g_trace = true;
+    api.ExecDirectW = [](SQLHSTMT h, SQLWCHAR* t, SQLINTEGER n) {
+        const SQLRETURN rc = g_real.ExecDirectW(h, t, n);
+        traced("SQLExecDirect", SQL_HANDLE_STMT, h, rc);
+        return rc;
+    };
+    api.PrepareW = [](SQLHSTMT h, SQLWCHAR* t, SQLINTEGER n) {
+        const SQLRETURN rc = g_real.PrepareW(h, t, n);
+        traced("SQLPrepare", SQL_HANDLE_STMT, h, rc);
+        return rc;
+    };
+    api.Execute = [](SQLHSTMT h) {
+        const SQLRETURN rc = g_real.Execute(h);
+        traced("SQLExecute", SQL_HANDLE_STMT, h, rc);
+        return rc;
+    };
+    api.Fetch = [](SQLHSTMT h) {
+        const SQLRETURN rc = g_real.Fetch(h);
+        traced("SQLFetch", SQL_HANDLE_STMT, h, rc);
+        return rc;
+    };
+    api.FetchScroll = [](SQLHSTMT h, SQLSMALLINT o, SQLLEN n) {
+        const SQLRETURN rc = g_real.FetchScroll(h, o, n);
+        traced("SQLFetchScroll", SQL_HANDLE_STMT, h, rc);
+        return rc;
+    };
+    api.MoreResults = [](SQLHSTMT h) {
+        const SQLRETURN rc = g_real.MoreResults(h);
+        traced("SQLMoreResults", SQL_HANDLE_STMT, h, rc);
+        return rc;
+    };
+    api.NumResultCols = [](SQLHSTMT h, SQLSMALLINT* n) {
+        const SQLRETURN rc = g_real.NumResultCols(h, n);
+        traced("SQLNumResultCols", SQL_HANDLE_STMT, h, rc);
+        return rc;
+    };
+    api.FreeStmt = [](SQLHSTMT h, SQLUSMALLINT o) {
+        const SQLRETURN rc = g_real.FreeStmt(h, o);
+        traced(o == SQL_CLOSE ? "SQLFreeStmt(CLOSE)" : o == SQL_UNBIND ? "SQLFreeStmt(UNBIND)" : "SQLFreeStmt(RESET)",
+               SQL_HANDLE_STMT, h, rc);
+        return rc;
+    };
+    api.CloseCursor = [](SQLHSTMT h) {
+        const SQLRETURN rc = g_real.CloseCursor(h);
+        traced("SQLCloseCursor", SQL_HANDLE_STMT, h, rc);
+        return rc;
+    };
+    api.Cancel = [](SQLHSTMT h) {
+        const SQLRETURN rc = g_real.Cancel(h);
+        traced("SQLCancel", SQL_HANDLE_STMT, h, rc);
+        return rc;
+    };
+    api.SetConnectAttrW = [](SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n) {
+        const SQLRETURN rc = g_real.SetConnectAttrW(h, a, v, n);
+        traced(("SQLSetConnectAttr(" + std::to_string(a) + ")").c_str(), SQL_HANDLE_DBC, h, rc);
+        return rc;
+    };
+    api.EndTran = [](SQLSMALLINT t, SQLHANDLE h, SQLSMALLINT o) {
+        const SQLRETURN rc = g_real.EndTran(t, h, o);
+        traced("SQLEndTran", t, h, rc);
+        return rc;
+    };
+    api.GetInfoW = [](SQLHDBC h, SQLUSMALLINT i, SQLPOINTER v, SQLSMALLINT n, SQLSMALLINT* l) {
+        const SQLRETURN rc = g_real.GetInfoW(h, i, v, n, l);
+        traced("SQLGetInfo", SQL_HANDLE_DBC, h, rc);
+        return rc;
+    };
 }
 
 // ---------------------------------------------------------------------------
@@ -357,6 +462,14 @@ std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* 
     return row;
 }
 
+// The query time-out of every statement of a sequence and of the runs
+// alone, in seconds: a statement that waits for a lock another
+// connection's open transaction holds (a real server waits too) is cut
+// then, and its walk is not followed further. The sequential mode's waits
+// are short (--time-out); the threaded mode keeps 3 s (its statements wait
+// beside other threads' calls).
+SQLULEN g_timeOut = 3;
+
 // The statement's records say it waited too long: its query time-out
 // (HYT00), or the server gave up waiting for a lock another connection
 // holds (12205) or chose it as a deadlock's victim (1205). A real server
@@ -375,9 +488,14 @@ bool blocked(SQLHSTMT s)
 Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
 {
     Walk w;
+    struct Alone {
+        bool was = t_alone;
+        Alone() { t_alone = true; }
+        ~Alone() { t_alone = was; }
+    } alone;
     SQLHSTMT s = SQL_NULL_HSTMT;
     api.AllocHandle(SQL_HANDLE_STMT, dbc, &s);
-    api.SetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
+    api.SetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(g_timeOut), 0);
     std::u16string text = wide(sql);
     if (prepared) {
         const SQLRETURN p = api.PrepareW(s, arg(text), SQL_NTS);
@@ -485,6 +603,8 @@ struct Settings {
     bool verbose = false;
     bool minimise = true;
     bool print = false;   // prints each sequence before it plays
+    bool trace = false;   // prints every call of a sequence as it plays
+    SQLULEN timeOut = 1;  // the sequential mode's query time-out (g_timeOut)
     std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
     std::set<std::string> skip;
 };
@@ -546,7 +666,15 @@ public:
     {
         std::string fault = open(methods);
         for (std::size_t i = 0; fault.empty() && i < steps.size(); ++i) {
+            const auto began = std::chrono::steady_clock::now();
+            if (g_trace)
+                std::printf("step %zu: %s on %d.%d %s\n", i, opName(steps[i].op), steps[i].connection,
+                            steps[i].statement, steps[i].sql.c_str());
             fault = step(steps[i]);
+            if (const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                m_s.verbose && took > 0.5)
+                std::printf("  step %zu (%s on %d.%d) took %.1f s: %s\n", i, opName(steps[i].op), steps[i].connection,
+                            steps[i].statement, took, steps[i].sql.substr(0, 100).c_str());
             if (!fault.empty())
                 fault = "step " + std::to_string(i) + " (" + opName(steps[i].op) + " on " +
                         std::to_string(steps[i].connection) + "." + std::to_string(steps[i].statement) + "): " +
@@ -818,12 +946,10 @@ private:
         return false;
     }
 
-    // The query time-out of every statement: a statement that waits for a
-    // lock another connection's open transaction holds (a real server
-    // waits too) ends with HYT00, and its walk is not followed further.
+    // The query time-out of every statement (g_timeOut).
     static void bound(SQLHSTMT h)
     {
-        api.SetStmtAttrW(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
+        api.SetStmtAttrW(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(g_timeOut), 0);
     }
     static bool timedOut(SQLHSTMT h) { return blocked(h); }
 
@@ -894,6 +1020,8 @@ private:
         if (rc == SQL_ERROR && refusedAsBusy(h)) {
             // In manual-commit mode a statement's request waits for no other
             // statement's unread results: it is refused (message 1220).
+            if (!otherPending(k, si))
+                return "an execution was refused as busy while no other statement holds results";
             m.state = StmtModel::None;
             m.marks = marks;
             return "";
@@ -1149,11 +1277,22 @@ private:
             return "";
         }
         case Op::NumResultCols: {
-            m.describedAhead |= m.prepared && m.state == StmtModel::None;
+            const bool beforeExecution = m.prepared && m.state == StmtModel::None;
+            m.describedAhead |= beforeExecution;
             SQLSMALLINT n = -1;
             const SQLRETURN rc = api.NumResultCols(h, &n);
             if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
                 return f;
+            // A prepared SELECT is described before it runs (the describe
+            // runs it): its first result's columns, as alone.
+            if (beforeExecution && SQL_SUCCEEDED(rc) && !k.cut && m.preparedSql.rfind("select ", 0) == 0) {
+                const Walk w = reference(m_reference[k.method], m.preparedSql, true);
+                if (w.timedOut)
+                    renewReference(k.method);
+                else if (SQL_SUCCEEDED(w.first) && !w.results.empty() && n != w.results[0].columns)
+                    return "SQLNumResultCols of a prepared text before its execution is " + std::to_string(n) +
+                           " where alone its first result has " + std::to_string(w.results[0].columns);
+            }
             if (m.state == StmtModel::Open && SQL_SUCCEEDED(rc) && n != m.walk.results[m.result].columns)
                 return "SQLNumResultCols of result " + std::to_string(m.result + 1) + " is " + std::to_string(n) +
                        " where alone it is " + std::to_string(m.walk.results[m.result].columns);
@@ -1443,7 +1582,8 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
             else
                 std::printf("    rc = %s;\n", call.c_str());
             if (timed)
-                std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)3, 0);\n", h.c_str());
+                std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)%lu, 0);\n", h.c_str(),
+                            static_cast<unsigned long>(g_timeOut));
             break;
         }
         case Op::Prepare: std::printf("    rc = SQLPrepareW(%s, W(%s), SQL_NTS);\n", h.c_str(), cString(st.sql).c_str()); break;
@@ -1976,6 +2116,10 @@ int main(int argc, char** argv)
             s.minimise = false;
         else if (a == "--print")
             s.print = true;
+        else if (a == "--trace")
+            s.trace = true;
+        else if (a == "--time-out")
+            s.timeOut = std::strtoul(next().c_str(), nullptr, 10);
         else if (a == "--all-shapes")
             s.skip.clear();
         else if (a == "--skip") {
@@ -1989,6 +2133,10 @@ int main(int argc, char** argv)
     }
     if (!loadDriver(OdbcIniFixture::defaultDriverPath()))
         return 2;
+    if (s.trace)
+        traceCalls();
+    if (!s.threaded && s.timeOut > 0)
+        g_timeOut = s.timeOut;
     TestServer server;
     std::string why;
     // WDASE_CALLSEQ_SERVER_LOG names a file for the server's log of requests.
@@ -2023,6 +2171,7 @@ int main(int argc, char** argv)
         return done < (s.seedList.empty() ? s.seeds : static_cast<int>(s.seedList.size()));
     };
     for (int n = 0; more(n); ++n) {
+        const auto began = std::chrono::steady_clock::now();
         const uint64_t seed = s.seedList.empty() ? s.seed + static_cast<uint64_t>(n) : s.seedList[n];
         std::string fault;
         if (s.threaded) {
@@ -2049,7 +2198,8 @@ int main(int argc, char** argv)
         else
             ++failed;
         if (s.verbose)
-            std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), fault.empty() ? "ok" : fault.c_str());
+            std::printf("seed %llu: %s (%.1f s)\n", static_cast<unsigned long long>(seed), fault.empty() ? "ok" : fault.c_str(),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     }
     api.Disconnect(reference[0]);
     api.Disconnect(reference[1]);

@@ -395,6 +395,13 @@ inline void singleStatementsKeepTheirResults(SQLHSTMT s, bool prepared)
                 EXPECT_EQ(rc, SQL_NO_DATA) << sql << " at execution " << run << ": " << outcome(s, rc);
                 SQLFreeStmt(s, SQL_CLOSE);
             }
+            // The same text executed directly first, then prepared on the
+            // handle: the prepare is a prepare of its own.
+            EXPECT_EQ(OdbcHandles::execDirect(s, sql), SQL_NO_DATA) << sql;
+            ASSERT_EQ(OdbcHandles::prepare(s, sql), SQL_SUCCESS) << sql;
+            const SQLRETURN rc = SQLExecute(s);
+            EXPECT_EQ(rc, SQL_NO_DATA) << sql << " prepared after its direct run: " << outcome(s, rc);
+            SQLFreeStmt(s, SQL_CLOSE);
         }
     }
 }
@@ -1418,6 +1425,69 @@ inline void arraysUnderManualCommit(SQLHDBC c, SQLHSTMT a, SQLHSTMT b, bool prep
         EXPECT_EQ(traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(3)\nend");
     }
     setAutocommit(SQL_AUTOCOMMIT_ON);
+}
+
+// A prepared SELECT without markers runs at its describe, and its execution
+// takes that reply. Whatever the application does on the connection in
+// between (a change of a connection attribute, another statement's text, a
+// close or a new prepare on the statement itself), the execution gives what
+// the text gives alone, and afterwards nothing holds the connection: another
+// statement's text, a change of the current catalog and the end of the
+// transaction go.
+inline void aDescribedSelectAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTMT other)
+{
+    const char* sql = "select id, v from t order by id";
+    auto setAttr = [c](SQLINTEGER attribute, SQLULEN value) {
+        return SQLSetConnectAttrW(c, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+    };
+    struct Between {
+        const char* name;
+        std::function<SQLRETURN()> call;
+    };
+    const Between cases[] = {
+        {"nothing", [] { return SQLRETURN{SQL_SUCCESS}; }},
+        {"autocommit off", [&] { return setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF); }},
+        {"isolation", [&] { return setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE); }},
+        {"current catalog",
+         [c] {
+             std::u16string name = odbcWide("master");
+             return SQLSetConnectAttrW(c, SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS);
+         }},
+        {"another statement's text",
+         [other] {
+             const SQLRETURN rc = OdbcHandles::execDirect(other, "select 5");
+             if (SQL_SUCCEEDED(rc))
+                 SQLFreeStmt(other, SQL_CLOSE);
+             return rc;
+         }},
+        {"close", [s] { return SQLFreeStmt(s, SQL_CLOSE); }},
+        {"the text prepared again", [s, sql] { return OdbcHandles::prepare(s, sql); }},
+    };
+    const std::string alone = traceBatch(s, sql, true, 1);
+    ASSERT_EQ(alone, "ok rows(1,10;2,20;3,30)\nend");
+    for (const Between& k : cases) {
+        ASSERT_EQ(OdbcHandles::prepare(s, sql), SQL_SUCCESS) << k.name << ": " << outcome(s, SQL_ERROR);
+        SQLSMALLINT columns = 0;
+        ASSERT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS) << k.name;
+        EXPECT_EQ(columns, 2) << k.name;
+        // The call may be refused while the described reply holds the
+        // session, with its record; it changes nothing then.
+        const SQLRETURN rc = k.call();
+        EXPECT_TRUE(SQL_SUCCEEDED(rc) || OdbcHandles::states(SQL_HANDLE_DBC, c) +
+                                             OdbcHandles::states(SQL_HANDLE_STMT, other) +
+                                             OdbcHandles::states(SQL_HANDLE_STMT, s) !=
+                                         "")
+            << k.name;
+        EXPECT_EQ(traceFrom(s, SQLExecute(s), 1), alone) << k.name;
+        EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << k.name;
+        std::u16string name = odbcWide("master");
+        EXPECT_EQ(SQLSetConnectAttrW(c, SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS), SQL_SUCCESS)
+            << k.name << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c);
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT), SQL_SUCCESS) << k.name;
+        EXPECT_TRUE(SQL_SUCCEEDED(setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))) << k.name;
+        EXPECT_TRUE(SQL_SUCCEEDED(setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED))) << k.name;
+        SQLFreeStmt(s, SQL_CLOSE);
+    }
 }
 
 } // namespace resultlife

@@ -175,6 +175,17 @@ TEST_P(ResultLifecycleDirect, AStreamedRowOnAPooledSessionStaysItsOwn)
     resultlife::streamedRowOnAPooledSession(s, h.newStatement(), h.newStatement());
 }
 
+// Calls between a prepared SELECT's describe (which ran it) and its
+// execution.
+TEST_P(ResultLifecycleDirect, ADescribedSelectAcrossConnectionCalls)
+{
+    if (!prepared())
+        GTEST_SKIP() << "a prepared statement's case";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aDescribedSelectAcrossConnectionCalls(h.dbc, s, h.newStatement());
+}
+
 // A text executed directly whose results ended has no columns to describe
 // (the Driver Manager answers HY010 itself): it is not run again, and the
 // next text on the handle reads its own rows, not the old text's.
@@ -190,6 +201,21 @@ TEST_P(ResultLifecycleDirect, AnEndedTextIsNotRunAgainToDescribeIt)
     EXPECT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS);
     EXPECT_EQ(columns, 0);
     EXPECT_EQ(resultlife::traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend");
+    // A text prepared after such a describe (of an ended text, of a handle
+    // without one) is described as its own.
+    for (SQLHSTMT on : {s, h.newStatement()}) {
+        if (on == s) {
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select v from t where id = 2")));
+            ASSERT_EQ(SQLMoreResults(s), SQL_NO_DATA);
+        }
+        EXPECT_EQ(SQLNumResultCols(on, &columns), SQL_SUCCESS);
+        EXPECT_EQ(columns, 0);
+        ASSERT_EQ(OdbcHandles::prepare(on, "select id, v from t where id = 1 insert into lc_log values (1)"),
+                  SQL_SUCCESS);
+        EXPECT_EQ(SQLNumResultCols(on, &columns), SQL_SUCCESS);
+        EXPECT_EQ(columns, 2) << (on == s ? "after an ended text" : "on a new handle");
+        EXPECT_EQ(resultlife::traceFrom(on, SQLExecute(on), 1), "ok rows(1,10)\nok count 1\nend");
+    }
 }
 
 // A prepare refused while another statement holds results (manual commit)

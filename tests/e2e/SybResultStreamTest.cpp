@@ -242,6 +242,15 @@ TEST_P(ResultStream, ACursorBesideAnotherStatementsResultsKeepsBoth)
     resultlife::cursorBesideAnotherReply(stmt, h.newStatement());
 }
 
+// Calls between a prepared SELECT's describe (which ran it) and its
+// execution.
+TEST_P(ResultStream, ADescribedSelectAcrossConnectionCalls)
+{
+    if (!GetParam().prepared)
+        GTEST_SKIP() << "a prepared statement's case";
+    resultlife::aDescribedSelectAcrossConnectionCalls(h.dbc, stmt, h.newStatement());
+}
+
 // A close cut by the query time-out closes: the next execution starts clean.
 TEST_P(ResultStream, ACloseCutByItsTimeOutClosesAllTheSame)
 {
