@@ -30,8 +30,11 @@
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
-//                [--print] [--trace] [--time-out S] [--verbose]
+//                [--print] [--trace] [--time-out S] [--dm] [--verbose]
 //
+// --dm calls through the Driver Manager (the sequential mode only): its
+// state rules stand before the driver's, and a call it refuses (HY010)
+// never reaches the driver.
 // --trace prints every call of the sequence with its answer and first
 // record as it plays (with --no-minimise: the minimiser plays it again and
 // again). --time-out is the sequential mode's query time-out (1 s): a
@@ -66,6 +69,7 @@
 #include <dlfcn.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -604,6 +608,7 @@ struct Settings {
     bool minimise = true;
     bool print = false;   // prints each sequence before it plays
     bool trace = false;   // prints every call of a sequence as it plays
+    bool dm = false;      // calls go through the Driver Manager
     SQLULEN timeOut = 1;  // the sequential mode's query time-out (g_timeOut)
     std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
     std::set<std::string> skip;
@@ -671,6 +676,17 @@ public:
                 std::printf("step %zu: %s on %d.%d %s\n", i, opName(steps[i].op), steps[i].connection,
                             steps[i].statement, steps[i].sql.c_str());
             fault = step(steps[i]);
+            if (!fault.empty() && m_s.dm && refusedByDriverManager(steps[i])) {
+                // The Driver Manager keeps a state of its own (after a
+                // failed call it may count a statement's results as gone):
+                // a call it refused never reached the driver, and the
+                // statement's walk is not followed further.
+                Conn& k = m_conns[steps[i].connection];
+                for (StmtModel& o : k.models)
+                    if (o.state == StmtModel::Open)
+                        o.state = StmtModel::Unknown;
+                fault.clear();
+            }
             if (const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
                 m_s.verbose && took > 0.5)
                 std::printf("  step %zu (%s on %d.%d) took %.1f s: %s\n", i, opName(steps[i].op), steps[i].connection,
@@ -824,6 +840,17 @@ public:
     }
 
     bool skipping(const char* shape) const { return m_s.skip.count(shape) != 0; }
+
+    // The step's first record is the Driver Manager's own.
+    bool refusedByDriverManager(const Step& st) const
+    {
+        const Conn& k = m_conns[st.connection];
+        const bool onConnection =
+            st.op == Op::Autocommit || st.op == Op::Isolation || st.op == Op::EndTran || st.op == Op::GetInfo;
+        const std::vector<Diag> d = onConnection ? diagnostics(SQL_HANDLE_DBC, k.dbc)
+                                                 : diagnostics(SQL_HANDLE_STMT, k.statements[st.statement]);
+        return !d.empty() && d[0].message.find("[Driver Manager]") != std::string::npos;
+    }
 
     // A text cut by its time-out (it waited for a lock a connection of the
     // sequence holds) may leave the reference connection in a state of its
@@ -1558,7 +1585,7 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
     for (int c = 0; c < s.connections; ++c) {
         std::printf("    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc[%d]);\n", c);
         std::printf("    SQLDriverConnectW(dbc[%d], NULL, W(%s), SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);\n", c,
-                    cString("DRIVER=...;" + g_connect.substr(0) + ";SM=" + std::to_string((methods >> c) & 1)).c_str());
+                    cString((s.dm ? "" : "DRIVER=...;") + g_connect + ";SM=" + std::to_string((methods >> c) & 1)).c_str());
         for (int k = 0; k < s.statements; ++k)
             std::printf("    SQLAllocHandle(SQL_HANDLE_STMT, dbc[%d], &st[%d][%d]);\n", c, c, k);
     }
@@ -2116,6 +2143,8 @@ int main(int argc, char** argv)
             s.minimise = false;
         else if (a == "--print")
             s.print = true;
+        else if (a == "--dm")
+            s.dm = true;
         else if (a == "--trace")
             s.trace = true;
         else if (a == "--time-out")
@@ -2131,7 +2160,16 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (!loadDriver(OdbcIniFixture::defaultDriverPath()))
+    if (s.dm && s.threaded) {
+        std::fprintf(stderr, "callseq: the threaded mode calls the driver itself, not through the Driver Manager\n");
+        return 2;
+    }
+    // Through the Driver Manager: its library, the driver registered by name
+    // in an odbcinst.ini of the run's own.
+    std::unique_ptr<OdbcIniFixture> ini;
+    if (s.dm)
+        ini = std::make_unique<OdbcIniFixture>();
+    if (!loadDriver(s.dm ? std::string("libodbc.so.2") : OdbcIniFixture::defaultDriverPath()))
         return 2;
     if (s.trace)
         traceCalls();
@@ -2148,6 +2186,8 @@ int main(int argc, char** argv)
         return 2;
     }
     g_connect = "NetworkAddress=127.0.0.1," + std::to_string(server.port()) + ";UID=sa;PWD=";
+    if (s.dm)
+        g_connect = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};" + g_connect;
     SQLHENV env = SQL_NULL_HENV;
     api.AllocHandle(SQL_HANDLE_ENV, nullptr, &env);
     api.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);

@@ -186,6 +186,14 @@ TEST_P(ResultLifecycleDirect, ADescribedSelectAcrossConnectionCalls)
     resultlife::aDescribedSelectAcrossConnectionCalls(h.dbc, s, h.newStatement());
 }
 
+TEST_P(ResultLifecycleDirect, ANewTextAfterAPreparedTextsUnreadResults)
+{
+    if (!prepared())
+        GTEST_SKIP() << "a prepared statement's case";
+    OdbcHandles h;
+    resultlife::aNewTextAfterAPreparedTextsUnreadResults(h.dbc, open(h));
+}
+
 // A text executed directly whose results ended has no columns to describe
 // (the Driver Manager answers HY010 itself): it is not run again, and the
 // next text on the handle reads its own rows, not the old text's.

@@ -251,6 +251,14 @@ TEST_P(ResultStream, ADescribedSelectAcrossConnectionCalls)
     resultlife::aDescribedSelectAcrossConnectionCalls(h.dbc, stmt, h.newStatement());
 }
 
+// A new text on a statement whose prepared text's results are unread.
+TEST_P(ResultStream, ANewTextAfterAPreparedTextsUnreadResults)
+{
+    if (!GetParam().prepared)
+        GTEST_SKIP() << "a prepared statement's case";
+    resultlife::aNewTextAfterAPreparedTextsUnreadResults(h.dbc, stmt);
+}
+
 // A close cut by the query time-out closes: the next execution starts clean.
 TEST_P(ResultStream, ACloseCutByItsTimeOutClosesAllTheSame)
 {
