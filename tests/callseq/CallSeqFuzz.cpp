@@ -676,7 +676,8 @@ public:
                 std::printf("step %zu: %s on %d.%d %s\n", i, opName(steps[i].op), steps[i].connection,
                             steps[i].statement, steps[i].sql.c_str());
             fault = step(steps[i]);
-            if (!fault.empty() && m_s.dm && refusedByDriverManager(steps[i])) {
+            if (!fault.empty() && m_s.dm &&
+                (refusedByDriverManager(steps[i]) || fault.find("[Driver Manager]") != std::string::npos)) {
                 // The Driver Manager keeps a state of its own (after a
                 // failed call it may count a statement's results as gone):
                 // a call it refused never reached the driver, and the
@@ -686,6 +687,16 @@ public:
                     if (o.state == StmtModel::Open)
                         o.state = StmtModel::Unknown;
                 fault.clear();
+            }
+            if (fault.empty() && m_s.dm &&
+                (steps[i].op == Op::Prepare || steps[i].op == Op::ExecDirect || steps[i].op == Op::Execute) &&
+                stateOnly(SQL_HANDLE_STMT, m_conns[steps[i].connection].statements[steps[i].statement]) == "24000") {
+                // The driver refused a new text over open results; the
+                // Driver Manager then counts the statement as without any
+                // (its next SQLMoreResults answers SQL_NO_DATA itself).
+                StmtModel& o = m_conns[steps[i].connection].models[steps[i].statement];
+                if (o.state == StmtModel::Open)
+                    o.state = StmtModel::Unknown;
             }
             if (const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
                 m_s.verbose && took > 0.5)

@@ -1516,5 +1516,23 @@ inline void aNewTextAfterAPreparedTextsUnreadResults(SQLHDBC c, SQLHSTMT s)
     }
 }
 
+// A statement whose results the application closed (read or not; on the
+// default path its cursor's close may go with the next request) holds no
+// results: the current catalog changes.
+inline void aClosedStatementHoldsNoResults(SQLHDBC c, SQLHSTMT s, bool prepared)
+{
+    for (int fetched : {0, 1, 3}) {
+        SQLRETURN rc = runText(s, "select id, v from t order by id", prepared);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(s, rc);
+        for (int i = 0; i < fetched; ++i)
+            EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << fetched;
+        EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << fetched;
+        std::u16string name = odbcWide("master");
+        EXPECT_EQ(SQLSetConnectAttrW(c, SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS), SQL_SUCCESS)
+            << fetched << " rows fetched: " << OdbcHandles::states(SQL_HANDLE_DBC, c);
+        EXPECT_EQ(traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend") << fetched;
+    }
+}
+
 } // namespace resultlife
 

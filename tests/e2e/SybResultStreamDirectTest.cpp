@@ -186,6 +186,13 @@ TEST_P(ResultLifecycleDirect, ADescribedSelectAcrossConnectionCalls)
     resultlife::aDescribedSelectAcrossConnectionCalls(h.dbc, s, h.newStatement());
 }
 
+TEST_P(ResultLifecycleDirect, AClosedStatementHoldsNoResults)
+{
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aClosedStatementHoldsNoResults(h.dbc, s, prepared());
+}
+
 TEST_P(ResultLifecycleDirect, ANewTextAfterAPreparedTextsUnreadResults)
 {
     if (!prepared())

@@ -251,6 +251,12 @@ TEST_P(ResultStream, ADescribedSelectAcrossConnectionCalls)
     resultlife::aDescribedSelectAcrossConnectionCalls(h.dbc, stmt, h.newStatement());
 }
 
+// The current catalog changes after a close.
+TEST_P(ResultStream, AClosedStatementHoldsNoResults)
+{
+    resultlife::aClosedStatementHoldsNoResults(h.dbc, stmt, GetParam().prepared);
+}
+
 // A new text on a statement whose prepared text's results are unread.
 TEST_P(ResultStream, ANewTextAfterAPreparedTextsUnreadResults)
 {
