@@ -224,59 +224,39 @@ void traced(const char* call, SQLSMALLINT type, SQLHANDLE h, SQLRETURN rc)
     std::printf("  trace: %s(%p) = %d%s\n", call, h, rc, diag.c_str());
 }
 
+// One export of a handle, called and traced.
+template <auto Slot, SQLSMALLINT Type, const char* Name, typename... A>
+SQLRETURN tracedCall(SQLHANDLE h, A... rest)
+{
+    const SQLRETURN rc = (g_real.*Slot)(h, rest...);
+    traced(Name, Type, h, rc);
+    return rc;
+}
+
+constexpr char kExecDirect[] = "SQLExecDirect", kPrepare[] = "SQLPrepare", kExecute[] = "SQLExecute",
+               kFetch[] = "SQLFetch", kFetchScroll[] = "SQLFetchScroll", kMoreResults[] = "SQLMoreResults",
+               kNumResultCols[] = "SQLNumResultCols", kCloseCursor[] = "SQLCloseCursor", kCancel[] = "SQLCancel",
+               kGetInfo[] = "SQLGetInfo";
+
 void traceCalls()
 {
     g_real = api;
     g_trace = true;
-    api.ExecDirectW = [](SQLHSTMT h, SQLWCHAR* t, SQLINTEGER n) {
-        const SQLRETURN rc = g_real.ExecDirectW(h, t, n);
-        traced("SQLExecDirect", SQL_HANDLE_STMT, h, rc);
-        return rc;
-    };
-    api.PrepareW = [](SQLHSTMT h, SQLWCHAR* t, SQLINTEGER n) {
-        const SQLRETURN rc = g_real.PrepareW(h, t, n);
-        traced("SQLPrepare", SQL_HANDLE_STMT, h, rc);
-        return rc;
-    };
-    api.Execute = [](SQLHSTMT h) {
-        const SQLRETURN rc = g_real.Execute(h);
-        traced("SQLExecute", SQL_HANDLE_STMT, h, rc);
-        return rc;
-    };
-    api.Fetch = [](SQLHSTMT h) {
-        const SQLRETURN rc = g_real.Fetch(h);
-        traced("SQLFetch", SQL_HANDLE_STMT, h, rc);
-        return rc;
-    };
-    api.FetchScroll = [](SQLHSTMT h, SQLSMALLINT o, SQLLEN n) {
-        const SQLRETURN rc = g_real.FetchScroll(h, o, n);
-        traced("SQLFetchScroll", SQL_HANDLE_STMT, h, rc);
-        return rc;
-    };
-    api.MoreResults = [](SQLHSTMT h) {
-        const SQLRETURN rc = g_real.MoreResults(h);
-        traced("SQLMoreResults", SQL_HANDLE_STMT, h, rc);
-        return rc;
-    };
-    api.NumResultCols = [](SQLHSTMT h, SQLSMALLINT* n) {
-        const SQLRETURN rc = g_real.NumResultCols(h, n);
-        traced("SQLNumResultCols", SQL_HANDLE_STMT, h, rc);
-        return rc;
-    };
+    api.ExecDirectW = tracedCall<&Api::ExecDirectW, SQL_HANDLE_STMT, kExecDirect>;
+    api.PrepareW = tracedCall<&Api::PrepareW, SQL_HANDLE_STMT, kPrepare>;
+    api.Execute = tracedCall<&Api::Execute, SQL_HANDLE_STMT, kExecute>;
+    api.Fetch = tracedCall<&Api::Fetch, SQL_HANDLE_STMT, kFetch>;
+    api.FetchScroll = tracedCall<&Api::FetchScroll, SQL_HANDLE_STMT, kFetchScroll>;
+    api.MoreResults = tracedCall<&Api::MoreResults, SQL_HANDLE_STMT, kMoreResults>;
+    api.NumResultCols = tracedCall<&Api::NumResultCols, SQL_HANDLE_STMT, kNumResultCols>;
+    api.CloseCursor = tracedCall<&Api::CloseCursor, SQL_HANDLE_STMT, kCloseCursor>;
+    api.Cancel = tracedCall<&Api::Cancel, SQL_HANDLE_STMT, kCancel>;
+    api.GetInfoW = tracedCall<&Api::GetInfoW, SQL_HANDLE_DBC, kGetInfo>;
+    // Named by their option or attribute.
     api.FreeStmt = [](SQLHSTMT h, SQLUSMALLINT o) {
         const SQLRETURN rc = g_real.FreeStmt(h, o);
         traced(o == SQL_CLOSE ? "SQLFreeStmt(CLOSE)" : o == SQL_UNBIND ? "SQLFreeStmt(UNBIND)" : "SQLFreeStmt(RESET)",
                SQL_HANDLE_STMT, h, rc);
-        return rc;
-    };
-    api.CloseCursor = [](SQLHSTMT h) {
-        const SQLRETURN rc = g_real.CloseCursor(h);
-        traced("SQLCloseCursor", SQL_HANDLE_STMT, h, rc);
-        return rc;
-    };
-    api.Cancel = [](SQLHSTMT h) {
-        const SQLRETURN rc = g_real.Cancel(h);
-        traced("SQLCancel", SQL_HANDLE_STMT, h, rc);
         return rc;
     };
     api.SetConnectAttrW = [](SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n) {
@@ -287,11 +267,6 @@ void traceCalls()
     api.EndTran = [](SQLSMALLINT t, SQLHANDLE h, SQLSMALLINT o) {
         const SQLRETURN rc = g_real.EndTran(t, h, o);
         traced("SQLEndTran", t, h, rc);
-        return rc;
-    };
-    api.GetInfoW = [](SQLHDBC h, SQLUSMALLINT i, SQLPOINTER v, SQLSMALLINT n, SQLSMALLINT* l) {
-        const SQLRETURN rc = g_real.GetInfoW(h, i, v, n, l);
-        traced("SQLGetInfo", SQL_HANDLE_DBC, h, rc);
         return rc;
     };
 }
