@@ -664,13 +664,16 @@ public:
                 fault.clear();
             }
             if (fault.empty() && m_s.dm &&
-                (steps[i].op == Op::Prepare || steps[i].op == Op::ExecDirect || steps[i].op == Op::Execute) &&
-                stateOnly(SQL_HANDLE_STMT, m_conns[steps[i].connection].statements[steps[i].statement]) == "24000") {
-                // The driver refused a new text over open results; the
-                // Driver Manager then counts the statement as without any
-                // (its next SQLMoreResults answers SQL_NO_DATA itself).
+                (steps[i].op == Op::Prepare || steps[i].op == Op::ExecDirect || steps[i].op == Op::Execute)) {
+                // An execution that answered SQL_ERROR (its results may
+                // follow), or a new text the driver refused over open
+                // results: the Driver Manager counts the statement as
+                // without results from then on (it answers SQLMoreResults
+                // itself, passes SQLRowCount on as for no execution).
                 StmtModel& o = m_conns[steps[i].connection].models[steps[i].statement];
-                if (o.state == StmtModel::Open)
+                const bool failed = (steps[i].op != Op::Prepare && o.walk.first == SQL_ERROR) ||
+                                    stateOnly(SQL_HANDLE_STMT, m_conns[steps[i].connection].statements[steps[i].statement]) == "24000";
+                if (failed && o.state == StmtModel::Open)
                     o.state = StmtModel::Unknown;
             }
             if (const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
