@@ -1534,5 +1534,47 @@ inline void aClosedStatementHoldsNoResults(SQLHDBC c, SQLHSTMT s, bool prepared)
     }
 }
 
+// A prepared query with a marker, run as a parameter array and closed, is
+// described again by a query of its own while another statement's reply is
+// unread: that query waits for the other reply (a session of its own, or
+// refused with its record), and the other statement reads its rows whole.
+inline void aDescribeBesideAnotherReply(SQLHSTMT a, SQLHSTMT b)
+{
+    std::string all;
+    for (int i = 1; i <= 30; ++i)
+        all += std::to_string(i) + ",";
+    for (bool readWhole : {true, false}) {
+        std::vector<SQLINTEGER> values = {7, 8, 9};
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values.data(), 0, nullptr);
+        SQLRETURN rc = OdbcHandles::prepare(b, "select ?");
+        if (SQL_SUCCEEDED(rc))
+            rc = SQLExecute(b);
+        for (int set = 0; SQL_SUCCEEDED(rc) && set < 3; ++set) {
+            if (set > 0 && !SQL_SUCCEEDED(rc = SQLMoreResults(b)))
+                break;
+            while (SQL_SUCCEEDED(SQLFetch(b))) {
+            }
+            if (!readWhole)
+                break;
+        }
+        if (readWhole) {
+            EXPECT_EQ(SQLMoreResults(b), SQL_NO_DATA);
+        }
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLFreeStmt(b, SQL_RESET_PARAMS);
+        rc = OdbcHandles::execDirect(a, "select id, pad from lc_big order by id select 1");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+        SQLSMALLINT columns = 0;
+        rc = SQLNumResultCols(b, &columns);
+        EXPECT_TRUE((SQL_SUCCEEDED(rc) && columns == 1) || (rc == SQL_ERROR && OdbcHandles::states(SQL_HANDLE_STMT, b) != ""))
+            << rc << " " << columns;
+        EXPECT_EQ(readIds(a), all + "|end") << (readWhole ? "every set read" : "the first set read");
+        SQLFreeStmt(a, SQL_CLOSE);
+        SQLFreeStmt(b, SQL_CLOSE);
+    }
+}
+
 } // namespace resultlife
 

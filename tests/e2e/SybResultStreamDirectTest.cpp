@@ -186,6 +186,15 @@ TEST_P(ResultLifecycleDirect, ADescribedSelectAcrossConnectionCalls)
     resultlife::aDescribedSelectAcrossConnectionCalls(h.dbc, s, h.newStatement());
 }
 
+TEST_P(ResultLifecycleDirect, ADescribeBesideAnotherReply)
+{
+    if (prepared())
+        GTEST_SKIP() << "the texts are the case's own, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aDescribeBesideAnotherReply(s, h.newStatement());
+}
+
 TEST_P(ResultLifecycleDirect, AClosedStatementHoldsNoResults)
 {
     OdbcHandles h;

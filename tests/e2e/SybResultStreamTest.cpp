@@ -251,6 +251,14 @@ TEST_P(ResultStream, ADescribedSelectAcrossConnectionCalls)
     resultlife::aDescribedSelectAcrossConnectionCalls(h.dbc, stmt, h.newStatement());
 }
 
+// A describe's own query beside another statement's reply.
+TEST_P(ResultStream, ADescribeBesideAnotherReply)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts are the case's own, once a data source";
+    resultlife::aDescribeBesideAnotherReply(stmt, h.newStatement());
+}
+
 // The current catalog changes after a close.
 TEST_P(ResultStream, AClosedStatementHoldsNoResults)
 {
