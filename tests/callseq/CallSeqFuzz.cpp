@@ -1056,7 +1056,9 @@ private:
         m.marks = marks;
         m.result = 0;
         m.row = 0;
-        if (timedOut(h))
+        // The time-out may cut the statement's text, or the unread rest of
+        // its last text as the new one reads it away (a warning of its own).
+        if (timedOut(h) || restCutByTimeOut(h))
             k.cut = true;
         if (k.cut) {
             m.state = StmtModel::Unknown;
