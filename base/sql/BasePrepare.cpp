@@ -293,7 +293,10 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
             savedSqlText = nullptr;
         }
         const auto* in = reinterpret_cast<const char16_t*>(text);
-        if (savedSqlText != nullptr && state != BASE_STMT_ALLOCATED &&
+        // The same text prepared again keeps what its prepare made; only a
+        // text that was prepared (a text executed directly never was) and
+        // whose results are over (none pending, nothing to throw away).
+        if (savedSqlText != nullptr && state == BASE_STMT_PREPARED && textOrigin == BASE_TEXT_PREPARE &&
             infoNumber(connection, SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_DELETE) != SQL_CB_DELETE) {
             std::size_t n = 0;
             if (textLength == SQL_NTS)
@@ -309,8 +312,12 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
                 return SQL_SUCCESS;
             }
         }
+        // A statement without a text describes no result (no columns); the
+        // text prepared now is described anew.
         if (state != BASE_STMT_ALLOCATED)
             resetStatement(0, 0);
+        else
+            flags &= ~FLAG_DESCRIBED;
         textOrigin = BASE_TEXT_PREPARE;
         sql = new BaseSqlStringW(in, textLength);
         if (sql == nullptr) {

@@ -385,6 +385,12 @@ VoStatus BaseStatement::closeCursor()
     }
     if (!allocated)
         state = BASE_STMT_PREPARED;
+    // Results read past their last one leave the description of no result:
+    // a prepared SELECT's next describe describes its text again, as before
+    // its first execution (its columns, not none).
+    if (textOrigin == BASE_TEXT_PREPARE && statementType == BASE_SQL_SELECT && (flags & FLAG_DESCRIBED) != 0 &&
+        resultColumnCount == 0)
+        flags &= ~FLAG_DESCRIBED;
     if ((flags & FLAG_RELEASE_PENDING) != 0) {
         releaseHook();
         flags &= ~FLAG_RELEASE_PENDING;

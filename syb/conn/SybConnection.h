@@ -204,6 +204,7 @@ public:
     VoStatus promptConnectW(SQLHWND window, SQLUSMALLINT completion, VoValueParserW* parsed) override;
     VoStatus getDriverResourceStrW(uint32_t messageNumber, char16_t* buffer) override;
     VoStatus beginTransaction() override;
+    void dropDescribedReplies();
     VoStatus loadTableFromFile(const char16_t* table, const char16_t* dataFile, SQLINTEGER errorTolerance,
                                SQLINTEGER warningTolerance, const char16_t* configFile, const char16_t* logFile,
                                const char16_t* discardFile, SQLINTEGER loadStart, SQLINTEGER loadCount,

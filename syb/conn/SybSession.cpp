@@ -267,20 +267,6 @@ void SybConnection::releaseExtraSessions()
     extraSessions.setCount(0);
 }
 
-bool SybConnection::otherStatementHasPendingResults(const BaseStatement* statement)
-{
-    if (g_commandOf == nullptr)
-        return false;
-    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
-        if (s == statement)
-            continue;
-        TDSCMDStatement* command = g_commandOf(s);
-        if (command != nullptr && command->getResultStatus() == TDS_ROW)
-            return true;
-    }
-    return false;
-}
-
 namespace {
 
 // The command's reply is still being read on its session: rows or results
@@ -303,6 +289,24 @@ bool asynchronousReplyAwaited(const BaseStatement* statement, const TDSCMDStatem
 }
 
 } // namespace
+
+bool SybConnection::otherStatementHasPendingResults(const BaseStatement* statement)
+{
+    if (g_commandOf == nullptr)
+        return false;
+    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
+        if (s == statement)
+            continue;
+        // A statement the application closed has no results, though its
+        // command may keep a cursor whose close goes with the next request;
+        // a reply still on the wire counts whatever the statement's state.
+        TDSCMDStatement* command = g_commandOf(s);
+        const bool open = s->state == BASE_STMT_EXECUTED || s->state == BASE_STMT_CURSOR_OPEN;
+        if (command != nullptr && command->getResultStatus() == TDS_ROW && (open || commandHoldsWire(command)))
+            return true;
+    }
+    return false;
+}
 
 bool SybConnection::resultOutlivesTransaction(BaseStatement* statement)
 {

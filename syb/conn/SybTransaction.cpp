@@ -3,6 +3,7 @@
 // explicit BEGIN TRANSACTION, and their commit and rollback.
 #include "syb/conn/SybConnection.h"
 #include "syb/conn/SybTDSClientAPI.h"
+#include "syb/stmt/SybStatement.h"
 #include "base/diag/BaseError.h"
 #include "base/basestmt.h"
 #include "tds/command/TDSCMDStatement.h"
@@ -191,12 +192,36 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
     }
 }
 
+// A prepared SELECT that its describe ran keeps that reply for its
+// execution; the transaction beginning now must hold that execution (its
+// reads, their locks): the reply, which ran outside, is read away and the
+// execution runs the text again, inside. Its session is then free for the
+// transaction's begin.
+void SybConnection::dropDescribedReplies()
+{
+    for (;;) {
+        SybStatement* holder = nullptr;
+        {
+            VoLockGuard walk(listLock);
+            for (BaseStatement* b = firstStatement; b != nullptr && holder == nullptr; b = b->nextStatement)
+                if (auto* s = dynamic_cast<SybStatement*>(b); s != nullptr && s->holdsDescribedReply(session))
+                    holder = s;
+        }
+        if (holder == nullptr)
+            return;
+        holder->dropDescribedReply();
+        if (holder->holdsDescribedReply(session))
+            return;
+    }
+}
+
 VoStatus SybConnection::beginTransaction()
 {
     if (session == nullptr) {
         baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
         return VO_FAIL;
     }
+    dropDescribedReplies();
     if (isolationLevel != transactionIsolationLevel) {
         if (setIsolationOption(isolationLevel) != VO_OK)
             return VO_FAIL;

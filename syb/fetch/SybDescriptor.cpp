@@ -707,7 +707,9 @@ VoStatus SybStatement::describeResult()
         VoStringW noRows;
         if (text.makeNoRowsQuery(noRows) != VO_OK)
             return VO_FAIL;
-        if (ensureCommand() != VO_OK)
+        // A request of its own: it waits for no other statement's reply (a
+        // session of its own under autocommit, else refused).
+        if (checkConnectionBusy() != VO_OK || ensureCommand() != VO_OK)
             return VO_FAIL;
         SybConnection* c = sybConnection();
         std::size_t bytes = 0;

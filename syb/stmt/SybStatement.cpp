@@ -495,8 +495,8 @@ VoStatus SybStatement::resetExecution(int fullReset)
     if (catalogAnsiNullOff)
         catalogCallEnded();
     // A describe that ran the prepared text left its reply for the
-    // execution; with the text reset, that execution never comes.
-    const bool describedReply = (sybFlags & SF_FMTONLY) != 0;
+    // execution; with the text reset, that execution never comes (the reply
+    // is read away below).
     sybFlags &= ~(SF_FMTONLY | SF_CANCELLED);
     flags2 &= ~0x1Fu;
     sessionFlags |= SS_NO_ROW_YET;
@@ -528,9 +528,11 @@ VoStatus SybStatement::resetExecution(int fullReset)
     // A prepared statement keeps its command (it may hold a dynamic
     // statement prepared on the server) unless the reset is full.
     bool keep = fullReset == 0 && textOrigin == BASE_TEXT_PREPARE && state != BASE_STMT_ALLOCATED;
-    if (command != nullptr && (!keep || describedReply)) {
+    if (command != nullptr) {
         // Whatever is left of the reply is read away first, so that the
-        // session can take the next command.
+        // session can take the next command (the kept command of a prepared
+        // text too: its results are over, and a new text's transaction may
+        // begin on that session next).
         if (command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END) {
             VoErrorList* list = VoErrorList::current();
             const uint32_t before = list != nullptr ? list->count() : 0;
@@ -685,6 +687,17 @@ bool SybStatement::closeMayWait(SybTDSClientAPI* s) const
         s->asyncCall != nullptr || (s->state & TDS_STATE_DEAD) != 0)
         return false;
     return tdsCursorAnswerWasLast(command);
+}
+
+bool SybStatement::holdsDescribedReply(const TDSClientAPI* on) const
+{
+    return (sybFlags & SF_FMTONLY) != 0 && command != nullptr && on != nullptr && command->session() == on &&
+           command->replyEnded == 0;
+}
+
+void SybStatement::dropDescribedReply()
+{
+    closeResults();
 }
 
 VoStatus SybStatement::discardReply()

@@ -383,6 +383,12 @@ public:
     SybConnection* sybConnection() const { return static_cast<SybConnection*>(connection); }
     // Reads and discards the rest of the current reply.
     VoStatus discardReply();
+    // Whether a reply a describe left for the execution (a prepared SELECT
+    // runs at its describe) holds the session given.
+    bool holdsDescribedReply(const TDSClientAPI* on) const;
+    // Reads that reply away as a close would: the execution runs the text
+    // again.
+    void dropDescribedReply();
     // After a close's discardReply: a rest cut by the query time-out, its
     // attention acknowledged, leaves a warning in place of the time-out's
     // record (the records from `before` on are the rest's); after its

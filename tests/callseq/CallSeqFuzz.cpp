@@ -31,7 +31,15 @@
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
-//                [--print] [--verbose]
+//                [--print] [--trace] [--time-out S] [--dm] [--verbose]
+//
+// --dm calls through the Driver Manager (the sequential mode only): its
+// state rules stand before the driver's, and a call it refuses (HY010)
+// never reaches the driver.
+// --trace prints every call of the sequence with its answer and first
+// record as it plays (with --no-minimise: the minimiser plays it again and
+// again). --time-out is the sequential mode's query time-out (1 s): a
+// statement waiting for another connection's lock is cut then.
 //
 // --print shows each sequence as a C program before it plays: a sanitizer's
 // report ends the process before the minimiser can cut it down, and --steps
@@ -62,6 +70,7 @@
 #include <dlfcn.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -186,6 +195,81 @@ std::string stateOnly(SQLSMALLINT type, SQLHANDLE h)
 {
     std::vector<Diag> d = diagnostics(type, h);
     return d.empty() ? "none" : d[0].state;
+}
+
+// --trace prints every call of the sequence (not those of the runs alone)
+// with its answer and, unless it is SQL_SUCCESS, its first record.
+Api g_real;
+bool g_trace = false;
+thread_local bool t_alone = false;   // inside a text's run alone
+
+void traced(const char* call, SQLSMALLINT type, SQLHANDLE h, SQLRETURN rc)
+{
+    if (t_alone)
+        return;
+    std::string diag;
+    if (rc != SQL_SUCCESS && rc != SQL_NO_DATA && rc != SQL_STILL_EXECUTING) {
+        SQLWCHAR state[6] = {};
+        SQLWCHAR text[256] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (SQL_SUCCEEDED(g_real.GetDiagRecW(type, h, 1, state, &native, text, 256, &length))) {
+            diag = " ";
+            for (int k = 0; k < 5; ++k)
+                diag += static_cast<char>(state[k]);
+            diag += " " + std::to_string(native) + " ";
+            for (int k = 0; k < length && k < 120; ++k)
+                diag += static_cast<char>(text[k] < 128 ? text[k] : '?');
+        }
+    }
+    std::printf("  trace: %s(%p) = %d%s\n", call, h, rc, diag.c_str());
+}
+
+// One export of a handle, called and traced.
+template <auto Slot, SQLSMALLINT Type, const char* Name, typename... A>
+SQLRETURN tracedCall(SQLHANDLE h, A... rest)
+{
+    const SQLRETURN rc = (g_real.*Slot)(h, rest...);
+    traced(Name, Type, h, rc);
+    return rc;
+}
+
+constexpr char kExecDirect[] = "SQLExecDirect", kPrepare[] = "SQLPrepare", kExecute[] = "SQLExecute",
+               kFetch[] = "SQLFetch", kFetchScroll[] = "SQLFetchScroll", kMoreResults[] = "SQLMoreResults",
+               kNumResultCols[] = "SQLNumResultCols", kCloseCursor[] = "SQLCloseCursor", kCancel[] = "SQLCancel",
+               kGetInfo[] = "SQLGetInfo";
+
+void traceCalls()
+{
+    g_real = api;
+    g_trace = true;
+    api.ExecDirectW = tracedCall<&Api::ExecDirectW, SQL_HANDLE_STMT, kExecDirect>;
+    api.PrepareW = tracedCall<&Api::PrepareW, SQL_HANDLE_STMT, kPrepare>;
+    api.Execute = tracedCall<&Api::Execute, SQL_HANDLE_STMT, kExecute>;
+    api.Fetch = tracedCall<&Api::Fetch, SQL_HANDLE_STMT, kFetch>;
+    api.FetchScroll = tracedCall<&Api::FetchScroll, SQL_HANDLE_STMT, kFetchScroll>;
+    api.MoreResults = tracedCall<&Api::MoreResults, SQL_HANDLE_STMT, kMoreResults>;
+    api.NumResultCols = tracedCall<&Api::NumResultCols, SQL_HANDLE_STMT, kNumResultCols>;
+    api.CloseCursor = tracedCall<&Api::CloseCursor, SQL_HANDLE_STMT, kCloseCursor>;
+    api.Cancel = tracedCall<&Api::Cancel, SQL_HANDLE_STMT, kCancel>;
+    api.GetInfoW = tracedCall<&Api::GetInfoW, SQL_HANDLE_DBC, kGetInfo>;
+    // Named by their option or attribute.
+    api.FreeStmt = [](SQLHSTMT h, SQLUSMALLINT o) {
+        const SQLRETURN rc = g_real.FreeStmt(h, o);
+        traced(o == SQL_CLOSE ? "SQLFreeStmt(CLOSE)" : o == SQL_UNBIND ? "SQLFreeStmt(UNBIND)" : "SQLFreeStmt(RESET)",
+               SQL_HANDLE_STMT, h, rc);
+        return rc;
+    };
+    api.SetConnectAttrW = [](SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n) {
+        const SQLRETURN rc = g_real.SetConnectAttrW(h, a, v, n);
+        traced(("SQLSetConnectAttr(" + std::to_string(a) + ")").c_str(), SQL_HANDLE_DBC, h, rc);
+        return rc;
+    };
+    api.EndTran = [](SQLSMALLINT t, SQLHANDLE h, SQLSMALLINT o) {
+        const SQLRETURN rc = g_real.EndTran(t, h, o);
+        traced("SQLEndTran", t, h, rc);
+        return rc;
+    };
 }
 
 // ---------------------------------------------------------------------------
@@ -358,6 +442,14 @@ std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* 
     return row;
 }
 
+// The query time-out of every statement of a sequence and of the runs
+// alone, in seconds: a statement that waits for a lock another
+// connection's open transaction holds (a real server waits too) is cut
+// then, and its walk is not followed further. The sequential mode's waits
+// are short (--time-out); the threaded mode keeps 3 s (its statements wait
+// beside other threads' calls).
+SQLULEN g_timeOut = 3;
+
 // The statement's records say it waited too long: its query time-out
 // (HYT00), or the server gave up waiting for a lock another connection
 // holds (12205) or chose it as a deadlock's victim (1205). A real server
@@ -376,9 +468,14 @@ bool blocked(SQLHSTMT s)
 Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
 {
     Walk w;
+    struct Alone {
+        bool was = t_alone;
+        Alone() { t_alone = true; }
+        ~Alone() { t_alone = was; }
+    } alone;
     SQLHSTMT s = SQL_NULL_HSTMT;
     api.AllocHandle(SQL_HANDLE_STMT, dbc, &s);
-    api.SetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
+    api.SetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(g_timeOut), 0);
     std::u16string text = wide(sql);
     if (prepared) {
         const SQLRETURN p = api.PrepareW(s, arg(text), SQL_NTS);
@@ -486,6 +583,9 @@ struct Settings {
     bool verbose = false;
     bool minimise = true;
     bool print = false;   // prints each sequence before it plays
+    bool trace = false;   // prints every call of a sequence as it plays
+    bool dm = false;      // calls go through the Driver Manager
+    SQLULEN timeOut = 1;  // the sequential mode's query time-out (g_timeOut)
     std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
     std::set<std::string> skip;
 };
@@ -547,7 +647,40 @@ public:
     {
         std::string fault = open(methods);
         for (std::size_t i = 0; fault.empty() && i < steps.size(); ++i) {
+            const auto began = std::chrono::steady_clock::now();
+            if (g_trace)
+                std::printf("step %zu: %s on %d.%d %s\n", i, opName(steps[i].op), steps[i].connection,
+                            steps[i].statement, steps[i].sql.c_str());
             fault = step(steps[i]);
+            if (!fault.empty() && m_s.dm &&
+                (refusedByDriverManager(steps[i]) || fault.find("[Driver Manager]") != std::string::npos)) {
+                // The Driver Manager keeps a state of its own (after a
+                // failed call it may count a statement's results as gone):
+                // a call it refused never reached the driver, and the
+                // statement's walk is not followed further.
+                Conn& k = m_conns[steps[i].connection];
+                for (StmtModel& o : k.models)
+                    if (o.state == StmtModel::Open)
+                        o.state = StmtModel::Unknown;
+                fault.clear();
+            }
+            if (fault.empty() && m_s.dm &&
+                (steps[i].op == Op::Prepare || steps[i].op == Op::ExecDirect || steps[i].op == Op::Execute)) {
+                // An execution that answered SQL_ERROR (its results may
+                // follow), or a new text the driver refused over open
+                // results: the Driver Manager counts the statement as
+                // without results from then on (it answers SQLMoreResults
+                // itself, passes SQLRowCount on as for no execution).
+                StmtModel& o = m_conns[steps[i].connection].models[steps[i].statement];
+                const bool failed = (steps[i].op != Op::Prepare && o.walk.first == SQL_ERROR) ||
+                                    stateOnly(SQL_HANDLE_STMT, m_conns[steps[i].connection].statements[steps[i].statement]) == "24000";
+                if (failed && o.state == StmtModel::Open)
+                    o.state = StmtModel::Unknown;
+            }
+            if (const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                m_s.verbose && took > 0.5)
+                std::printf("  step %zu (%s on %d.%d) took %.1f s: %s\n", i, opName(steps[i].op), steps[i].connection,
+                            steps[i].statement, took, steps[i].sql.substr(0, 100).c_str());
             if (!fault.empty())
                 fault = "step " + std::to_string(i) + " (" + opName(steps[i].op) + " on " +
                         std::to_string(steps[i].connection) + "." + std::to_string(steps[i].statement) + "): " +
@@ -698,6 +831,17 @@ public:
 
     bool skipping(const char* shape) const { return m_s.skip.count(shape) != 0; }
 
+    // The step's first record is the Driver Manager's own.
+    bool refusedByDriverManager(const Step& st) const
+    {
+        const Conn& k = m_conns[st.connection];
+        const bool onConnection =
+            st.op == Op::Autocommit || st.op == Op::Isolation || st.op == Op::EndTran || st.op == Op::GetInfo;
+        const std::vector<Diag> d = onConnection ? diagnostics(SQL_HANDLE_DBC, k.dbc)
+                                                 : diagnostics(SQL_HANDLE_STMT, k.statements[st.statement]);
+        return !d.empty() && d[0].message.find("[Driver Manager]") != std::string::npos;
+    }
+
     // A text cut by its time-out (it waited for a lock a connection of the
     // sequence holds) may leave the reference connection in a state of its
     // own (set nocount on, a transaction begun): the next texts run alone
@@ -819,12 +963,10 @@ private:
         return false;
     }
 
-    // The query time-out of every statement: a statement that waits for a
-    // lock another connection's open transaction holds (a real server
-    // waits too) ends with HYT00, and its walk is not followed further.
+    // The query time-out of every statement (g_timeOut).
     static void bound(SQLHSTMT h)
     {
-        api.SetStmtAttrW(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
+        api.SetStmtAttrW(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(g_timeOut), 0);
     }
     static bool timedOut(SQLHSTMT h) { return blocked(h); }
 
@@ -895,6 +1037,8 @@ private:
         if (rc == SQL_ERROR && refusedAsBusy(h)) {
             // In manual-commit mode a statement's request waits for no other
             // statement's unread results: it is refused (message 1220).
+            if (!otherPending(k, si))
+                return "an execution was refused as busy while no other statement holds results";
             m.state = StmtModel::None;
             m.marks = marks;
             return "";
@@ -913,7 +1057,9 @@ private:
         m.marks = marks;
         m.result = 0;
         m.row = 0;
-        if (timedOut(h))
+        // The time-out may cut the statement's text, or the unread rest of
+        // its last text as the new one reads it away (a warning of its own).
+        if (timedOut(h) || restCutByTimeOut(h))
             k.cut = true;
         if (k.cut) {
             m.state = StmtModel::Unknown;
@@ -1150,11 +1296,22 @@ private:
             return "";
         }
         case Op::NumResultCols: {
-            m.describedAhead |= m.prepared && m.state == StmtModel::None;
+            const bool beforeExecution = m.prepared && m.state == StmtModel::None;
+            m.describedAhead |= beforeExecution;
             SQLSMALLINT n = -1;
             const SQLRETURN rc = api.NumResultCols(h, &n);
             if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
                 return f;
+            // A prepared SELECT is described before it runs (the describe
+            // runs it): its first result's columns, as alone.
+            if (beforeExecution && SQL_SUCCEEDED(rc) && !k.cut && m.preparedSql.rfind("select ", 0) == 0) {
+                const Walk w = reference(m_reference[k.method], m.preparedSql, true);
+                if (w.timedOut)
+                    renewReference(k.method);
+                else if (SQL_SUCCEEDED(w.first) && !w.results.empty() && n != w.results[0].columns)
+                    return "SQLNumResultCols of a prepared text before its execution is " + std::to_string(n) +
+                           " where alone its first result has " + std::to_string(w.results[0].columns);
+            }
             if (m.state == StmtModel::Open && SQL_SUCCEEDED(rc) && n != m.walk.results[m.result].columns)
                 return "SQLNumResultCols of result " + std::to_string(m.result + 1) + " is " + std::to_string(n) +
                        " where alone it is " + std::to_string(m.walk.results[m.result].columns);
@@ -1420,7 +1577,7 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
     for (int c = 0; c < s.connections; ++c) {
         std::printf("    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc[%d]);\n", c);
         std::printf("    SQLDriverConnectW(dbc[%d], NULL, W(%s), SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);\n", c,
-                    cString("DRIVER=...;" + g_connect.substr(0) + ";SM=" + std::to_string((methods >> c) & 1)).c_str());
+                    cString((s.dm ? "" : "DRIVER=...;") + g_connect + ";SM=" + std::to_string((methods >> c) & 1)).c_str());
         for (int k = 0; k < s.statements; ++k)
             std::printf("    SQLAllocHandle(SQL_HANDLE_STMT, dbc[%d], &st[%d][%d]);\n", c, c, k);
     }
@@ -1444,7 +1601,8 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
             else
                 std::printf("    rc = %s;\n", call.c_str());
             if (timed)
-                std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)3, 0);\n", h.c_str());
+                std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)%lu, 0);\n", h.c_str(),
+                            static_cast<unsigned long>(g_timeOut));
             break;
         }
         case Op::Prepare: std::printf("    rc = SQLPrepareW(%s, W(%s), SQL_NTS);\n", h.c_str(), cString(st.sql).c_str()); break;
@@ -2080,6 +2238,12 @@ int main(int argc, char** argv)
             s.minimise = false;
         else if (a == "--print")
             s.print = true;
+        else if (a == "--dm")
+            s.dm = true;
+        else if (a == "--trace")
+            s.trace = true;
+        else if (a == "--time-out")
+            s.timeOut = std::strtoul(next().c_str(), nullptr, 10);
         else if (a == "--all-shapes")
             s.skip.clear();
         else if (a == "--skip") {
@@ -2091,8 +2255,21 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (!loadDriver(OdbcIniFixture::defaultDriverPath()))
+    if (s.dm && s.threaded) {
+        std::fprintf(stderr, "callseq: the threaded mode calls the driver itself, not through the Driver Manager\n");
         return 2;
+    }
+    // Through the Driver Manager: its library, the driver registered by name
+    // in an odbcinst.ini of the run's own.
+    std::unique_ptr<OdbcIniFixture> ini;
+    if (s.dm)
+        ini = std::make_unique<OdbcIniFixture>();
+    if (!loadDriver(s.dm ? std::string("libodbc.so.2") : OdbcIniFixture::defaultDriverPath()))
+        return 2;
+    if (s.trace)
+        traceCalls();
+    if (!s.threaded && s.timeOut > 0)
+        g_timeOut = s.timeOut;
     TestServer server;
     std::string why;
     // WDASE_CALLSEQ_SERVER_LOG names a file for the server's log of requests.
@@ -2104,6 +2281,8 @@ int main(int argc, char** argv)
         return 2;
     }
     g_connect = "NetworkAddress=127.0.0.1," + std::to_string(server.port()) + ";UID=sa;PWD=";
+    if (s.dm)
+        g_connect = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};" + g_connect;
     SQLHENV env = SQL_NULL_HENV;
     api.AllocHandle(SQL_HANDLE_ENV, nullptr, &env);
     api.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -2127,6 +2306,7 @@ int main(int argc, char** argv)
         return done < (s.seedList.empty() ? s.seeds : static_cast<int>(s.seedList.size()));
     };
     for (int n = 0; more(n); ++n) {
+        const auto began = std::chrono::steady_clock::now();
         const uint64_t seed = s.seedList.empty() ? s.seed + static_cast<uint64_t>(n) : s.seedList[n];
         std::string fault;
         if (s.threaded) {
@@ -2153,7 +2333,8 @@ int main(int argc, char** argv)
         else
             ++failed;
         if (s.verbose)
-            std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), fault.empty() ? "ok" : fault.c_str());
+            std::printf("seed %llu: %s (%.1f s)\n", static_cast<unsigned long long>(seed), fault.empty() ? "ok" : fault.c_str(),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     }
     api.Disconnect(reference[0]);
     api.Disconnect(reference[1]);

@@ -436,6 +436,13 @@ inline void singleStatementsKeepTheirResults(SQLHSTMT s, bool prepared)
                 EXPECT_EQ(rc, SQL_NO_DATA) << sql << " at execution " << run << ": " << outcome(s, rc);
                 SQLFreeStmt(s, SQL_CLOSE);
             }
+            // The same text executed directly first, then prepared on the
+            // handle: the prepare is a prepare of its own.
+            EXPECT_EQ(OdbcHandles::execDirect(s, sql), SQL_NO_DATA) << sql;
+            ASSERT_EQ(OdbcHandles::prepare(s, sql), SQL_SUCCESS) << sql;
+            const SQLRETURN rc = SQLExecute(s);
+            EXPECT_EQ(rc, SQL_NO_DATA) << sql << " prepared after its direct run: " << outcome(s, rc);
+            SQLFreeStmt(s, SQL_CLOSE);
         }
     }
 }
@@ -1575,6 +1582,155 @@ inline void arraysUnderManualCommit(SQLHDBC c, SQLHSTMT a, SQLHSTMT b, bool prep
         EXPECT_EQ(traceBatch(a, "select count(*) from lc_log", false, 1), "ok rows(3)\nend");
     }
     setAutocommit(SQL_AUTOCOMMIT_ON);
+}
+
+// A prepared SELECT without markers runs at its describe, and its execution
+// takes that reply. Whatever the application does on the connection in
+// between (a change of a connection attribute, another statement's text, a
+// close or a new prepare on the statement itself), the execution gives what
+// the text gives alone, and afterwards nothing holds the connection: another
+// statement's text, a change of the current catalog and the end of the
+// transaction go.
+inline void aDescribedSelectAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTMT other)
+{
+    const char* sql = "select id, v from t order by id";
+    auto setAttr = [c](SQLINTEGER attribute, SQLULEN value) {
+        return SQLSetConnectAttrW(c, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+    };
+    struct Between {
+        const char* name;
+        std::function<SQLRETURN()> call;
+    };
+    const Between cases[] = {
+        {"nothing", [] { return SQLRETURN{SQL_SUCCESS}; }},
+        {"autocommit off", [&] { return setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF); }},
+        {"isolation", [&] { return setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE); }},
+        {"current catalog",
+         [c] {
+             std::u16string name = odbcWide("master");
+             return SQLSetConnectAttrW(c, SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS);
+         }},
+        {"another statement's text",
+         [other] {
+             const SQLRETURN rc = OdbcHandles::execDirect(other, "select 5");
+             if (SQL_SUCCEEDED(rc))
+                 SQLFreeStmt(other, SQL_CLOSE);
+             return rc;
+         }},
+        {"close", [s] { return SQLFreeStmt(s, SQL_CLOSE); }},
+        {"the text prepared again", [s, sql] { return OdbcHandles::prepare(s, sql); }},
+    };
+    const std::string alone = traceBatch(s, sql, true, 1);
+    ASSERT_EQ(alone, "ok rows(1,10;2,20;3,30)\nend");
+    for (const Between& k : cases) {
+        ASSERT_EQ(OdbcHandles::prepare(s, sql), SQL_SUCCESS) << k.name << ": " << outcome(s, SQL_ERROR);
+        SQLSMALLINT columns = 0;
+        ASSERT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS) << k.name;
+        EXPECT_EQ(columns, 2) << k.name;
+        // The call may be refused while the described reply holds the
+        // session, with its record; it changes nothing then.
+        const SQLRETURN rc = k.call();
+        EXPECT_TRUE(SQL_SUCCEEDED(rc) || OdbcHandles::states(SQL_HANDLE_DBC, c) +
+                                             OdbcHandles::states(SQL_HANDLE_STMT, other) +
+                                             OdbcHandles::states(SQL_HANDLE_STMT, s) !=
+                                         "")
+            << k.name;
+        EXPECT_EQ(traceFrom(s, SQLExecute(s), 1), alone) << k.name;
+        EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << k.name;
+        std::u16string name = odbcWide("master");
+        EXPECT_EQ(SQLSetConnectAttrW(c, SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS), SQL_SUCCESS)
+            << k.name << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c);
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT), SQL_SUCCESS) << k.name;
+        EXPECT_TRUE(SQL_SUCCEEDED(setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))) << k.name;
+        EXPECT_TRUE(SQL_SUCCEEDED(setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED))) << k.name;
+        SQLFreeStmt(s, SQL_CLOSE);
+    }
+}
+
+// A prepared text's unread results end when the statement takes a new text
+// (executed directly or prepared), in manual-commit mode too: the new text's
+// transaction begins on a free session, and nothing of the old results
+// stays. The old text's first statement is a count, so that the rest of its
+// reply is pending (no cursor) on both paths.
+inline void aNewTextAfterAPreparedTextsUnreadResults(SQLHDBC c, SQLHSTMT s)
+{
+    const char* old = "insert into lc_log values (1) select id from t order by id";
+    for (bool prepareNew : {false, true}) {
+        for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+            const std::string where = std::string(prepareNew ? "prepared" : "direct") + " autocommit " +
+                                      std::to_string(autocommit);
+            ASSERT_EQ(OdbcHandles::prepare(s, old), SQL_SUCCESS) << where;
+            SQLRETURN rc = SQLExecute(s);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << outcome(s, rc);
+            EXPECT_TRUE(SQL_SUCCEEDED(
+                SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)))
+                << where << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c);
+            EXPECT_EQ(traceBatch(s, "select 9", prepareNew, 1), "ok rows(9)\nend") << where;
+            EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK), SQL_SUCCESS) << where;
+            SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+            SQLFreeStmt(s, SQL_CLOSE);
+        }
+    }
+}
+
+// A statement whose results the application closed (read or not; on the
+// default path its cursor's close may go with the next request) holds no
+// results: the current catalog changes.
+inline void aClosedStatementHoldsNoResults(SQLHDBC c, SQLHSTMT s, bool prepared)
+{
+    for (int fetched : {0, 1, 3}) {
+        SQLRETURN rc = runText(s, "select id, v from t order by id", prepared);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(s, rc);
+        for (int i = 0; i < fetched; ++i)
+            EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << fetched;
+        EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << fetched;
+        std::u16string name = odbcWide("master");
+        EXPECT_EQ(SQLSetConnectAttrW(c, SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS), SQL_SUCCESS)
+            << fetched << " rows fetched: " << OdbcHandles::states(SQL_HANDLE_DBC, c);
+        EXPECT_EQ(traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend") << fetched;
+    }
+}
+
+// A prepared query with a marker, run as a parameter array and closed, is
+// described again by a query of its own while another statement's reply is
+// unread: that query waits for the other reply (a session of its own, or
+// refused with its record), and the other statement reads its rows whole.
+inline void aDescribeBesideAnotherReply(SQLHSTMT a, SQLHSTMT b)
+{
+    std::string all;
+    for (int i = 1; i <= 30; ++i)
+        all += std::to_string(i) + ",";
+    for (bool readWhole : {true, false}) {
+        std::vector<SQLINTEGER> values = {7, 8, 9};
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values.data(), 0, nullptr);
+        SQLRETURN rc = OdbcHandles::prepare(b, "select ?");
+        if (SQL_SUCCEEDED(rc))
+            rc = SQLExecute(b);
+        for (int set = 0; SQL_SUCCEEDED(rc) && set < 3; ++set) {
+            if (set > 0 && !SQL_SUCCEEDED(rc = SQLMoreResults(b)))
+                break;
+            while (SQL_SUCCEEDED(SQLFetch(b))) {
+            }
+            if (!readWhole)
+                break;
+        }
+        if (readWhole) {
+            EXPECT_EQ(SQLMoreResults(b), SQL_NO_DATA);
+        }
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLSetStmtAttrW(b, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLFreeStmt(b, SQL_RESET_PARAMS);
+        rc = OdbcHandles::execDirect(a, "select id, pad from lc_big order by id select 1");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+        SQLSMALLINT columns = 0;
+        rc = SQLNumResultCols(b, &columns);
+        EXPECT_TRUE((SQL_SUCCEEDED(rc) && columns == 1) || (rc == SQL_ERROR && OdbcHandles::states(SQL_HANDLE_STMT, b) != ""))
+            << rc << " " << columns;
+        EXPECT_EQ(readIds(a), all + "|end") << (readWhole ? "every set read" : "the first set read");
+        SQLFreeStmt(a, SQL_CLOSE);
+        SQLFreeStmt(b, SQL_CLOSE);
+    }
 }
 
 } // namespace resultlife

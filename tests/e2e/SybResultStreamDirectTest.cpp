@@ -177,6 +177,41 @@ TEST_P(ResultLifecycleDirect, AStreamedRowOnAPooledSessionStaysItsOwn)
     resultlife::streamedRowOnAPooledSession(s, h.newStatement(), h.newStatement());
 }
 
+// Calls between a prepared SELECT's describe (which ran it) and its
+// execution.
+TEST_P(ResultLifecycleDirect, ADescribedSelectAcrossConnectionCalls)
+{
+    if (!prepared())
+        GTEST_SKIP() << "a prepared statement's case";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aDescribedSelectAcrossConnectionCalls(h.dbc, s, h.newStatement());
+}
+
+TEST_P(ResultLifecycleDirect, ADescribeBesideAnotherReply)
+{
+    if (prepared())
+        GTEST_SKIP() << "the texts are the case's own, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aDescribeBesideAnotherReply(s, h.newStatement());
+}
+
+TEST_P(ResultLifecycleDirect, AClosedStatementHoldsNoResults)
+{
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aClosedStatementHoldsNoResults(h.dbc, s, prepared());
+}
+
+TEST_P(ResultLifecycleDirect, ANewTextAfterAPreparedTextsUnreadResults)
+{
+    if (!prepared())
+        GTEST_SKIP() << "a prepared statement's case";
+    OdbcHandles h;
+    resultlife::aNewTextAfterAPreparedTextsUnreadResults(h.dbc, open(h));
+}
+
 // A text executed directly whose results ended has no columns to describe
 // (the Driver Manager answers HY010 itself): it is not run again, whether
 // the application closed it after its end or not, and the connection's next
@@ -230,6 +265,22 @@ TEST_P(ResultLifecycleDirect, AnEndedTextIsNotRunAgainToDescribeIt)
         EXPECT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_CURRENT_CATALOG, catalog.data(), SQL_NTS), SQL_SUCCESS)
             << where << ": " << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
         EXPECT_EQ(resultlife::traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend") << where;
+    }
+    SQLSMALLINT columns = -1;
+    // A text prepared after such a describe (of an ended text, of a handle
+    // without one) is described as its own.
+    for (SQLHSTMT on : {s, h.newStatement()}) {
+        if (on == s) {
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select v from t where id = 2")));
+            ASSERT_EQ(SQLMoreResults(s), SQL_NO_DATA);
+        }
+        EXPECT_EQ(SQLNumResultCols(on, &columns), SQL_SUCCESS);
+        EXPECT_EQ(columns, 0);
+        ASSERT_EQ(OdbcHandles::prepare(on, "select id, v from t where id = 1 insert into lc_log values (1)"),
+                  SQL_SUCCESS);
+        EXPECT_EQ(SQLNumResultCols(on, &columns), SQL_SUCCESS);
+        EXPECT_EQ(columns, 2) << (on == s ? "after an ended text" : "on a new handle");
+        EXPECT_EQ(resultlife::traceFrom(on, SQLExecute(on), 1), "ok rows(1,10)\nok count 1\nend");
     }
 }
 

@@ -242,6 +242,37 @@ TEST_P(ResultStream, ACursorBesideAnotherStatementsResultsKeepsBoth)
     resultlife::cursorBesideAnotherReply(stmt, h.newStatement());
 }
 
+// Calls between a prepared SELECT's describe (which ran it) and its
+// execution.
+TEST_P(ResultStream, ADescribedSelectAcrossConnectionCalls)
+{
+    if (!GetParam().prepared)
+        GTEST_SKIP() << "a prepared statement's case";
+    resultlife::aDescribedSelectAcrossConnectionCalls(h.dbc, stmt, h.newStatement());
+}
+
+// A describe's own query beside another statement's reply.
+TEST_P(ResultStream, ADescribeBesideAnotherReply)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts are the case's own, once a data source";
+    resultlife::aDescribeBesideAnotherReply(stmt, h.newStatement());
+}
+
+// The current catalog changes after a close.
+TEST_P(ResultStream, AClosedStatementHoldsNoResults)
+{
+    resultlife::aClosedStatementHoldsNoResults(h.dbc, stmt, GetParam().prepared);
+}
+
+// A new text on a statement whose prepared text's results are unread.
+TEST_P(ResultStream, ANewTextAfterAPreparedTextsUnreadResults)
+{
+    if (!GetParam().prepared)
+        GTEST_SKIP() << "a prepared statement's case";
+    resultlife::aNewTextAfterAPreparedTextsUnreadResults(h.dbc, stmt);
+}
+
 // A close cut by the query time-out closes: the next execution starts clean.
 TEST_P(ResultStream, ACloseCutByItsTimeOutClosesAllTheSame)
 {
