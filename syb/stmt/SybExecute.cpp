@@ -241,6 +241,7 @@ VoStatus SybStatement::checkConnectionBusy()
     if (busy == 0)
         c->releaseParkedWhenFree();
     if (ownSession != nullptr || busy == 0 || c->autocommit == 0) {
+        noTransactionBeforeRequest = ownSession == nullptr && mine != nullptr && mine->serverTransactionOpen == 0;
         baseAtCallPoint(this, SYB_POINT_WIRE_FREE);
         return VO_OK;
     }
@@ -251,6 +252,7 @@ VoStatus SybStatement::checkConnectionBusy()
     if (extra == nullptr)
         return VO_FAIL;
     setOwnSession(extra);
+    noTransactionBeforeRequest = 0;
     baseAtCallPoint(this, SYB_POINT_OWN_SESSION);
     if (command != nullptr) {
         // Its dynamic statement or cursor stays on the busy session: nothing

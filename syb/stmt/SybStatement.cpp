@@ -444,10 +444,19 @@ void SybStatement::releaseOwnSessionAfterWalk()
 // then its locks would hold the connection's other statements, which wait
 // on the server holding the connection, while this statement's close waits
 // for the connection.
+//
+// On the connection's session the same holds for a transaction the cut text
+// itself began: none was open there when the request went, and one is now.
+// A transaction open before (the application's `begin tran` in an earlier
+// execution) stays, for the application to end. Kept, the cut text's
+// transaction would take every later autocommit statement into it, and
+// they would be rolled back unseen at the disconnect.
 void SybStatement::endCutTransactionOnOwnSession()
 {
-    SybTDSClientAPI* own = ownSession;
     SybConnection* c = sybConnection();
+    SybTDSClientAPI* own = ownSession;
+    if (own == nullptr && c != nullptr && noTransactionBeforeRequest != 0 && session() == c->session)
+        own = c->session;
     if (own == nullptr || session() != own || c == nullptr || own->serverTransactionOpen == 0 || c->autocommit == 0 ||
         baseDtcEnlisted(c) || c->usesChainedTransactions() || (own->state & TDS_STATE_DEAD) != 0 ||
         command == nullptr || command->replyEnded == 0)

@@ -395,8 +395,13 @@ public:
     // cursor's close, the warning that the close was cut (message).
     void warnOfRestTimedOut(VoErrorList* list, uint32_t before, uint16_t message = SYB_MSG_REST_TIMED_OUT);
     // After a cancel's acknowledgement: a transaction the cut text left open
-    // on the statement's own session (autocommit) is rolled back.
+    // (autocommit) is rolled back, on the statement's own session, and on
+    // the connection's session when none was open there before the text's
+    // request went.
     void endCutTransactionOnOwnSession();
+    // The connection's session had no transaction open when this
+    // statement's last execution was let onto it.
+    uint8_t noTransactionBeforeRequest = 0;
     // Arms the asynchronous state when the call runs asynchronously.
     void armAsync();
     // The asynchronous protocol of a hook that sends (execute, prepare):

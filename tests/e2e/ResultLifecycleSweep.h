@@ -1201,6 +1201,40 @@ inline void aCancelledTextLeavesNoTransactionOnTheSessionItTook(SQLHSTMT a, SQLH
     SQLSetStmtAttrW(check, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
 }
 
+// Under autocommit on the connection's session: a transaction the cancelled
+// text itself began is rolled back at the cut (kept, it took the later
+// autocommit statements into it, and the disconnect rolled them back
+// unseen); one the application began in an earlier execution stays open
+// for the application to end.
+inline void aCancelledTextLeavesNoTransactionOfItsOwn(SQLHSTMT b, SQLHSTMT check)
+{
+    const auto cancelled = [b](const char* text) {
+        std::thread canceller([b] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            SQLCancel(b);
+        });
+        const SQLRETURN rc = OdbcHandles::execDirect(b, text);
+        canceller.join();
+        const std::string state = OdbcHandles::state(SQL_HANDLE_STMT, b);
+        SQLFreeStmt(b, SQL_CLOSE);
+        return rc == SQL_ERROR ? state : "rc " + std::to_string(rc);
+    };
+    const SQLRETURN emptied = OdbcHandles::execDirect(check, "delete from lc_log");
+    ASSERT_TRUE(SQL_SUCCEEDED(emptied) || emptied == SQL_NO_DATA) << outcome(check, emptied);
+    SQLFreeStmt(check, SQL_CLOSE);
+    EXPECT_EQ(cancelled("begin tran insert into lc_log values (1) waitfor delay '00:00:03' rollback tran"), "HY008");
+    EXPECT_EQ(traceBatch(check, "select @@trancount", false, 1), "ok rows(0)\nend");
+    EXPECT_EQ(traceBatch(check, "insert into lc_log values (2)", false, 1), "ok count 1\nend");
+    EXPECT_EQ(traceBatch(check, "select @@trancount", false, 1), "ok rows(0)\nend");
+    EXPECT_EQ(traceBatch(check, "select count(*) from lc_log", false, 1), "ok rows(1)\nend");
+    // The application's own transaction, begun before the cut text.
+    EXPECT_EQ(traceBatch(b, "begin tran", false, 1), "ok count -1\nend");
+    EXPECT_EQ(cancelled("insert into lc_log values (3) waitfor delay '00:00:03'"), "HY008");
+    EXPECT_EQ(traceBatch(check, "select @@trancount", false, 1), "ok rows(1)\nend");
+    EXPECT_EQ(traceBatch(check, "rollback tran", false, 1), "ok count -1\nend");
+    EXPECT_EQ(traceBatch(check, "select count(*) from lc_log", false, 1), "ok rows(1)\nend");
+}
+
 // SQLMoreResults on a cursor statement while another statement's text of
 // several results holds the session: the cursor's end needs no request of
 // its own there, and the other statement's reply is left whole.

@@ -148,6 +148,7 @@ TEST_P(ResultLifecycleDirect, ACutTextLeavesNoTransactionOnTheSessionItTook)
     SQLHSTMT s = open(h);
     resultlife::aCutTextLeavesNoTransactionOnTheSessionItTook(s, h.newStatement(), h.newStatement());
     resultlife::aCancelledTextLeavesNoTransactionOnTheSessionItTook(s, h.newStatement(), h.newStatement());
+    resultlife::aCancelledTextLeavesNoTransactionOfItsOwn(s, h.newStatement());
 }
 
 TEST_P(ResultLifecycleDirect, MoreResultsOfACursorBesideAnotherReply)

@@ -332,6 +332,7 @@ TEST_P(ResultStream, ACutTextLeavesNoTransactionOnTheSessionItTook)
         GTEST_SKIP() << "the texts run directly, once a data source";
     resultlife::aCutTextLeavesNoTransactionOnTheSessionItTook(stmt, h.newStatement(), h.newStatement());
     resultlife::aCancelledTextLeavesNoTransactionOnTheSessionItTook(stmt, h.newStatement(), h.newStatement());
+    resultlife::aCancelledTextLeavesNoTransactionOfItsOwn(stmt, h.newStatement());
 }
 
 // A prepare refused while another statement holds results (manual commit)
