@@ -224,8 +224,13 @@ ReadStep afterFailure(ResultRead& r, bool several, bool lost, bool ended)
     // A failure that ended the reply at an acknowledgement (the
     // query time-out) has reported it: a later call meets the end
     // of the reply, not a cancel.
-    if (st.command->replyEnded != 0)
+    if (st.command->replyEnded != 0) {
+        const bool cut = (st.command->doneStatus & TDS_DONE_ATTN) != 0;
         st.command->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
+        // A transaction the cut text began goes with it, as at a cancel.
+        if (cut)
+            st.endCutTransactionOnOwnSession();
+    }
     // A statement of a batch or a procedure that failed: the server
     // goes on with the next one, and so does this loop, to the next
     // result; the failure's messages come with it. Its count and

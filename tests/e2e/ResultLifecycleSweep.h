@@ -1227,6 +1227,15 @@ inline void aCancelledTextLeavesNoTransactionOfItsOwn(SQLHSTMT b, SQLHSTMT check
     EXPECT_EQ(traceBatch(check, "insert into lc_log values (2)", false, 1), "ok count 1\nend");
     EXPECT_EQ(traceBatch(check, "select @@trancount", false, 1), "ok rows(0)\nend");
     EXPECT_EQ(traceBatch(check, "select count(*) from lc_log", false, 1), "ok rows(1)\nend");
+    // The same cut by the query time-out.
+    SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+    const SQLRETURN timedOut =
+        OdbcHandles::execDirect(b, "begin tran insert into lc_log values (4) waitfor delay '00:00:03' rollback tran");
+    EXPECT_EQ(timedOut == SQL_ERROR ? OdbcHandles::state(SQL_HANDLE_STMT, b) : outcome(b, timedOut), "HYT00");
+    SQLFreeStmt(b, SQL_CLOSE);
+    SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+    EXPECT_EQ(traceBatch(check, "select @@trancount", false, 1), "ok rows(0)\nend");
+    EXPECT_EQ(traceBatch(check, "select count(*) from lc_log", false, 1), "ok rows(1)\nend");
     // The application's own transaction, begun before the cut text.
     EXPECT_EQ(traceBatch(b, "begin tran", false, 1), "ok count -1\nend");
     EXPECT_EQ(cancelled("insert into lc_log values (3) waitfor delay '00:00:03'"), "HY008");
