@@ -770,14 +770,7 @@ inline void streamedRowLeavesOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
                                                       closedCursor(got.substr(got.find('|')))))
                     << got << ": " << where;
                 SQLFreeStmt(b, SQL_CLOSE);
-                SQLFreeStmt(other, SQL_CLOSE);
-                SQLFreeStmt(other, SQL_UNBIND);
-                SQLSetStmtAttrW(other, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
-                SQLSetStmtAttrW(other, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
-                EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << where;
-                SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT);
-                SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0);
-                SQLSetConnectAttrW(c, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+                connectionGoesOn(c, other, where.c_str(), autocommit);
             }
         }
     }
