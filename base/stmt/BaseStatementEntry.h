@@ -173,7 +173,18 @@ SQLRETURN baseStatementCall(BaseStatement* s, uint16_t f, Operation&& operation,
         [[maybe_unused]] BaseConnection* const c = s->connection;
         SQLRETURN r = baseStatementTry(s, f, operation, pieceColumn);
         if constexpr (Repeat == BaseRepeat::onRetryOrPoolNotice) {
-            if (r == SQL_ERROR && c != nullptr && c->poolReuseRetry == 1) [[unlikely]] {
+            if (c != nullptr && c->poolReuseRetry == 1) [[unlikely]] {
+                // A connection taken from the pool is reconnected when its
+                // first call finds it dead; once a call has gone through,
+                // a later loss is the application's to see (in a forked
+                // child, the session is the parent's and answers 08S01).
+                if (r != SQL_ERROR) {
+                    if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO || r == SQL_NO_DATA) {
+                        c->poolReuseRetry = 0;
+                        c->failoverMode = c->configuredFailoverMode;
+                    }
+                    return r;
+                }
                 if (!list.hasErrorIndex(BASE_ERR_FAILOVER_NOTICE))
                     return r;
                 c->poolReuseRetry = 0;

@@ -400,6 +400,15 @@ TEST_F(SybCallLifetime, AChildWithPoolingLeavesItsParentsPooledSessionsAlone)
     Watchdog watchdog("a pooled child beside its parent's pooled sessions", 240);
     for (const char* method : {";SM=1", ";SM=0"}) {
         const std::string pooled = connectString(std::string(method) + ";Pooling=1");
+        {
+            // The parent's connection is one the pool gave again: the
+            // reconnect the pool arms for a reused connection's first call
+            // is spent by the call that went through, so that the child's
+            // call meets its parent's session and is not reconnected.
+            OdbcHandles first;
+            ASSERT_TRUE(first.driverConnect(pooled)) << first.error();
+            first.close();
+        }
         OdbcHandles h;
         ASSERT_TRUE(h.driverConnect(pooled)) << h.error();
         long idleSession = -1;
