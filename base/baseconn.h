@@ -411,9 +411,18 @@ public:
     uint32_t pooledMark = 0;
     int32_t poolIndex = -1;
     int32_t slotIndex = -1;
+    // Set while a connection the pool gave again has made no call that went
+    // through: a first call that finds it dead reconnects (failover mode 1).
     uint32_t poolReuseRetry = 0;
     BaseCallState<BaseCallStateKind::failover> failoverMode{callStates, 0};
     uint32_t configuredFailoverMode = 0;
+    // The pool's reconnect for a reused connection is spent: the connection
+    // keeps the failover its data source asks for.
+    void endPoolReuseRetry()
+    {
+        poolReuseRetry = 0;
+        failoverMode = configuredFailoverMode;
+    }
     uint32_t failoverPreconnect = 0;
     VoStringW dataSourceName;
     // Set by the driver's prompted connect when the user cancelled its

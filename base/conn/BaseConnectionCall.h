@@ -65,8 +65,7 @@ SQLRETURN baseConnectionCall(BaseConnection* c, uint16_t f, Operation&& operatio
             BaseStubConnection* stub = c->handle;
             if (stub == nullptr || !stub->diagnostics.hasErrorIndex(BASE_ERR_FAILOVER_NOTICE))
                 return r;
-            c->poolReuseRetry = 0;
-            c->failoverMode = c->configuredFailoverMode;
+            c->endPoolReuseRetry();
             BaseConnection* live = stub->currentConnection != nullptr ? stub->currentConnection : c;
             if (live == c)
                 return baseConnectionTry(c, f, operation);

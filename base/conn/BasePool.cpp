@@ -739,8 +739,7 @@ void BaseConnPoolManager::giveBack(BaseStubConnection* handle, BaseConnection* c
     slot->reserved = 0;
     slot->lastUse = poolClock().nowSeconds();
     --pool->inUse;
-    c->poolReuseRetry = 0;
-    c->failoverMode = c->configuredFailoverMode;
+    c->endPoolReuseRetry();
     handle->detach(c);
     // Idle, the connection belongs to the pool alone: the environment it
     // was made in may be freed before it is used again.

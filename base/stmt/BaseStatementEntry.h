@@ -178,18 +178,14 @@ SQLRETURN baseStatementCall(BaseStatement* s, uint16_t f, Operation&& operation,
                 // first call finds it dead; once a call has gone through,
                 // a later loss is the application's to see (in a forked
                 // child, the session is the parent's and answers 08S01).
-                if (r != SQL_ERROR) {
-                    if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO || r == SQL_NO_DATA) {
-                        c->poolReuseRetry = 0;
-                        c->failoverMode = c->configuredFailoverMode;
-                    }
-                    return r;
+                if (SQL_SUCCEEDED(r) || r == SQL_NO_DATA) {
+                    c->endPoolReuseRetry();
+                } else if (r == SQL_ERROR) {
+                    if (!list.hasErrorIndex(BASE_ERR_FAILOVER_NOTICE))
+                        return r;
+                    c->endPoolReuseRetry();
+                    return baseStatementTry(s, f, operation, pieceColumn);
                 }
-                if (!list.hasErrorIndex(BASE_ERR_FAILOVER_NOTICE))
-                    return r;
-                c->poolReuseRetry = 0;
-                c->failoverMode = c->configuredFailoverMode;
-                return baseStatementTry(s, f, operation, pieceColumn);
             }
         }
         if (r == BASE_RETRY) [[unlikely]]
