@@ -1036,7 +1036,7 @@ void TDSCommunication::rollTail()
 
 // The last 9 payload bytes of the message are a DONE-family token whose
 // status has the attention-acknowledged bit.
-bool TDSCommunication::tailIsAttentionDone() const
+bool TDSCommunication::tailIsAttentionDone(uint16_t* status) const
 {
     if (m_packetLength == 0 || m_recv == nullptr)
         return false;
@@ -1050,7 +1050,10 @@ bool TDSCommunication::tailIsAttentionDone() const
     std::memcpy(window + fromTail, payload + (m_payloadPresent - fromPacket), fromPacket);
     bool done = window[0] == TDS_TOKEN_DONE || window[0] == TDS_TOKEN_DONEPROC ||
                 window[0] == TDS_TOKEN_DONEINPROC;
-    return done && (tdsGetInt2(window + 1) & TDS_DONE_ATTN) != 0;
+    const uint16_t bits = tdsGetInt2(window + 1);
+    if (done && status != nullptr)
+        *status = bits;
+    return done && (bits & TDS_DONE_ATTN) != 0;
 }
 
 void TDSCommunication::failPacketLength(uint32_t length)
@@ -1393,7 +1396,8 @@ int TDSCommunication::skipToEndOfMessage()
             answer = -11;
     }
     m_skipping = outer;
-    if (tailIsAttentionDone())
+    uint16_t tailStatus = 0;
+    if (tailIsAttentionDone(&tailStatus))
         answer = -11;
     // The rest of the last packet is dropped; packets received behind it
     // (the next message) stay for the next read.
@@ -1414,6 +1418,11 @@ int TDSCommunication::skipToEndOfMessage()
                 VoLockGuard guard(s->timeoutLock);
                 s->attentionPending = 0;
             }
+            // An acknowledgement read away unparsed still tells, as the
+            // results would note it, that the cut text left a transaction
+            // open: its completion's transaction bit.
+            if ((tailStatus & TDS_DONE_ATTN) != 0 && (tailStatus & TDS_DONE_INXACT) != 0)
+                s->serverTransactionOpen = 1;
             s->attentionAcknowledged();
         }
     }

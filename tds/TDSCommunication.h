@@ -379,7 +379,9 @@ private:
     void restartStage();
     uint32_t payloadRoom() const;
     void rollTail();
-    bool tailIsAttentionDone() const;
+    // The message's last token acknowledges an attention; its completion
+    // status goes to status when given.
+    bool tailIsAttentionDone(uint16_t* status = nullptr) const;
     void failPacketLength(uint32_t length);
     void rejectToken(uint32_t classIndex, TDSToken* token, bool pooled);
     void postMalformed(int32_t native);

@@ -225,8 +225,9 @@ ReadStep afterFailure(ResultRead& r, bool several, bool lost, bool ended)
     // query time-out) has reported it: a later call meets the end
     // of the reply, not a cancel.
     if (st.command->replyEnded != 0) {
-        const bool cut = (st.command->doneStatus & TDS_DONE_ATTN) != 0;
+        const bool cut = st.replyEndedAtAttention();
         st.command->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
+        st.timeOutCutRequest = 0;
         // A transaction the cut text began goes with it, as at a cancel.
         if (cut)
             st.endCutTransactionOnOwnSession();

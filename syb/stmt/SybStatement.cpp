@@ -902,8 +902,26 @@ void SybCommandOwner::queryTimedOut()
     // ended on the server (attention and its acknowledgement), so that the
     // session serves the next statement.
     SybTDSClientAPI* s = m_statement.session();
-    if (s != nullptr && m_statement.command != nullptr)
-        s->tdsCancel(m_statement.command);
+    TDSCMDStatement* c = m_statement.command;
+    if (s == nullptr || c == nullptr)
+        return;
+    // The cancel reads the rest up to the acknowledgement and drops it
+    // unparsed: a reply still coming in ended there all the same, which
+    // the cut's clean-up (a transaction the cut text began) needs to know.
+    const uint32_t request = c->requestSerial.load(std::memory_order_relaxed);
+    const bool open = c->replyEnded == 0 && request != 0 && request == s->communication().requestSerial();
+    if (s->tdsCancel(c) == 0 && open)
+        m_statement.timeOutCutRequest = request;
+}
+
+bool SybStatement::replyEndedAtAttention() const
+{
+    if (command == nullptr)
+        return false;
+    if ((command->doneStatus & TDS_DONE_ATTN) != 0)
+        return true;
+    const uint32_t request = command->requestSerial.load(std::memory_order_relaxed);
+    return request != 0 && request == timeOutCutRequest;
 }
 
 //
@@ -949,7 +967,14 @@ VoStatus SybStatement::driverSendAndWait()
         // drain: it runs here as a plain cancel.
         TDSAsyncCall* saved = s->asyncCall;
         s->asyncCall = nullptr;
+        const bool open = command->replyEnded == 0;
         rc = s->tdsCancel(command);
+        // The reply ended at the acknowledgement, read away unparsed: a
+        // transaction the cut text began goes with it, as at the cut of a
+        // synchronous call (its rollback's reply read now, not left to a
+        // poll).
+        if (rc == 0 && open)
+            endCutTransactionOnOwnSession();
         s->asyncCall = saved;
     }
     if (rc == 0)

@@ -402,6 +402,13 @@ public:
     // The connection's session had no transaction open when this
     // statement's last execution was let onto it.
     uint8_t noTransactionBeforeRequest = 0;
+    // The request whose reply the query time-out cut and whose
+    // acknowledgement the time-out's own cancel read away (0: none): the
+    // results meet no acknowledgement of it, yet the reply ended there.
+    uint32_t timeOutCutRequest = 0;
+    // This statement's last reply ended at an attention's acknowledgement:
+    // the one the results read, or the one the time-out's cancel read.
+    bool replyEndedAtAttention() const;
     // Arms the asynchronous state when the call runs asynchronously.
     void armAsync();
     // The asynchronous protocol of a hook that sends (execute, prepare):

@@ -1237,6 +1237,80 @@ inline void aCancelledTextLeavesNoTransactionOfItsOwn(SQLHSTMT b, SQLHSTMT check
     EXPECT_EQ(traceBatch(check, "select count(*) from lc_log", false, 1), "ok rows(1)\nend");
 }
 
+// The same where the attention's acknowledgement comes a while after the
+// server stopped the text: the time-out's own cancel (or the asynchronous
+// call's) reads it away with the rest of the reply, where the results read
+// a prompt one themselves. The transaction the cut text began goes all the
+// same: the next autocommit insert runs outside any transaction, and is
+// there after the disconnect. One the application began before the cut
+// text stays open (and goes with the disconnect).
+struct LateAcknowledgementCase {
+    const char* name;
+    bool applicationsTransaction; // `begin tran` in an earlier execution
+    bool cancel;                  // SQLCancel from another thread, not the time-out
+    bool asynchronous;            // SQL_ATTR_ASYNC_ENABLE on, the execution polled
+    const char* text;
+};
+
+inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
+    const std::function<bool(OdbcHandles&)>& connect)
+{
+    const char* own = "begin tran insert into lc_log values (1) waitfor delay '00:00:05' rollback tran";
+    const LateAcknowledgementCase cases[] = {
+        {"time-out", false, false, false, own},
+        {"time-out, the application's transaction", true, false, false,
+         "insert into lc_log values (1) waitfor delay '00:00:05'"},
+        {"cancel", false, true, false, own},
+        {"asynchronous time-out", false, false, true, own},
+    };
+    for (const LateAcknowledgementCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            OdbcHandles h;
+            ASSERT_TRUE(connect(h)) << h.error();
+            SQLHSTMT b = h.newStatement();
+            SQLHSTMT check = h.newStatement();
+            clearLog(check);
+            ASSERT_EQ(traceBatch(b, "exec sp_testserver 'fault', 'ack_delay_ms', 1500", false, 1), "ok count -1\nend");
+            if (k.applicationsTransaction) {
+                ASSERT_EQ(traceBatch(b, "begin tran", false, 1), "ok count -1\nend");
+            }
+            SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(k.cancel ? 0 : 1), 0);
+            std::thread canceller;
+            if (k.cancel)
+                canceller = std::thread([b] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    SQLCancel(b);
+                });
+            if (k.asynchronous)
+                SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+            std::u16string text = odbcWide(k.text);
+            SQLRETURN rc;
+            while ((rc = SQLExecDirectW(b, odbcWideArg(text), SQL_NTS)) == SQL_STILL_EXECUTING)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (canceller.joinable())
+                canceller.join();
+            EXPECT_EQ(rc == SQL_ERROR ? OdbcHandles::state(SQL_HANDLE_STMT, b) : outcome(b, rc),
+                      k.cancel ? "HY008" : "HYT00");
+            SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+            SQLFreeStmt(b, SQL_CLOSE);
+            SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+            // An autocommit statement, and the transactions it runs inside.
+            SQLRETURN next = OdbcHandles::execDirect(check, "insert into lc_log values (2) select @@trancount");
+            ASSERT_TRUE(SQL_SUCCEEDED(next)) << outcome(check, next);
+            ASSERT_EQ(SQLMoreResults(check), SQL_SUCCESS) << outcome(check, next);
+            EXPECT_EQ(readIds(check), k.applicationsTransaction ? "1,|end" : "0,|end");
+            SQLFreeStmt(check, SQL_CLOSE);
+            // The disconnect rolls back the application's transaction.
+        }
+        OdbcHandles after;
+        ASSERT_TRUE(connect(after)) << after.error();
+        SQLHSTMT s = after.newStatement();
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select n from lc_log order by n"))) << outcome(s, -1);
+        EXPECT_EQ(readIds(s), k.applicationsTransaction ? "|end" : "2,|end");
+    }
+}
+
 // SQLMoreResults on a cursor statement while another statement's text of
 // several results holds the session: the cursor's end needs no request of
 // its own there, and the other statement's reply is left whole.

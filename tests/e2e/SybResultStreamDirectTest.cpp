@@ -149,6 +149,9 @@ TEST_P(ResultLifecycleDirect, ACutTextLeavesNoTransactionOnTheSessionItTook)
     resultlife::aCutTextLeavesNoTransactionOnTheSessionItTook(s, h.newStatement(), h.newStatement());
     resultlife::aCancelledTextLeavesNoTransactionOnTheSessionItTook(s, h.newStatement(), h.newStatement());
     resultlife::aCancelledTextLeavesNoTransactionOfItsOwn(s, h.newStatement());
+    resultlife::aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn([this](OdbcHandles& o) {
+        return o.driverConnect(connectString(std::string(";SelectMethod=") + selectMethod()));
+    });
 }
 
 TEST_P(ResultLifecycleDirect, MoreResultsOfACursorBesideAnotherReply)

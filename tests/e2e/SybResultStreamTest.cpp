@@ -333,6 +333,9 @@ TEST_P(ResultStream, ACutTextLeavesNoTransactionOnTheSessionItTook)
     resultlife::aCutTextLeavesNoTransactionOnTheSessionItTook(stmt, h.newStatement(), h.newStatement());
     resultlife::aCancelledTextLeavesNoTransactionOnTheSessionItTook(stmt, h.newStatement(), h.newStatement());
     resultlife::aCancelledTextLeavesNoTransactionOfItsOwn(stmt, h.newStatement());
+    resultlife::aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn([dsn = std::string(GetParam().dsn)](OdbcHandles& o) {
+        return o.connectDsn(dsn, "sa", "");
+    });
 }
 
 // A prepare refused while another statement holds results (manual commit)

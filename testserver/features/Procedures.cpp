@@ -116,6 +116,8 @@ long argNumber(const std::vector<Param>& args, std::size_t i)
 
 // 'reply_delay_ms', N: each request runs, then its reply waits N ms; an
 // attention in that time drops the reply (what the request did stands).
+// 'ack_delay_ms', N: an attention's acknowledgement goes N ms after the
+// attention stopped the request (0: at once).
 // 'store_full' [, 0]: the session's store gets no more pages than it has
 // (its connection's page limit), so that a write needing room fails as on
 // a full disk. 'commit_full' [, 0]: the next storage commit of a batch's
@@ -171,6 +173,7 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
     else if (name == "drop_after_rows") f.dropAfterRows = args.size() > 2 ? v : -1;
     else if (name == "refuse_login") login.refuseLogin = args.size() < 3 || v != 0;
     else if (name == "ignore_attention") f.ignoreAttention = args.size() < 3 || v != 0;
+    else if (name == "ack_delay_ms") f.ackDelayMs = static_cast<int>(v);
     else if (name == "end_session") cx.s.endSessionNext = true;
     else if (name == "wide_result") cx.s.wideResultNext = static_cast<uint32_t>(v < 1 ? 1 : v > 65535 ? 65535 : v);
     else if (name == "bulk_store_at_most") f.bulkStoreAtMost = args.size() > 2 ? v : -1;

@@ -24,6 +24,7 @@ struct FaultSettings {
     long dropAfterRows = -1;     // rows of a result, then the connection is cut
     bool refuseLogin = false;
     bool ignoreAttention = false;
+    int ackDelayMs = 0;          // before an attention's acknowledgement goes (a slow acknowledgement)
     std::set<std::string> refusedCaps;  // capability names not granted
     int refuseCursorMessage = 0;        // a cursor declaration is refused with this message number
     int refuseDynamicMessage = 0;       // a dynamic prepare is refused with this message number

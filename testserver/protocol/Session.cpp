@@ -119,6 +119,10 @@ void Session::answerAttention()
 {
     channel_.takeAttention();
     server_.log.write(state_.spid, "ATTENTION");
+    // The fault of a slow acknowledgement: the request is stopped, its
+    // answer to the attention comes later (what the request did stands).
+    if (state_.faults.ackDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(state_.faults.ackDelayMs));
     ReplyWriter out(&channel_);
     TokenWriter tw(out);
     ExecContext cx(state_, tw);
