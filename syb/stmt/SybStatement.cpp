@@ -542,12 +542,8 @@ VoStatus SybStatement::resetExecution(int fullReset)
         // session can take the next command (the kept command of a prepared
         // text too: its results are over, and a new text's transaction may
         // begin on that session next).
-        if (command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END) {
-            VoErrorList* list = VoErrorList::current();
-            const uint32_t before = list != nullptr ? list->count() : 0;
-            discardReply();
-            warnOfRestTimedOut(list, before);
-        }
+        if (command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END)
+            discardClosedRest();
     }
     // A cursor read to its end lets its close go with the next request.
     if (command != nullptr && !runningCatalog() && command->session() != nullptr &&
@@ -571,6 +567,19 @@ VoStatus SybStatement::resetExecution(int fullReset)
         releaseOwnSession();
     toCContext.resetCache();
     return VO_OK;
+}
+
+// The rest of a reply that a close throws away is read away. A time-out
+// that cut it on the way ends as a warning (below), and a transaction the
+// cut text began goes with it, as at the cut of a call that read it.
+void SybStatement::discardClosedRest()
+{
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    discardReply();
+    warnOfRestTimedOut(list, before);
+    if (command != nullptr && command->replyEnded != 0 && replyEndedAtAttention())
+        endCutTransactionOnOwnSession();
 }
 
 // A rest that waited on the server past the query time-out was cut by the
@@ -619,12 +628,8 @@ VoStatus SybStatement::closeResults()
     wireColumn = 0;
     // The rest of the reply is read away so that the session can take the
     // next command.
-    if (command->replyEnded == 0) {
-        VoErrorList* list = VoErrorList::current();
-        const uint32_t before = list != nullptr ? list->count() : 0;
-        discardReply();
-        warnOfRestTimedOut(list, before);
-    }
+    if (command->replyEnded == 0)
+        discardClosedRest();
     if ((command->getCursorStatus() & TDS_CURSOR_OPEN) != 0) {
         SybConnection* c = sybConnection();
         if (c != nullptr && !runningCatalog() && c->sessionHeldByOther(this, command->session())) {

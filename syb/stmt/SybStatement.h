@@ -394,6 +394,9 @@ public:
     // record (the records from `before` on are the rest's); after its
     // cursor's close, the warning that the close was cut (message).
     void warnOfRestTimedOut(VoErrorList* list, uint32_t before, uint16_t message = SYB_MSG_REST_TIMED_OUT);
+    // Reads away the rest of a reply the close throws away (see the
+    // definition).
+    void discardClosedRest();
     // After a cancel's acknowledgement: a transaction the cut text left open
     // (autocommit) is rolled back, on the statement's own session, and on
     // the connection's session when none was open there before the text's

@@ -1244,11 +1244,12 @@ inline void aCancelledTextLeavesNoTransactionOfItsOwn(SQLHSTMT b, SQLHSTMT check
 // same: the next autocommit insert runs outside any transaction, and is
 // there after the disconnect. One the application began before the cut
 // text stays open (and goes with the disconnect).
+enum class Cut { TIME_OUT, CANCEL, ASYNC_TIME_OUT, CLOSE_TIME_OUT };
+
 struct LateAcknowledgementCase {
     const char* name;
+    Cut cut;
     bool applicationsTransaction; // `begin tran` in an earlier execution
-    bool cancel;                  // SQLCancel from another thread, not the time-out
-    bool asynchronous;            // SQL_ATTR_ASYNC_ENABLE on, the execution polled
     const char* text;
 };
 
@@ -1257,11 +1258,14 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
 {
     const char* own = "begin tran insert into lc_log values (1) waitfor delay '00:00:05' rollback tran";
     const LateAcknowledgementCase cases[] = {
-        {"time-out", false, false, false, own},
-        {"time-out, the application's transaction", true, false, false,
+        {"time-out", Cut::TIME_OUT, false, own},
+        {"time-out, the application's transaction", Cut::TIME_OUT, true,
          "insert into lc_log values (1) waitfor delay '00:00:05'"},
-        {"cancel", false, true, false, own},
-        {"asynchronous time-out", false, false, true, own},
+        {"cancel", Cut::CANCEL, false, own},
+        {"asynchronous time-out", Cut::ASYNC_TIME_OUT, false, own},
+        // (Rows of more than a packet: the first result comes before the wait.)
+        {"close cut by the time-out", Cut::CLOSE_TIME_OUT, false,
+         "begin tran insert into lc_log values (1) select id, pad from lc_big waitfor delay '00:00:05' rollback tran"},
     };
     for (const LateAcknowledgementCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1275,14 +1279,14 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
             if (k.applicationsTransaction) {
                 ASSERT_EQ(traceBatch(b, "begin tran", false, 1), "ok count -1\nend");
             }
-            SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(k.cancel ? 0 : 1), 0);
+            SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(k.cut == Cut::CANCEL ? 0 : 1), 0);
             std::thread canceller;
-            if (k.cancel)
+            if (k.cut == Cut::CANCEL)
                 canceller = std::thread([b] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     SQLCancel(b);
                 });
-            if (k.asynchronous)
+            if (k.cut == Cut::ASYNC_TIME_OUT)
                 SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
             std::u16string text = odbcWide(k.text);
             SQLRETURN rc;
@@ -1290,8 +1294,13 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (canceller.joinable())
                 canceller.join();
-            EXPECT_EQ(rc == SQL_ERROR ? OdbcHandles::state(SQL_HANDLE_STMT, b) : outcome(b, rc),
-                      k.cancel ? "HY008" : "HYT00");
+            if (k.cut == Cut::CLOSE_TIME_OUT) {
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+                EXPECT_EQ(outcome(b, SQLFreeStmt(b, SQL_CLOSE)), "info{01000 0 The query time-out ended;}");
+            } else {
+                EXPECT_EQ(rc == SQL_ERROR ? OdbcHandles::state(SQL_HANDLE_STMT, b) : outcome(b, rc),
+                          k.cut == Cut::CANCEL ? "HY008" : "HYT00");
+            }
             SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
             SQLFreeStmt(b, SQL_CLOSE);
             SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
