@@ -1251,6 +1251,7 @@ struct LateAcknowledgementCase {
     Cut cut;
     bool applicationsTransaction; // `begin tran` in an earlier execution
     const char* text;
+    bool beside = false; // on a session b took beside another statement's unread rows
 };
 
 inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
@@ -1266,6 +1267,7 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
         // (Rows of more than a packet: the first result comes before the wait.)
         {"close cut by the time-out", Cut::CLOSE_TIME_OUT, false,
          "begin tran insert into lc_log values (1) select id, pad from lc_big waitfor delay '00:00:05' rollback tran"},
+        {"time-out on a session of its own", Cut::TIME_OUT, false, own, true},
     };
     for (const LateAcknowledgementCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1275,6 +1277,13 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
             SQLHSTMT b = h.newStatement();
             SQLHSTMT check = h.newStatement();
             clearLog(check);
+            SQLHSTMT holder = h.newStatement();
+            if (k.beside) {
+                const SQLRETURN held = OdbcHandles::execDirect(holder, "select id, pad from lc_big select count(*) from t");
+                ASSERT_TRUE(SQL_SUCCEEDED(held)) << outcome(holder, held);
+                // (b's session goes back to the connection at each close; its
+                // next text beside the holder takes it again.)
+            }
             ASSERT_EQ(traceBatch(b, "exec sp_testserver 'fault', 'ack_delay_ms', 1500", false, 1), "ok count -1\nend");
             if (k.applicationsTransaction) {
                 ASSERT_EQ(traceBatch(b, "begin tran", false, 1), "ok count -1\nend");
@@ -1302,14 +1311,17 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
                           k.cut == Cut::CANCEL ? "HY008" : "HYT00");
             }
             SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
-            SQLFreeStmt(b, SQL_CLOSE);
-            SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
-            // An autocommit statement, and the transactions it runs inside.
+            // An autocommit statement, and the transactions it runs inside
+            // (beside the holder, on a session of its own: b's session's
+            // locks, while b is not closed yet, would hold it).
+            SQLSetStmtAttrW(check, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
             SQLRETURN next = OdbcHandles::execDirect(check, "insert into lc_log values (2) select @@trancount");
-            ASSERT_TRUE(SQL_SUCCEEDED(next)) << outcome(check, next);
-            ASSERT_EQ(SQLMoreResults(check), SQL_SUCCESS) << outcome(check, next);
+            EXPECT_TRUE(SQL_SUCCEEDED(next)) << outcome(check, next);
+            EXPECT_EQ(SQLMoreResults(check), SQL_SUCCESS) << outcome(check, next);
             EXPECT_EQ(readIds(check), k.applicationsTransaction ? "1,|end" : "0,|end");
             SQLFreeStmt(check, SQL_CLOSE);
+            SQLFreeStmt(b, SQL_CLOSE);
+            SQLFreeStmt(holder, SQL_CLOSE);
             // The disconnect rolls back the application's transaction.
         }
         OdbcHandles after;
