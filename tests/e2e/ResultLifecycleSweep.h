@@ -1244,7 +1244,7 @@ inline void aCancelledTextLeavesNoTransactionOfItsOwn(SQLHSTMT b, SQLHSTMT check
 // same: the next autocommit insert runs outside any transaction, and is
 // there after the disconnect. One the application began before the cut
 // text stays open (and goes with the disconnect).
-enum class Cut { TIME_OUT, CANCEL, ASYNC_TIME_OUT, CLOSE_TIME_OUT };
+enum class Cut { TIME_OUT, CANCEL, ASYNC_TIME_OUT, ASYNC_CANCEL, CLOSE_TIME_OUT };
 
 struct LateAcknowledgementCase {
     const char* name;
@@ -1264,6 +1264,7 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
          "insert into lc_log values (1) waitfor delay '00:00:05'"},
         {"cancel", Cut::CANCEL, false, own},
         {"asynchronous time-out", Cut::ASYNC_TIME_OUT, false, own},
+        {"asynchronous cancel", Cut::ASYNC_CANCEL, false, own},
         // (Rows of more than a packet: the first result comes before the wait.)
         {"close cut by the time-out", Cut::CLOSE_TIME_OUT, false,
          "begin tran insert into lc_log values (1) select id, pad from lc_big waitfor delay '00:00:05' rollback tran"},
@@ -1288,27 +1289,40 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
             if (k.applicationsTransaction) {
                 ASSERT_EQ(traceBatch(b, "begin tran", false, 1), "ok count -1\nend");
             }
-            SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(k.cut == Cut::CANCEL ? 0 : 1), 0);
+            const bool cancel = k.cut == Cut::CANCEL || k.cut == Cut::ASYNC_CANCEL;
+            const bool asynchronous = k.cut == Cut::ASYNC_TIME_OUT || k.cut == Cut::ASYNC_CANCEL;
+            SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(cancel ? 0 : 1), 0);
             std::thread canceller;
             if (k.cut == Cut::CANCEL)
                 canceller = std::thread([b] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     SQLCancel(b);
                 });
-            if (k.cut == Cut::ASYNC_TIME_OUT)
+            if (asynchronous)
                 SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
             std::u16string text = odbcWide(k.text);
             SQLRETURN rc;
-            while ((rc = SQLExecDirectW(b, odbcWideArg(text), SQL_NTS)) == SQL_STILL_EXECUTING)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (k.cut == Cut::ASYNC_CANCEL) {
+                // Cancelled between its polls: the cancel reads the reply
+                // away up to the acknowledgement. (The function's next
+                // call, which reports the cancel, is not what is looked at
+                // here: the autocommit statement below follows at once.)
+                ASSERT_EQ(SQLExecDirectW(b, odbcWideArg(text), SQL_NTS), SQL_STILL_EXECUTING) << outcome(b, -1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                rc = SQLCancel(b);
+                EXPECT_EQ(rc, SQL_SUCCESS) << outcome(b, rc);
+            } else {
+                while ((rc = SQLExecDirectW(b, odbcWideArg(text), SQL_NTS)) == SQL_STILL_EXECUTING)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             if (canceller.joinable())
                 canceller.join();
             if (k.cut == Cut::CLOSE_TIME_OUT) {
                 ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
                 EXPECT_EQ(outcome(b, SQLFreeStmt(b, SQL_CLOSE)), "info{01000 0 The query time-out ended;}");
-            } else {
+            } else if (k.cut != Cut::ASYNC_CANCEL) {
                 EXPECT_EQ(rc == SQL_ERROR ? OdbcHandles::state(SQL_HANDLE_STMT, b) : outcome(b, rc),
-                          k.cut == Cut::CANCEL ? "HY008" : "HYT00");
+                          cancel ? "HY008" : "HYT00");
             }
             SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
             // An autocommit statement, and the transactions it runs inside
