@@ -701,9 +701,13 @@ VoStatus executeDynamic(SybStatement& st, SybTDSClientAPI* s)
 {
     auto* command = st.command;
     int rc = s->tdsDynamic(command, TDS_DYN_EXECUTE, nullptr, 1);
+    // A cancel or the query time-out that cut the execution takes a
+    // transaction its text began along, as at the cut of a text executed
+    // directly.
     if (rc == TDS_CANCELLED) {
         baseStmtPost(BASE_ERR_CANCELLED);
         st.discardReply();
+        st.endCutTransactionOnOwnSession();
         return VO_FAIL;
     }
     if (rc < 0) {
@@ -711,6 +715,8 @@ VoStatus executeDynamic(SybStatement& st, SybTDSClientAPI* s)
         // next execution, and the rest of the reply is read now.
         if (command->state == TDS_CMD_DYNAMIC_READY)
             st.discardReply();
+        if (st.replyEndedAtAttention())
+            st.endCutTransactionOnOwnSession();
         return VO_FAIL;
     }
     st.lastResult = rc;

@@ -1251,13 +1251,15 @@ struct LateAcknowledgementCase {
     Cut cut;
     bool applicationsTransaction; // `begin tran` in an earlier execution
     const char* text;
-    bool beside = false; // on a session b took beside another statement's unread rows
+    bool beside = false;   // on a session b took beside another statement's unread rows
+    bool prepared = false; // prepared with a marker (1 bound), then executed
 };
 
 inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
     const std::function<bool(OdbcHandles&)>& connect)
 {
     const char* own = "begin tran insert into lc_log values (1) waitfor delay '00:00:05' rollback tran";
+    const char* marked = "begin tran insert into lc_log values (?) waitfor delay '00:00:05' rollback tran";
     const LateAcknowledgementCase cases[] = {
         {"time-out", Cut::TIME_OUT, false, own},
         {"time-out, the application's transaction", Cut::TIME_OUT, true,
@@ -1269,6 +1271,8 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
         {"close cut by the time-out", Cut::CLOSE_TIME_OUT, false,
          "begin tran insert into lc_log values (1) select id, pad from lc_big waitfor delay '00:00:05' rollback tran"},
         {"time-out on a session of its own", Cut::TIME_OUT, false, own, true},
+        {"prepared, time-out", Cut::TIME_OUT, false, marked, false, true},
+        {"prepared, cancel", Cut::CANCEL, false, marked, false, true},
     };
     for (const LateAcknowledgementCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1311,6 +1315,12 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 rc = SQLCancel(b);
                 EXPECT_EQ(rc, SQL_SUCCESS) << outcome(b, rc);
+            } else if (k.prepared) {
+                SQLINTEGER one = 1;
+                SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &one, 0, nullptr);
+                rc = SQLPrepareW(b, odbcWideArg(text), SQL_NTS);
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+                rc = SQLExecute(b);
             } else {
                 while ((rc = SQLExecDirectW(b, odbcWideArg(text), SQL_NTS)) == SQL_STILL_EXECUTING)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1335,6 +1345,7 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
             EXPECT_EQ(readIds(check), k.applicationsTransaction ? "1,|end" : "0,|end");
             SQLFreeStmt(check, SQL_CLOSE);
             SQLFreeStmt(b, SQL_CLOSE);
+            SQLFreeStmt(b, SQL_RESET_PARAMS);
             SQLFreeStmt(holder, SQL_CLOSE);
             // The disconnect rolls back the application's transaction.
         }
