@@ -1308,9 +1308,10 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
             SQLRETURN rc;
             if (k.cut == Cut::ASYNC_CANCEL) {
                 // Cancelled between its polls: the cancel reads the reply
-                // away up to the acknowledgement. (The function's next
-                // call, which reports the cancel, is not what is looked at
-                // here: the autocommit statement below follows at once.)
+                // away up to the acknowledgement. The autocommit statement
+                // below follows at once, before the function's next call
+                // (which ends the cancelled execution; what it answers is
+                // not looked at here).
                 ASSERT_EQ(SQLExecDirectW(b, odbcWideArg(text), SQL_NTS), SQL_STILL_EXECUTING) << outcome(b, -1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 rc = SQLCancel(b);
@@ -1334,7 +1335,8 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
                 EXPECT_EQ(rc == SQL_ERROR ? OdbcHandles::state(SQL_HANDLE_STMT, b) : outcome(b, rc),
                           cancel ? "HY008" : "HYT00");
             }
-            SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+            if (k.cut != Cut::ASYNC_CANCEL)
+                SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
             // An autocommit statement, and the transactions it runs inside
             // (beside the holder, on a session of its own: b's session's
             // locks, while b is not closed yet, would hold it).
@@ -1344,6 +1346,11 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
             EXPECT_EQ(SQLMoreResults(check), SQL_SUCCESS) << outcome(check, next);
             EXPECT_EQ(readIds(check), k.applicationsTransaction ? "1,|end" : "0,|end");
             SQLFreeStmt(check, SQL_CLOSE);
+            if (k.cut == Cut::ASYNC_CANCEL) {
+                while (SQLExecDirectW(b, odbcWideArg(text), SQL_NTS) == SQL_STILL_EXECUTING)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+            }
             SQLFreeStmt(b, SQL_CLOSE);
             SQLFreeStmt(b, SQL_RESET_PARAMS);
             SQLFreeStmt(holder, SQL_CLOSE);
