@@ -496,6 +496,11 @@ public:
 
     // -- State changes.
     VoStatus resetStatement(int fullReset, int parameterFlag);
+    // A copy of n characters of text with a terminator, in the spare's
+    // memory when it fits; null when out of memory.
+    char16_t* saveSqlText(const char16_t* text, std::size_t n);
+    // The saved text goes (its memory kept as the spare when short).
+    void spareSavedSqlText();
     VoStatus closeCursor();
     VoStatus discardPrepared();
     void setStateRecorded(uint32_t newState);
@@ -673,6 +678,11 @@ public:
     // of them go past that); -1 when none is known.
     int64_t rowsAffected = 0;
     char16_t* savedSqlText = nullptr;
+    // The memory of the last saved text, room for spareSqlRoom characters
+    // with the terminator: the next execution's text is saved there when it
+    // fits (no heap allocation for each execution of a short text).
+    char16_t* spareSqlText = nullptr;
+    std::size_t spareSqlRoom = 0;
     BaseDescriptor* ard = nullptr;
     BaseDescriptor* apd = nullptr;
     BaseDescriptor* ipd = nullptr;

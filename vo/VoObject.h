@@ -50,6 +50,43 @@ inline VoStatus ramRealloc(T** block, std::size_t bytes)
     return st;
 }
 
+// A spare: the memory of an array an object empties, kept for the object's
+// next use of that array so that an object reused at every call (a pooled
+// token, a statement) makes no heap allocation each time. Room counts the
+// array's units. ramToSpare moves block to the spare when keep, its bytes are
+// at most most and it holds more than the spare (whose block is then
+// freed); else it frees block. block and room are empty after.
+template <typename T, typename C>
+inline void ramToSpare(T*& block, C& room, std::size_t bytes, T*& spare, C& spareRoom, bool keep,
+                       std::size_t most)
+{
+    if (block == nullptr)
+        return;
+    if (keep && bytes <= most && room > spareRoom) {
+        ramFree(spare);
+        spare = block;
+        spareRoom = room;
+    } else {
+        ramFree(block);
+    }
+    block = nullptr;
+    room = 0;
+}
+
+// The spare's block when it holds at least need units (its room in room,
+// the spare then empty), else null.
+template <typename T, typename C>
+inline T* ramFromSpare(T*& spare, C& spareRoom, std::size_t need, C& room)
+{
+    if (spare == nullptr || spareRoom < need)
+        return nullptr;
+    T* block = spare;
+    room = spareRoom;
+    spare = nullptr;
+    spareRoom = 0;
+    return block;
+}
+
 // Duplicates; each new block belongs to the caller (ramFree) and ends in a
 // zero. Counts whose byte size would overflow fail as out of memory.
 char* ramDupStr(const char* text);

@@ -117,7 +117,7 @@ VoStatus BaseStatement::preparseSql(BaseSqlStringW& t)
 
     if (!resumed) {
         if (savedSqlText == nullptr) {
-            savedSqlText = ramDupWcsN(t.text() != nullptr ? t.text() : u"", t.length());
+            savedSqlText = saveSqlText(t.text() != nullptr ? t.text() : u"", t.length());
             if (savedSqlText == nullptr) {
                 baseStmtNoMemory();
                 return VO_FAIL;

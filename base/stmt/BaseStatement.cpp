@@ -9,6 +9,7 @@
 #include "vo/VoError.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -87,6 +88,7 @@ BaseStatement::~BaseStatement()
     ramFree(cursorNameText);
     ramFree(execDirectText);
     ramFree(savedSqlText);
+    ramFree(spareSqlText);
     delete implicitArd;
     delete implicitApd;
     delete ird;
@@ -432,6 +434,34 @@ VoStatus BaseStatement::discardPrepared()
     return VO_OK;
 }
 
+namespace {
+
+// The longest text whose memory is kept for the next one, in characters.
+constexpr std::size_t kSpareSqlRoomMax = 2048;
+
+} // namespace
+
+char16_t* BaseStatement::saveSqlText(const char16_t* text, std::size_t n)
+{
+    std::size_t room = 0;
+    char16_t* copy = ramFromSpare(spareSqlText, spareSqlRoom, n + 1, room);
+    if (copy == nullptr)
+        return ramDupWcsN(text, n);
+    if (n != 0)
+        std::memcpy(copy, text, n * sizeof(char16_t));
+    copy[n] = 0;
+    return copy;
+}
+
+void BaseStatement::spareSavedSqlText()
+{
+    if (savedSqlText == nullptr)
+        return;
+    std::size_t room = std::char_traits<char16_t>::length(savedSqlText) + 1;
+    ramToSpare(savedSqlText, room, room * sizeof(char16_t), spareSqlText, spareSqlRoom, true,
+               kSpareSqlRoomMax * sizeof(char16_t));
+}
+
 VoStatus BaseStatement::resetStatement(int fullReset, int parameterFlag)
 {
     finishParamSets();
@@ -463,8 +493,7 @@ VoStatus BaseStatement::resetStatement(int fullReset, int parameterFlag)
         ird->parkRecords();
     resultColumnCount = 0;
     sqlText.freeBuffer();
-    ramFree(savedSqlText);
-    savedSqlText = nullptr;
+    spareSavedSqlText();
     textOrigin = BASE_TEXT_NONE;
     if (baseFailoverMode(connection) != 0) {
         dropEventsFrom(2);

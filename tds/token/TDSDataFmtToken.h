@@ -160,7 +160,17 @@ public:
     // format by the row code (an owned block, freed with the column records
     // and whenever the columns change).
     void* shapeCache() const { return m_shapeCache; }
-    void setShapeCache(void* cache) const { m_shapeCache = cache; }
+    // Sets the cache, a block of room bytes (0: of a size not known, freed
+    // when dropped rather than kept for the next).
+    void setShapeCache(void* cache, std::size_t room = 0) const
+    {
+        m_shapeCache = cache;
+        m_shapeCacheRoom = room;
+    }
+    // Memory for a cache of at least bytes, its size in *room: the last
+    // dropped cache's when large enough (a pooled format token is parsed
+    // again at every query), else the heap's. Null when none.
+    void* shapeCacheMemory(std::size_t bytes, std::size_t* room) const;
 
 private:
     void dropShapeCache();
@@ -194,6 +204,13 @@ private:
     TDSColumnFormat* m_columns = nullptr;
     TDSCOLNameToken* m_columnNames = nullptr;
     mutable void* m_shapeCache = nullptr;
+    mutable std::size_t m_shapeCacheRoom = 0;
+    // The records' and the cache's memory from the last use, taken again
+    // when large enough; nothing reads them.
+    TDSColumnFormat* m_spareColumns = nullptr;
+    uint32_t m_spareRecordRoom = 0;
+    mutable void* m_spareShapeCache = nullptr;
+    mutable std::size_t m_spareShapeRoom = 0;
     // The column a received row or parameter format declared of a length
     // its datatype never has, with the datatype and the length; empty
     // otherwise.

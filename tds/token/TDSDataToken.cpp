@@ -78,7 +78,8 @@ const ShapeCache* shapesOf(const TDSToken* format)
     // The entries, then room for the bounded walk's codes.
     const std::size_t entryBytes = sizeof(ShapeCache) + (parsed != 0 ? parsed - 1 : 0) * sizeof(ShapeCache::Entry);
     const std::size_t bytes = entryBytes + static_cast<std::size_t>(parsed) * sizeof(uint16_t);
-    auto* cache = static_cast<ShapeCache*>(ramAlloc(bytes));
+    std::size_t room = 0;
+    auto* cache = static_cast<ShapeCache*>(f->shapeCacheMemory(bytes, &room));
     if (cache == nullptr)
         return nullptr;
     cache->count = uncachedColumnCount(f);
@@ -119,7 +120,7 @@ const ShapeCache* shapesOf(const TDSToken* format)
         }
         cache->boundedCodes = codes;
     }
-    f->setShapeCache(cache);
+    f->setShapeCache(cache, room);
     return cache;
 }
 
@@ -262,27 +263,38 @@ bool tdsFormatHasTextColumns(const TDSToken* format)
 
 TDSDataToken::TDSDataToken(uint8_t tokenByte) : TDSToken(tokenByte) {}
 
-TDSDataToken::~TDSDataToken()
+namespace {
+
+std::size_t columnArrayBytes(std::size_t count)
 {
-    freeArrays();
+    // Starts (count + 1), totals and delivered as words, two flag bytes.
+    // The flags are followed by room for clearing them a word at a time.
+    return (3u * count + 1u) * sizeof(uint32_t) + 2u * count + sizeof(uint64_t);
 }
 
-void TDSDataToken::freeArrays()
+} // namespace
+
+TDSDataToken::~TDSDataToken()
 {
-    ramFree(m_columnArrays);
-    m_columnArrays = nullptr;
+    freeArrays(false);
+    ramFree(m_spareColumns);
+    ramFree(m_spareRowStarts);
+    ramFree(m_spareSlotStarts);
+}
+
+void TDSDataToken::freeArrays(bool keep)
+{
+    ramToSpare(m_columnArrays, m_columnCapacity, columnArrayBytes(m_columnCapacity), m_spareColumns,
+               m_spareColumnCapacity, keep, TDS_SPARE_BYTES_MAX);
     m_ownStarts = m_starts = m_totals = m_delivered = m_valueStarts = nullptr;
     m_valuesKnown = false;
     m_wholeThrough = 0;
     m_started = m_finished = nullptr;
-    m_columnCapacity = 0;
     m_columnCount = 0;
-    ramFree(m_rowStarts);
-    m_rowStarts = nullptr;
-    m_rowStartCapacity = 0;
-    ramFree(m_slotStarts);
-    m_slotStarts = nullptr;
-    m_slotStartCapacity = 0;
+    ramToSpare(m_rowStarts, m_rowStartCapacity, m_rowStartCapacity * sizeof(uint32_t), m_spareRowStarts,
+               m_spareRowStartCapacity, keep, TDS_SPARE_BYTES_MAX);
+    ramToSpare(m_slotStarts, m_slotStartCapacity, m_slotStartCapacity * sizeof(uint32_t), m_spareSlotStarts,
+               m_spareSlotStartCapacity, keep, TDS_SPARE_BYTES_MAX);
     m_slotRecorded = nullptr;
     m_startsFormat = nullptr;
     m_slotCount = 0;
@@ -312,13 +324,13 @@ void TDSDataToken::clearValues()
 
 void TDSDataToken::clear()
 {
-    freeArrays();
+    freeArrays(true);
 }
 
 void TDSDataToken::reinit()
 {
     TDSToken::reinit();
-    freeArrays();
+    freeArrays(true);
     m_growLimit = 0;
     m_rowStateOffset = m_lastStateOffset = TDS_NO_OFFSET;
     m_streamState = TDS_ROW_STATE_ROW;
@@ -354,16 +366,18 @@ int TDSDataToken::setColumnCount(uint32_t count)
     if (count > UINT16_MAX)
         return -1;
     if (count > m_columnCapacity || m_columnArrays == nullptr) {
-        // Starts (count + 1), totals and delivered as words, two flag bytes.
-        const std::size_t words = 3u * count + 1u;
-        // The flags are followed by room for clearing them a word at a time.
-        const std::size_t bytes = words * sizeof(uint32_t) + 2u * count + sizeof(uint64_t);
-        void* block = ramAlloc(bytes);
-        if (block == nullptr)
-            return -2;
+        uint16_t capacity = 0;
+        void* block = m_columnArrays == nullptr ? ramFromSpare(m_spareColumns, m_spareColumnCapacity, count, capacity)
+                                                : nullptr;
+        if (block == nullptr) {
+            block = ramAlloc(columnArrayBytes(count));
+            if (block == nullptr)
+                return -2;
+            capacity = static_cast<uint16_t>(count);
+        }
         ramFree(m_columnArrays);
         m_columnArrays = block;
-        m_columnCapacity = static_cast<uint16_t>(count);
+        m_columnCapacity = capacity;
     }
     auto* words = static_cast<uint32_t*>(m_columnArrays);
     const uint32_t cap = m_columnCapacity;
@@ -514,12 +528,18 @@ bool TDSDataToken::allColumnsFinished() const
 int TDSDataToken::allocRowSlots(uint32_t rowSlots)
 {
     if (rowSlots > m_rowStartCapacity || m_rowStarts == nullptr) {
-        auto* starts = static_cast<uint32_t*>(ramAlloc(static_cast<std::size_t>(rowSlots) * sizeof(uint32_t)));
-        if (starts == nullptr)
-            return -2;
+        uint32_t capacity = 0;
+        uint32_t* starts =
+            m_rowStarts == nullptr ? ramFromSpare(m_spareRowStarts, m_spareRowStartCapacity, rowSlots, capacity) : nullptr;
+        if (starts == nullptr) {
+            starts = static_cast<uint32_t*>(ramAlloc(static_cast<std::size_t>(rowSlots) * sizeof(uint32_t)));
+            if (starts == nullptr)
+                return -2;
+            capacity = rowSlots;
+        }
         ramFree(m_rowStarts);
         m_rowStarts = starts;
-        m_rowStartCapacity = rowSlots;
+        m_rowStartCapacity = capacity;
     }
     m_rowSlots = rowSlots;
     // The table of recorded column starts with one flag byte per slot after
@@ -535,8 +555,13 @@ int TDSDataToken::allocRowSlots(uint32_t rowSlots)
         m_valueStarts = nullptr;
         m_valuesKnown = false;
         ramFree(m_slotStarts);
-        m_slotStarts = static_cast<uint32_t*>(ramAlloc(need * sizeof(uint32_t)));
-        m_slotStartCapacity = m_slotStarts != nullptr ? need : 0;
+        std::size_t capacity = 0;
+        m_slotStarts = ramFromSpare(m_spareSlotStarts, m_spareSlotStartCapacity, need, capacity);
+        if (m_slotStarts == nullptr) {
+            m_slotStarts = static_cast<uint32_t*>(ramAlloc(need * sizeof(uint32_t)));
+            capacity = need;
+        }
+        m_slotStartCapacity = m_slotStarts != nullptr ? capacity : 0;
     }
     m_slotRecorded = m_slotStarts != nullptr ? reinterpret_cast<uint8_t*>(m_slotStarts + words) : nullptr;
     m_slotCount = m_slotStarts != nullptr ? rowSlots : 0;

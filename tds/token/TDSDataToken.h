@@ -476,7 +476,9 @@ private:
     // appendWalkedRow for the first row of a format, and every case the
     // inline part does not take.
     bool appendWalkedRowFirst(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length);
-    void freeArrays();
+    // The arrays go; with keep, their memory waits in the spares for the
+    // token's next use (a pooled token is reused at every query).
+    void freeArrays(bool keep);
     // The per-column read state (totals, delivered, flags) back to none;
     // the starts stay.
     void resetColumnReads();
@@ -533,6 +535,15 @@ private:
 
     uint32_t m_savedBodyLength = 0;
     uint32_t m_savedUsed = 0;
+
+    // The arrays' memory from the token's last use, taken again when it is
+    // large enough; nothing reads them. Capacities as the arrays' own.
+    void* m_spareColumns = nullptr;
+    uint16_t m_spareColumnCapacity = 0;
+    uint32_t* m_spareRowStarts = nullptr;
+    uint32_t m_spareRowStartCapacity = 0;
+    uint32_t* m_spareSlotStarts = nullptr;
+    std::size_t m_spareSlotStartCapacity = 0;
 };
 
 // The data token behind a token pointer, or null (none, or another kind).

@@ -8,12 +8,18 @@ namespace ts {
 bool actionGranted(sqlite3* db, const std::string& object, int uid, const std::string& action)
 {
     // (Asked for each table a statement of another user names: a kept query.)
-    sqlite3_stmt* q = keptQuery(db, "SELECT 1 FROM tds_grants WHERE object = ?1 AND uid IN (?2, 0) AND action = ?3");
+    // The user's own grant or public's (uid 0), each one look-up of the key:
+    // a list of the two (uid IN ...) would build a temporary table at every
+    // call, and with it take the storage engine's process-wide page-cache
+    // lock that every session's statement meets.
+    sqlite3_stmt* q = keptQuery(db, "SELECT EXISTS (SELECT 1 FROM tds_grants WHERE object = ?1 AND uid = ?2"
+                                    " AND action = ?3) OR EXISTS (SELECT 1 FROM tds_grants WHERE object = ?1"
+                                    " AND uid = 0 AND action = ?3)");
     if (q == nullptr) return false;
     sqlite3_bind_text(q, 1, object.data(), static_cast<int>(object.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(q, 2, uid);
     sqlite3_bind_text(q, 3, action.data(), static_cast<int>(action.size()), SQLITE_TRANSIENT);
-    bool found = sqlite3_step(q) == SQLITE_ROW;
+    bool found = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int(q, 0) != 0;
     finishQuery(db, q);
     return found;
 }

@@ -71,6 +71,8 @@ public:
     void setTrace(uint16_t flags);
     uint16_t traceFlags() const { return m_traceFlags.load(std::memory_order_relaxed); }
     bool traceOpen() const { return m_traceFd.load(std::memory_order_acquire) >= 0; }
+    // Whether writeTrace writes now (a trace file open with flags set).
+    bool tracing() const { return traceOpen() && traceFlags() != 0; }
     // Number in the name of the open trace file; -1 when none is open.
     int traceFileNumber() const { return m_traceNumber.load(std::memory_order_acquire); }
     // One trace line of the given kind (0 send, 1 receive, 2..7 buffer

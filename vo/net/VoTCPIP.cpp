@@ -388,10 +388,11 @@ int VoTCPIP::send(const void* buffer, std::size_t length, int outOfBand, uint64_
     std::size_t left = length;
     int result = VO_SOCK_OK;
     int error = 0;
-    uint64_t before = voTraceTicks();
     // The clock is read at a wait only: a send that finds room at once
     // (nearly every one) reads none. A read time-out's bound starts at the
-    // first wait.
+    // first wait. The trace's elapsed time is read only for a trace.
+    const bool traced = tracing();
+    const uint64_t before = traced ? voTraceTicks() : 0;
     uint64_t until = deadlineMs;
     while (left > 0) {
         ssize_t n = ::send(m_fd, p, left, flags);
@@ -418,7 +419,8 @@ int VoTCPIP::send(const void* buffer, std::size_t length, int outOfBand, uint64_
         result = isConnectionGone(error) ? VO_SOCK_GONE : VO_SOCK_FAIL;
         break;
     }
-    writeTrace(buffer, length, 0, voTraceTicks() - before, 0);
+    if (traced)
+        writeTrace(buffer, length, 0, voTraceTicks() - before, 0);
     clearSendMask();
     if (result == VO_SOCK_GONE) {
         m_connected = 0;
@@ -472,7 +474,10 @@ int VoTCPIP::receive(void* buffer, std::size_t maximum, std::size_t* received, i
             return VO_SOCK_GONE;
         }
     }
-    uint64_t before = voTraceTicks();
+    // The clock is read for a trace, and for a blocking read's bound (an
+    // interrupted read waits what is left of it).
+    const bool traced = tracing();
+    const uint64_t before = traced || blocking ? voTraceTicks() : 0;
     ssize_t n;
     for (;;) {
         n = ::recv(m_fd, buffer, asked, 0);
@@ -511,7 +516,7 @@ int VoTCPIP::receive(void* buffer, std::size_t maximum, std::size_t* received, i
             return VO_SOCK_GONE;
         }
     }
-    uint64_t ticks = voTraceTicks() - before;
+    const uint64_t ticks = traced ? voTraceTicks() - before : 0;
     if (n == 0) {
         postSocketError(VO_SOCK_GONE, 0);
         m_connected = 0;
@@ -529,7 +534,8 @@ int VoTCPIP::receive(void* buffer, std::size_t maximum, std::size_t* received, i
     }
     if (received != nullptr)
         *received = static_cast<std::size_t>(n);
-    writeTrace(buffer, static_cast<std::size_t>(n), 1, ticks, asked);
+    if (traced)
+        writeTrace(buffer, static_cast<std::size_t>(n), 1, ticks, asked);
     return VO_SOCK_OK;
 }
 

@@ -31,7 +31,8 @@ inline TokenPtr newTokenFor(uint8_t b)
 }
 
 // Lays the body into the token as readToken does and parses it.
-inline int feed(TDSToken& t, uint8_t b, const Bytes& body)
+// The body in the token as received, not parsed yet: 0, or -2 without memory.
+inline int place(TDSToken& t, uint8_t b, const Bytes& body)
 {
     const int width = tdsLengthFieldWidth(b);
     t.setReceivedLayout(b, 1 + width);
@@ -42,7 +43,13 @@ inline int feed(TDSToken& t, uint8_t b, const Bytes& body)
     if (!body.empty())
         std::memcpy(t.bodyStart(), body.data(), body.size());
     t.setBodyStart();
-    return t.parse();
+    return 0;
+}
+
+inline int feed(TDSToken& t, uint8_t b, const Bytes& body)
+{
+    const int rc = place(t, b, body);
+    return rc != 0 ? rc : t.parse();
 }
 
 // The token's bytes as sent: header and body.

@@ -866,6 +866,52 @@ TEST_F(BlockTest, AResultsCallWithRowsLeftInTheBlockEndsWithoutWaiting)
     EXPECT_EQ(session.errors().count(0), 0u);
 }
 
+// Each query's row and format tokens are the session's pooled ones, whose
+// arrays are kept between uses: results of other widths and lengths one
+// after another (wider than any before, narrower, as wide again) each read
+// every value of every row.
+TEST_F(BlockTest, ResultsOfEveryWidthInTurnReadEachValue)
+{
+    session.rowsPerBlock = 10;
+    const struct {
+        uint32_t columns;
+        int rows;
+    } shapes[] = {{3, 25}, {1, 3}, {40, 30}, {2, 1}, {90, 12}, {3, 25}, {120, 2}, {1, 60}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.columns) + " columns, " + std::to_string(shape.rows) + " rows");
+        std::vector<Col> cols;
+        for (uint32_t c = 0; c < shape.columns; ++c)
+            cols.push_back({"c" + std::to_string(c), c % 2 == 0 ? TDS_INT4 : TDS_INTN, 4});
+        Bytes payload = rowFormat(cols);
+        for (int r = 0; r < shape.rows; ++r) {
+            Bytes values{TDS_TOKEN_ROW};
+            for (uint32_t c = 0; c < shape.columns; ++c) {
+                if (c % 2 != 0)
+                    values.push_back(4);
+                const Bytes v = int4(r * 1000 + static_cast<int>(c));
+                values.insert(values.end(), v.begin(), v.end());
+            }
+            payload = cat({payload, values});
+        }
+        serve(cat({payload, done(TDS_DONE_COUNT, shape.rows)}));
+        ASSERT_EQ(execute("select"), TDS_ROW);
+        for (int r = 0; r < shape.rows; ++r) {
+            ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW) << r;
+            // Last column first, then every other one back to the first.
+            const int step = shape.columns > 2 ? 2 : 1;
+            for (int c = static_cast<int>(shape.columns); c >= 1; c -= step)
+                ASSERT_EQ(intColumn(static_cast<uint32_t>(c)), r * 1000 + c - 1) << "row " << r << " column " << c;
+        }
+        EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+        EXPECT_EQ(command->rowCount, shape.rows);
+        EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
+        delete command;
+        command = nullptr;
+        ASSERT_EQ(session.createCommand(&command), 0);
+        command->attach(&session);
+    }
+}
+
 TEST_F(BlockTest, ATextColumnForcesOneRowPerBlock)
 {
     session.rowsPerBlock = 10;

@@ -155,8 +155,8 @@ TEST(TDSTruncatedTokenTest, LengthsThatJumpPastTheEnd)
     }
 }
 
-// The arrays a parse allocates: without memory the parse answers -2 after
-// out of memory was posted, and leaves nothing behind.
+// The arrays a token's first parse allocates: without memory the parse
+// answers -2 after out of memory was posted, and leaves nothing behind.
 TEST(TDSTruncatedTokenTest, ParsesWithoutMemory)
 {
     struct Case {
@@ -172,7 +172,7 @@ TEST(TDSTruncatedTokenTest, ParsesWithoutMemory)
     for (const Case& c : cases) {
         VoErrorListScope errors;
         TokenPtr t = newTokenFor(c.b);
-        ASSERT_EQ(feed(*t, c.b, c.body), 0);
+        ASSERT_EQ(place(*t, c.b, c.body), 0);
         ramSetFailHook([](std::size_t) { return true; });
         const int rc = t->parse();
         ramSetFailHook(nullptr);
