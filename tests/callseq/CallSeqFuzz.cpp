@@ -2045,10 +2045,13 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
             } else if (what == 16) {
                 // The current catalog set to the one in use: a "use" on the
                 // session, or refused (24000) while a result is pending on
-                // the connection; either way no statement's results change.
+                // the connection, or (HY010) while a statement's asynchronous
+                // execution still executes; either way no statement's
+                // results change.
                 std::u16string name = wide(g_database);
                 const SQLRETURN set = api.SetConnectAttrW(dbc[c], SQL_ATTR_CURRENT_CATALOG, arg(name), SQL_NTS);
-                if (set == SQL_ERROR && stateOnly(SQL_HANDLE_DBC, dbc[c]) != "24000" &&
+                const std::string refusal = set == SQL_ERROR ? stateOnly(SQL_HANDLE_DBC, dbc[c]) : "";
+                if (set == SQL_ERROR && refusal != "24000" && refusal != "HY010" &&
                     firstState(SQL_HANDLE_DBC, dbc[c]).find("Another statement") == std::string::npos)
                     fault("SQLSetConnectAttr(CURRENT_CATALOG) beside the statements' calls: " +
                           firstState(SQL_HANDLE_DBC, dbc[c]));

@@ -105,6 +105,21 @@ TEST_P(ResultLifecycleDirect, InternalQueriesLeaveAnotherStatementsRows)
     }
 }
 
+// Calls that ODBC refuses while an asynchronous execution still executes
+// are refused by the driver itself, as the Driver Manager refuses them.
+TEST_P(ResultLifecycleDirect, CallsBesideAnAsynchronousExecutionAreRefused)
+{
+    if (prepared())
+        GTEST_SKIP() << "the execution is direct, once a SelectMethod";
+    {
+        OdbcHandles h;
+        open(h);
+    }
+    const std::string more = std::string(";SelectMethod=") + selectMethod();
+    resultlife::callsBesideAnAsynchronousExecution(
+        [&](OdbcHandles& h) { return h.driverConnect(connectString(more)); });
+}
+
 TEST_P(ResultLifecycleDirect, ACursorBesideAnotherStatementsResultsKeepsBoth)
 {
     if (prepared())
