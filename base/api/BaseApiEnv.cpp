@@ -16,7 +16,7 @@ SQLRETURN freeConnectionHandle(BaseStubConnection* stub)
     if (stub == nullptr)
         return SQL_INVALID_HANDLE;
     for (BaseConnection* c = stub->firstConnection; c != nullptr; c = c->nextInHandle) {
-        if (c->callGate.close(0)) {
+        if (!c->statementExecutesAsynchronously() && c->callGate.close(0)) {
             if (!c->statementExecutesAsynchronously())
                 continue;
             c->callGate.reopen();

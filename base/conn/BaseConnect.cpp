@@ -415,8 +415,10 @@ bool BaseConnection::closeStatementGates()
     VoLockGuard guard(listLock);
     for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s)) {
         // Once the gate is closed no call of the statement comes in: its
-        // asynchronous execution stays as it is seen.
-        if (s->callGate.close(0)) {
+        // asynchronous execution stays as it is seen then. Looked at before
+        // too, so that a poll of another thread is not turned away by a
+        // gate closed for a moment.
+        if (!s->executesAsynchronously() && s->callGate.close(0)) {
             if (!s->executesAsynchronously())
                 continue;
             s->callGate.reopen();

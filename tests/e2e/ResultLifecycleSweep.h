@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -701,6 +702,25 @@ inline std::vector<AsyncCallCase> asyncCallCases()
         {"SQLBindCol",
          [](SQLHENV, SQLHDBC, SQLHSTMT b) { return SQLBindCol(b, 1, SQL_C_SLONG, &bound, 0, &boundLength); },
          SQL_HANDLE_STMT, "HY010"},
+        {"SQLGetData",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) { return SQLGetData(b, 1, SQL_C_SLONG, &bound, 0, &boundLength); },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLDescribeCol",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) {
+             SQLWCHAR name[64];
+             SQLSMALLINT length = 0, type = 0, scale = 0, nullable = 0;
+             SQLULEN size = 0;
+             return SQLDescribeColW(b, 1, name, 64, &length, &type, &size, &scale, &nullable);
+         },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLBindParameter",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) {
+             return SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &bound, 0, nullptr);
+         },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLTables",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) { return SQLTablesW(b, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); },
+         SQL_HANDLE_STMT, "HY010"},
         {"SQLNumResultCols",
          [](SQLHENV, SQLHDBC, SQLHSTMT b) {
              SQLSMALLINT n = 0;
@@ -790,6 +810,57 @@ inline void callsBesideAnAsynchronousExecution(const std::function<bool(OdbcHand
     EXPECT_EQ(outcome(b, rc).substr(0, 11), "error{HY008") << outcome(b, rc);
     SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
     EXPECT_EQ(traceBatch(b, "select count(*) from lc_log where n = 77", false, 1), "ok rows(0)\nend");
+}
+
+// Another thread polls b's execution while this one calls SQLDisconnect,
+// SQLEndTran and SQLFreeHandle of b: each answers HY010, whether it meets a
+// poll under way or comes between two, and the polls give b's rows.
+inline void callsBesidePollsOfAnotherThread(const std::function<bool(OdbcHandles&)>& connect)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    SQLHSTMT b = h.newStatement();
+    SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+    const std::string sql = "waitfor delay '00:00:01.500' select id from lc_big order by id";
+    SQLRETURN last = OdbcHandles::execDirect(b, sql);
+    ASSERT_EQ(last, SQL_STILL_EXECUTING) << outcome(b, last);
+    std::atomic<bool> ended{false};
+    std::thread poller([&] {
+        while ((last = OdbcHandles::execDirect(b, sql)) == SQL_STILL_EXECUTING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ended.store(true);
+    });
+    std::string answers;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (int call = 0; std::chrono::steady_clock::now() < until && !ended.load(); ++call) {
+        switch (call % 3) {
+        case 0:
+            if (SQLDisconnect(h.dbc) != SQL_ERROR || OdbcHandles::state(SQL_HANDLE_DBC, h.dbc) != "HY010")
+                answers += "disconnect;";
+            break;
+        case 1:
+            if (SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT) != SQL_ERROR ||
+                OdbcHandles::state(SQL_HANDLE_DBC, h.dbc) != "HY010")
+                answers += "commit;";
+            break;
+        default:
+            // Its record is b's, which the next poll clears.
+            if (SQLFreeHandle(SQL_HANDLE_STMT, b) != SQL_ERROR)
+                answers += "free;";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    const bool endedEarly = ended.load();
+    poller.join();
+    EXPECT_FALSE(endedEarly) << "the execution ended before the calls beside it";
+    EXPECT_EQ(answers, "") << "calls that went through beside the polls";
+    EXPECT_EQ(outcome(b, last), "ok");
+    SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+    std::string allIds;
+    for (int i = 1; i <= 30; ++i)
+        allIds += std::to_string(i) + ",";
+    EXPECT_EQ(readIds(b), allIds + "|end");
 }
 
 // The shape that lost b's rows: autocommit switched off while b's reply is

@@ -116,8 +116,9 @@ TEST_P(ResultLifecycleDirect, CallsBesideAnAsynchronousExecutionAreRefused)
         open(h);
     }
     const std::string more = std::string(";SelectMethod=") + selectMethod();
-    resultlife::callsBesideAnAsynchronousExecution(
-        [&](OdbcHandles& h) { return h.driverConnect(connectString(more)); });
+    const auto connect = [&](OdbcHandles& h) { return h.driverConnect(connectString(more)); };
+    resultlife::callsBesideAnAsynchronousExecution(connect);
+    resultlife::callsBesidePollsOfAnotherThread(connect);
 }
 
 TEST_P(ResultLifecycleDirect, ACursorBesideAnotherStatementsResultsKeepsBoth)
