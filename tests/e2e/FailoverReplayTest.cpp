@@ -68,9 +68,10 @@ struct FailoverCase {
     int primaryRowDelayMs = 0;
 };
 
-class FailoverReplay : public ::testing::TestWithParam<FailoverCase> {
-protected:
-    void TearDown() override
+// The two servers of a case, their scripts, its data sources and handles,
+// all gone with the case.
+struct FailoverPair {
+    ~FailoverPair()
     {
         h.close();
         delete ini;
@@ -79,6 +80,17 @@ protected:
         std::remove(primaryScript.c_str());
         std::remove(alternateScript.c_str());
     }
+
+    std::string primaryScript;
+    std::string alternateScript;
+    TestServer* primary = nullptr;
+    TestServer* alternate = nullptr;
+    OdbcIniFixture* ini = nullptr;
+    OdbcHandles h;
+};
+
+class FailoverReplay : public ::testing::TestWithParam<FailoverCase>, protected FailoverPair {
+protected:
 
     void start()
     {
@@ -129,13 +141,6 @@ protected:
             out += d.state + ":" + d.message + "|";
         return out;
     }
-
-    std::string primaryScript;
-    std::string alternateScript;
-    TestServer* primary = nullptr;
-    TestServer* alternate = nullptr;
-    OdbcIniFixture* ini = nullptr;
-    OdbcHandles h;
 };
 
 TEST_P(FailoverReplay, ThePrimaryGoesAwayMidFetch)
@@ -464,25 +469,7 @@ struct PooledCase {
     bool writes;
 };
 
-class FailoverPooled : public ::testing::TestWithParam<PooledCase> {
-protected:
-    void TearDown() override
-    {
-        h.close();
-        delete ini;
-        delete alternate;
-        delete primary;
-        std::remove(primaryScript.c_str());
-        std::remove(alternateScript.c_str());
-    }
-
-    std::string primaryScript;
-    std::string alternateScript;
-    TestServer* primary = nullptr;
-    TestServer* alternate = nullptr;
-    OdbcIniFixture* ini = nullptr;
-    OdbcHandles h;
-};
+class FailoverPooled : public ::testing::TestWithParam<PooledCase>, protected FailoverPair {};
 
 TEST_P(FailoverPooled, TheFirstCallOfAReusedConnectionWhoseServerWentAwayRunsOnTheAlternate)
 {
