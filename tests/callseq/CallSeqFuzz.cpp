@@ -2071,8 +2071,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                 if (SQL_SUCCEEDED(off)) {
                     std::this_thread::sleep_for(std::chrono::microseconds(500 + r() % 20000));
                     // Back on, whatever it takes: the other connection's
-                    // texts would wait for this one's locks.
-                    for (int tries = 0; tries < 1000; ++tries) {
+                    // texts would wait for this one's locks. (Refused while
+                    // a statement of the connection executes asynchronously
+                    // or holds unread results; under load those can follow
+                    // each other for seconds.)
+                    for (int tries = 0; tries < 6000; ++tries) {
                         if (SQL_SUCCEEDED(api.SetConnectAttrW(dbc[c], SQL_ATTR_AUTOCOMMIT,
                                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
                             break;

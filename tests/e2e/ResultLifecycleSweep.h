@@ -638,6 +638,14 @@ struct AsyncCallCase {
     const char* want;
 };
 
+// The row descriptor of the case's statement, read before its execution
+// (SQLGetStmtAttr is refused while it runs).
+inline SQLHDESC& asyncRowDescriptor()
+{
+    static SQLHDESC d = SQL_NULL_HDESC;
+    return d;
+}
+
 inline std::vector<AsyncCallCase> asyncCallCases()
 {
     auto setAttr = [](SQLINTEGER attribute, SQLULEN value) {
@@ -721,6 +729,17 @@ inline std::vector<AsyncCallCase> asyncCallCases()
         {"SQLTables",
          [](SQLHENV, SQLHDBC, SQLHSTMT b) { return SQLTablesW(b, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); },
          SQL_HANDLE_STMT, "HY010"},
+        {"SQLGetDescField of its row descriptor",
+         [](SQLHENV, SQLHDBC, SQLHSTMT) {
+             SQLSMALLINT count = 0;
+             return SQLGetDescFieldW(asyncRowDescriptor(), 0, SQL_DESC_COUNT, &count, 0, nullptr);
+         },
+         SQL_HANDLE_DESC, "HY010"},
+        {"SQLSetDescField of its row descriptor",
+         [](SQLHENV, SQLHDBC, SQLHSTMT) {
+             return SQLSetDescFieldW(asyncRowDescriptor(), 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+         },
+         SQL_HANDLE_DESC, "HY010"},
         {"SQLNumResultCols",
          [](SQLHENV, SQLHDBC, SQLHSTMT b) {
              SQLSMALLINT n = 0;
@@ -776,10 +795,14 @@ inline void callsBesideAnAsynchronousExecution(const std::function<bool(OdbcHand
         ASSERT_TRUE(connect(h)) << h.error();
         SQLHSTMT b = h.newStatement();
         SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        ASSERT_EQ(SQLGetStmtAttrW(b, SQL_ATTR_APP_ROW_DESC, &asyncRowDescriptor(), 0, nullptr), SQL_SUCCESS);
         SQLRETURN rc = OdbcHandles::execDirect(b, sql);
         ASSERT_EQ(rc, SQL_STILL_EXECUTING) << k.name << ": " << outcome(b, rc);
         rc = k.run(h.env, h.dbc, b);
-        const SQLHANDLE on = k.on == SQL_HANDLE_ENV ? SQLHANDLE(h.env) : k.on == SQL_HANDLE_DBC ? SQLHANDLE(h.dbc) : b;
+        const SQLHANDLE on = k.on == SQL_HANDLE_ENV    ? SQLHANDLE(h.env)
+                             : k.on == SQL_HANDLE_DBC  ? SQLHANDLE(h.dbc)
+                             : k.on == SQL_HANDLE_DESC ? SQLHANDLE(asyncRowDescriptor())
+                                                       : b;
         const std::string state = OdbcHandles::state(k.on, on);
         const std::string got = SQL_SUCCEEDED(rc) ? std::string(k.want) == "poll" ? "poll" : "ok"
                                 : rc == SQL_ERROR ? state : codeOf(rc) + " " + state;
