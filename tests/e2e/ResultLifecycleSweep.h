@@ -684,6 +684,15 @@ inline std::vector<AsyncCallCase> asyncCallCases()
          },
          SQL_HANDLE_DBC, "HY010"},
         {"login time-out", setAttr(SQL_ATTR_LOGIN_TIMEOUT, 20), SQL_HANDLE_DBC, "HY010"},
+        {"SQLAllocHandle of another statement",
+         [](SQLHENV, SQLHDBC c, SQLHSTMT) {
+             SQLHSTMT other = SQL_NULL_HSTMT;
+             SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, c, &other);
+             if (SQL_SUCCEEDED(rc))
+                 SQLFreeHandle(SQL_HANDLE_STMT, other);
+             return rc;
+         },
+         SQL_HANDLE_DBC, "ok"},
         {"read autocommit",
          [](SQLHENV, SQLHDBC c, SQLHSTMT) {
              SQLULEN v = 0;
@@ -814,6 +823,24 @@ inline void callsBesideAnAsynchronousExecution(const std::function<bool(OdbcHand
         EXPECT_EQ(readIds(b), allIds) << k.name;
         SQLFreeStmt(b, SQL_CLOSE);
         EXPECT_EQ(traceBatch(b, "select 6", false, 1), "ok rows(6)\nend") << k.name;
+    }
+    // A prepared statement's execution: SQLExecute is the poll, and a text
+    // run directly is refused.
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(connect(h)) << h.error();
+        SQLHSTMT b = h.newStatement();
+        ASSERT_EQ(OdbcHandles::prepare(b, sql), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        SQLRETURN rc = SQLExecute(b);
+        ASSERT_EQ(rc, SQL_STILL_EXECUTING) << outcome(b, rc);
+        rc = OdbcHandles::execDirect(b, "select 96");
+        EXPECT_EQ(outcome(b, rc).substr(0, 11), "error{HY010") << outcome(b, rc);
+        for (int polls = 0; (rc = SQLExecute(b)) == SQL_STILL_EXECUTING && polls < 20000; ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(outcome(b, rc), "ok");
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+        EXPECT_EQ(readIds(b), allIds) << "prepared";
     }
     // SQLCancel ends the execution. Its function's next call answers HY008
     // (never runs the text again); other calls until then answer HY010.
