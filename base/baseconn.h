@@ -250,6 +250,9 @@ public:
     virtual int32_t defaultReceiveBufferSize();
     // Before a failover reconnect.
     virtual VoStatus abandonSessions();
+    // The requests the connection's own session has sent: a count that moves
+    // once the server has been talked to. Base: none.
+    virtual uint32_t sessionRequestCount();
     // LoadTableFromFile core with UTF-16 strings; 0 or 1.
     virtual VoStatus loadTableFromFile(const char16_t* table, const char16_t* dataFile,
                                        SQLINTEGER number1, SQLINTEGER number2,
@@ -271,8 +274,16 @@ public:
     BaseCallGate callGate;
     // Closes the call gates of every statement for SQLDisconnect: false,
     // with every gate open again, when a call of another thread has entered
-    // one of them.
+    // one of them, or a statement's asynchronous execution still executes.
     bool closeStatementGates();
+    // A statement's asynchronous execution still executes (or was cancelled
+    // and not yet called again): the calls that would end or change its
+    // work (SQLDisconnect, SQLEndTran, SQLSetConnectAttr, the handle's free)
+    // answer HY010.
+    bool statementExecutesAsynchronously();
+    // That refusal, posted on the connection's list: SQL_SUCCESS when no
+    // statement executes asynchronously.
+    SQLRETURN refuseBesideAsyncStatement();
     // Deletes every statement and descriptor of the connection.
     void deleteStatementsAndDescriptors();
 
@@ -412,8 +423,11 @@ public:
     int32_t poolIndex = -1;
     int32_t slotIndex = -1;
     // Set while a connection the pool gave again has made no call that went
-    // through: a first call that finds it dead reconnects (failover mode 1).
+    // through to its server: a first call that finds it dead reconnects
+    // (failover mode 1). The session's request count when the pool gave it:
+    // a call that succeeds once the count moved has found the session alive.
     uint32_t poolReuseRetry = 0;
+    uint32_t poolReuseRequests = 0;
     BaseCallState<BaseCallStateKind::failover> failoverMode{callStates, 0};
     uint32_t configuredFailoverMode = 0;
     // The pool's reconnect for a reused connection is spent: the connection

@@ -674,6 +674,31 @@ public:
     // The statement's calls waiting for the lock of their thread model (a
     // call of another statement holds it): a SQLCancel then is theirs.
     std::atomic<uint32_t> callsWaiting{0};
+    // The function whose asynchronous execution still executes: it
+    // answered SQL_STILL_EXECUTING and has not been polled to its end (0:
+    // none), with ASYNC_CANCELLED once SQLCancel ended it (its next call
+    // answers HY008). Meanwhile every other call of the statement, and the
+    // connection's calls that would end or change its work, answer HY010.
+    // Written by the statement's calls; a connection call reads it.
+    static constexpr uint32_t ASYNC_CANCELLED = 0x10000;
+    std::atomic<uint32_t> asyncCall{0};
+    // An asynchronous execution of the statement still executes, or was
+    // cancelled and not yet called again.
+    bool executesAsynchronously() const
+    {
+        const uint32_t a = asyncCall.load(std::memory_order_relaxed);
+        return a != 0 && ((a & ASYNC_CANCELLED) != 0 || (flags.load(std::memory_order_relaxed) & FLAG_ASYNC) != 0);
+    }
+    // What a call's answer at the top level does to the mark: a function
+    // that answers SQL_STILL_EXECUTING is the one executing; its last poll
+    // ends it.
+    void noteAsyncAnswer(uint16_t f, SQLRETURN r)
+    {
+        if (r == SQL_STILL_EXECUTING)
+            asyncCall.store(f, std::memory_order_relaxed);
+        else if ((asyncCall.load(std::memory_order_relaxed) & 0xFFFF) == f)
+            asyncCall.store(0, std::memory_order_relaxed);
+    }
     // SQLRowCount's count (a server's counts are unsigned 32-bit, and sums
     // of them go past that); -1 when none is known.
     int64_t rowsAffected = 0;
@@ -1116,6 +1141,7 @@ private:
     [[gnu::cold, gnu::noinline]] VoStatus enterStatementCallRare(uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] VoStatus enterStatementCallLocked(uint16_t functionNumber, VoCriticalSection* taken);
     [[gnu::cold, gnu::noinline]] VoStatus cancelledAtEntry(uint16_t functionNumber);
+    [[gnu::cold, gnu::noinline]] VoStatus besideAsyncAtEntry(uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] void waitForCallLock(VoCriticalSection* lock, uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] SQLRETURN leaveStatementCallRare(SQLRETURN result);
     [[gnu::cold, gnu::noinline]] SQLRETURN finishStatementCall(SQLRETURN result, uint16_t functionNumber,

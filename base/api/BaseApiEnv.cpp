@@ -9,14 +9,18 @@ namespace {
 
 // A connection handle is freed only when no call of another thread has
 // entered one of its connections (running, or waiting for the handle's
-// lock): else HY010, and the handle stays as it was.
+// lock) and no statement's asynchronous execution still executes: else
+// HY010, and the handle stays as it was.
 SQLRETURN freeConnectionHandle(BaseStubConnection* stub)
 {
     if (stub == nullptr)
         return SQL_INVALID_HANDLE;
     for (BaseConnection* c = stub->firstConnection; c != nullptr; c = c->nextInHandle) {
-        if (c->callGate.close(0))
-            continue;
+        if (!c->statementExecutesAsynchronously() && c->callGate.close(0)) {
+            if (!c->statementExecutesAsynchronously())
+                continue;
+            c->callGate.reopen();
+        }
         for (BaseConnection* d = stub->firstConnection; d != c; d = d->nextInHandle)
             d->callGate.reopen();
         // The record goes on the handle's list under the lock its
@@ -303,8 +307,11 @@ BASE_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handl
         return SQL_ERROR;
     BaseStubConnection* stub = baseStubOf(Handle);
     BaseConnection* now = stub->currentConnection;
-    return baseConnectionCall(now != nullptr ? now : c, SQL_API_SQLTRANSACT,
-                              [&](BaseConnection* k) { return k->endTran(CompletionType); });
+    return baseConnectionCall(now != nullptr ? now : c, SQL_API_SQLTRANSACT, [&](BaseConnection* k) {
+        if (k->refuseBesideAsyncStatement() != SQL_SUCCESS)
+            return SQLRETURN{SQL_ERROR};
+        return k->endTran(CompletionType);
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord,

@@ -414,13 +414,37 @@ bool BaseConnection::closeStatementGates()
 {
     VoLockGuard guard(listLock);
     for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s)) {
-        if (s->callGate.close(0))
-            continue;
+        // Once the gate is closed no call of the statement comes in: its
+        // asynchronous execution stays as it is seen then. Looked at before
+        // too, so that a poll of another thread is not turned away by a
+        // gate closed for a moment.
+        if (!s->executesAsynchronously() && s->callGate.close(0)) {
+            if (!s->executesAsynchronously())
+                continue;
+            s->callGate.reopen();
+        }
         for (BaseStatement* t = firstStatement; t != s; t = baseNextStatement(t))
             t->callGate.reopen();
         return false;
     }
     return true;
+}
+
+bool BaseConnection::statementExecutesAsynchronously()
+{
+    VoLockGuard guard(listLock);
+    for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s))
+        if (s->executesAsynchronously())
+            return true;
+    return false;
+}
+
+SQLRETURN BaseConnection::refuseBesideAsyncStatement()
+{
+    if (!statementExecutesAsynchronously())
+        return SQL_SUCCESS;
+    baseConnPostError(BASE_ERR_SEQUENCE);
+    return SQL_ERROR;
 }
 
 // The statements and descriptors go. A statement whose gate the disconnect

@@ -541,6 +541,8 @@ int32_t BaseConnection::defaultSendBufferSize() { return -1; }
 int32_t BaseConnection::defaultReceiveBufferSize() { return -1; }
 VoStatus BaseConnection::abandonSessions() { return VO_OK; }
 
+uint32_t BaseConnection::sessionRequestCount() { return 0; }
+
 VoStatus BaseConnection::loadTableFromFile(const char16_t*, const char16_t*, SQLINTEGER, SQLINTEGER,
                                            const char16_t*, const char16_t*, const char16_t*, SQLINTEGER,
                                            SQLINTEGER, SQLINTEGER)

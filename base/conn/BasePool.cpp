@@ -533,6 +533,7 @@ int16_t BaseConnPoolManager::getConnection(BaseStubConnection* handle, int32_t* 
             if (!reconnect.isEmpty())
                 std::memset(const_cast<char16_t*>(reconnect.text()), 0, reconnect.length() * sizeof(char16_t));
             c->poolReuseRetry = 1;
+            c->poolReuseRequests = c->sessionRequestCount();
             c->failoverMode = 1;
             {
                 BaseErrorListScope scope(handle->diagnostics);

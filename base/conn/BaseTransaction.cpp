@@ -109,7 +109,19 @@ SQLRETURN BaseEnv::endTran(SQLSMALLINT completionType)
     bool failed = false;
     VoLockGuard hold(connectionsLock);
     uint32_t n = connections.count();
+    // Nothing ends while a statement of one of the connections executes
+    // asynchronously.
     VoNode* node = connections.head();
+    for (uint32_t i = 0; i < n && node != nullptr; ++i, node = node->next()) {
+        for (BaseConnection* c = static_cast<BaseStubConnection*>(node)->firstConnection; c != nullptr;
+             c = c->nextInHandle) {
+            if (c->statementExecutesAsynchronously()) {
+                diagnostics.postError(BASE_ERR_SEQUENCE);
+                return SQL_ERROR;
+            }
+        }
+    }
+    node = connections.head();
     for (uint32_t i = 0; i < n && node != nullptr; ++i, node = node->next()) {
         auto* handle = static_cast<BaseStubConnection*>(node);
         for (BaseConnection* c = handle->firstConnection; c != nullptr; c = c->nextInHandle)

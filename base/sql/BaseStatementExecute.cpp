@@ -297,11 +297,18 @@ SQLRETURN BaseStatement::cancel()
     if (!async && !needsData && !asClose)
         return SQL_SUCCESS;
     // The rest is a call of its own on the statement, inside the bracket.
+    // An asynchronous execution it ends answers HY008 at its function's
+    // next call, as ODBC has it: the application polls it to that end.
+    auto markCancelled = [this] {
+        if (const uint32_t a = asyncCall.load(std::memory_order_relaxed); a != 0)
+            asyncCall.store(a | ASYNC_CANCELLED, std::memory_order_relaxed);
+    };
     auto inCall = [&]() -> SQLRETURN {
         if (setPosRun.active) {
             // A SetPos row waiting for its data or still executing: the call
             // is abandoned, the cursor stays open.
             abandonSetPos();
+            markCancelled();
             return SQL_SUCCESS;
         }
         if ((flags & FLAG_ASYNC) != 0) {
@@ -309,6 +316,7 @@ SQLRETURN BaseStatement::cancel()
             flags &= ~FLAG_ASYNC;
             while (asyncArgCount() > 0)
                 popAsyncArg();
+            markCancelled();
             return done == VO_OK ? SQL_SUCCESS : SQL_ERROR;
         }
         if (needsData || asClose) {

@@ -26,7 +26,8 @@ SQLRETURN baseDescriptorTry(BaseDescriptor* d, uint16_t f, Operation& operation)
 // while it runs, and its tries. A statement's descriptor is refused with
 // HY010 while another thread's call has entered that statement (running, or
 // waiting for its lock): that call reads and writes the descriptor's
-// records.
+// records; and while the statement's asynchronous execution still executes,
+// as ODBC has it.
 template <typename Operation>
 SQLRETURN baseDescriptorCall(BaseDescriptor* d, uint16_t f, Operation&& operation)
 {
@@ -34,7 +35,7 @@ SQLRETURN baseDescriptorCall(BaseDescriptor* d, uint16_t f, Operation&& operatio
     BaseCallGatePass pass(s != nullptr ? s->callGate : d->connection->callGate);
     if (!pass.passed())
         return SQL_INVALID_HANDLE;
-    if (s != nullptr && s->callGate.inFlight() > 1) [[unlikely]] {
+    if (s != nullptr && (s->callGate.inFlight() > 1 || s->executesAsynchronously())) [[unlikely]] {
         d->diagnostics.clear();
         d->diagnostics.postError(BASE_ERR_SEQUENCE);
         return SQL_ERROR;

@@ -191,6 +191,8 @@ VoStatus BaseStatement::enterStatementCallLocked(uint16_t f, VoCriticalSection* 
     }
     // Nothing below touches the level: a replay may nest calls that move the
     // deep levels.
+    if (depth == 0 && asyncCall.load(std::memory_order_relaxed) != 0 && besideAsyncAtEntry(f) != VO_OK)
+        return VO_FAIL;
     if (cancelRequested.load() != 0 && !closesResults(f)) {
         // SQLCancel came from another thread as this call began: the cancel
         // is for this call. A close is never cancelled: failing it would
@@ -217,6 +219,32 @@ SQLRETURN baseStatementCallThrew()
         baseStmtPost(BASE_ERR_GENERAL);
     }
     return SQL_ERROR;
+}
+
+// A call of the application while the statement's asynchronous execution
+// still executes: the same function again polls it (its arguments are not
+// looked at), and SQLCancel ends it; every other function answers HY010 and
+// leaves it running. The first call of the function after SQLCancel ended
+// it answers HY008, and the statement is free again.
+VoStatus BaseStatement::besideAsyncAtEntry(uint16_t f)
+{
+    if (!executesAsynchronously()) {
+        asyncCall.store(0, std::memory_order_relaxed);
+        return VO_OK;
+    }
+    const uint32_t a = asyncCall.load(std::memory_order_relaxed);
+    if (f == SQL_API_SQLCANCEL)
+        return VO_OK;
+    if (f != (a & 0xFFFF)) {
+        baseStmtPost(BASE_ERR_SEQUENCE);
+        return VO_FAIL;
+    }
+    if ((a & ASYNC_CANCELLED) != 0) {
+        asyncCall.store(0, std::memory_order_relaxed);
+        baseStmtPost(BASE_ERR_CANCELLED);
+        return VO_FAIL;
+    }
+    return VO_OK;
 }
 
 // A cancel met by the short path's entry after the call was published.
@@ -453,8 +481,9 @@ SQLRETURN BaseStatement::finishStatementCall(SQLRETURN r, uint16_t f, bool waitF
     // text's, which every later SQLExecute runs again (its searched DELETE
     // touching no rows answers SQL_NO_DATA each time), and that of an
     // execution still under way (waiting for data at execution, or running
-    // asynchronously), which its later calls end.
-    if (isExecution(f) && r != SQL_NEED_DATA && r != SQL_STILL_EXECUTING &&
+    // asynchronously, beside which other calls are refused), which its
+    // later calls end.
+    if (isExecution(f) && r != SQL_NEED_DATA && r != SQL_STILL_EXECUTING && asyncCall.load(std::memory_order_relaxed) == 0 &&
         !(f == SQL_API_SQLEXECUTE && textOrigin == BASE_TEXT_PREPARE)) {
         statementType = 0;
         statementSubtype = 0;

@@ -66,6 +66,10 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColu
     // on the statement between calls: the last exit waited for it).
     static_assert(RUNNING_ASYNC == FLAG_ASYNC << 15);
     runningCall.store(f | (flags & FLAG_ASYNC) << 15);
+    if (depth == 0 && asyncCall.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+        if (besideAsyncAtEntry(f) != VO_OK)
+            return VO_FAIL;
+    }
     if (cancelRequested.load() != 0) [[unlikely]] {
         if (pieceWarningHeld) {
             pieceWarningHeld = false;
@@ -146,6 +150,8 @@ SQLRETURN baseStatementTry(BaseStatement* s, uint16_t f, Operation& operation, u
     } catch (...) {
         r = baseStatementCallThrew();
     }
+    if ((r == SQL_STILL_EXECUTING || s->asyncCall.load(std::memory_order_relaxed) != 0) && s->callDepth == 1)
+        [[unlikely]] s->noteAsyncAnswer(f, r);
     if (r == BASE_PIECE_WARNING)
         return s->leaveStatementCall(SQL_SUCCESS_WITH_INFO, true);
     return s->leaveStatementCall(r);
@@ -175,11 +181,14 @@ SQLRETURN baseStatementCall(BaseStatement* s, uint16_t f, Operation&& operation,
         if constexpr (Repeat == BaseRepeat::onRetryOrPoolNotice) {
             if (c != nullptr && c->poolReuseRetry == 1) [[unlikely]] {
                 // A connection taken from the pool is reconnected when its
-                // first call finds it dead; once a call has gone through,
-                // a later loss is the application's to see (in a forked
-                // child, the session is the parent's and answers 08S01).
+                // first call finds it dead; once a call has gone through to
+                // the server, a later loss is the application's to see (in
+                // a forked child, the session is the parent's and answers
+                // 08S01). A call that sent nothing (the Driver Manager reads
+                // a new statement's descriptors) has not found it alive.
                 if (SQL_SUCCEEDED(r) || r == SQL_NO_DATA) {
-                    c->endPoolReuseRetry();
+                    if (c->sessionRequestCount() != c->poolReuseRequests)
+                        c->endPoolReuseRetry();
                 } else if (r == SQL_ERROR) {
                     if (!list.hasErrorIndex(BASE_ERR_FAILOVER_NOTICE))
                         return r;

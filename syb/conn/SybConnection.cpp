@@ -729,6 +729,11 @@ VoStatus SybConnection::abandonSessions()
     return VO_OK;
 }
 
+uint32_t SybConnection::sessionRequestCount()
+{
+    return session != nullptr ? session->communication().requestSerial() : 0;
+}
+
 // ---------------------------------------------------------------------------
 // The prompted connect.
 

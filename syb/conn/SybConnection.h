@@ -225,6 +225,7 @@ public:
     // statement took): nothing is sent when no transaction is open there.
     VoStatus rollbackOpenWorkOn(SybTDSClientAPI* target);
     VoStatus abandonSessions() override;
+    uint32_t sessionRequestCount() override;
     // -- Distributed transactions (SybXa.cpp).
     VoStatus GetXAStr(char** xaInfo, char** xaLibrary, std::size_t* xaInfoSize) override;
     VoStatus nativeOleEnlist(void* transaction) override;

@@ -2045,10 +2045,13 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
             } else if (what == 16) {
                 // The current catalog set to the one in use: a "use" on the
                 // session, or refused (24000) while a result is pending on
-                // the connection; either way no statement's results change.
+                // the connection, or (HY010) while a statement's asynchronous
+                // execution still executes; either way no statement's
+                // results change.
                 std::u16string name = wide(g_database);
                 const SQLRETURN set = api.SetConnectAttrW(dbc[c], SQL_ATTR_CURRENT_CATALOG, arg(name), SQL_NTS);
-                if (set == SQL_ERROR && stateOnly(SQL_HANDLE_DBC, dbc[c]) != "24000" &&
+                const std::string refusal = set == SQL_ERROR ? stateOnly(SQL_HANDLE_DBC, dbc[c]) : "";
+                if (set == SQL_ERROR && refusal != "24000" && refusal != "HY010" &&
                     firstState(SQL_HANDLE_DBC, dbc[c]).find("Another statement") == std::string::npos)
                     fault("SQLSetConnectAttr(CURRENT_CATALOG) beside the statements' calls: " +
                           firstState(SQL_HANDLE_DBC, dbc[c]));
@@ -2068,8 +2071,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                 if (SQL_SUCCEEDED(off)) {
                     std::this_thread::sleep_for(std::chrono::microseconds(500 + r() % 20000));
                     // Back on, whatever it takes: the other connection's
-                    // texts would wait for this one's locks.
-                    for (int tries = 0; tries < 1000; ++tries) {
+                    // texts would wait for this one's locks. (Refused while
+                    // a statement of the connection executes asynchronously
+                    // or holds unread results; under load those can follow
+                    // each other for seconds.)
+                    for (int tries = 0; tries < 6000; ++tries) {
                         if (SQL_SUCCEEDED(api.SetConnectAttrW(dbc[c], SQL_ATTR_AUTOCOMMIT,
                                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
                             break;

@@ -4,6 +4,7 @@
 // again the rows the application already had (their checksums must match)
 // and the fetch goes on with the next row. A row that changed meanwhile
 // ends the failover with the error the granularity asks for.
+#include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
@@ -67,9 +68,10 @@ struct FailoverCase {
     int primaryRowDelayMs = 0;
 };
 
-class FailoverReplay : public ::testing::TestWithParam<FailoverCase> {
-protected:
-    void TearDown() override
+// The two servers of a case, their scripts, its data sources and handles,
+// all gone with the case.
+struct FailoverPair {
+    ~FailoverPair()
     {
         h.close();
         delete ini;
@@ -78,6 +80,17 @@ protected:
         std::remove(primaryScript.c_str());
         std::remove(alternateScript.c_str());
     }
+
+    std::string primaryScript;
+    std::string alternateScript;
+    TestServer* primary = nullptr;
+    TestServer* alternate = nullptr;
+    OdbcIniFixture* ini = nullptr;
+    OdbcHandles h;
+};
+
+class FailoverReplay : public ::testing::TestWithParam<FailoverCase>, protected FailoverPair {
+protected:
 
     void start()
     {
@@ -128,13 +141,6 @@ protected:
             out += d.state + ":" + d.message + "|";
         return out;
     }
-
-    std::string primaryScript;
-    std::string alternateScript;
-    TestServer* primary = nullptr;
-    TestServer* alternate = nullptr;
-    OdbcIniFixture* ini = nullptr;
-    OdbcHandles h;
 };
 
 TEST_P(FailoverReplay, ThePrimaryGoesAwayMidFetch)
@@ -448,5 +454,92 @@ const FailoverCase kPreparedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailoverPrepared, ::testing::ValuesIn(kPreparedCases),
                          [](const ::testing::TestParamInfo<FailoverCase>& i) { return std::string(i.param.name); });
+
+
+// A connection the pool gives again whose session died while it was idle
+// (its server went away): the first call that meets the dead session
+// reconnects to the alternate server and runs once there, answering what
+// the call answers (never the driver's own retry code); the same for a
+// text prepared first on the reused connection.
+struct PooledCase {
+    const char* name;
+    const char* selectMethod;
+    bool prepared;
+    // The first call writes (an insert) rather than reads.
+    bool writes;
+};
+
+class FailoverPooled : public ::testing::TestWithParam<PooledCase>, protected FailoverPair {};
+
+TEST_P(FailoverPooled, TheFirstCallOfAReusedConnectionWhoseServerWentAwayRunsOnTheAlternate)
+{
+    const PooledCase& c = GetParam();
+    // Row 5 of the alternate's table tells the two servers apart.
+    primaryScript = writeInitScript(0);
+    alternateScript = writeInitScript(5);
+    primary = startSuiteServer({"--init", primaryScript});
+    alternate = startSuiteServer({"--init", alternateScript});
+    ASSERT_TRUE(primary->running() && alternate->running());
+    ini = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+    static int made = 0;
+    const std::string dsn = "pooledfailover" + std::to_string(++made);
+    ini->addDataSource(dsn, {"NetworkAddress = 127.0.0.1," + std::to_string(primary->port()),
+                             "AlternateServers = (NetworkAddress=\"127.0.0.1," + std::to_string(alternate->port()) +
+                                 "\")",
+                             "Pooling = 1", c.selectMethod});
+    ASSERT_TRUE(ini->ready());
+    ASSERT_TRUE(h.openEnvironment()) << h.error();
+    ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+    SQLHSTMT s = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select count(*) from fo"))) << statementDiagnostics(s);
+    h.freeStatement(s);
+    // The connection goes back to the pool; its server goes away while it
+    // is idle there; the pool gives it again.
+    ASSERT_EQ(SQLDisconnect(h.dbc), SQL_SUCCESS);
+    primary->stop();
+    ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+    SQLINTEGER pool[6] = {};
+    ASSERT_EQ(SQLGetConnectAttr(h.dbc, 1070, pool, sizeof pool, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(pool[1], 1) << "the pool made a connection of its own";
+    s = h.newStatement();
+    const std::string sql = c.writes ? "insert into fo2 values ('w', 1)" : "select name from fo where id = 5";
+    SQLRETURN rc = SQL_SUCCESS;
+    if (c.prepared) {
+        rc = OdbcHandles::prepare(s, sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << statementDiagnostics(s);
+        rc = SQLExecute(s);
+    } else {
+        rc = OdbcHandles::execDirect(s, sql);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << statementDiagnostics(s);
+    if (!c.writes) {
+        char name[101] = {};
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << statementDiagnostics(s);
+        ASSERT_EQ(SQLGetData(s, 1, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+        EXPECT_EQ(std::string(name), "changed");
+    }
+    SQLFreeStmt(s, SQL_CLOSE);
+    // The connection works on the alternate server, which ran the write once.
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select count(*) from fo2"))) << statementDiagnostics(s);
+    SQLINTEGER count = -1;
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << statementDiagnostics(s);
+    ASSERT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, c.writes ? 1 : 0);
+}
+
+const PooledCase kPooledCases[] = {
+    {"DirectSelect", "SelectMethod = 1", false, false},
+    {"DirectInsert", "SelectMethod = 1", false, true},
+    {"PreparedSelect", "SelectMethod = 1", true, false},
+    {"PreparedInsert", "SelectMethod = 1", true, true},
+    {"CursorSelect", "SelectMethod = 0", false, false},
+    {"CursorInsert", "SelectMethod = 0", false, true},
+    {"CursorPreparedSelect", "SelectMethod = 0", true, false},
+    {"CursorPreparedInsert", "SelectMethod = 0", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailoverPooled, ::testing::ValuesIn(kPooledCases),
+                         [](const ::testing::TestParamInfo<PooledCase>& i) { return std::string(i.param.name); });
 
 } // namespace

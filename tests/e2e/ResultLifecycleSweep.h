@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -19,6 +20,7 @@
 
 namespace resultlife {
 
+using resultsweep::codeOf;
 using resultsweep::outcome;
 using resultsweep::runText;
 using resultsweep::traceBatch;
@@ -616,6 +618,299 @@ inline void internalQueriesLeaveAnAsynchronousExecution(SQLHDBC c, SQLHSTMT b, S
         connectionGoesOn(c, other, k.name, SQL_AUTOCOMMIT_ON);
     }
     SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Calls while a statement's asynchronous execution still executes.
+
+// A call made while b's asynchronous execution still executes (it answered
+// SQL_STILL_EXECUTING and has not been polled to its end): on the
+// environment, the connection or b itself. ODBC refuses every one of them
+// with HY010 but the poll itself (the same function again, whatever its
+// arguments), SQLCancel, the diagnostic readers and the connection's own
+// reads.
+struct AsyncCallCase {
+    const char* name;
+    std::function<SQLRETURN(SQLHENV, SQLHDBC, SQLHSTMT b)> run;
+    // The handle whose records say why: SQL_HANDLE_ENV, _DBC or _STMT (b).
+    SQLSMALLINT on;
+    // "HY010", or "ok" for a call that goes through.
+    const char* want;
+};
+
+// The row descriptor of the case's statement, read before its execution
+// (SQLGetStmtAttr is refused while it runs).
+inline SQLHDESC& asyncRowDescriptor()
+{
+    static SQLHDESC d = SQL_NULL_HDESC;
+    return d;
+}
+
+inline std::vector<AsyncCallCase> asyncCallCases()
+{
+    auto setAttr = [](SQLINTEGER attribute, SQLULEN value) {
+        return [attribute, value](SQLHENV, SQLHDBC c, SQLHSTMT) {
+            return SQLSetConnectAttrW(c, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+        };
+    };
+    auto info = [](SQLUSMALLINT type) {
+        return [type](SQLHENV, SQLHDBC c, SQLHSTMT) {
+            SQLWCHAR buffer[128];
+            SQLSMALLINT length = 0;
+            return SQLGetInfoW(c, type, buffer, sizeof buffer, &length);
+        };
+    };
+    auto onB = [](SQLRETURN (*call)(SQLHSTMT)) {
+        return [call](SQLHENV, SQLHDBC, SQLHSTMT b) { return call(b); };
+    };
+    static SQLINTEGER bound = 0;
+    static SQLLEN boundLength = 0;
+    return {
+        {"SQLDisconnect", [](SQLHENV, SQLHDBC c, SQLHSTMT) { return SQLDisconnect(c); }, SQL_HANDLE_DBC, "HY010"},
+        {"SQLFreeHandle of the connection",
+         [](SQLHENV, SQLHDBC c, SQLHSTMT) { return SQLFreeHandle(SQL_HANDLE_DBC, c); }, SQL_HANDLE_DBC, "HY010"},
+        {"SQLEndTran commit",
+         [](SQLHENV, SQLHDBC c, SQLHSTMT) { return SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT); }, SQL_HANDLE_DBC,
+         "HY010"},
+        {"SQLEndTran rollback of the environment",
+         [](SQLHENV e, SQLHDBC, SQLHSTMT) { return SQLEndTran(SQL_HANDLE_ENV, e, SQL_ROLLBACK); }, SQL_HANDLE_ENV,
+         "HY010"},
+        {"autocommit off", setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_HANDLE_DBC, "HY010"},
+        {"isolation", setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_HANDLE_DBC, "HY010"},
+        {"current catalog",
+         [](SQLHENV, SQLHDBC c, SQLHSTMT) {
+             std::u16string name = odbcWide("master");
+             return SQLSetConnectAttrW(c, SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS);
+         },
+         SQL_HANDLE_DBC, "HY010"},
+        {"login time-out", setAttr(SQL_ATTR_LOGIN_TIMEOUT, 20), SQL_HANDLE_DBC, "HY010"},
+        {"SQLAllocHandle of another statement",
+         [](SQLHENV, SQLHDBC c, SQLHSTMT) {
+             SQLHSTMT other = SQL_NULL_HSTMT;
+             SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, c, &other);
+             if (SQL_SUCCEEDED(rc))
+                 SQLFreeHandle(SQL_HANDLE_STMT, other);
+             return rc;
+         },
+         SQL_HANDLE_DBC, "ok"},
+        {"read autocommit",
+         [](SQLHENV, SQLHDBC c, SQLHSTMT) {
+             SQLULEN v = 0;
+             return SQLGetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, &v, 0, nullptr);
+         },
+         SQL_HANDLE_DBC, "ok"},
+        {"database name", info(SQL_DATABASE_NAME), SQL_HANDLE_DBC, "ok"},
+        {"user name", info(SQL_USER_NAME), SQL_HANDLE_DBC, "ok"},
+        {"driver name", info(SQL_DRIVER_NAME), SQL_HANDLE_DBC, "ok"},
+        {"SQLFreeHandle of the statement",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) { return SQLFreeHandle(SQL_HANDLE_STMT, b); }, SQL_HANDLE_STMT, "HY010"},
+        {"SQL_CLOSE", [](SQLHENV, SQLHDBC, SQLHSTMT b) { return SQLFreeStmt(b, SQL_CLOSE); }, SQL_HANDLE_STMT,
+         "HY010"},
+        {"SQL_UNBIND", [](SQLHENV, SQLHDBC, SQLHSTMT b) { return SQLFreeStmt(b, SQL_UNBIND); }, SQL_HANDLE_STMT,
+         "HY010"},
+        {"SQL_RESET_PARAMS", [](SQLHENV, SQLHDBC, SQLHSTMT b) { return SQLFreeStmt(b, SQL_RESET_PARAMS); },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLCloseCursor", onB(SQLCloseCursor), SQL_HANDLE_STMT, "HY010"},
+        {"SQLFetch", onB(SQLFetch), SQL_HANDLE_STMT, "HY010"},
+        {"SQLMoreResults", onB(SQLMoreResults), SQL_HANDLE_STMT, "HY010"},
+        {"SQLExecute", onB(SQLExecute), SQL_HANDLE_STMT, "HY010"},
+        {"SQLPrepare",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) { return OdbcHandles::prepare(b, "select 98"); }, SQL_HANDLE_STMT, "HY010"},
+        {"SQLBindCol",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) { return SQLBindCol(b, 1, SQL_C_SLONG, &bound, 0, &boundLength); },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLGetData",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) { return SQLGetData(b, 1, SQL_C_SLONG, &bound, 0, &boundLength); },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLDescribeCol",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) {
+             SQLWCHAR name[64];
+             SQLSMALLINT length = 0, type = 0, scale = 0, nullable = 0;
+             SQLULEN size = 0;
+             return SQLDescribeColW(b, 1, name, 64, &length, &type, &size, &scale, &nullable);
+         },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLBindParameter",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) {
+             return SQLBindParameter(b, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &bound, 0, nullptr);
+         },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLTables",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) { return SQLTablesW(b, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLGetDescField of its row descriptor",
+         [](SQLHENV, SQLHDBC, SQLHSTMT) {
+             SQLSMALLINT count = 0;
+             return SQLGetDescFieldW(asyncRowDescriptor(), 0, SQL_DESC_COUNT, &count, 0, nullptr);
+         },
+         SQL_HANDLE_DESC, "HY010"},
+        {"SQLSetDescField of its row descriptor",
+         [](SQLHENV, SQLHDBC, SQLHSTMT) {
+             return SQLSetDescFieldW(asyncRowDescriptor(), 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+         },
+         SQL_HANDLE_DESC, "HY010"},
+        {"SQLNumResultCols",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) {
+             SQLSMALLINT n = 0;
+             return SQLNumResultCols(b, &n);
+         },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLRowCount",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) {
+             SQLLEN n = 0;
+             return SQLRowCount(b, &n);
+         },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLSetStmtAttr",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) {
+             return SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0);
+         },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLGetStmtAttr",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) {
+             SQLULEN v = 0;
+             return SQLGetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, &v, 0, nullptr);
+         },
+         SQL_HANDLE_STMT, "HY010"},
+        {"SQLGetCursorName",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) {
+             SQLWCHAR name[64];
+             SQLSMALLINT length = 0;
+             return SQLGetCursorNameW(b, name, 64, &length);
+         },
+         SQL_HANDLE_STMT, "HY010"},
+        // The poll: the same function again, its arguments not looked at.
+        {"SQLExecDirect of another text",
+         [](SQLHENV, SQLHDBC, SQLHSTMT b) {
+             SQLRETURN rc = OdbcHandles::execDirect(b, "select 97");
+             return rc == SQL_STILL_EXECUTING ? SQL_SUCCESS : rc;
+         },
+         SQL_HANDLE_STMT, "poll"},
+    };
+}
+
+// Each call of the table while b's asynchronous execution still executes,
+// on a connection of its own (connect opens it): its answer and record, and
+// then b's polls give its rows whole and in order.
+inline void callsBesideAnAsynchronousExecution(const std::function<bool(OdbcHandles&)>& connect)
+{
+    std::string allIds;
+    for (int i = 1; i <= 30; ++i)
+        allIds += std::to_string(i) + ",";
+    allIds += "|end";
+    const std::string sql = "waitfor delay '00:00:00.300' select id from lc_big order by id";
+    for (const AsyncCallCase& k : asyncCallCases()) {
+        OdbcHandles h;
+        ASSERT_TRUE(connect(h)) << h.error();
+        SQLHSTMT b = h.newStatement();
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        ASSERT_EQ(SQLGetStmtAttrW(b, SQL_ATTR_APP_ROW_DESC, &asyncRowDescriptor(), 0, nullptr), SQL_SUCCESS);
+        SQLRETURN rc = OdbcHandles::execDirect(b, sql);
+        ASSERT_EQ(rc, SQL_STILL_EXECUTING) << k.name << ": " << outcome(b, rc);
+        rc = k.run(h.env, h.dbc, b);
+        const SQLHANDLE on = k.on == SQL_HANDLE_ENV    ? SQLHANDLE(h.env)
+                             : k.on == SQL_HANDLE_DBC  ? SQLHANDLE(h.dbc)
+                             : k.on == SQL_HANDLE_DESC ? SQLHANDLE(asyncRowDescriptor())
+                                                       : b;
+        const std::string state = OdbcHandles::state(k.on, on);
+        const std::string got = SQL_SUCCEEDED(rc) ? std::string(k.want) == "poll" ? "poll" : "ok"
+                                : rc == SQL_ERROR ? state : codeOf(rc) + " " + state;
+        EXPECT_EQ(got, k.want) << k.name;
+        for (int polls = 0; (rc = OdbcHandles::execDirect(b, sql)) == SQL_STILL_EXECUTING && polls < 20000; ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(outcome(b, rc), "ok") << k.name;
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+        EXPECT_EQ(readIds(b), allIds) << k.name;
+        SQLFreeStmt(b, SQL_CLOSE);
+        EXPECT_EQ(traceBatch(b, "select 6", false, 1), "ok rows(6)\nend") << k.name;
+    }
+    // A prepared statement's execution: SQLExecute is the poll, and a text
+    // run directly is refused.
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(connect(h)) << h.error();
+        SQLHSTMT b = h.newStatement();
+        ASSERT_EQ(OdbcHandles::prepare(b, sql), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        SQLRETURN rc = SQLExecute(b);
+        ASSERT_EQ(rc, SQL_STILL_EXECUTING) << outcome(b, rc);
+        rc = OdbcHandles::execDirect(b, "select 96");
+        EXPECT_EQ(outcome(b, rc).substr(0, 11), "error{HY010") << outcome(b, rc);
+        for (int polls = 0; (rc = SQLExecute(b)) == SQL_STILL_EXECUTING && polls < 20000; ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(outcome(b, rc), "ok");
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+        EXPECT_EQ(readIds(b), allIds) << "prepared";
+    }
+    // SQLCancel ends the execution. Its function's next call answers HY008
+    // (never runs the text again); other calls until then answer HY010.
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    SQLHSTMT b = h.newStatement();
+    clearLog(b);
+    const std::string write = "waitfor delay '00:00:00.500' insert into lc_log values (77)";
+    SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+    SQLRETURN rc = OdbcHandles::execDirect(b, write);
+    ASSERT_EQ(rc, SQL_STILL_EXECUTING) << outcome(b, rc);
+    EXPECT_EQ(outcome(b, SQLCancel(b)), "ok");
+    EXPECT_EQ(outcome(b, SQLFreeStmt(b, SQL_CLOSE)).substr(0, 11), "error{HY010");
+    EXPECT_EQ(SQLDisconnect(h.dbc), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), "HY010");
+    rc = OdbcHandles::execDirect(b, write);
+    EXPECT_EQ(outcome(b, rc).substr(0, 11), "error{HY008") << outcome(b, rc);
+    SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+    EXPECT_EQ(traceBatch(b, "select count(*) from lc_log where n = 77", false, 1), "ok rows(0)\nend");
+}
+
+// Another thread polls b's execution while this one calls SQLDisconnect,
+// SQLEndTran and SQLFreeHandle of b: each answers HY010, whether it meets a
+// poll under way or comes between two, and the polls give b's rows.
+inline void callsBesidePollsOfAnotherThread(const std::function<bool(OdbcHandles&)>& connect)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    SQLHSTMT b = h.newStatement();
+    SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+    const std::string sql = "waitfor delay '00:00:01.500' select id from lc_big order by id";
+    SQLRETURN last = OdbcHandles::execDirect(b, sql);
+    ASSERT_EQ(last, SQL_STILL_EXECUTING) << outcome(b, last);
+    std::atomic<bool> ended{false};
+    std::thread poller([&] {
+        while ((last = OdbcHandles::execDirect(b, sql)) == SQL_STILL_EXECUTING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ended.store(true);
+    });
+    std::string answers;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (int call = 0; std::chrono::steady_clock::now() < until && !ended.load(); ++call) {
+        switch (call % 3) {
+        case 0:
+            if (SQLDisconnect(h.dbc) != SQL_ERROR || OdbcHandles::state(SQL_HANDLE_DBC, h.dbc) != "HY010")
+                answers += "disconnect;";
+            break;
+        case 1:
+            if (SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT) != SQL_ERROR ||
+                OdbcHandles::state(SQL_HANDLE_DBC, h.dbc) != "HY010")
+                answers += "commit;";
+            break;
+        default:
+            // Its record is b's, which the next poll clears.
+            if (SQLFreeHandle(SQL_HANDLE_STMT, b) != SQL_ERROR)
+                answers += "free;";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    const bool endedEarly = ended.load();
+    poller.join();
+    EXPECT_FALSE(endedEarly) << "the execution ended before the calls beside it";
+    EXPECT_EQ(answers, "") << "calls that went through beside the polls";
+    EXPECT_EQ(outcome(b, last), "ok");
+    SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+    std::string allIds;
+    for (int i = 1; i <= 30; ++i)
+        allIds += std::to_string(i) + ",";
+    EXPECT_EQ(readIds(b), allIds + "|end");
 }
 
 // The shape that lost b's rows: autocommit switched off while b's reply is

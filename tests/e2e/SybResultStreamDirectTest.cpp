@@ -105,6 +105,22 @@ TEST_P(ResultLifecycleDirect, InternalQueriesLeaveAnotherStatementsRows)
     }
 }
 
+// Calls that ODBC refuses while an asynchronous execution still executes
+// are refused by the driver itself, as the Driver Manager refuses them.
+TEST_P(ResultLifecycleDirect, CallsBesideAnAsynchronousExecutionAreRefused)
+{
+    if (prepared())
+        GTEST_SKIP() << "the execution is direct, once a SelectMethod";
+    {
+        OdbcHandles h;
+        open(h);
+    }
+    const std::string more = std::string(";SelectMethod=") + selectMethod();
+    const auto connect = [&](OdbcHandles& h) { return h.driverConnect(connectString(more)); };
+    resultlife::callsBesideAnAsynchronousExecution(connect);
+    resultlife::callsBesidePollsOfAnotherThread(connect);
+}
+
 TEST_P(ResultLifecycleDirect, ACursorBesideAnotherStatementsResultsKeepsBoth)
 {
     if (prepared())

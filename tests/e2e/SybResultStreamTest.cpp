@@ -233,6 +233,15 @@ TEST_P(ResultStream, InternalQueriesLeaveAnotherStatementsRows)
     resultlife::streamedRowLeavesOtherResults(h.dbc, stmt, other);
 }
 
+// Calls that ODBC refuses while an asynchronous execution still executes.
+TEST_P(ResultStream, CallsBesideAnAsynchronousExecutionAreRefused)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the execution is direct, once a data source";
+    const std::string dsn = GetParam().dsn;
+    resultlife::callsBesideAnAsynchronousExecution([&](OdbcHandles& c) { return c.connectDsn(dsn, "sa", ""); });
+}
+
 // A cursor read in turns with another statement's text of several
 // results: each statement reads exactly its own rows.
 TEST_P(ResultStream, ACursorBesideAnotherStatementsResultsKeepsBoth)

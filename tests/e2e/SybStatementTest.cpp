@@ -455,8 +455,11 @@ TEST_F(SybStatement, ACancelledAsynchronousExecuteLeavesTheStatementUsable)
         EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt))) << diagnostics();
         EXPECT_LT(timebounds::secondsSince(start), timebounds::kPromptSeconds);
     }
-    // The cancelled call is over: the same call runs anew.
-    SQLRETURN rc;
+    // The cancelled call's next poll answers HY008, and the statement is
+    // free again: the same call runs anew.
+    SQLRETURN rc = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(sql.data()), SQL_NTS);
+    ASSERT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY008");
     while ((rc = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(sql.data()), SQL_NTS)) == SQL_STILL_EXECUTING)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics();
