@@ -113,10 +113,21 @@ std::string filler(std::size_t n, std::mt19937* random)
     return s;
 }
 
+// A run of one character (two, three or four bytes) filling n bytes, ASCII
+// first for the bytes a whole character leaves.
+std::string run(std::size_t n, const std::string& character)
+{
+    std::string s(n % character.size(), 'x');
+    while (s.size() < n)
+        s += character;
+    return s;
+}
+
 // A sequence put at every offset from 0 to 40 (the vector blocks are 16
 // bytes, the decoding window 12, a check ahead of it 16) after ASCII and
 // after random text of other characters (so that the decoding steps fall
-// at every place around it), with such text after it: the vectors and
+// at every place around it), with such text after it, and at every offset
+// to 100 inside runs of one character: the vectors and
 // the scalar loop take the same bytes and give the same units, the decoder
 // stops exactly where the text stops being well formed, and the text
 // converted through the decoder and the converter behind it is the
@@ -148,13 +159,19 @@ TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
         // Cut by the end of the value.
         {"\xc3", 0, true}, {"\xe4\xb8", 0, true}, {"\xf0\x9f\x98", 0, true}, {"\xf0", 0, true},
     };
+    // Runs of three- and two-byte characters before and after the probe,
+    // their steps (48 and 32 bytes) ending at every place around it.
+    const std::string runs[] = {"\xe4\xb8\xad", "\xd0\xb6"};
     for (const Probe& p : probes) {
         const std::string probe = p.bytes;
         std::mt19937 random(79000);
-        for (int variant = 0; variant < 8; ++variant) {
-            for (std::size_t at = 0; at <= 40; ++at) {
-                const std::string before = filler(at, variant == 0 ? nullptr : &random);
-                const std::string text = before + probe + (p.atEnd ? "" : filler(40, &random));
+        for (int variant = 0; variant < 10; ++variant) {
+            const bool inRun = variant >= 8;
+            for (std::size_t at = 0; at <= (inRun ? 100 : 40); ++at) {
+                const std::string before = inRun ? run(at, runs[variant - 8])
+                                                 : filler(at, variant == 0 ? nullptr : &random);
+                const std::string after = inRun ? run(100, runs[variant - 8]) : filler(40, &random);
+                const std::string text = before + probe + (p.atEnd ? "" : after);
                 SCOPED_TRACE(testing::PrintToString(text) + " probe at " + std::to_string(at));
                 EXPECT_EQ(decodeEveryWay(text).taken, p.good == all ? text.size() : at + p.good);
                 const std::string whole = converted(text);
@@ -253,7 +270,19 @@ TEST_F(BaseUtf16, SeededSweepAgreesWithTheConverter)
             return std::string();
         }
     };
-    for (int round = 0; round < 3000; ++round) {
+    // Decoded alike every way, converted as the converter does, and read in
+    // pieces of random sizes now and then.
+    auto agrees = [&](const std::string& text, bool inSmallPieces) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        decodeEveryWay(text);
+        ASSERT_FALSE(HasFailure());
+        const std::string whole = converted(text);
+        ASSERT_EQ(inPieces(text, 1 << 20), whole);
+        if (inSmallPieces) {
+            ASSERT_EQ(inPieces(text, 4 + 2 * static_cast<SQLLEN>(pick(20))), whole);
+        }
+    };
+    for (int round = 0; round < 3000 && !HasFailure(); ++round) {
         mix = round % 4;
         std::string text;
         const uint32_t chars = pick(120);
@@ -270,14 +299,33 @@ TEST_F(BaseUtf16, SeededSweepAgreesWithTheConverter)
             if (k < chars)
                 text += character();
         }
-        SCOPED_TRACE(testing::PrintToString(text));
-        decodeEveryWay(text);
-        ASSERT_FALSE(HasFailure());
-        const std::string whole = converted(text);
-        ASSERT_EQ(inPieces(text, 1 << 20), whole);
-        if (round % 10 == 0) {
-            ASSERT_EQ(inPieces(text, 4 + 2 * static_cast<SQLLEN>(pick(20))), whole);
+        agrees(text, round % 10 == 0);
+    }
+    // Runs of up to 60 characters of one length between ASCII of every
+    // length up to five (so that the runs fall at every alignment): three-
+    // byte characters, two-byte ones, and four-byte ones among three-byte
+    // ones; every second text with an ill-formed sequence after a run.
+    static const char* const kIllFormed[] = {"\x80", "\xe4\xb8", "\xe0\x80\x80", "\xed\xa0\x80",
+                                             "\xc3" "a", "\xf4\x90\x80\x80", "\xf0\x9f\x98"};
+    for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+        const int length = 3 - round % 3;
+        std::string text;
+        const uint32_t runs = 1 + pick(8);
+        const uint32_t bad = round % 2 == 0 ? pick(runs) : runs;
+        for (uint32_t k = 0; k < runs; ++k) {
+            text += std::string(pick(6), static_cast<char>('a' + pick(26)));
+            for (uint32_t n = pick(61); n > 0; --n) {
+                if (length == 3)
+                    text += encode(pick(2) == 0 ? 0x800 + pick(0xD000) : 0xE000 + pick(0x2000));
+                else if (length == 2)
+                    text += encode(0x80 + pick(0x780));
+                else
+                    text += encode(pick(3) == 0 ? 0x4E00 + pick(0x5000) : 0x10000 + pick(0x100000));
+            }
+            if (k == bad)
+                text += kIllFormed[pick(7)];
         }
+        agrees(text, round % 10 == 0);
     }
 }
 
