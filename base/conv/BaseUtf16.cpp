@@ -5,6 +5,7 @@
 // leave (the first ill-formed sequence, the last bytes of the text).
 #include "base/conv/BaseUtf16.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -134,56 +135,88 @@ bool decodeScalar(const uint8_t* text, std::size_t length, uint8_t* out, std::si
 }
 
 #if defined(__SSE2__) && defined(__GNUC__)
-// One decoding step per pattern of character ends in a window of twelve
-// bytes (bit k: byte k ends a character, the next byte being no
-// continuation byte): which bytes make each of up to eight UTF-16 units.
-// A unit's 16-bit lane takes the character's last byte low and, for two or
-// three bytes, the byte before it high (low[]); a three-byte character's
-// first byte goes apart (lead[]). 0x80 picks nothing.
-struct Utf8Steps {
-    alignas(16) uint8_t low[4096][16];
-    alignas(16) uint8_t lead[4096][16];
-    uint8_t taken[4096];   // bytes of the whole characters used, or a mark (below)
-    uint8_t units[4096];   // units written
+// A decoding step over sixteen bytes, by where bytes 1-16 start characters
+// (bit k: byte k + 1): the first characters of one to three bytes the
+// window holds whole (each told whole by the start after it), up to
+// eight. The patterns that give the same lengths share one shape: which
+// bytes make each UTF-16 unit (a unit's 16-bit lane takes the character's
+// last byte low and, for two or three bytes, the byte before it high:
+// low[]; a three-byte character's first byte goes apart: lead[]; 0x80
+// picks nothing), the bytes taken and the units written.
+//
+// How many shapes there are: every run of up to eight lengths of one to
+// three bytes within the sixteen.
+constexpr unsigned countShapes(unsigned units = 0, unsigned bytes = 0)
+{
+    unsigned shapes = 1;
+    for (unsigned length = 1; units < 8 && length <= 3 && bytes + length <= 16; ++length)
+        shapes += countShapes(units + 1, bytes + length);
+    return shapes;
+}
+
+constexpr unsigned kUtf8Shapes = countShapes();
+
+struct Utf8Shuffles {
+    alignas(32) uint8_t low[16];
+    uint8_t lead[16];
 };
 
-// A window of four three-byte or six two-byte characters may open a run of
-// them, which steps of their own take faster: its taken carries this mark.
-// A four-byte character first in the window (decoded by itself) has
-// taken 0.
+struct Utf8Steps {
+    uint16_t shape[65536];   // by bit k set where byte k + 1 continues a character
+    Utf8Shuffles shuffles[kUtf8Shapes];
+    uint8_t taken[kUtf8Shapes];   // or a mark (below)
+    uint8_t units[kUtf8Shapes];
+};
+
+// Five three-byte or eight two-byte characters may open a run of them,
+// which steps of their own take faster: their taken carries this mark. A
+// four-byte character first (decoded by itself) takes none.
 constexpr uint8_t kRunMark = 0x80;
-constexpr unsigned kThreeByteEnds = 0x924;   // bytes 2, 5, 8 and 11
-constexpr unsigned kTwoByteEnds = 0xAAA;     // bytes 1, 3, 5, 7, 9 and 11
+
+// Adds the shape of the characters of lengths[0, units) (bytes in all), the
+// step stopping after them, and the shapes that go on from them; marks
+// every pattern of starts that gives each.
+constexpr void addShapes(Utf8Steps& t, unsigned& shapes, unsigned (&lengths)[8], unsigned units, unsigned bytes)
+{
+    const unsigned shape = shapes++;
+    Utf8Shuffles& shuffle = t.shuffles[shape];
+    for (unsigned k = 0; k < 16; ++k) {
+        shuffle.low[k] = 0x80;
+        shuffle.lead[k] = 0x80;
+    }
+    unsigned starts = 0;
+    unsigned at = 0;
+    for (unsigned u = 0; u < units; ++u) {
+        const unsigned end = at + lengths[u] - 1;
+        shuffle.low[2 * u] = static_cast<uint8_t>(end);
+        if (lengths[u] >= 2)
+            shuffle.low[2 * u + 1] = static_cast<uint8_t>(end - 1);
+        if (lengths[u] == 3)
+            shuffle.lead[2 * u] = static_cast<uint8_t>(at);
+        starts |= 1u << end;   // the next character starts at byte end + 1
+        at += lengths[u];
+    }
+    const bool run = (units == 5 && bytes == 15) || (units == 8 && bytes == 16);
+    t.taken[shape] = static_cast<uint8_t>(bytes | (run ? kRunMark : 0));
+    t.units[shape] = static_cast<uint8_t>(units);
+    // Stopping here: eight characters, or no start in the next three bytes
+    // (a four-byte character, or one past the window); the bits above are
+    // free.
+    const unsigned fixed = units == 8 ? bytes : std::min(bytes + 3, 16u);
+    for (unsigned free = 0; free < 1u << (16 - fixed); ++free)
+        t.shape[~(starts | free << fixed) & 0xFFFFu] = static_cast<uint16_t>(shape);
+    for (unsigned length = 1; units < 8 && length <= 3 && bytes + length <= 16; ++length) {
+        lengths[units] = length;
+        addShapes(t, shapes, lengths, units + 1, bytes + length);
+    }
+}
 
 constexpr Utf8Steps makeUtf8Steps()
 {
     Utf8Steps t{};
-    for (unsigned m = 0; m < 4096; ++m) {
-        for (unsigned k = 0; k < 16; ++k) {
-            t.low[m][k] = 0x80;
-            t.lead[m][k] = 0x80;
-        }
-        unsigned start = 0;
-        unsigned units = 0;
-        while (units < 8 && start < 12) {
-            unsigned end = start;
-            while (end < 12 && ((m >> end) & 1) == 0)
-                ++end;
-            // A character that runs past the window waits for another step;
-            // one of four bytes first in the window is decoded by itself.
-            if (end >= 12 || end - start > 2)
-                break;
-            t.low[m][2 * units] = static_cast<uint8_t>(end);
-            if (end > start)
-                t.low[m][2 * units + 1] = static_cast<uint8_t>(end - 1);
-            if (end - start == 2)
-                t.lead[m][2 * units] = static_cast<uint8_t>(start);
-            ++units;
-            start = end + 1;
-        }
-        t.taken[m] = static_cast<uint8_t>(start | (m == kThreeByteEnds || m == kTwoByteEnds ? kRunMark : 0));
-        t.units[m] = static_cast<uint8_t>(units);
-    }
+    unsigned shapes = 0;
+    unsigned lengths[8] = {};
+    addShapes(t, shapes, lengths, 0, 0);
     return t;
 }
 
@@ -205,7 +238,7 @@ constexpr uint8_t kTwoConts = 0x80;
 
 // The check's and the steps' constants, for either width of vector.
 enum {
-    STARTS,        // bytes above it (as signed) start a character: 0x00-0x7F, 0xC0-0xFF
+    BELOW_C0,      // bytes below it (as signed) continue a character: 0x80-0xBF
     NIBBLE,        // the low four bits
     THIRD,         // E0 and above keep the sign bit after subtracting it (saturated)
     FOURTH,        // F0 and above likewise
@@ -217,6 +250,10 @@ enum {
     LOW_PLACES,    // the byte before it six bits up
     PAIR_BITS,     // a two-byte character's lane, its lead byte first
     PAIR_PLACES,
+    TWO_KIND,      // a two-byte character's lane: the lead byte's high three bits, the other's two
+    TWO_LEADS,     // what they are: C0-DF, then a continuation byte
+    THREE_KIND,    // a three-byte lead's lane: the high four bits
+    THREE_LEADS,   // what they are: E0-EF, then zero
     THREE_LOW_1,   // four three-byte characters of twelve bytes into units 0-3,
     THREE_LOW_2,   // the next four into units 4-7, as in the steps' table
     THREE_LEAD_1,
@@ -232,7 +269,7 @@ constexpr Utf8Consts makeUtf8Consts()
     Utf8Consts c{};
     constexpr uint8_t base = kTooShort | kTooLong | kTwoConts;
     constexpr uint8_t onCont = kTooLong | kTwoConts | kOverlong2;
-    const uint8_t bytes[SIGN + 1] = {0xBF, 0x0F, 0x60, 0x70, 0x80};
+    const uint8_t bytes[SIGN + 1] = {0xC0, 0x0F, 0x60, 0x70, 0x80};
     const uint8_t beforeHigh[16] = {kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
                                     kTwoConts, kTwoConts, kTwoConts, kTwoConts,
                                     kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
@@ -270,6 +307,10 @@ constexpr Utf8Consts makeUtf8Consts()
         c.v[LOW_PLACES][b] = high ? 64 : 1;
         c.v[PAIR_BITS][b] = high ? 0x3F : 0x1F;
         c.v[PAIR_PLACES][b] = high ? 1 : 64;
+        c.v[TWO_KIND][b] = high ? 0xC0 : 0xE0;
+        c.v[THREE_KIND][b] = 0xF0;
+        c.v[TWO_LEADS][b] = high ? 0x80 : 0xC0;
+        c.v[THREE_LEADS][b] = high ? 0x00 : 0xE0;
         c.v[THREE_LOW_1][b] = threeLow1[b % 16];
         c.v[THREE_LOW_2][b] = threeLow1[(b + 8) % 16];
         c.v[THREE_LEAD_1][b] = threeLead1[b % 16];
@@ -279,18 +320,6 @@ constexpr Utf8Consts makeUtf8Consts()
 }
 
 constexpr Utf8Consts kUtf8Consts = makeUtf8Consts();
-
-// Bit k set where byte k + 1 of a run starts a character: of three-byte
-// characters, 48 bytes (two masks) after one's start, of two-byte ones 32
-// (16 with the 128-bit unit).
-constexpr uint64_t runStarts(unsigned size, unsigned bytes)
-{
-    uint64_t m = 0;
-    for (unsigned k = 0; k < bytes; ++k)
-        if ((k + 1) % size == 0)
-            m |= uint64_t{1} << k;
-    return m;
-}
 
 // The constants are read from memory as operands where they are used: the
 // pointer to them hidden from the compiler at each turn of a loop, which
@@ -321,15 +350,10 @@ inline void hideFromCompiler(const Utf8Consts*& consts)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// Bit k set where byte k starts a character.
-[[gnu::target("ssse3"), gnu::always_inline]] inline unsigned startsOf(__m128i x, const Utf8Consts* consts)
+// Bit k set where byte k continues a character.
+[[gnu::target("ssse3"), gnu::always_inline]] inline unsigned continuationsOf(__m128i x, const Utf8Consts* consts)
 {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(x, narrowConst(consts, STARTS))));
-}
-
-[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t wideStartsOf(__m256i x, const Utf8Consts* consts)
-{
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(x, wideConst(consts, STARTS))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(narrowConst(consts, BELOW_C0), x)));
 }
 
 // What the check of the next block needs of the bytes before it: their
@@ -379,12 +403,14 @@ struct Utf8Checked {
 // Checks the sixteen-byte blocks from `from` on that lie in the text and
 // start before goal; answers where the checked bytes end, and sets
 // *refused (the block there is not taken) at the first block that fails.
-[[gnu::target("ssse3")]] std::size_t checkUtf8(const uint8_t* text, std::size_t length, std::size_t from,
-                                               std::size_t goal, Utf8Checked& c, const Utf8Consts* consts,
-                                               bool* refused)
+// Called a few hundred bytes at a time, not inlined, so that its constants
+// stay in registers.
+[[gnu::target("ssse3"), gnu::noinline]] std::size_t checkUtf8(const uint8_t* text, std::size_t length,
+                                                              std::size_t from, std::size_t goal, Utf8Checked& c,
+                                                              const Utf8Consts* consts, bool* refused)
 {
-    for (; from < goal && from + 16 <= length; from += 16) {
-        hideFromCompiler(consts);
+    const std::size_t end = std::min(goal, length >= 16 ? length - 15 : 0);
+    for (; from < end; from += 16) {
         const __m128i x = load16(text + from);
         if (!wellFormed(x, _mm_alignr_epi8(x, c.last, 15), _mm_alignr_epi8(x, c.last, 14),
                         _mm_alignr_epi8(x, c.last, 13), consts)) {
@@ -397,25 +423,26 @@ struct Utf8Checked {
 }
 
 // The same 32 bytes at a time with the 256-bit unit, then 16.
-[[gnu::target("avx2")]] std::size_t checkUtf8Wide(const uint8_t* text, std::size_t length, std::size_t from,
-                                                  std::size_t goal, Utf8Checked& c, const Utf8Consts* consts,
-                                                  bool* refused)
+[[gnu::target("avx2"), gnu::noinline]] std::size_t checkUtf8Wide(const uint8_t* text, std::size_t length,
+                                                                 std::size_t from, std::size_t goal,
+                                                                 Utf8Checked& c, const Utf8Consts* consts,
+                                                                 bool* refused)
 {
     __m256i before = _mm256_inserti128_si256(_mm256_setzero_si256(), c.last, 1);
-    for (; from < goal && from + 32 <= length; from += 32) {
-        hideFromCompiler(consts);
+    const std::size_t end = std::min(goal, length >= 32 ? length - 31 : 0);
+    for (; from < end; from += 32) {
         const __m256i x = load32(text + from);
         // Each lane's bytes before it: the lane below, or the bytes before x.
         const __m256i seam = _mm256_permute2x128_si256(before, x, 0x21);
         if (!wideWellFormed(x, _mm256_alignr_epi8(x, seam, 15), _mm256_alignr_epi8(x, seam, 14),
                             _mm256_alignr_epi8(x, seam, 13), consts)) {
             *refused = true;
-            break;
+            return from;
         }
         before = x;
     }
     c.last = _mm256_extracti128_si256(before, 1);
-    return *refused ? from : checkUtf8(text, length, from, goal, c, consts, refused);
+    return from < goal && from + 16 <= length ? checkUtf8(text, length, from, goal, c, consts, refused) : from;
 }
 
 using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std::size_t, Utf8Checked&,
@@ -439,29 +466,42 @@ using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std:
                            _mm256_slli_epi16(lead, 12));
 }
 
+// The last p from which a run's step may read `reads` bytes of the text and
+// take `takes` checked ones, or none (the answer below the start).
+inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads, std::size_t takes,
+                     std::size_t* last)
+{
+    if (length < reads || checked < takes)
+        return false;
+    *last = std::min(length - reads, checked - takes);
+    return true;
+}
+
 // Runs of three-byte characters from p on, while the checked bytes (to
 // checked) and the text hold them: sixteen a step with the 256-bit unit
 // (48 bytes, whose bytes 12, 24 and 36 on are each a lane's own), eight
-// with the 128-bit one. Each step's characters are told whole by where the
-// next one starts.
+// with the 128-bit one. The text being well formed, the characters are
+// three-byte ones where their first bytes are E0-EF.
 [[gnu::target("avx2")]] inline void decodeThreeByteRunWide(const uint8_t* text, std::size_t length,
                                                            std::size_t checked, uint8_t* out, std::size_t& p,
                                                            std::size_t& q, const Utf8Consts* consts)
 {
-    constexpr uint64_t starts = runStarts(3, 48);
-    for (; p + 52 <= length && p + 49 <= checked; p += 48, q += 32) {
+    std::size_t last = 0;
+    if (!runBound(length, checked, 52, 48, &last))
+        return;
+    for (; p <= last; p += 48, q += 32) {
         hideFromCompiler(consts);
-        const __m256i ahead = load32(text + p + 1);
-        if ((wideStartsOf(ahead, consts) | uint64_t{startsOf(load16(text + p + 33), consts)} << 32) != starts)
-            break;
         const __m256i first =
             _mm256_inserti128_si256(_mm256_castsi128_si256(load16(text + p)), load16(text + p + 24), 1);
         const __m256i second =
             _mm256_inserti128_si256(_mm256_castsi128_si256(load16(text + p + 12)), load16(text + p + 36), 1);
-        const __m256i low = _mm256_or_si256(_mm256_shuffle_epi8(first, wideConst(consts, THREE_LOW_1)),
-                                            _mm256_shuffle_epi8(second, wideConst(consts, THREE_LOW_2)));
         const __m256i lead = _mm256_or_si256(_mm256_shuffle_epi8(first, wideConst(consts, THREE_LEAD_1)),
                                              _mm256_shuffle_epi8(second, wideConst(consts, THREE_LEAD_2)));
+        const __m256i kind = _mm256_and_si256(lead, wideConst(consts, THREE_KIND));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(kind, wideConst(consts, THREE_LEADS))) != -1)
+            break;
+        const __m256i low = _mm256_or_si256(_mm256_shuffle_epi8(first, wideConst(consts, THREE_LOW_1)),
+                                            _mm256_shuffle_epi8(second, wideConst(consts, THREE_LOW_2)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + q), wideUnitsOf(low, lead, consts));
     }
 }
@@ -470,37 +510,43 @@ using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std:
                                                         uint8_t* out, std::size_t& p, std::size_t& q,
                                                         const Utf8Consts* consts)
 {
-    constexpr auto starts = static_cast<unsigned>(runStarts(3, 24));
-    for (; p + 33 <= length && p + 25 <= checked; p += 24, q += 16) {
+    std::size_t last = 0;
+    if (!runBound(length, checked, 28, 24, &last))
+        return;
+    for (; p <= last; p += 24, q += 16) {
         hideFromCompiler(consts);
-        if ((startsOf(load16(text + p + 1), consts) | (startsOf(load16(text + p + 17), consts) & 0xFFu) << 16) !=
-            starts)
-            break;
         const __m128i first = load16(text + p);
         const __m128i second = load16(text + p + 12);
-        const __m128i low = _mm_or_si128(_mm_shuffle_epi8(first, narrowConst(consts, THREE_LOW_1)),
-                                         _mm_shuffle_epi8(second, narrowConst(consts, THREE_LOW_2)));
         const __m128i lead = _mm_or_si128(_mm_shuffle_epi8(first, narrowConst(consts, THREE_LEAD_1)),
                                           _mm_shuffle_epi8(second, narrowConst(consts, THREE_LEAD_2)));
+        const __m128i kind = _mm_and_si128(lead, narrowConst(consts, THREE_KIND));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(kind, narrowConst(consts, THREE_LEADS))) != 0xFFFF)
+            break;
+        const __m128i low = _mm_or_si128(_mm_shuffle_epi8(first, narrowConst(consts, THREE_LOW_1)),
+                                         _mm_shuffle_epi8(second, narrowConst(consts, THREE_LOW_2)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
     }
 }
 
 // Runs of two-byte characters likewise: sixteen a step with the 256-bit
-// unit, eight with the 128-bit one, each lane a character (its lead byte
-// low).
+// unit, eight with the 128-bit one, each 16-bit lane a character (its lead
+// byte low, C0-DF).
 [[gnu::target("avx2")]] inline void decodeTwoByteRunWide(const uint8_t* text, std::size_t length, std::size_t checked,
                                                          uint8_t* out, std::size_t& p, std::size_t& q,
                                                          const Utf8Consts* consts)
 {
-    constexpr auto starts = static_cast<uint32_t>(runStarts(2, 32));
-    for (; p + 33 <= length && p + 33 <= checked; p += 32, q += 32) {
+    std::size_t last = 0;
+    if (!runBound(length, checked, 32, 32, &last))
+        return;
+    for (; p <= last; p += 32, q += 32) {
         hideFromCompiler(consts);
-        if (wideStartsOf(load32(text + p + 1), consts) != starts)
+        const __m256i x = load32(text + p);
+        const __m256i kind = _mm256_and_si256(x, wideConst(consts, TWO_KIND));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(kind, wideConst(consts, TWO_LEADS))) != -1)
             break;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + q),
-                            _mm256_maddubs_epi16(_mm256_and_si256(load32(text + p), wideConst(consts, PAIR_BITS)),
-                                                 wideConst(consts, PAIR_PLACES)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + q),
+            _mm256_maddubs_epi16(_mm256_and_si256(x, wideConst(consts, PAIR_BITS)), wideConst(consts, PAIR_PLACES)));
     }
 }
 
@@ -508,13 +554,17 @@ using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std:
                                                       uint8_t* out, std::size_t& p, std::size_t& q,
                                                       const Utf8Consts* consts)
 {
-    constexpr auto starts = static_cast<unsigned>(runStarts(2, 16));
-    for (; p + 17 <= length && p + 17 <= checked; p += 16, q += 16) {
+    std::size_t last = 0;
+    if (!runBound(length, checked, 16, 16, &last))
+        return;
+    for (; p <= last; p += 16, q += 16) {
         hideFromCompiler(consts);
-        if (startsOf(load16(text + p + 1), consts) != starts)
+        const __m128i x = load16(text + p);
+        const __m128i kind = _mm_and_si128(x, narrowConst(consts, TWO_KIND));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(kind, narrowConst(consts, TWO_LEADS))) != 0xFFFF)
             break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q),
-                         _mm_maddubs_epi16(_mm_and_si128(load16(text + p), narrowConst(consts, PAIR_BITS)),
+                         _mm_maddubs_epi16(_mm_and_si128(x, narrowConst(consts, PAIR_BITS)),
                                            narrowConst(consts, PAIR_PLACES)));
     }
 }
@@ -555,21 +605,18 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun>
         // Checked some blocks ahead of the steps (enough for a run's step).
         if (!refused && checked < p + 64)
             checked = check(text, length, checked, p + 256, c, consts, &refused);
-        // A step takes whole characters of its twelve bytes, each with the
-        // byte after it checked, and reads sixteen.
-        if (p + 13 > checked)
+        // A step takes whole characters of its sixteen bytes, each with the
+        // byte after it checked, and reads seventeen.
+        if (p + 17 > checked)
             break;
-        const std::size_t limit = checked - 13 < length - 16 ? checked - 13 : length - 16;
+        const std::size_t limit = checked - 17 < length - 17 ? checked - 17 : length - 17;
         do {
-            hideFromCompiler(consts);
             const __m128i b = load16(text + p);
-            const unsigned starts = startsOf(b, consts);
-            const unsigned ends = (starts >> 1) & 0xFFFu;
-            unsigned taken = kUtf8Steps.taken[ends];
+            const unsigned shape = kUtf8Steps.shape[continuationsOf(load16(text + p + 1), consts)];
+            unsigned taken = kUtf8Steps.taken[shape];
             if (static_cast<int8_t>(taken) <= 0) {
                 if (taken == 0) {
-                    // A four-byte character first (the only one a step
-                    // leaves whole in its window): its surrogate pair.
+                    // A four-byte character first: its surrogate pair.
                     const uint32_t cp = (text[p] & 0x07u) << 18 | (text[p + 1] & 0x3Fu) << 12 |
                                         (text[p + 2] & 0x3Fu) << 6 | (text[p + 3] & 0x3Fu);
                     putUnit(out + q, 0xD800 + ((cp - 0x10000) >> 10));
@@ -578,24 +625,23 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun>
                     q += 4;
                     continue;
                 }
-                // Its sixteen bytes all three-byte or two-byte characters: a
-                // run, then the check further on.
+                // The start of a run of three- or two-byte characters, then
+                // the check further on.
                 const std::size_t before = p;
-                if (starts == 0x9249)
+                if (kUtf8Steps.units[shape] == 5)
                     threeByteRun(text, length, checked, out, p, q, consts);
-                else if (starts == 0x5555)
+                else
                     twoByteRun(text, length, checked, out, p, q, consts);
                 if (p != before)
                     break;
                 taken &= ~unsigned{kRunMark};
             }
-            const __m128i low =
-                _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Steps.low[ends])));
-            const __m128i lead =
-                _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Steps.lead[ends])));
+            const Utf8Shuffles& shuffle = kUtf8Steps.shuffles[shape];
+            const __m128i low = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.low)));
+            const __m128i lead = _mm_shuffle_epi8(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle.lead)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
             p += taken;
-            q += 2 * std::size_t{kUtf8Steps.units[ends]};
+            q += 2 * std::size_t{kUtf8Steps.units[shape]};
         } while (p <= limit);
     }
     i = p;

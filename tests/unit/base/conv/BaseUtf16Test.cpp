@@ -160,26 +160,59 @@ TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
         {"\xc3", 0, true}, {"\xe4\xb8", 0, true}, {"\xf0\x9f\x98", 0, true}, {"\xf0", 0, true},
     };
     // Runs of three- and two-byte characters before and after the probe,
-    // their steps (48 and 32 bytes) ending at every place around it.
+    // their steps (48 and 32 bytes) ending at every place around it, and
+    // with ASCII of random length before them, at every place around the
+    // blocks of the check.
     const std::string runs[] = {"\xe4\xb8\xad", "\xd0\xb6"};
     for (const Probe& p : probes) {
         const std::string probe = p.bytes;
         std::mt19937 random(79000);
-        for (int variant = 0; variant < 10; ++variant) {
+        for (int variant = 0; variant < 12; ++variant) {
             const bool inRun = variant >= 8;
             for (std::size_t at = 0; at <= (inRun ? 100 : 40); ++at) {
-                const std::string before = inRun ? run(at, runs[variant - 8])
-                                                 : filler(at, variant == 0 ? nullptr : &random);
-                const std::string after = inRun ? run(100, runs[variant - 8]) : filler(40, &random);
+                const std::string& character = runs[variant % 2];
+                const std::string before =
+                    inRun ? (variant >= 10 ? filler(random() % 16, nullptr) : "") + run(at, character)
+                          : filler(at, variant == 0 ? nullptr : &random);
+                const std::string after = inRun ? run(100, character) : filler(40, &random);
                 const std::string text = before + probe + (p.atEnd ? "" : after);
                 SCOPED_TRACE(testing::PrintToString(text) + " probe at " + std::to_string(at));
-                EXPECT_EQ(decodeEveryWay(text).taken, p.good == all ? text.size() : at + p.good);
+                EXPECT_EQ(decodeEveryWay(text).taken, p.good == all ? text.size() : before.size() + p.good);
                 const std::string whole = converted(text);
                 EXPECT_EQ(inPieces(text, 4096), whole);
                 // Pieces that end one unit into the probe's characters (a
                 // surrogate pair cut between two pieces).
                 const auto cut = static_cast<SQLLEN>(decodeEveryWay(before).units.size()) + 2;
                 EXPECT_EQ(inPieces(text, cut + 2), whole);
+            }
+        }
+    }
+}
+
+// An ill-formed sequence at every place in runs of three- and two-byte
+// characters and in random text of one- to three-byte ones, long enough
+// that the check stops ahead of them at its own pace, not only at a
+// refused block, shifted against the check's blocks by other characters
+// before them: every way stops exactly at the sequence (no step takes a
+// byte the check has not seen).
+TEST(BaseUtf16Runs, IllFormedSequenceAtEveryPlaceInLongRuns)
+{
+    const std::string three = "\xe4\xb8\xad";
+    const std::string two = "\xd0\xb6";
+    std::mt19937 random(79002);
+    for (const auto& [character, other] : {std::pair{three, two}, std::pair{two, three}, std::pair{std::string(), three}}) {
+        // The character cut short, and a stray continuation byte.
+        const std::string cut = character.empty() ? three : character;
+        const std::string probes[] = {cut.substr(0, cut.size() - 1) + "a", "\x80"};
+        for (const std::string& probe : probes) {
+            for (std::size_t shift = 0; shift < 32; ++shift) {
+                const std::string before = run(shift, other);
+                for (std::size_t at = 0; at < 320; ++at) {
+                    const std::string text = before + (character.empty() ? filler(at, &random) : run(at, character)) +
+                                             probe + run(30, cut);
+                    SCOPED_TRACE(std::to_string(shift) + " bytes before a run of " + std::to_string(at));
+                    ASSERT_EQ(decodeEveryWay(text).taken, shift + at);
+                }
             }
         }
     }
