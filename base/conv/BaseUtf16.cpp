@@ -598,13 +598,17 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun>
             const std::size_t ascii = baseWidenAscii(text + p, length - p, out + q);
             p += ascii;
             q += 2 * ascii;
-            checked = p;
-            c = {_mm_setzero_si128()};
+            // (The check goes on where it stopped, if ahead.)
+            if (checked < p) {
+                checked = p;
+                c = {_mm_setzero_si128()};
+            }
             continue;
         }
-        // Checked some blocks ahead of the steps (enough for a run's step).
+        // Checked well ahead of the steps, so that they go on long between
+        // the check's turns (a run's step takes up to 48 bytes).
         if (!refused && checked < p + 64)
-            checked = check(text, length, checked, p + 256, c, consts, &refused);
+            checked = check(text, length, checked, p + 1024, c, consts, &refused);
         // A step takes whole characters of its sixteen bytes, each with the
         // byte after it checked, and reads seventeen.
         if (p + 17 > checked)
