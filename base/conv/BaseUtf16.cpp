@@ -135,10 +135,10 @@ bool decodeScalar(const uint8_t* text, std::size_t length, uint8_t* out, std::si
 }
 
 #if defined(__SSE2__) && defined(__GNUC__)
-// A decoding step over sixteen bytes, by where bytes 1-16 start characters
-// (bit k: byte k + 1): the first characters of one to three bytes the
-// window holds whole (each told whole by the start after it), up to
-// eight. The patterns that give the same lengths share one shape: which
+// A decoding step over sixteen bytes, by which of bytes 1-16 continue a
+// character (bit k: byte k + 1): the first characters of one to three
+// bytes the window holds whole (each told whole by the start after it), up
+// to eight. The patterns that give the same lengths share one shape: which
 // bytes make each UTF-16 unit (a unit's 16-bit lane takes the character's
 // last byte low and, for two or three bytes, the byte before it high:
 // low[]; a three-byte character's first byte goes apart: lead[]; 0x80
@@ -162,8 +162,8 @@ struct Utf8Shuffles {
 };
 
 struct Utf8Steps {
-    uint16_t shape[65536];   // by bit k set where byte k + 1 continues a character
     Utf8Shuffles shuffles[kUtf8Shapes];
+    uint16_t shape[65536];   // by bit k set where byte k + 1 continues a character
     uint8_t taken[kUtf8Shapes];   // or a mark (below)
     uint8_t units[kUtf8Shapes];
 };
@@ -175,7 +175,7 @@ constexpr uint8_t kRunMark = 0x80;
 
 // Adds the shape of the characters of lengths[0, units) (bytes in all), the
 // step stopping after them, and the shapes that go on from them; marks
-// every pattern of starts that gives each.
+// every pattern of continuation bytes that gives each.
 constexpr void addShapes(Utf8Steps& t, unsigned& shapes, unsigned (&lengths)[8], unsigned units, unsigned bytes)
 {
     const unsigned shape = shapes++;
@@ -617,7 +617,7 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun>
         do {
             const __m128i b = load16(text + p);
             const unsigned shape = kUtf8Steps.shape[continuationsOf(load16(text + p + 1), consts)];
-            unsigned taken = kUtf8Steps.taken[shape];
+            std::size_t taken = kUtf8Steps.taken[shape];
             if (static_cast<int8_t>(taken) <= 0) {
                 if (taken == 0) {
                     // A four-byte character first: its surrogate pair.
@@ -638,11 +638,11 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun>
                     twoByteRun(text, length, checked, out, p, q, consts);
                 if (p != before)
                     break;
-                taken &= ~unsigned{kRunMark};
+                taken &= ~std::size_t{kRunMark};
             }
             const Utf8Shuffles& shuffle = kUtf8Steps.shuffles[shape];
             const __m128i low = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.low)));
-            const __m128i lead = _mm_shuffle_epi8(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle.lead)));
+            const __m128i lead = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.lead)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
             p += taken;
             q += 2 * std::size_t{kUtf8Steps.units[shape]};
