@@ -718,10 +718,11 @@ std::size_t baseDecodeUtf8(const uint8_t* text, std::size_t length, uint8_t* out
         way = BaseUtf8Way::scalar;
     if (way != BaseUtf8Way::scalar) {
         // The vectors while they take the text, the scalar loop over what
-        // they refuse (at least a block, so that each turn moves on).
+        // they refuse (at least a block, so that each turn moves on) and
+        // over the last bytes (a step needs two blocks checked).
         while (i < length) {
             std::size_t until = i;
-            if (length - i >= 16)
+            if (length - i >= 32)
                 until = way == BaseUtf8Way::wideShuffles ? decodeVectorWide(text, length, out, i, o)
                                                           : decodeVector(text, length, out, i, o);
             if (until < i + 16)
