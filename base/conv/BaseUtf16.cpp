@@ -1,8 +1,9 @@
 // Text into UTF-16LE without the code-page converters: ASCII widened a
 // vector at a time, well-formed UTF-8 checked 16 or 32 bytes at a time and
 // decoded up to eight characters a step by a table of byte shuffles (a
-// four-byte character by itself), with a scalar loop for what the vectors
-// leave (the first ill-formed sequence, the last bytes of the text).
+// four-byte character by itself, runs of three- or two-byte characters
+// sixteen a step), with a scalar loop for what the vectors leave (the
+// first ill-formed sequence, the last bytes of the text).
 #include "base/conv/BaseUtf16.h"
 
 #include <algorithm>

@@ -124,14 +124,13 @@ std::string run(std::size_t n, const std::string& character)
 }
 
 // A sequence put at every offset from 0 to 40 (the vector blocks are 16
-// bytes, the decoding window 12, a check ahead of it 16) after ASCII and
-// after random text of other characters (so that the decoding steps fall
-// at every place around it), with such text after it, and at every offset
-// to 100 inside runs of one character: the vectors and
-// the scalar loop take the same bytes and give the same units, the decoder
-// stops exactly where the text stops being well formed, and the text
-// converted through the decoder and the converter behind it is the
-// converter's own conversion of the whole.
+// and 32 bytes, the decoding window 16) after ASCII and after random text
+// of other characters (so that the decoding steps fall at every place
+// around it), with such text after it, and at every offset to 100 inside
+// runs of one character: the vectors and the scalar loop take the same
+// bytes and give the same units, the decoder stops exactly where the text
+// stops being well formed, and the text converted through the decoder and
+// the converter behind it is the converter's own conversion of the whole.
 TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
 {
     constexpr std::size_t all = std::string::npos;
@@ -200,7 +199,9 @@ TEST(BaseUtf16Runs, IllFormedSequenceAtEveryPlaceInLongRuns)
     const std::string three = "\xe4\xb8\xad";
     const std::string two = "\xd0\xb6";
     std::mt19937 random(79002);
-    for (const auto& [character, other] : {std::pair{three, two}, std::pair{two, three}, std::pair{std::string(), three}}) {
+    // (No character: random text of one to three bytes.)
+    const std::pair<std::string, std::string> kinds[] = {{three, two}, {two, three}, {"", three}};
+    for (const auto& [character, other] : kinds) {
         // The character cut short, and a stray continuation byte.
         const std::string cut = character.empty() ? three : character;
         const std::string probes[] = {cut.substr(0, cut.size() - 1) + "a", "\x80"};
