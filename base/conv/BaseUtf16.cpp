@@ -411,15 +411,17 @@ struct Utf8Checked {
                                                               const Utf8Consts* consts, bool* refused)
 {
     const std::size_t end = std::min(goal, length >= 16 ? length - 15 : 0);
+    __m128i last = c.last;
     for (; from < end; from += 16) {
         const __m128i x = load16(text + from);
-        if (!wellFormed(x, _mm_alignr_epi8(x, c.last, 15), _mm_alignr_epi8(x, c.last, 14),
-                        _mm_alignr_epi8(x, c.last, 13), consts)) {
+        if (!wellFormed(x, _mm_alignr_epi8(x, last, 15), _mm_alignr_epi8(x, last, 14), _mm_alignr_epi8(x, last, 13),
+                        consts)) {
             *refused = true;
             break;
         }
-        c.last = x;
+        last = x;
     }
+    c.last = last;
     return from;
 }
 
