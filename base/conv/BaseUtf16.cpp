@@ -404,8 +404,8 @@ struct Utf8Checked {
 // Checks the sixteen-byte blocks from `from` on that lie in the text and
 // start before goal; answers where the checked bytes end, and sets
 // *refused (the block there is not taken) at the first block that fails.
-// Called a few hundred bytes at a time, not inlined, so that its constants
-// stay in registers.
+// Called for up to 1 KB at a time, not inlined, so that its constants stay
+// in registers.
 [[gnu::target("ssse3"), gnu::noinline]] std::size_t checkUtf8(const uint8_t* text, std::size_t length,
                                                               std::size_t from, std::size_t goal, Utf8Checked& c,
                                                               const Utf8Consts* consts, bool* refused)
@@ -470,7 +470,8 @@ using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std:
 }
 
 // The last p from which a run's step may read `reads` bytes of the text and
-// take `takes` checked ones, or none (the answer below the start).
+// take `takes` checked ones; false where the text or the checked bytes are
+// shorter.
 inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads, std::size_t takes,
                      std::size_t* last)
 {
