@@ -1,5 +1,7 @@
 // Client CPU of runtime services on the fetch path: UTF-8 to UTF-16 text
-// conversion and the record sort that orders catalog and cached rows.
+// conversion (the converter's and the driver's own decoder) and the record
+// sort that orders catalog and cached rows.
+#include "base/conv/BaseUtf16.h"
 #include "vo/charset/VoCharConv.h"
 #include "vo/VoError.h"
 #include "vo/containers/VoSort.h"
@@ -27,6 +29,37 @@ void utf8ToUtf16(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(utf8ToUtf16)->Arg(64)->Arg(4096);
+
+// The driver's decoder over 1 MB of one kind of text (items: characters).
+void utf8Decode(benchmark::State& state)
+{
+    static const char* const kPatterns[] = {
+        "plain ascii text ",
+        "caf\xc3\xa9 na\xc3\xafve r\xc3\xa9sum\xc3\xa9 ",                      // accented Latin
+        "abc\xc3\xa9" "def\xc3\xb6gh\xe2\x82\xac" "ij",                            // the long-value case's text
+        "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 ",                    // Cyrillic and a blank
+        "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97",                                // Chinese
+        "Hello \xf0\x9f\x98\x80 world, caf\xc3\xa9 and \xe4\xb8\xad text ",     // a four-byte character now and then
+    };
+    static const char* const kNames[] = {"ascii", "latin", "mixed", "cyrillic", "chinese", "four-byte"};
+    const std::string pattern = kPatterns[state.range(0)];
+    std::string text;
+    while (text.size() + pattern.size() <= (1u << 20))
+        text += pattern;
+    int64_t chars = 0;
+    for (unsigned char b : text)
+        chars += (b & 0xC0) != 0x80 ? 1 : 0;
+    std::vector<uint8_t> out(2 * text.size() + 16);
+    for (auto _ : state) {
+        std::size_t written = 0;
+        benchmark::DoNotOptimize(
+            baseDecodeUtf8(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out.data(), &written));
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetItemsProcessed(state.iterations() * chars);
+    state.SetLabel(kNames[state.range(0)]);
+}
+BENCHMARK(utf8Decode)->DenseRange(0, 5);
 
 void recordSort(benchmark::State& state)
 {

@@ -1,10 +1,12 @@
 // Text into UTF-16LE without the code-page converters: ASCII widened a
 // vector at a time, well-formed UTF-8 checked 16 or 32 bytes at a time and
 // decoded up to eight characters a step by a table of byte shuffles (a
-// four-byte character by itself), with a scalar loop for what the vectors
-// leave (the first ill-formed sequence, the last bytes of the text).
+// four-byte character by itself, runs of three- or two-byte characters
+// sixteen a step), with a scalar loop for what the vectors leave (the
+// first ill-formed sequence, the last bytes of the text).
 #include "base/conv/BaseUtf16.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -134,86 +136,186 @@ bool decodeScalar(const uint8_t* text, std::size_t length, uint8_t* out, std::si
 }
 
 #if defined(__SSE2__) && defined(__GNUC__)
-// One decoding step per pattern of character ends in a window of twelve
-// bytes (bit k: byte k ends a character, the next byte being no
-// continuation byte): which bytes make each of up to eight UTF-16 units.
-// A unit's 16-bit lane takes the character's last byte low and, for two or
-// three bytes, the byte before it high (low[]); a three-byte character's
-// first byte goes apart (lead[]). 0x80 picks nothing.
-struct Utf8Steps {
-    alignas(16) uint8_t low[4096][16];
-    alignas(16) uint8_t lead[4096][16];
-    uint8_t taken[4096];   // bytes of the whole characters used
-    uint8_t units[4096];   // units written
+// A decoding step over sixteen bytes, by which of bytes 1-16 continue a
+// character (bit k: byte k + 1): the first characters of one to three
+// bytes the window holds whole (each told whole by the start after it), up
+// to eight. The patterns that give the same lengths share one shape: which
+// bytes make each UTF-16 unit (a unit's 16-bit lane takes the character's
+// last byte low and, for two or three bytes, the byte before it high:
+// low[]; a three-byte character's first byte goes apart: lead[]; 0x80
+// picks nothing), the bytes taken and the units written.
+//
+// How many shapes there are: every run of up to eight lengths of one to
+// three bytes within the sixteen.
+constexpr unsigned countShapes(unsigned units = 0, unsigned bytes = 0)
+{
+    unsigned shapes = 1;
+    for (unsigned length = 1; units < 8 && length <= 3 && bytes + length <= 16; ++length)
+        shapes += countShapes(units + 1, bytes + length);
+    return shapes;
+}
+
+constexpr unsigned kUtf8Shapes = countShapes();
+
+struct Utf8Shuffles {
+    alignas(32) uint8_t low[16];
+    uint8_t lead[16];
 };
+
+struct Utf8Steps {
+    Utf8Shuffles shuffles[kUtf8Shapes];
+    uint16_t shape[65536];   // by bit k set where byte k + 1 continues a character
+    uint8_t taken[kUtf8Shapes];   // or a mark (below)
+    uint8_t units[kUtf8Shapes];
+};
+
+// Five three-byte or eight two-byte characters may open a run of them,
+// which steps of their own take faster: their taken carries this mark. A
+// four-byte character first (decoded by itself) takes none.
+constexpr uint8_t kRunMark = 0x80;
+
+// Adds the shape of the characters of lengths[0, units) (bytes in all), the
+// step stopping after them, and the shapes that go on from them; marks
+// every pattern of continuation bytes that gives each.
+constexpr void addShapes(Utf8Steps& t, unsigned& shapes, unsigned (&lengths)[8], unsigned units, unsigned bytes)
+{
+    const unsigned shape = shapes++;
+    Utf8Shuffles& shuffle = t.shuffles[shape];
+    for (unsigned k = 0; k < 16; ++k) {
+        shuffle.low[k] = 0x80;
+        shuffle.lead[k] = 0x80;
+    }
+    unsigned starts = 0;
+    unsigned at = 0;
+    for (unsigned u = 0; u < units; ++u) {
+        const unsigned end = at + lengths[u] - 1;
+        shuffle.low[2 * u] = static_cast<uint8_t>(end);
+        if (lengths[u] >= 2)
+            shuffle.low[2 * u + 1] = static_cast<uint8_t>(end - 1);
+        if (lengths[u] == 3)
+            shuffle.lead[2 * u] = static_cast<uint8_t>(at);
+        starts |= 1u << end;   // the next character starts at byte end + 1
+        at += lengths[u];
+    }
+    const bool run = (units == 5 && bytes == 15) || (units == 8 && bytes == 16);
+    t.taken[shape] = static_cast<uint8_t>(bytes | (run ? kRunMark : 0));
+    t.units[shape] = static_cast<uint8_t>(units);
+    // Stopping here: eight characters, or no start in the next three bytes
+    // (a four-byte character, or one past the window); the bits above are
+    // free.
+    const unsigned fixed = units == 8 ? bytes : std::min(bytes + 3, 16u);
+    for (unsigned free = 0; free < 1u << (16 - fixed); ++free)
+        t.shape[~(starts | free << fixed) & 0xFFFFu] = static_cast<uint16_t>(shape);
+    for (unsigned length = 1; units < 8 && length <= 3 && bytes + length <= 16; ++length) {
+        lengths[units] = length;
+        addShapes(t, shapes, lengths, units + 1, bytes + length);
+    }
+}
 
 constexpr Utf8Steps makeUtf8Steps()
 {
     Utf8Steps t{};
-    for (unsigned m = 0; m < 4096; ++m) {
-        for (unsigned k = 0; k < 16; ++k) {
-            t.low[m][k] = 0x80;
-            t.lead[m][k] = 0x80;
-        }
-        unsigned start = 0;
-        unsigned units = 0;
-        while (units < 8 && start < 12) {
-            unsigned end = start;
-            while (end < 12 && ((m >> end) & 1) == 0)
-                ++end;
-            // A character that runs past the window waits for another step;
-            // one of four bytes first in the window is decoded by itself.
-            if (end >= 12 || end - start > 2)
-                break;
-            t.low[m][2 * units] = static_cast<uint8_t>(end);
-            if (end > start)
-                t.low[m][2 * units + 1] = static_cast<uint8_t>(end - 1);
-            if (end - start == 2)
-                t.lead[m][2 * units] = static_cast<uint8_t>(start);
-            ++units;
-            start = end + 1;
-        }
-        t.taken[m] = static_cast<uint8_t>(start);
-        t.units[m] = static_cast<uint8_t>(units);
-    }
+    unsigned shapes = 0;
+    unsigned lengths[8] = {};
+    addShapes(t, shapes, lengths, 0, 0);
     return t;
 }
 
 constexpr Utf8Steps kUtf8Steps = makeUtf8Steps();
 
-// The check's and the steps' constants. The three tables, by a byte's
-// high and low four bits and the high four bits of the byte after it, each
-// give the bits of the faults a lead byte and the byte after it may make;
-// a fault is a bit all three give: (1) E0 before 80-9F (overlong), (2) ED
-// before A0-BF (a surrogate), (4) F0 before 80-8F (overlong), (8) F4
-// before 90-BF (past U+10FFFF), (16) C0 or C1 before anything (overlong),
-// (32) F5 and above before anything.
-enum { BIAS, BELOW_C0, ABOVE_C1, ABOVE_DF, ABOVE_EF, NIBBLE, LEAD_HIGH, LEAD_LOW, NEXT_HIGH, LOW7, MID6, CONSTS };
+// The faults of a byte with the byte before it: each a bit that three
+// tables, by the byte before's high and low four bits and the byte's own
+// high four bits, all give.
+constexpr uint8_t kTooShort = 0x01;    // a lead byte before a byte that continues nothing
+constexpr uint8_t kTooLong = 0x02;     // ASCII before a continuation byte
+constexpr uint8_t kOverlong2 = 0x04;   // C0 or C1 before a continuation byte
+constexpr uint8_t kOverlong3 = 0x08;   // E0 before 80-9F
+constexpr uint8_t kSurrogate = 0x10;   // ED before A0-BF
+constexpr uint8_t kOverlong4 = 0x20;   // F0 before 80-8F (and F5-FF)
+constexpr uint8_t kTooLarge = 0x40;    // F4 before 90-BF (and F5-FF)
+// A continuation byte before another: a fault unless a lead two or three
+// bytes back asks for the second (the sign bit, matched against that).
+constexpr uint8_t kTwoConts = 0x80;
+
+// The check's and the steps' constants, for either width of vector.
+enum {
+    BELOW_C0,      // bytes below it (as signed) continue a character: 0x80-0xBF
+    NIBBLE,        // the low four bits
+    THIRD,         // E0 and above keep the sign bit after subtracting it (saturated)
+    FOURTH,        // F0 and above likewise
+    SIGN,
+    BEFORE_HIGH,   // the fault tables
+    BEFORE_LOW,
+    NEXT_HIGH,
+    LOW_BITS,      // a unit's lane: the last byte's seven (or six) bits, the byte before it six
+    LOW_PLACES,    // the byte before it six bits up
+    PAIR_BITS,     // a two-byte character's lane, its lead byte first
+    PAIR_PLACES,
+    TWO_KIND,      // a two-byte character's lane: the lead byte's high three bits, the other's two
+    TWO_LEADS,     // what they are: C0-DF, then a continuation byte
+    THREE_KIND,    // a three-byte lead's lane: the high four bits
+    THREE_LEADS,   // what they are: E0-EF, then zero
+    THREE_LOW_1,   // four three-byte characters of twelve bytes into units 0-3,
+    THREE_LOW_2,   // the next four into units 4-7, as in the steps' table
+    THREE_LEAD_1,
+    THREE_LEAD_2,
+    CONSTS
+};
 struct alignas(32) Utf8Consts {
-    uint8_t v[CONSTS][32];   // for either width of vector
+    uint8_t v[CONSTS][32];
 };
 
 constexpr Utf8Consts makeUtf8Consts()
 {
     Utf8Consts c{};
-    const uint8_t bytes[CONSTS] = {0x80, 0xC0, 0x41, 0x5F, 0x6F, 0x0F};
-    for (int n = 0; n < CONSTS; ++n)
-        for (int b = 0; b < 32; ++b)
-            c.v[n][b] = bytes[n];
-    const uint8_t leadHigh[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 1 | 2, 4 | 8 | 32};
-    const uint8_t leadLow[16] = {1 | 4 | 16, 16, 0, 0, 8, 32, 32, 32, 32, 32, 32, 32, 32, 2 | 32, 32, 32};
-    const uint8_t nextHigh[16] = {16 | 32, 16 | 32, 16 | 32, 16 | 32, 16 | 32, 16 | 32, 16 | 32, 16 | 32,
-                                  1 | 4 | 16 | 32, 1 | 8 | 16 | 32, 2 | 8 | 16 | 32, 2 | 8 | 16 | 32,
-                                  16 | 32, 16 | 32, 16 | 32, 16 | 32};
-    for (int b = 0; b < 32; ++b) {
-        c.v[LEAD_HIGH][b] = leadHigh[b % 16];
-        c.v[LEAD_LOW][b] = leadLow[b % 16];
-        c.v[NEXT_HIGH][b] = nextHigh[b % 16];
+    constexpr uint8_t base = kTooShort | kTooLong | kTwoConts;
+    constexpr uint8_t onCont = kTooLong | kTwoConts | kOverlong2;
+    const uint8_t bytes[SIGN + 1] = {0xC0, 0x0F, 0x60, 0x70, 0x80};
+    const uint8_t beforeHigh[16] = {kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+                                    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+                                    kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+                                    kTooShort | kOverlong4 | kTooLarge};
+    const uint8_t beforeLow[16] = {base | kOverlong2 | kOverlong3 | kOverlong4, base | kOverlong2, base, base,
+                                   base | kTooLarge, base | kTooLarge | kOverlong4, base | kTooLarge | kOverlong4,
+                                   base | kTooLarge | kOverlong4, base | kTooLarge | kOverlong4,
+                                   base | kTooLarge | kOverlong4, base | kTooLarge | kOverlong4,
+                                   base | kTooLarge | kOverlong4, base | kTooLarge | kOverlong4,
+                                   base | kSurrogate | kTooLarge | kOverlong4, base | kTooLarge | kOverlong4,
+                                   base | kTooLarge | kOverlong4};
+    const uint8_t nextHigh[16] = {kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                                  kTooShort, onCont | kOverlong3 | kOverlong4, onCont | kOverlong3 | kTooLarge,
+                                  onCont | kSurrogate | kTooLarge, onCont | kSurrogate | kTooLarge, kTooShort,
+                                  kTooShort, kTooShort, kTooShort};
+    uint8_t threeLow1[16];
+    uint8_t threeLead1[16];
+    for (int k = 0; k < 16; ++k) {
+        threeLow1[k] = 0x80;
+        threeLead1[k] = 0x80;
     }
-    for (int b = 0; b < 32; b += 2) {
-        c.v[LOW7][b] = 0x7F;   // 0x007F a 16-bit lane
-        c.v[MID6][b] = 0xC0;   // 0x0FC0
-        c.v[MID6][b + 1] = 0x0F;
+    for (int u = 0; u < 4; ++u) {
+        threeLow1[2 * u] = static_cast<uint8_t>(3 * u + 2);
+        threeLow1[2 * u + 1] = static_cast<uint8_t>(3 * u + 1);
+        threeLead1[2 * u] = static_cast<uint8_t>(3 * u);
+    }
+    for (int b = 0; b < 32; ++b) {
+        for (int n = 0; n <= SIGN; ++n)
+            c.v[n][b] = bytes[n];
+        c.v[BEFORE_HIGH][b] = beforeHigh[b % 16];
+        c.v[BEFORE_LOW][b] = beforeLow[b % 16];
+        c.v[NEXT_HIGH][b] = nextHigh[b % 16];
+        const bool high = b % 2 == 1;
+        c.v[LOW_BITS][b] = high ? 0x3F : 0x7F;
+        c.v[LOW_PLACES][b] = high ? 64 : 1;
+        c.v[PAIR_BITS][b] = high ? 0x3F : 0x1F;
+        c.v[PAIR_PLACES][b] = high ? 1 : 64;
+        c.v[TWO_KIND][b] = high ? 0xC0 : 0xE0;
+        c.v[THREE_KIND][b] = 0xF0;
+        c.v[TWO_LEADS][b] = high ? 0x80 : 0xC0;
+        c.v[THREE_LEADS][b] = high ? 0x00 : 0xE0;
+        c.v[THREE_LOW_1][b] = threeLow1[b % 16];
+        c.v[THREE_LOW_2][b] = threeLow1[(b + 8) % 16];
+        c.v[THREE_LEAD_1][b] = threeLead1[b % 16];
+        c.v[THREE_LEAD_2][b] = threeLead1[(b + 8) % 16];
     }
     return c;
 }
@@ -229,80 +331,9 @@ inline void hideFromCompiler(const Utf8Consts*& consts)
     asm("" : "+r"(consts));
 }
 
-// What the check of the next block needs of the bytes before it: their
-// last sixteen and which of them lead two, three or four bytes (nothing at
-// a character's start).
-struct Utf8Checked {
-    __m128i bytes;
-    __m128i lead2;
-    __m128i lead3;
-    __m128i lead4;
-};
-
-// Whether the sixteen bytes x are well formed after those of c (which then
-// become x): every continuation byte where a lead byte asks for one and
-// nowhere else (lead bytes compared as unsigned through the bias), and none
-// of the faults of the tables above (a lead byte at the end of the text or
-// of the checked bytes is told by the byte after it, which the steps never
-// take a character without).
-[[gnu::target("ssse3"), gnu::always_inline]] inline bool checkBlock(__m128i x, Utf8Checked& c, const Utf8Consts* consts)
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i narrowConst(const Utf8Consts* consts, int n)
 {
-    hideFromCompiler(consts);
-    auto k = [consts](int n) { return _mm_load_si128(reinterpret_cast<const __m128i*>(consts->v[n])); };
-    const __m128i biased = _mm_xor_si128(x, k(BIAS));
-    const __m128i cont = _mm_cmpgt_epi8(k(BELOW_C0), x);
-    const __m128i lead2 = _mm_cmpgt_epi8(biased, k(ABOVE_C1));
-    const __m128i lead3 = _mm_cmpgt_epi8(biased, k(ABOVE_DF));
-    const __m128i lead4 = _mm_cmpgt_epi8(biased, k(ABOVE_EF));
-    const __m128i needed =
-        _mm_or_si128(_mm_or_si128(_mm_alignr_epi8(lead2, c.lead2, 15), _mm_alignr_epi8(lead3, c.lead3, 14)),
-                     _mm_alignr_epi8(lead4, c.lead4, 13));
-    const __m128i before = _mm_alignr_epi8(x, c.bytes, 15);
-    const __m128i nibble = k(NIBBLE);
-    const __m128i faults = _mm_and_si128(
-        _mm_and_si128(_mm_shuffle_epi8(k(LEAD_HIGH), _mm_and_si128(_mm_srli_epi16(before, 4), nibble)),
-                      _mm_shuffle_epi8(k(LEAD_LOW), _mm_and_si128(before, nibble))),
-        _mm_shuffle_epi8(k(NEXT_HIGH), _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
-    // (Every byte's sign bit set where it is wrong, for the byte mask.)
-    const __m128i bad = _mm_or_si128(_mm_xor_si128(needed, cont), _mm_cmpgt_epi8(faults, _mm_setzero_si128()));
-    c = {x, lead2, lead3, lead4};
-    return _mm_movemask_epi8(bad) == 0;
-}
-
-// Checks the blocks from `from` on that lie in the text and start before
-// goal; answers where the checked bytes end, and sets *refused (the block
-// there is not taken) at the first block that fails.
-[[gnu::target("ssse3")]] std::size_t checkUtf8(const uint8_t* text, std::size_t length, std::size_t from,
-                                               std::size_t goal, Utf8Checked& c, const Utf8Consts* consts,
-                                               bool* refused)
-{
-    for (; from < goal && from + 16 <= length; from += 16) {
-        if (!checkBlock(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from)), c, consts)) {
-            *refused = true;
-            break;
-        }
-    }
-    return from;
-}
-
-// x's bytes each one (two, three) places on, the last bytes before it coming
-// in: from the lane below, or from the bytes before x.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i onePlaceOn(__m256i x, __m128i last)
-{
-    return _mm256_alignr_epi8(x, _mm256_inserti128_si256(_mm256_castsi128_si256(last), _mm256_castsi256_si128(x), 1),
-                              15);
-}
-
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i twoPlacesOn(__m256i x, __m128i last)
-{
-    return _mm256_alignr_epi8(x, _mm256_inserti128_si256(_mm256_castsi128_si256(last), _mm256_castsi256_si128(x), 1),
-                              14);
-}
-
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i threePlacesOn(__m256i x, __m128i last)
-{
-    return _mm256_alignr_epi8(x, _mm256_inserti128_si256(_mm256_castsi128_si256(last), _mm256_castsi256_si128(x), 1),
-                              13);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(consts->v[n]));
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i wideConst(const Utf8Consts* consts, int n)
@@ -310,117 +341,315 @@ struct Utf8Checked {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(consts->v[n]));
 }
 
-// The same 32 bytes at a time with the 256-bit unit, then 16.
-[[gnu::target("avx2")]] std::size_t checkUtf8Wide(const uint8_t* text, std::size_t length, std::size_t from,
-                                                  std::size_t goal, Utf8Checked& c, const Utf8Consts* consts,
-                                                  bool* refused)
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i load16(const uint8_t* at)
 {
-    for (; from < goal && from + 32 <= length; from += 32) {
-        hideFromCompiler(consts);
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + from));
-        const __m256i biased = _mm256_xor_si256(x, wideConst(consts, BIAS));
-        const __m256i cont = _mm256_cmpgt_epi8(wideConst(consts, BELOW_C0), x);
-        const __m256i lead2 = _mm256_cmpgt_epi8(biased, wideConst(consts, ABOVE_C1));
-        const __m256i lead3 = _mm256_cmpgt_epi8(biased, wideConst(consts, ABOVE_DF));
-        const __m256i lead4 = _mm256_cmpgt_epi8(biased, wideConst(consts, ABOVE_EF));
-        const __m256i needed = _mm256_or_si256(_mm256_or_si256(onePlaceOn(lead2, c.lead2), twoPlacesOn(lead3, c.lead3)),
-                                               threePlacesOn(lead4, c.lead4));
-        const __m256i previous = onePlaceOn(x, c.bytes);
-        const __m256i nibble = wideConst(consts, NIBBLE);
-        const __m256i faults = _mm256_and_si256(
-            _mm256_and_si256(_mm256_shuffle_epi8(wideConst(consts, LEAD_HIGH),
-                                                 _mm256_and_si256(_mm256_srli_epi16(previous, 4), nibble)),
-                             _mm256_shuffle_epi8(wideConst(consts, LEAD_LOW), _mm256_and_si256(previous, nibble))),
-            _mm256_shuffle_epi8(wideConst(consts, NEXT_HIGH), _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
-        const __m256i bad = _mm256_or_si256(_mm256_xor_si256(needed, cont), faults);
-        if (_mm256_testz_si256(bad, bad) == 0) {
-            *refused = true;
-            return from;
-        }
-        c = {_mm256_extracti128_si256(x, 1), _mm256_extracti128_si256(lead2, 1), _mm256_extracti128_si256(lead3, 1),
-             _mm256_extracti128_si256(lead4, 1)};
-    }
-    for (; from < goal && from + 16 <= length; from += 16) {
-        if (!checkBlock(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from)), c, consts)) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load32(const uint8_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Bit k set where byte k continues a character.
+[[gnu::target("ssse3"), gnu::always_inline]] inline unsigned continuationsOf(__m128i x, const Utf8Consts* consts)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(narrowConst(consts, BELOW_C0), x)));
+}
+
+// What the check of the next block needs of the bytes before it: their
+// last sixteen (nothing at a character's start).
+struct Utf8Checked {
+    __m128i last;
+};
+
+// Whether the bytes x are well formed after the bytes before them, given
+// as each byte's one, two and three bytes back (a lead byte at the end of
+// the checked bytes is told by the byte after it, which the steps never
+// take a character without): none of the faults of the tables, and a
+// continuation byte exactly where a lead byte two or three back asks for a
+// second or third one.
+[[gnu::target("ssse3"), gnu::always_inline]] inline bool wellFormed(__m128i x, __m128i back1, __m128i back2,
+                                                                    __m128i back3, const Utf8Consts* consts)
+{
+    const __m128i nibble = narrowConst(consts, NIBBLE);
+    const __m128i faults = _mm_and_si128(
+        _mm_and_si128(
+            _mm_shuffle_epi8(narrowConst(consts, BEFORE_HIGH), _mm_and_si128(_mm_srli_epi16(back1, 4), nibble)),
+            _mm_shuffle_epi8(narrowConst(consts, BEFORE_LOW), _mm_and_si128(back1, nibble))),
+        _mm_shuffle_epi8(narrowConst(consts, NEXT_HIGH), _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
+    const __m128i asked = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(back2, narrowConst(consts, THIRD)),
+                                                     _mm_subs_epu8(back3, narrowConst(consts, FOURTH))),
+                                        narrowConst(consts, SIGN));
+    const __m128i bad = _mm_xor_si128(faults, asked);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline bool wideWellFormed(__m256i x, __m256i back1, __m256i back2,
+                                                                       __m256i back3, const Utf8Consts* consts)
+{
+    const __m256i nibble = wideConst(consts, NIBBLE);
+    const __m256i faults = _mm256_and_si256(
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(wideConst(consts, BEFORE_HIGH), _mm256_and_si256(_mm256_srli_epi16(back1, 4), nibble)),
+            _mm256_shuffle_epi8(wideConst(consts, BEFORE_LOW), _mm256_and_si256(back1, nibble))),
+        _mm256_shuffle_epi8(wideConst(consts, NEXT_HIGH), _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+    const __m256i asked = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(back2, wideConst(consts, THIRD)),
+                                                           _mm256_subs_epu8(back3, wideConst(consts, FOURTH))),
+                                           wideConst(consts, SIGN));
+    const __m256i bad = _mm256_xor_si256(faults, asked);
+    return _mm256_testz_si256(bad, bad) != 0;
+}
+
+// Checks the sixteen-byte blocks from `from` on that lie in the text and
+// start before goal; answers where the checked bytes end, and sets
+// *refused (the block there is not taken) at the first block that fails.
+// Called for up to 1 KB at a time, not inlined, so that its constants stay
+// in registers.
+[[gnu::target("ssse3"), gnu::noinline]] std::size_t checkUtf8(const uint8_t* text, std::size_t length,
+                                                              std::size_t from, std::size_t goal, Utf8Checked& c,
+                                                              const Utf8Consts* consts, bool* refused)
+{
+    const std::size_t end = std::min(goal, length >= 16 ? length - 15 : 0);
+    __m128i last = c.last;
+    for (; from < end; from += 16) {
+        const __m128i x = load16(text + from);
+        if (!wellFormed(x, _mm_alignr_epi8(x, last, 15), _mm_alignr_epi8(x, last, 14), _mm_alignr_epi8(x, last, 13),
+                        consts)) {
             *refused = true;
             break;
         }
+        last = x;
     }
+    c.last = last;
     return from;
+}
+
+// The same 32 bytes at a time with the 256-bit unit, then 16.
+[[gnu::target("avx2"), gnu::noinline]] std::size_t checkUtf8Wide(const uint8_t* text, std::size_t length,
+                                                                 std::size_t from, std::size_t goal,
+                                                                 Utf8Checked& c, const Utf8Consts* consts,
+                                                                 bool* refused)
+{
+    __m256i before = _mm256_inserti128_si256(_mm256_setzero_si256(), c.last, 1);
+    const std::size_t end = std::min(goal, length >= 32 ? length - 31 : 0);
+    for (; from < end; from += 32) {
+        const __m256i x = load32(text + from);
+        // Each lane's bytes before it: the lane below, or the bytes before x.
+        const __m256i seam = _mm256_permute2x128_si256(before, x, 0x21);
+        if (!wideWellFormed(x, _mm256_alignr_epi8(x, seam, 15), _mm256_alignr_epi8(x, seam, 14),
+                            _mm256_alignr_epi8(x, seam, 13), consts)) {
+            *refused = true;
+            return from;
+        }
+        before = x;
+    }
+    c.last = _mm256_extracti128_si256(before, 1);
+    return from < goal && from + 16 <= length ? checkUtf8(text, length, from, goal, c, consts, refused) : from;
 }
 
 using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std::size_t, Utf8Checked&,
                                   const Utf8Consts*, bool*);
 
+// The units of a step's lanes: the last byte's bits, the byte before it six
+// places up, a three-byte lead's four bits at the top.
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i unitsOf(__m128i low, __m128i lead,
+                                                                    const Utf8Consts* consts)
+{
+    return _mm_or_si128(
+        _mm_maddubs_epi16(_mm_and_si128(low, narrowConst(consts, LOW_BITS)), narrowConst(consts, LOW_PLACES)),
+        _mm_slli_epi16(lead, 12));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i wideUnitsOf(__m256i low, __m256i lead,
+                                                                       const Utf8Consts* consts)
+{
+    return _mm256_or_si256(_mm256_maddubs_epi16(_mm256_and_si256(low, wideConst(consts, LOW_BITS)),
+                                                wideConst(consts, LOW_PLACES)),
+                           _mm256_slli_epi16(lead, 12));
+}
+
+// The last p from which a run's step may read `reads` bytes of the text and
+// take `takes` checked ones; false where the text or the checked bytes are
+// shorter.
+inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads, std::size_t takes,
+                     std::size_t* last)
+{
+    if (length < reads || checked < takes)
+        return false;
+    *last = std::min(length - reads, checked - takes);
+    return true;
+}
+
+// Runs of three-byte characters from p on, while the checked bytes (to
+// checked) and the text hold them: sixteen a step with the 256-bit unit
+// (48 bytes, whose bytes 12, 24 and 36 on are each a lane's own), eight
+// with the 128-bit one. The text being well formed, the characters are
+// three-byte ones where their first bytes are E0-EF.
+[[gnu::target("avx2")]] inline void decodeThreeByteRunWide(const uint8_t* text, std::size_t length,
+                                                           std::size_t checked, uint8_t* out, std::size_t& p,
+                                                           std::size_t& q, const Utf8Consts* consts)
+{
+    std::size_t last = 0;
+    if (!runBound(length, checked, 52, 48, &last))
+        return;
+    for (; p <= last; p += 48, q += 32) {
+        hideFromCompiler(consts);
+        const __m256i first =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(load16(text + p)), load16(text + p + 24), 1);
+        const __m256i second =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(load16(text + p + 12)), load16(text + p + 36), 1);
+        const __m256i lead = _mm256_or_si256(_mm256_shuffle_epi8(first, wideConst(consts, THREE_LEAD_1)),
+                                             _mm256_shuffle_epi8(second, wideConst(consts, THREE_LEAD_2)));
+        const __m256i kind = _mm256_and_si256(lead, wideConst(consts, THREE_KIND));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(kind, wideConst(consts, THREE_LEADS))) != -1)
+            break;
+        const __m256i low = _mm256_or_si256(_mm256_shuffle_epi8(first, wideConst(consts, THREE_LOW_1)),
+                                            _mm256_shuffle_epi8(second, wideConst(consts, THREE_LOW_2)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + q), wideUnitsOf(low, lead, consts));
+    }
+}
+
+[[gnu::target("ssse3")]] inline void decodeThreeByteRun(const uint8_t* text, std::size_t length, std::size_t checked,
+                                                        uint8_t* out, std::size_t& p, std::size_t& q,
+                                                        const Utf8Consts* consts)
+{
+    std::size_t last = 0;
+    if (!runBound(length, checked, 28, 24, &last))
+        return;
+    for (; p <= last; p += 24, q += 16) {
+        hideFromCompiler(consts);
+        const __m128i first = load16(text + p);
+        const __m128i second = load16(text + p + 12);
+        const __m128i lead = _mm_or_si128(_mm_shuffle_epi8(first, narrowConst(consts, THREE_LEAD_1)),
+                                          _mm_shuffle_epi8(second, narrowConst(consts, THREE_LEAD_2)));
+        const __m128i kind = _mm_and_si128(lead, narrowConst(consts, THREE_KIND));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(kind, narrowConst(consts, THREE_LEADS))) != 0xFFFF)
+            break;
+        const __m128i low = _mm_or_si128(_mm_shuffle_epi8(first, narrowConst(consts, THREE_LOW_1)),
+                                         _mm_shuffle_epi8(second, narrowConst(consts, THREE_LOW_2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
+    }
+}
+
+// Runs of two-byte characters likewise: sixteen a step with the 256-bit
+// unit, eight with the 128-bit one, each 16-bit lane a character (its lead
+// byte low, C0-DF).
+[[gnu::target("avx2")]] inline void decodeTwoByteRunWide(const uint8_t* text, std::size_t length, std::size_t checked,
+                                                         uint8_t* out, std::size_t& p, std::size_t& q,
+                                                         const Utf8Consts* consts)
+{
+    std::size_t last = 0;
+    if (!runBound(length, checked, 32, 32, &last))
+        return;
+    for (; p <= last; p += 32, q += 32) {
+        hideFromCompiler(consts);
+        const __m256i x = load32(text + p);
+        const __m256i kind = _mm256_and_si256(x, wideConst(consts, TWO_KIND));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(kind, wideConst(consts, TWO_LEADS))) != -1)
+            break;
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + q),
+            _mm256_maddubs_epi16(_mm256_and_si256(x, wideConst(consts, PAIR_BITS)), wideConst(consts, PAIR_PLACES)));
+    }
+}
+
+[[gnu::target("ssse3")]] inline void decodeTwoByteRun(const uint8_t* text, std::size_t length, std::size_t checked,
+                                                      uint8_t* out, std::size_t& p, std::size_t& q,
+                                                      const Utf8Consts* consts)
+{
+    std::size_t last = 0;
+    if (!runBound(length, checked, 16, 16, &last))
+        return;
+    for (; p <= last; p += 16, q += 16) {
+        hideFromCompiler(consts);
+        const __m128i x = load16(text + p);
+        const __m128i kind = _mm_and_si128(x, narrowConst(consts, TWO_KIND));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(kind, narrowConst(consts, TWO_LEADS))) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q),
+                         _mm_maddubs_epi16(_mm_and_si128(x, narrowConst(consts, PAIR_BITS)),
+                                           narrowConst(consts, PAIR_PLACES)));
+    }
+}
+
+using Utf8Run = void (*)(const uint8_t*, std::size_t, std::size_t, uint8_t*, std::size_t&, std::size_t&,
+                         const Utf8Consts*);
+
 // Decodes from i on while the text is well formed, checked ahead of the
-// steps that decode it; ASCII blocks widened at once. Leaves i and o at a
+// steps that decode it; ASCII blocks widened at once, runs of three- or
+// two-byte characters by steps of their own. Leaves i and o at a
 // character's start; answers how far the scalar loop should take the text
 // before the vectors try again (past the start of a block the check
 // refused), or i when the text's last bytes are left to it. Compiled for
 // each vector unit it runs on (the wider one's encoding saves the register
 // copies).
-template <Utf8Check check>
+template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun>
 [[gnu::target("ssse3"), gnu::always_inline]] inline std::size_t decodeVectorBody(const uint8_t* text,
                                                                                  std::size_t length, uint8_t* out,
                                                                                  std::size_t& i, std::size_t& o)
 {
     const Utf8Consts* consts = &kUtf8Consts;
-    auto k = [consts](int n) { return _mm_load_si128(reinterpret_cast<const __m128i*>(consts->v[n])); };
-    const __m128i zero = _mm_setzero_si128();
     std::size_t p = i;
     std::size_t q = o;
     // Bytes [p, checked) are well formed; c holds what the next block's
     // check needs of them.
     std::size_t checked = p;
-    Utf8Checked c = {zero, zero, zero, zero};
+    Utf8Checked c = {_mm_setzero_si128()};
     bool refused = false;
     while (p + 16 <= length) {
-        if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p))) == 0) {
+        if (_mm_movemask_epi8(load16(text + p)) == 0) {
             const std::size_t ascii = baseWidenAscii(text + p, length - p, out + q);
             p += ascii;
             q += 2 * ascii;
-            checked = p;
-            c = {zero, zero, zero, zero};
+            // (The check goes on where it stopped, if ahead.)
+            if (checked < p) {
+                checked = p;
+                c = {_mm_setzero_si128()};
+            }
             continue;
         }
-        // Checked some blocks ahead of the steps.
-        if (!refused && checked < p + 29)
-            checked = check(text, length, checked, p + 128, c, consts, &refused);
-        // A step takes whole characters of its twelve bytes, each with the
-        // byte after it checked, and reads sixteen.
-        if (p + 13 > checked)
+        // Checked well ahead of the steps, so that they go on long between
+        // the check's turns (a run's step takes up to 48 bytes).
+        if (!refused && checked < p + 64)
+            checked = check(text, length, checked, p + 1024, c, consts, &refused);
+        // A step takes whole characters of its sixteen bytes, each with the
+        // byte after it checked, and reads seventeen.
+        if (p + 17 > checked)
             break;
-        const std::size_t limit = checked - 13 < length - 16 ? checked - 13 : length - 16;
+        const std::size_t limit = checked - 17 < length - 17 ? checked - 17 : length - 17;
         do {
-            hideFromCompiler(consts);
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-            const auto conts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(k(BELOW_C0), b)));
-            const unsigned ends = (~conts >> 1) & 0xFFFu;
-            const unsigned taken = kUtf8Steps.taken[ends];
-            if (taken == 0) {
-                // A four-byte character first (the only one a step leaves
-                // whole in its window): its surrogate pair.
-                const uint32_t cp = (text[p] & 0x07u) << 18 | (text[p + 1] & 0x3Fu) << 12 |
-                                    (text[p + 2] & 0x3Fu) << 6 | (text[p + 3] & 0x3Fu);
-                putUnit(out + q, 0xD800 + ((cp - 0x10000) >> 10));
-                putUnit(out + q + 2, 0xDC00 + (cp & 0x3FF));
-                p += 4;
-                q += 4;
-                continue;
+            const __m128i b = load16(text + p);
+            const unsigned shape = kUtf8Steps.shape[continuationsOf(load16(text + p + 1), consts)];
+            std::size_t taken = kUtf8Steps.taken[shape];
+            if (static_cast<int8_t>(taken) <= 0) {
+                if (taken == 0) {
+                    // A four-byte character first: its surrogate pair.
+                    const uint32_t cp = (text[p] & 0x07u) << 18 | (text[p + 1] & 0x3Fu) << 12 |
+                                        (text[p + 2] & 0x3Fu) << 6 | (text[p + 3] & 0x3Fu);
+                    putUnit(out + q, 0xD800 + ((cp - 0x10000) >> 10));
+                    putUnit(out + q + 2, 0xDC00 + (cp & 0x3FF));
+                    p += 4;
+                    q += 4;
+                    continue;
+                }
+                // The start of a run of three- or two-byte characters, then
+                // the check further on.
+                const std::size_t before = p;
+                if (kUtf8Steps.units[shape] == 5)
+                    threeByteRun(text, length, checked, out, p, q, consts);
+                else
+                    twoByteRun(text, length, checked, out, p, q, consts);
+                if (p != before)
+                    break;
+                taken &= ~std::size_t{kRunMark};
             }
-            const __m128i low =
-                _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Steps.low[ends])));
-            const __m128i lead =
-                _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Steps.lead[ends])));
-            // Last byte's seven (ASCII) or six bits, the byte before it six
-            // bits up, a three-byte lead's four bits at the top.
-            const __m128i units =
-                _mm_or_si128(_mm_or_si128(_mm_and_si128(low, k(LOW7)),
-                                          _mm_and_si128(_mm_srli_epi16(low, 2), k(MID6))),
-                             _mm_slli_epi16(lead, 12));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), units);
+            const Utf8Shuffles& shuffle = kUtf8Steps.shuffles[shape];
+            const __m128i low = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.low)));
+            const __m128i lead = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.lead)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
             p += taken;
-            q += 2 * std::size_t{kUtf8Steps.units[ends]};
+            q += 2 * std::size_t{kUtf8Steps.units[shape]};
         } while (p <= limit);
     }
     i = p;
@@ -433,13 +662,13 @@ template <Utf8Check check>
 [[gnu::target("ssse3")]] std::size_t decodeVector(const uint8_t* text, std::size_t length, uint8_t* out,
                                                   std::size_t& i, std::size_t& o)
 {
-    return decodeVectorBody<checkUtf8>(text, length, out, i, o);
+    return decodeVectorBody<checkUtf8, decodeThreeByteRun, decodeTwoByteRun>(text, length, out, i, o);
 }
 
 [[gnu::target("avx2")]] std::size_t decodeVectorWide(const uint8_t* text, std::size_t length, uint8_t* out,
                                                      std::size_t& i, std::size_t& o)
 {
-    return decodeVectorBody<checkUtf8Wide>(text, length, out, i, o);
+    return decodeVectorBody<checkUtf8Wide, decodeThreeByteRunWide, decodeTwoByteRunWide>(text, length, out, i, o);
 }
 #endif
 
@@ -493,10 +722,11 @@ std::size_t baseDecodeUtf8(const uint8_t* text, std::size_t length, uint8_t* out
         way = BaseUtf8Way::scalar;
     if (way != BaseUtf8Way::scalar) {
         // The vectors while they take the text, the scalar loop over what
-        // they refuse (at least a block, so that each turn moves on).
+        // they refuse (at least a block, so that each turn moves on) and
+        // over the last bytes (a step needs two blocks checked).
         while (i < length) {
             std::size_t until = i;
-            if (length - i >= 16)
+            if (length - i >= 32)
                 until = way == BaseUtf8Way::wideShuffles ? decodeVectorWide(text, length, out, i, o)
                                                           : decodeVector(text, length, out, i, o);
             if (until < i + 16)

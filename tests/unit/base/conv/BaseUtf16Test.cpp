@@ -113,14 +113,24 @@ std::string filler(std::size_t n, std::mt19937* random)
     return s;
 }
 
+// A run of one character (two, three or four bytes) filling n bytes, ASCII
+// first for the bytes a whole character leaves.
+std::string run(std::size_t n, const std::string& character)
+{
+    std::string s(n % character.size(), 'x');
+    while (s.size() < n)
+        s += character;
+    return s;
+}
+
 // A sequence put at every offset from 0 to 40 (the vector blocks are 16
-// bytes, the decoding window 12, a check ahead of it 16) after ASCII and
-// after random text of other characters (so that the decoding steps fall
-// at every place around it), with such text after it: the vectors and
-// the scalar loop take the same bytes and give the same units, the decoder
-// stops exactly where the text stops being well formed, and the text
-// converted through the decoder and the converter behind it is the
-// converter's own conversion of the whole.
+// and 32 bytes, the decoding window 16) after ASCII and after random text
+// of other characters (so that the decoding steps fall at every place
+// around it), with such text after it, and at every offset to 100 inside
+// runs of one character: the vectors and the scalar loop take the same
+// bytes and give the same units, the decoder stops exactly where the text
+// stops being well formed, and the text converted through the decoder and
+// the converter behind it is the converter's own conversion of the whole.
 TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
 {
     constexpr std::size_t all = std::string::npos;
@@ -148,21 +158,62 @@ TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
         // Cut by the end of the value.
         {"\xc3", 0, true}, {"\xe4\xb8", 0, true}, {"\xf0\x9f\x98", 0, true}, {"\xf0", 0, true},
     };
+    // Runs of three- and two-byte characters before and after the probe,
+    // their steps (48 and 32 bytes) ending at every place around it, and
+    // with ASCII of random length before them, at every place around the
+    // blocks of the check.
+    const std::string runs[] = {"\xe4\xb8\xad", "\xd0\xb6"};
     for (const Probe& p : probes) {
         const std::string probe = p.bytes;
         std::mt19937 random(79000);
-        for (int variant = 0; variant < 8; ++variant) {
-            for (std::size_t at = 0; at <= 40; ++at) {
-                const std::string before = filler(at, variant == 0 ? nullptr : &random);
-                const std::string text = before + probe + (p.atEnd ? "" : filler(40, &random));
+        for (int variant = 0; variant < 12; ++variant) {
+            const bool inRun = variant >= 8;
+            for (std::size_t at = 0; at <= (inRun ? 100 : 40); ++at) {
+                const std::string& character = runs[variant % 2];
+                const std::string before =
+                    inRun ? (variant >= 10 ? filler(random() % 16, nullptr) : "") + run(at, character)
+                          : filler(at, variant == 0 ? nullptr : &random);
+                const std::string after = inRun ? run(100, character) : filler(40, &random);
+                const std::string text = before + probe + (p.atEnd ? "" : after);
                 SCOPED_TRACE(testing::PrintToString(text) + " probe at " + std::to_string(at));
-                EXPECT_EQ(decodeEveryWay(text).taken, p.good == all ? text.size() : at + p.good);
+                EXPECT_EQ(decodeEveryWay(text).taken, p.good == all ? text.size() : before.size() + p.good);
                 const std::string whole = converted(text);
                 EXPECT_EQ(inPieces(text, 4096), whole);
                 // Pieces that end one unit into the probe's characters (a
                 // surrogate pair cut between two pieces).
                 const auto cut = static_cast<SQLLEN>(decodeEveryWay(before).units.size()) + 2;
                 EXPECT_EQ(inPieces(text, cut + 2), whole);
+            }
+        }
+    }
+}
+
+// An ill-formed sequence at every place in runs of three- and two-byte
+// characters and in random text of one- to three-byte ones, long enough
+// that the check stops ahead of them at its own pace, not only at a
+// refused block, shifted against the check's blocks by other characters
+// before them: every way stops exactly at the sequence (no step takes a
+// byte the check has not seen).
+TEST(BaseUtf16Runs, IllFormedSequenceAtEveryPlaceInLongRuns)
+{
+    const std::string three = "\xe4\xb8\xad";
+    const std::string two = "\xd0\xb6";
+    std::mt19937 random(79002);
+    // (No character: random text of one to three bytes.)
+    const std::pair<std::string, std::string> kinds[] = {{three, two}, {two, three}, {"", three}};
+    for (const auto& [character, other] : kinds) {
+        // The character cut short, and a stray continuation byte.
+        const std::string cut = character.empty() ? three : character;
+        const std::string probes[] = {cut.substr(0, cut.size() - 1) + "a", "\x80"};
+        for (const std::string& probe : probes) {
+            for (std::size_t shift = 0; shift < 32; ++shift) {
+                const std::string before = run(shift, other);
+                for (std::size_t at = 0; at < 320; ++at) {
+                    const std::string text = before + (character.empty() ? filler(at, &random) : run(at, character)) +
+                                             probe + run(30, cut);
+                    SCOPED_TRACE(std::to_string(shift) + " bytes before a run of " + std::to_string(at));
+                    ASSERT_EQ(decodeEveryWay(text).taken, shift + at);
+                }
             }
         }
     }
@@ -253,7 +304,19 @@ TEST_F(BaseUtf16, SeededSweepAgreesWithTheConverter)
             return std::string();
         }
     };
-    for (int round = 0; round < 3000; ++round) {
+    // Decoded alike every way, converted as the converter does, and read in
+    // pieces of random sizes now and then.
+    auto agrees = [&](const std::string& text, bool inSmallPieces) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        decodeEveryWay(text);
+        ASSERT_FALSE(HasFailure());
+        const std::string whole = converted(text);
+        ASSERT_EQ(inPieces(text, 1 << 20), whole);
+        if (inSmallPieces) {
+            ASSERT_EQ(inPieces(text, 4 + 2 * static_cast<SQLLEN>(pick(20))), whole);
+        }
+    };
+    for (int round = 0; round < 3000 && !HasFailure(); ++round) {
         mix = round % 4;
         std::string text;
         const uint32_t chars = pick(120);
@@ -270,14 +333,33 @@ TEST_F(BaseUtf16, SeededSweepAgreesWithTheConverter)
             if (k < chars)
                 text += character();
         }
-        SCOPED_TRACE(testing::PrintToString(text));
-        decodeEveryWay(text);
-        ASSERT_FALSE(HasFailure());
-        const std::string whole = converted(text);
-        ASSERT_EQ(inPieces(text, 1 << 20), whole);
-        if (round % 10 == 0) {
-            ASSERT_EQ(inPieces(text, 4 + 2 * static_cast<SQLLEN>(pick(20))), whole);
+        agrees(text, round % 10 == 0);
+    }
+    // Runs of up to 60 characters of one length between ASCII of every
+    // length up to five (so that the runs fall at every alignment): three-
+    // byte characters, two-byte ones, and four-byte ones among three-byte
+    // ones; every second text with an ill-formed sequence after a run.
+    static const char* const kIllFormed[] = {"\x80", "\xe4\xb8", "\xe0\x80\x80", "\xed\xa0\x80",
+                                             "\xc3" "a", "\xf4\x90\x80\x80", "\xf0\x9f\x98"};
+    for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+        const int length = 3 - round % 3;
+        std::string text;
+        const uint32_t runs = 1 + pick(8);
+        const uint32_t bad = round % 2 == 0 ? pick(runs) : runs;
+        for (uint32_t k = 0; k < runs; ++k) {
+            text += std::string(pick(6), static_cast<char>('a' + pick(26)));
+            for (uint32_t n = pick(61); n > 0; --n) {
+                if (length == 3)
+                    text += encode(pick(2) == 0 ? 0x800 + pick(0xD000) : 0xE000 + pick(0x2000));
+                else if (length == 2)
+                    text += encode(0x80 + pick(0x780));
+                else
+                    text += encode(pick(3) == 0 ? 0x4E00 + pick(0x5000) : 0x10000 + pick(0x100000));
+            }
+            if (k == bad)
+                text += kIllFormed[pick(7)];
         }
+        agrees(text, round % 10 == 0);
     }
 }
 
