@@ -246,6 +246,15 @@ VoStatus SybStatement::checkConnectionBusy()
         return VO_OK;
     }
     // Another statement holds the wire: this one takes a session of its own.
+    // Not in a child after fork: the connection is its parent's (another
+    // statement's reply was pending at the fork), and a session of its own
+    // would be a login from a process the connection does not belong to.
+    // The call answers as one on the connection's session would (08S01).
+    if (c->session != nullptr && !c->session->ownedByThisProcess()) {
+        c->session->checkAlive();
+        c->session->finishCall();
+        return VO_FAIL;
+    }
     SybTDSClientAPI* extra = c->takeExtraSession();
     if (extra == nullptr)
         extra = c->newExtraSession();

@@ -388,6 +388,72 @@ TEST_F(SybCallLifetime, AChildUsingItsParentsBusyConnectionGetsALinkError)
     }
 }
 
+// fork() while another statement of the connection holds its session with
+// a reply not read to its end: its rows unread, with no call running, or a
+// thread of the parent inside SQLMoreResults, waiting for the next result.
+// In the parent a statement takes a session of its own then; in the child
+// the connection is the parent's, so that a statement answers 08S01 at once
+// and logs in nowhere. The parent's statement reads on, and the other
+// statement serves there after.
+TEST_F(SybCallLifetime, AChildBesideItsParentsPendingReplyGetsALinkError)
+{
+    Watchdog watchdog("a child beside its parent's pending reply", 240);
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        for (const bool inFlight : {false, true}) {
+            const std::string name = std::string(method) + (inFlight ? " a call in flight" : " rows unread");
+            OdbcHandles h;
+            ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+            SQLHSTMT holder = h.newStatement();
+            SQLHSTMT other = h.newStatement();
+            ASSERT_EQ(OdbcHandles::execDirect(holder, inFlight ? "select 1 waitfor delay '00:00:00.800' select 5"
+                                                               : "select 1 select 5"),
+                      SQL_SUCCESS)
+                << messages(holder);
+            ASSERT_EQ(firstInteger(holder), 1) << name;
+            SQLRETURN moreRc = SQL_ERROR;
+            std::thread reading;
+            if (inFlight) {
+                reading = std::thread([&] { moreRc = SQLMoreResults(holder); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+            int verdict[2] = {-1, -1};
+            ASSERT_EQ(pipe(verdict), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(verdict[0]);
+                int code = 0;
+                const SQLRETURN rc = OdbcHandles::execDirect(other, "select @@spid");
+                if (rc != SQL_ERROR)
+                    code |= 1;
+                else if (OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
+                    code |= 2;
+                SQLFreeHandle(SQL_HANDLE_STMT, other);
+                SQLDisconnect(h.dbc);
+                SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
+                const char byte = static_cast<char>(code);
+                _exit(write(verdict[1], &byte, 1) == 1 ? code : 16);
+            }
+            close(verdict[1]);
+            const int exited = waitChild(child, 30);
+            char byte = -1;
+            const int code = exited == -1 ? -1 : read(verdict[0], &byte, 1) == 1 ? byte : exited;
+            close(verdict[0]);
+            if (inFlight)
+                reading.join();
+            else
+                moreRc = SQLMoreResults(holder);
+            EXPECT_EQ(code, 0) << name << " (-1: hung, 1: the statement ran, 2: not 08S01)";
+            ASSERT_EQ(moreRc, SQL_SUCCESS) << name << " " << messages(holder);
+            EXPECT_EQ(firstInteger(holder), 5) << name;
+            EXPECT_EQ(SQLMoreResults(holder), SQL_NO_DATA) << name;
+            ASSERT_EQ(OdbcHandles::execDirect(other, "select 8"), SQL_SUCCESS) << name << " " << messages(other);
+            EXPECT_EQ(firstInteger(other), 8) << name;
+            h.close();
+        }
+    }
+}
+
 // fork() with pooling, while a thread of the parent runs a statement on a
 // pooled connection and another pooled session waits idle in the pool: in
 // the child, the busy connection answers 08S01 and its disconnect ends
