@@ -1834,6 +1834,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     // none came while it ran (a cancel counted before a call but made
     // during it clears its records, or ends it).
     std::atomic<long> cancels{0};
+    // SQLGetInfo and SQLSetConnectAttr(CURRENT_CATALOG) of the other thread,
+    // by connection (they end no call, and no cancel count covers them).
+    std::atomic<long> connectionCalls[kConnections] = {0, 0};
+    // A manual-commit window whose switch back was refused throughout.
+    std::atomic<bool> leftManual[kConnections] = {false, false};
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::thread> threads;
     for (int c = 0; c < kConnections; ++c) {
@@ -1859,6 +1864,17 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                 // through).
                 bool mayHoldTransaction = false;
                 std::u16string endIt = wide("if @@trancount > 0 rollback transaction");
+                // A fault names the statement, the text it ran before (how
+                // that ended, and how long it took) and the connection's
+                // calls of the other thread that no cancel count covers.
+                std::string previous = "none";
+                long connectionCallsBefore = 0;
+                const auto faultHere = [&](const std::string& f) {
+                    fault("statement " + std::to_string(c) + "." + std::to_string(k) + ": " + f + " [" +
+                          std::to_string(connectionCalls[c].load() - connectionCallsBefore) +
+                          " SQLGetInfo or catalog calls on the connection meanwhile; the text before: " + previous +
+                          "]");
+                };
                 while (std::chrono::steady_clock::now() < until) {
                     if (mayHoldTransaction) {
                         const SQLRETURN ended = api.ExecDirectW(h, arg(endIt), SQL_NTS);
@@ -1881,6 +1897,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     }
                     const Text t = makeText(r, pieces);
                     const long before = cancels.load();
+                    connectionCallsBefore = connectionCalls[c].load();
                     const auto quiet = [&] { return before % 2 == 0 && cancels.load() == before; };
                     const bool beginsTransaction = t.sql.find("begin tran") != std::string::npos;
                     // (Noted again at each way out of the text below.)
@@ -1910,7 +1927,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                             rc = call();
                         }
                         if (rc == SQL_STILL_EXECUTING)
-                            fault("an asynchronous call still ran after 60 s: " + t.sql);
+                            faultHere("an asynchronous call still ran after 60 s: " + t.sql);
                         return rc;
                     };
                     SQLRETURN rc = SQL_SUCCESS;
@@ -1932,7 +1949,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                             if (d.message.find("fzm") != std::string::npos &&
                                 std::none_of(t.marks.begin(), t.marks.end(),
                                              [&](const std::string& m) { return d.message.find(m) != std::string::npos; }))
-                                fault(std::string("a record of another execution after ") + after + " of '" + t.sql +
+                                faultHere(std::string("a record of another execution after ") + after + " of '" + t.sql +
                                       "': " + d.message);
                     };
                     foreignRecords("the execution");
@@ -1944,7 +1961,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                                     static_cast<unsigned long long>(seed), c, k, took, rc,
                                     firstState(SQL_HANDLE_STMT, h).c_str(), t.sql.c_str());
                     if (rc == SQL_ERROR && diagnostics(SQL_HANDLE_STMT, h).empty() && quiet())
-                        fault("SQL_ERROR without a record: " + t.sql);
+                        faultHere("SQL_ERROR without a record: " + t.sql);
                     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
                         // Six threads on two connections contend for the same
                         // tables: a lock wait that ran out (12205) or a
@@ -1958,11 +1975,14 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         const bool busy = state == "HY000" &&
                                           first.find("Another statement") != std::string::npos;
                         if (state != "HY008" && state != "none" && !busy && !blocked(h) && quiet())
-                            fault(std::string(prepared ? "prepared " : "") + "execution of '" + t.sql +
+                            faultHere(std::string(prepared ? "prepared " : "") + "execution of '" + t.sql +
                                   "': " + std::to_string(rc) + " " + first);
                         api.FreeStmt(h, SQL_CLOSE);
                         synchronous();
                         noteCut();
+                        previous = std::string(prepared ? "prepared '" : "'") + t.sql + "' answered " +
+                                   std::to_string(rc) + " " + first + (quiet() ? "" : " beside a cancel") + " in " +
+                                   std::to_string(took).substr(0, 5) + " s";
                         continue;
                     }
                     synchronous();
@@ -1991,7 +2011,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                                 const std::string why = firstState(SQL_HANDLE_STMT, h);
                                 const bool busy = why.find("Another statement") != std::string::npos;
                                 if (quiet() && !busy && !blocked(h))
-                                    fault("fetch of row " + std::to_string(row + 1) + " of result " +
+                                    faultHere("fetch of row " + std::to_string(row + 1) + " of result " +
                                           std::to_string(ri + 1) + " of " + shown + " answered " +
                                           std::to_string(fetched) + ": " + why);
                                 break;
@@ -1999,7 +2019,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                             std::string failed;
                             const std::string got = readRow(h, res.columns, 1 + r() % 30, &failed);
                             if (quiet() && (got != res.rows[row] || !failed.empty()))
-                                fault("row " + std::to_string(row + 1) + " of result " + std::to_string(ri + 1) + " of " +
+                                faultHere("row " + std::to_string(row + 1) + " of result " + std::to_string(ri + 1) + " of " +
                                       shown + ": " + got.substr(0, 80) + " where alone it reads " +
                                       res.rows[row].substr(0, 80) + " " + failed);
                         }
@@ -2011,7 +2031,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         if (next != res.next) {
                             const std::string why = firstState(SQL_HANDLE_STMT, h);
                             if (quiet() && why.find("Another statement") == std::string::npos && !blocked(h))
-                                fault("SQLMoreResults after result " + std::to_string(ri + 1) + " of " + shown +
+                                faultHere("SQLMoreResults after result " + std::to_string(ri + 1) + " of " + shown +
                                       " answered " + std::to_string(next) + " where alone " +
                                       std::to_string(res.next) + ": " + why);
                             break;
@@ -2019,8 +2039,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     }
                     foreignRecords("the last fetch");
                     if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && quiet())
-                        fault("close: " + firstState(SQL_HANDLE_STMT, h));
+                        faultHere("close: " + firstState(SQL_HANDLE_STMT, h));
                     noteCut();
+                    previous = shown + " answered " + std::to_string(rc) + (w.timedOut ? ", alone cut by its time-out" : "") +
+                               (quiet() ? "" : ", beside a cancel") + ", closed; its execution took " +
+                               std::to_string(took).substr(0, 5) + " s";
                 }
                 if (own != SQL_NULL_HDBC) {
                     api.Disconnect(own);
@@ -2039,10 +2062,12 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                 api.Cancel(stmt[c][r() % kStatements]);
                 cancels.fetch_add(1);
             } else if (what < 16) {
+                connectionCalls[c].fetch_add(1);
                 SQLWCHAR name[64];
                 SQLSMALLINT length = 0;
                 api.GetInfoW(dbc[c], what == 14 ? SQL_DBMS_NAME : SQL_DATABASE_NAME, name, sizeof name, &length);
             } else if (what == 16) {
+                connectionCalls[c].fetch_add(1);
                 // The current catalog set to the one in use: a "use" on the
                 // session, or refused (24000) while a result is pending on
                 // the connection; either way no statement's results change.
@@ -2069,11 +2094,22 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     std::this_thread::sleep_for(std::chrono::microseconds(500 + r() % 20000));
                     // Back on, whatever it takes: the other connection's
                     // texts would wait for this one's locks.
-                    for (int tries = 0; tries < 1000; ++tries) {
-                        if (SQL_SUCCEEDED(api.SetConnectAttrW(dbc[c], SQL_ATTR_AUTOCOMMIT,
-                                                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
-                            break;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    bool on = false;
+                    for (int tries = 0; tries < 1000 && !on; ++tries) {
+                        on = SQL_SUCCEEDED(api.SetConnectAttrW(dbc[c], SQL_ATTR_AUTOCOMMIT,
+                                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0));
+                        if (!on)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    // Refused throughout (another statement's reply held
+                    // the session all along, its rest waiting for a lock):
+                    // switched back once the statements' threads are done.
+                    if (!on) {
+                        leftManual[c].store(true);
+                        if (verbose)
+                            std::printf("callseq: threaded seed %llu: autocommit of connection %d stays off: %s\n",
+                                        static_cast<unsigned long long>(seed), c,
+                                        firstState(SQL_HANDLE_DBC, dbc[c]).c_str());
                     }
                 }
                 cancels.fetch_add(1);
@@ -2085,6 +2121,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         t.join();
     stop.store(true);
     disturber.join();
+    for (int c = 0; c < kConnections; ++c)
+        if (leftManual[c].load() &&
+            !SQL_SUCCEEDED(api.SetConnectAttrW(dbc[c], SQL_ATTR_AUTOCOMMIT,
+                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
+            fault("autocommit back on after the statements' calls: " + firstState(SQL_HANDLE_DBC, dbc[c]));
 
     // The round of frees: every statement waits on the server. The calls
     // take the connection's lock in turn: a statement's call that queues up
@@ -2179,14 +2220,9 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         if (api.Disconnect(dbc[1]) != SQL_SUCCESS)
             fault("the second SQLDisconnect failed: " + firstState(SQL_HANDLE_DBC, dbc[1]));
     }
-    // (A manual-commit window whose switch back was refused throughout may
-    // leave a transaction open: 25000, ended here as an application would.)
-    if (api.Disconnect(dbc[0]) != SQL_SUCCESS) {
-        const std::string why = firstState(SQL_HANDLE_DBC, dbc[0]);
-        if (why.rfind("25000", 0) != 0 || api.EndTran(SQL_HANDLE_DBC, dbc[0], SQL_ROLLBACK) != SQL_SUCCESS ||
-            api.Disconnect(dbc[0]) != SQL_SUCCESS)
-            fault("the last SQLDisconnect failed: " + why);
-    }
+    // (Autocommit is on again: no transaction of the driver's is open.)
+    if (api.Disconnect(dbc[0]) != SQL_SUCCESS)
+        fault("the last SQLDisconnect failed: " + firstState(SQL_HANDLE_DBC, dbc[0]));
     for (int c = 0; c < kConnections; ++c)
         api.FreeHandle(SQL_HANDLE_DBC, dbc[c]);
     for (const std::string& f : faults)
