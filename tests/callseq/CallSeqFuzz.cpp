@@ -31,7 +31,7 @@
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
-//                [--print] [--trace] [--time-out S] [--dm] [--verbose]
+//                [--print] [--trace] [--time-out S] [--dm] [--lock-wait MS] [--verbose]
 //
 // --dm calls through the Driver Manager (the sequential mode only): its
 // state rules stand before the driver's, and a call it refuses (HY010)
@@ -40,6 +40,11 @@
 // record as it plays (with --no-minimise: the minimiser plays it again and
 // again). --time-out is the sequential mode's query time-out (1 s): a
 // statement waiting for another connection's lock is cut then.
+//
+// --lock-wait is the server's wait for a lock (30 s by default): a
+// statement whose text waits for another connection's lock holds its
+// connection meanwhile, and a short wait makes those stalls, and the
+// interleavings of the calls that queue behind them, frequent.
 //
 // --print shows each sequence as a C program before it plays: a sanitizer's
 // report ends the process before the minimiser can cut it down, and --steps
@@ -586,6 +591,7 @@ struct Settings {
     bool trace = false;   // prints every call of a sequence as it plays
     bool dm = false;      // calls go through the Driver Manager
     SQLULEN timeOut = 1;  // the sequential mode's query time-out (g_timeOut)
+    long lockWaitMs = 0;  // the server's lock wait (0: its own)
     std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
     std::set<std::string> skip;
 };
@@ -2280,6 +2286,8 @@ int main(int argc, char** argv)
             s.trace = true;
         else if (a == "--time-out")
             s.timeOut = std::strtoul(next().c_str(), nullptr, 10);
+        else if (a == "--lock-wait")
+            s.lockWaitMs = std::strtol(next().c_str(), nullptr, 10);
         else if (a == "--all-shapes")
             s.skip.clear();
         else if (a == "--skip") {
@@ -2312,6 +2320,10 @@ int main(int argc, char** argv)
     std::vector<std::string> serverArgs;
     if (const char* log = std::getenv("WDASE_CALLSEQ_SERVER_LOG"); log != nullptr && *log != 0)
         serverArgs = {"--log", log};
+    if (s.lockWaitMs > 0) {
+        serverArgs.push_back("--lock-wait-ms");
+        serverArgs.push_back(std::to_string(s.lockWaitMs));
+    }
     if (!server.start(serverArgs, &why)) {
         std::fprintf(stderr, "callseq: the test server did not start: %s\n", why.c_str());
         return 2;

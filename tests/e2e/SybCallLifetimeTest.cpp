@@ -391,18 +391,27 @@ TEST_F(SybCallLifetime, AChildUsingItsParentsBusyConnectionGetsALinkError)
 // fork() while another statement of the connection holds its session with
 // a reply not read to its end: its rows unread, with no call running, or a
 // thread of the parent inside SQLMoreResults, waiting for the next result.
-// In the parent a statement takes a session of its own then; in the child
-// the connection is the parent's, so that a statement answers 08S01 at once
-// and logs in nowhere. The parent's statement reads on, and the other
-// statement serves there after.
+// In the parent a statement takes a session of its own then (under manual
+// commit it is refused); in the child the connection is the parent's, so
+// that a statement answers 08S01 at once and logs in nowhere. The parent's
+// statement reads on, and the other statement serves there after.
 TEST_F(SybCallLifetime, AChildBesideItsParentsPendingReplyGetsALinkError)
 {
     Watchdog watchdog("a child beside its parent's pending reply", 240);
     for (const char* method : {";SM=1", ";SM=0"}) {
-        for (const bool inFlight : {false, true}) {
-            const std::string name = std::string(method) + (inFlight ? " a call in flight" : " rows unread");
+        for (const int shape : {0, 1, 2}) {
+            const bool inFlight = shape == 1;
+            const bool manual = shape == 2;
+            const std::string name = std::string(method) + (inFlight ? " a call in flight"
+                                                             : manual ? " rows unread, manual commit"
+                                                                      : " rows unread");
             OdbcHandles h;
             ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+            if (manual) {
+                ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT,
+                                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                          SQL_SUCCESS);
+            }
             SQLHSTMT holder = h.newStatement();
             SQLHSTMT other = h.newStatement();
             ASSERT_EQ(OdbcHandles::execDirect(holder, inFlight ? "select 1 waitfor delay '00:00:00.800' select 5"
@@ -449,6 +458,9 @@ TEST_F(SybCallLifetime, AChildBesideItsParentsPendingReplyGetsALinkError)
             EXPECT_EQ(SQLMoreResults(holder), SQL_NO_DATA) << name;
             ASSERT_EQ(OdbcHandles::execDirect(other, "select 8"), SQL_SUCCESS) << name << " " << messages(other);
             EXPECT_EQ(firstInteger(other), 8) << name;
+            if (manual) {
+                EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS) << name;
+            }
             h.close();
         }
     }
