@@ -466,6 +466,49 @@ TEST_F(SybCallLifetime, AChildBesideItsParentsPendingReplyGetsALinkError)
     }
 }
 
+// fork() on a connection with an alternate server and failover: in the
+// child, the parent's connection answers 08S01 call after call, and the
+// failover never reconnects it there (a login from the child, a session of
+// its own where the connection is the parent's). The parent's connection
+// serves on with its session.
+TEST_F(SybCallLifetime, AChildNeverFailsOverItsParentsConnection)
+{
+    Watchdog watchdog("a child beside its parent's failover connection", 240);
+    for (const char* failoverMode : {"1", "2"}) {
+        for (const char* method : {";SM=1", ";SM=0"}) {
+            const std::string name = std::string("FailoverMode=") + failoverMode + method;
+            OdbcHandles h;
+            ASSERT_TRUE(h.driverConnect(connectString(std::string(method) +
+                                                      ";AlternateServers=(NetworkAddress=\"127.0.0.1," +
+                                                      std::to_string(server().port()) + "\");FailoverMode=" +
+                                                      failoverMode)))
+                << h.error();
+            SQLHSTMT s = h.newStatement();
+            ASSERT_EQ(OdbcHandles::execDirect(s, "select @@spid"), SQL_SUCCESS) << messages(s);
+            const long session = firstInteger(s);
+            SQLFreeStmt(s, SQL_CLOSE);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                int code = 0;
+                for (int call = 0; call < 3; ++call) {
+                    if (OdbcHandles::execDirect(s, "select @@spid") != SQL_ERROR)
+                        code |= 1;
+                    else if (OdbcHandles::state(SQL_HANDLE_STMT, s) != "08S01")
+                        code |= 2;
+                    SQLFreeStmt(s, SQL_CLOSE);
+                }
+                _exit(code);
+            }
+            EXPECT_EQ(waitChild(child, 30), 0) << name << " (-1: hung, 1: a call ran, 2: not 08S01)";
+            ASSERT_EQ(OdbcHandles::execDirect(s, "select @@spid"), SQL_SUCCESS) << name << " " << messages(s);
+            EXPECT_EQ(firstInteger(s), session) << name;
+            SQLFreeStmt(s, SQL_CLOSE);
+            h.close();
+        }
+    }
+}
+
 // fork() with pooling, while a thread of the parent runs a statement on a
 // pooled connection and another pooled session waits idle in the pool: in
 // the child, the busy connection answers 08S01 and its disconnect ends
