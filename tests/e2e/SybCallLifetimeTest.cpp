@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -47,6 +48,30 @@ protected:
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
         return -1;
+    }
+    // Forks a child that runs `inChild` and exits with its code; the
+    // child's code as it wrote it (a sanitizer's exit in the child may
+    // change the exit status, which then stands), or -1 when it hung.
+    static int runInChild(const std::function<int()>& inChild, double boundSeconds = 30)
+    {
+        int verdict[2] = {-1, -1};
+        if (pipe(verdict) != 0)
+            return 32;
+        const pid_t child = fork();
+        if (child < 0)
+            return 32;
+        if (child == 0) {
+            close(verdict[0]);
+            const int code = inChild();
+            const char byte = static_cast<char>(code);
+            _exit(write(verdict[1], &byte, 1) == 1 ? code : 16);
+        }
+        close(verdict[1]);
+        const int exited = waitChild(child, boundSeconds);
+        char byte = -1;
+        const int code = exited == -1 ? -1 : read(verdict[0], &byte, 1) == 1 ? byte : exited;
+        close(verdict[0]);
+        return code;
     }
 };
 
@@ -425,29 +450,18 @@ TEST_F(SybCallLifetime, AChildBesideItsParentsPendingReplyGetsALinkError)
                 reading = std::thread([&] { moreRc = SQLMoreResults(holder); });
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
             }
-            int verdict[2] = {-1, -1};
-            ASSERT_EQ(pipe(verdict), 0);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                close(verdict[0]);
-                int code = 0;
+            const int code = runInChild([&] {
+                int found = 0;
                 const SQLRETURN rc = OdbcHandles::execDirect(other, "select @@spid");
                 if (rc != SQL_ERROR)
-                    code |= 1;
+                    found |= 1;
                 else if (OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
-                    code |= 2;
+                    found |= 2;
                 SQLFreeHandle(SQL_HANDLE_STMT, other);
                 SQLDisconnect(h.dbc);
                 SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
-                const char byte = static_cast<char>(code);
-                _exit(write(verdict[1], &byte, 1) == 1 ? code : 16);
-            }
-            close(verdict[1]);
-            const int exited = waitChild(child, 30);
-            char byte = -1;
-            const int code = exited == -1 ? -1 : read(verdict[0], &byte, 1) == 1 ? byte : exited;
-            close(verdict[0]);
+                return found;
+            });
             if (inFlight)
                 reading.join();
             else
@@ -487,20 +501,18 @@ TEST_F(SybCallLifetime, AChildNeverFailsOverItsParentsConnection)
             ASSERT_EQ(OdbcHandles::execDirect(s, "select @@spid"), SQL_SUCCESS) << messages(s);
             const long session = firstInteger(s);
             SQLFreeStmt(s, SQL_CLOSE);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                int code = 0;
+            const int code = runInChild([&] {
+                int found = 0;
                 for (int call = 0; call < 3; ++call) {
                     if (OdbcHandles::execDirect(s, "select @@spid") != SQL_ERROR)
-                        code |= 1;
+                        found |= 1;
                     else if (OdbcHandles::state(SQL_HANDLE_STMT, s) != "08S01")
-                        code |= 2;
+                        found |= 2;
                     SQLFreeStmt(s, SQL_CLOSE);
                 }
-                _exit(code);
-            }
-            EXPECT_EQ(waitChild(child, 30), 0) << name << " (-1: hung, 1: a call ran, 2: not 08S01)";
+                return found;
+            });
+            EXPECT_EQ(code, 0) << name << " (-1: hung, 1: a call ran, 2: not 08S01)";
             ASSERT_EQ(OdbcHandles::execDirect(s, "select @@spid"), SQL_SUCCESS) << name << " " << messages(s);
             EXPECT_EQ(firstInteger(s), session) << name;
             SQLFreeStmt(s, SQL_CLOSE);
@@ -551,16 +563,11 @@ TEST_F(SybCallLifetime, AChildWithPoolingLeavesItsParentsPooledSessionsAlone)
         SQLRETURN busyRc = SQL_ERROR;
         std::thread running([&] { busyRc = OdbcHandles::execDirect(busy, "waitfor delay '00:00:00.800' select 5"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        int verdict[2] = {-1, -1};
-        ASSERT_EQ(pipe(verdict), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(verdict[0]);
-            int code = 0;
+        const int code = runInChild([&] {
+            int found = 0;
             if (OdbcHandles::execDirect(other, "select 6") != SQL_ERROR ||
                 OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
-                code |= 1;
+                found |= 1;
             SQLFreeHandle(SQL_HANDLE_STMT, other);
             SQLDisconnect(h.dbc);
             SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
@@ -568,27 +575,21 @@ TEST_F(SybCallLifetime, AChildWithPoolingLeavesItsParentsPooledSessionsAlone)
             for (long& session : sessions) {
                 OdbcHandles own;
                 if (!own.driverConnect(pooled))
-                    _exit(code | 2);
+                    return found | 2;
                 SQLHSTMT s = own.newStatement();
                 if (OdbcHandles::execDirect(s, "select @@spid") != SQL_SUCCESS)
-                    _exit(code | 2);
+                    return found | 2;
                 session = firstInteger(s);
                 SQLFreeStmt(s, SQL_CLOSE);
                 own.close();
             }
             // Its own session, given back to its own pool and taken again.
             if (sessions[0] == idleSession || sessions[0] == busySession)
-                code |= 4;
+                found |= 4;
             if (sessions[1] != sessions[0])
-                code |= 8;
-            const char byte = static_cast<char>(code);
-            _exit(write(verdict[1], &byte, 1) == 1 ? code : 16);
-        }
-        close(verdict[1]);
-        const int exited = waitChild(child, 30);
-        char byte = -1;
-        const int code = exited == -1 ? -1 : read(verdict[0], &byte, 1) == 1 ? byte : exited;
-        close(verdict[0]);
+                found |= 8;
+            return found;
+        });
         running.join();
         EXPECT_EQ(code, 0) << method
                            << " (-1: hung, 1: the parent's connection not 08S01, 2: no connection of its own, "
