@@ -1830,9 +1830,12 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     }
     std::mutex faultLock;
     std::vector<std::string> faults;
+    // Printed at once: a sanitizer's report that ends the process later
+    // would take the seed's faults with it.
     auto fault = [&](const std::string& f) {
         std::lock_guard<std::mutex> hold(faultLock);
         faults.push_back(f);
+        std::printf("callseq: threaded seed %llu: %s\n", static_cast<unsigned long long>(seed), f.c_str());
     };
     std::atomic<bool> stop{false};
     // Raised before and after each cancel or end of a transaction of the
@@ -1869,6 +1872,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                 // before its next text (again, until a rollback gets
                 // through).
                 bool mayHoldTransaction = false;
+                bool wedged = false;
                 std::u16string endIt = wide("if @@trancount > 0 rollback transaction");
                 // A fault names the statement, the text it ran before (how
                 // that ended, and how long it took) and the connection's
@@ -1881,7 +1885,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                           " SQLGetInfo or catalog calls on the connection meanwhile; the text before: " + previous +
                           "]");
                 };
-                while (std::chrono::steady_clock::now() < until) {
+                while (std::chrono::steady_clock::now() < until && !wedged) {
                     if (mayHoldTransaction) {
                         const SQLRETURN ended = api.ExecDirectW(h, arg(endIt), SQL_NTS);
                         mayHoldTransaction = !SQL_SUCCEEDED(ended) && ended != SQL_NO_DATA;
@@ -1926,14 +1930,27 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     if (async)
                         api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
                     const auto sent = std::chrono::steady_clock::now();
-                    const auto polled = [&](const std::function<SQLRETURN()>& call) {
-                        SQLRETURN rc = call();
-                        for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 60000; ++polls) {
+                    // Polled for 60 s at most; a call still under way then is
+                    // a fault, cancelled and polled to its end (10 s more),
+                    // and a statement whose call runs on even so is left
+                    // alone: any other call on it would meet that call's
+                    // state.
+                    const auto pollFor = [](const std::function<SQLRETURN()>& call, SQLRETURN rc, double seconds) {
+                        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+                        while (rc == SQL_STILL_EXECUTING && std::chrono::steady_clock::now() < end) {
                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
                             rc = call();
                         }
-                        if (rc == SQL_STILL_EXECUTING)
+                        return rc;
+                    };
+                    const auto polled = [&](const std::function<SQLRETURN()>& call) {
+                        SQLRETURN rc = pollFor(call, call(), 60);
+                        if (rc == SQL_STILL_EXECUTING) {
                             faultHere("an asynchronous call still ran after 60 s: " + t.sql);
+                            api.Cancel(h);
+                            rc = pollFor(call, call(), 10);
+                            wedged = rc == SQL_STILL_EXECUTING;
+                        }
                         return rc;
                     };
                     SQLRETURN rc = SQL_SUCCESS;
@@ -2231,8 +2248,6 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         fault("the last SQLDisconnect failed: " + firstState(SQL_HANDLE_DBC, dbc[0]));
     for (int c = 0; c < kConnections; ++c)
         api.FreeHandle(SQL_HANDLE_DBC, dbc[c]);
-    for (const std::string& f : faults)
-        std::printf("callseq: threaded seed %llu: %s\n", static_cast<unsigned long long>(seed), f.c_str());
     if (verbose)
         std::printf("callseq: threaded seed %llu: %ld cancels, free %d, disconnect %d\n",
                     static_cast<unsigned long long>(seed), cancels.load() / 2, freed, disconnected);
