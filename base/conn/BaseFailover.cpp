@@ -270,6 +270,11 @@ VoStatus BaseStubConnection::openReplacement(BaseConnection** out)
 
 VoStatus BaseStubConnection::reconnect()
 {
+    // A child after fork: the connection is its parent's, whose session goes
+    // on; the link failure the child met there (08S01) is its answer, never
+    // a reconnect that would log in from the child.
+    if (currentConnection != nullptr && !currentConnection->callGate.madeInThisProcess())
+        return VO_FAIL;
     reconnecting = 1;
     m_failedReplays.setCount(0);
     BaseConnection* old = currentConnection;

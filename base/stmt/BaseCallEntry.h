@@ -133,6 +133,8 @@ public:
                m_closer.load(std::memory_order_acquire) == voThreadToken();
     }
     uint32_t inFlight() const { return m_word.load(std::memory_order_acquire) & ~CLOSED; }
+    // The handle was made in this process, not in a parent before a fork.
+    bool madeInThisProcess() const { return m_generation == voProcessGeneration(); }
 
 private:
     bool enterClosed();

@@ -180,6 +180,16 @@ VoStatus SybStatement::checkConnectionBusy()
         return VO_OK;
     leaveOwnSessionOutsideAutocommit();
     SybConnection* c = sybConnection();
+    // A child after fork: the connection is its parent's. The call answers
+    // as a request on its session would (08S01), whatever another
+    // statement's reply held at the fork: never a session of its own (a
+    // login from a process the connection does not belong to), nor a
+    // refusal beside that reply.
+    if (c->session != nullptr && !c->session->ownedByThisProcess()) {
+        c->session->checkAlive();
+        c->session->finishCall();
+        return VO_FAIL;
+    }
     SybTDSClientAPI* mine = session();
     // A session of its own taken for an earlier request (a prepare) serves
     // under the rule below as well: once the application's own text has

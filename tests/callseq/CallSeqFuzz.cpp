@@ -31,7 +31,7 @@
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
-//                [--print] [--trace] [--time-out S] [--dm] [--verbose]
+//                [--print] [--trace] [--time-out S] [--dm] [--lock-wait MS] [--verbose]
 //
 // --dm calls through the Driver Manager (the sequential mode only): its
 // state rules stand before the driver's, and a call it refuses (HY010)
@@ -40,6 +40,11 @@
 // record as it plays (with --no-minimise: the minimiser plays it again and
 // again). --time-out is the sequential mode's query time-out (1 s): a
 // statement waiting for another connection's lock is cut then.
+//
+// --lock-wait is the server's wait for a lock (30 s by default): a
+// statement whose text waits for another connection's lock holds its
+// connection meanwhile, and a short wait makes those stalls, and the
+// interleavings of the calls that queue behind them, frequent.
 //
 // --print shows each sequence as a C program before it plays: a sanitizer's
 // report ends the process before the minimiser can cut it down, and --steps
@@ -586,6 +591,7 @@ struct Settings {
     bool trace = false;   // prints every call of a sequence as it plays
     bool dm = false;      // calls go through the Driver Manager
     SQLULEN timeOut = 1;  // the sequential mode's query time-out (g_timeOut)
+    long lockWaitMs = 0;  // the server's lock wait (0: its own)
     std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
     std::set<std::string> skip;
 };
@@ -1824,9 +1830,12 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     }
     std::mutex faultLock;
     std::vector<std::string> faults;
+    // Printed at once: a sanitizer's report that ends the process later
+    // would take the seed's faults with it.
     auto fault = [&](const std::string& f) {
         std::lock_guard<std::mutex> hold(faultLock);
         faults.push_back(f);
+        std::printf("callseq: threaded seed %llu: %s\n", static_cast<unsigned long long>(seed), f.c_str());
     };
     std::atomic<bool> stop{false};
     // Raised before and after each cancel or end of a transaction of the
@@ -1834,6 +1843,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     // none came while it ran (a cancel counted before a call but made
     // during it clears its records, or ends it).
     std::atomic<long> cancels{0};
+    // SQLGetInfo and SQLSetConnectAttr(CURRENT_CATALOG) of the other thread,
+    // by connection (they end no call, and no cancel count covers them).
+    std::atomic<long> connectionCalls[kConnections] = {0, 0};
+    // A manual-commit window whose switch back was refused throughout.
+    std::atomic<bool> leftManual[kConnections] = {false, false};
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::thread> threads;
     for (int c = 0; c < kConnections; ++c) {
@@ -1858,8 +1872,20 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                 // before its next text (again, until a rollback gets
                 // through).
                 bool mayHoldTransaction = false;
+                bool wedged = false;
                 std::u16string endIt = wide("if @@trancount > 0 rollback transaction");
-                while (std::chrono::steady_clock::now() < until) {
+                // A fault names the statement, the text it ran before (how
+                // that ended, and how long it took) and the connection's
+                // calls of the other thread that no cancel count covers.
+                std::string previous = "none";
+                long connectionCallsBefore = 0;
+                const auto faultHere = [&](const std::string& f) {
+                    fault("statement " + std::to_string(c) + "." + std::to_string(k) + ": " + f + " [" +
+                          std::to_string(connectionCalls[c].load() - connectionCallsBefore) +
+                          " SQLGetInfo or catalog calls on the connection meanwhile; the text before: " + previous +
+                          "]");
+                };
+                while (std::chrono::steady_clock::now() < until && !wedged) {
                     if (mayHoldTransaction) {
                         const SQLRETURN ended = api.ExecDirectW(h, arg(endIt), SQL_NTS);
                         mayHoldTransaction = !SQL_SUCCEEDED(ended) && ended != SQL_NO_DATA;
@@ -1881,6 +1907,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     }
                     const Text t = makeText(r, pieces);
                     const long before = cancels.load();
+                    connectionCallsBefore = connectionCalls[c].load();
                     const auto quiet = [&] { return before % 2 == 0 && cancels.load() == before; };
                     const bool beginsTransaction = t.sql.find("begin tran") != std::string::npos;
                     // (Noted again at each way out of the text below.)
@@ -1903,14 +1930,27 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     if (async)
                         api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
                     const auto sent = std::chrono::steady_clock::now();
-                    const auto polled = [&](const std::function<SQLRETURN()>& call) {
-                        SQLRETURN rc = call();
-                        for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 60000; ++polls) {
+                    // Polled for 60 s at most; a call still under way then is
+                    // a fault, cancelled and polled to its end (10 s more),
+                    // and a statement whose call runs on even so is left
+                    // alone: any other call on it would meet that call's
+                    // state.
+                    const auto pollFor = [](const std::function<SQLRETURN()>& call, SQLRETURN rc, double seconds) {
+                        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+                        while (rc == SQL_STILL_EXECUTING && std::chrono::steady_clock::now() < end) {
                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
                             rc = call();
                         }
-                        if (rc == SQL_STILL_EXECUTING)
-                            fault("an asynchronous call still ran after 60 s: " + t.sql);
+                        return rc;
+                    };
+                    const auto polled = [&](const std::function<SQLRETURN()>& call) {
+                        SQLRETURN rc = pollFor(call, call(), 60);
+                        if (rc == SQL_STILL_EXECUTING) {
+                            faultHere("an asynchronous call still ran after 60 s: " + t.sql);
+                            api.Cancel(h);
+                            rc = pollFor(call, call(), 10);
+                            wedged = rc == SQL_STILL_EXECUTING;
+                        }
                         return rc;
                     };
                     SQLRETURN rc = SQL_SUCCESS;
@@ -1932,7 +1972,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                             if (d.message.find("fzm") != std::string::npos &&
                                 std::none_of(t.marks.begin(), t.marks.end(),
                                              [&](const std::string& m) { return d.message.find(m) != std::string::npos; }))
-                                fault(std::string("a record of another execution after ") + after + " of '" + t.sql +
+                                faultHere(std::string("a record of another execution after ") + after + " of '" + t.sql +
                                       "': " + d.message);
                     };
                     foreignRecords("the execution");
@@ -1944,7 +1984,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                                     static_cast<unsigned long long>(seed), c, k, took, rc,
                                     firstState(SQL_HANDLE_STMT, h).c_str(), t.sql.c_str());
                     if (rc == SQL_ERROR && diagnostics(SQL_HANDLE_STMT, h).empty() && quiet())
-                        fault("SQL_ERROR without a record: " + t.sql);
+                        faultHere("SQL_ERROR without a record: " + t.sql);
                     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
                         // Six threads on two connections contend for the same
                         // tables: a lock wait that ran out (12205) or a
@@ -1958,11 +1998,14 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         const bool busy = state == "HY000" &&
                                           first.find("Another statement") != std::string::npos;
                         if (state != "HY008" && state != "none" && !busy && !blocked(h) && quiet())
-                            fault(std::string(prepared ? "prepared " : "") + "execution of '" + t.sql +
+                            faultHere(std::string(prepared ? "prepared " : "") + "execution of '" + t.sql +
                                   "': " + std::to_string(rc) + " " + first);
                         api.FreeStmt(h, SQL_CLOSE);
                         synchronous();
                         noteCut();
+                        previous = std::string(prepared ? "prepared '" : "'") + t.sql + "' answered " +
+                                   std::to_string(rc) + " " + first + (quiet() ? "" : " beside a cancel") + " in " +
+                                   std::to_string(took).substr(0, 5) + " s";
                         continue;
                     }
                     synchronous();
@@ -1991,7 +2034,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                                 const std::string why = firstState(SQL_HANDLE_STMT, h);
                                 const bool busy = why.find("Another statement") != std::string::npos;
                                 if (quiet() && !busy && !blocked(h))
-                                    fault("fetch of row " + std::to_string(row + 1) + " of result " +
+                                    faultHere("fetch of row " + std::to_string(row + 1) + " of result " +
                                           std::to_string(ri + 1) + " of " + shown + " answered " +
                                           std::to_string(fetched) + ": " + why);
                                 break;
@@ -1999,7 +2042,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                             std::string failed;
                             const std::string got = readRow(h, res.columns, 1 + r() % 30, &failed);
                             if (quiet() && (got != res.rows[row] || !failed.empty()))
-                                fault("row " + std::to_string(row + 1) + " of result " + std::to_string(ri + 1) + " of " +
+                                faultHere("row " + std::to_string(row + 1) + " of result " + std::to_string(ri + 1) + " of " +
                                       shown + ": " + got.substr(0, 80) + " where alone it reads " +
                                       res.rows[row].substr(0, 80) + " " + failed);
                         }
@@ -2011,7 +2054,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         if (next != res.next) {
                             const std::string why = firstState(SQL_HANDLE_STMT, h);
                             if (quiet() && why.find("Another statement") == std::string::npos && !blocked(h))
-                                fault("SQLMoreResults after result " + std::to_string(ri + 1) + " of " + shown +
+                                faultHere("SQLMoreResults after result " + std::to_string(ri + 1) + " of " + shown +
                                       " answered " + std::to_string(next) + " where alone " +
                                       std::to_string(res.next) + ": " + why);
                             break;
@@ -2019,8 +2062,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     }
                     foreignRecords("the last fetch");
                     if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && quiet())
-                        fault("close: " + firstState(SQL_HANDLE_STMT, h));
+                        faultHere("close: " + firstState(SQL_HANDLE_STMT, h));
                     noteCut();
+                    previous = shown + " answered " + std::to_string(rc) + (w.timedOut ? ", alone cut by its time-out" : "") +
+                               (quiet() ? "" : ", beside a cancel") + ", closed; its execution took " +
+                               std::to_string(took).substr(0, 5) + " s";
                 }
                 if (own != SQL_NULL_HDBC) {
                     api.Disconnect(own);
@@ -2039,10 +2085,12 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                 api.Cancel(stmt[c][r() % kStatements]);
                 cancels.fetch_add(1);
             } else if (what < 16) {
+                connectionCalls[c].fetch_add(1);
                 SQLWCHAR name[64];
                 SQLSMALLINT length = 0;
                 api.GetInfoW(dbc[c], what == 14 ? SQL_DBMS_NAME : SQL_DATABASE_NAME, name, sizeof name, &length);
             } else if (what == 16) {
+                connectionCalls[c].fetch_add(1);
                 // The current catalog set to the one in use: a "use" on the
                 // session, or refused (24000) while a result is pending on
                 // the connection, or (HY010) while a statement's asynchronous
@@ -2075,11 +2123,22 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     // a statement of the connection executes asynchronously
                     // or holds unread results; under load those can follow
                     // each other for seconds.)
-                    for (int tries = 0; tries < 6000; ++tries) {
-                        if (SQL_SUCCEEDED(api.SetConnectAttrW(dbc[c], SQL_ATTR_AUTOCOMMIT,
-                                                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
-                            break;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    bool on = false;
+                    for (int tries = 0; tries < 6000 && !on; ++tries) {
+                        on = SQL_SUCCEEDED(api.SetConnectAttrW(dbc[c], SQL_ATTR_AUTOCOMMIT,
+                                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0));
+                        if (!on)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    // Refused throughout (another statement's reply held
+                    // the session all along, its rest waiting for a lock):
+                    // switched back once the statements' threads are done.
+                    if (!on) {
+                        leftManual[c].store(true);
+                        if (verbose)
+                            std::printf("callseq: threaded seed %llu: autocommit of connection %d stays off: %s\n",
+                                        static_cast<unsigned long long>(seed), c,
+                                        firstState(SQL_HANDLE_DBC, dbc[c]).c_str());
                     }
                 }
                 cancels.fetch_add(1);
@@ -2091,6 +2150,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         t.join();
     stop.store(true);
     disturber.join();
+    for (int c = 0; c < kConnections; ++c)
+        if (leftManual[c].load() &&
+            !SQL_SUCCEEDED(api.SetConnectAttrW(dbc[c], SQL_ATTR_AUTOCOMMIT,
+                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
+            fault("autocommit back on after the statements' calls: " + firstState(SQL_HANDLE_DBC, dbc[c]));
 
     // The round of frees: every statement waits on the server. The calls
     // take the connection's lock in turn: a statement's call that queues up
@@ -2185,18 +2249,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         if (api.Disconnect(dbc[1]) != SQL_SUCCESS)
             fault("the second SQLDisconnect failed: " + firstState(SQL_HANDLE_DBC, dbc[1]));
     }
-    // (A manual-commit window whose switch back was refused throughout may
-    // leave a transaction open: 25000, ended here as an application would.)
-    if (api.Disconnect(dbc[0]) != SQL_SUCCESS) {
-        const std::string why = firstState(SQL_HANDLE_DBC, dbc[0]);
-        if (why.rfind("25000", 0) != 0 || api.EndTran(SQL_HANDLE_DBC, dbc[0], SQL_ROLLBACK) != SQL_SUCCESS ||
-            api.Disconnect(dbc[0]) != SQL_SUCCESS)
-            fault("the last SQLDisconnect failed: " + why);
-    }
+    // (Autocommit is on again: no transaction of the driver's is open.)
+    if (api.Disconnect(dbc[0]) != SQL_SUCCESS)
+        fault("the last SQLDisconnect failed: " + firstState(SQL_HANDLE_DBC, dbc[0]));
     for (int c = 0; c < kConnections; ++c)
         api.FreeHandle(SQL_HANDLE_DBC, dbc[c]);
-    for (const std::string& f : faults)
-        std::printf("callseq: threaded seed %llu: %s\n", static_cast<unsigned long long>(seed), f.c_str());
     if (verbose)
         std::printf("callseq: threaded seed %llu: %ld cancels, free %d, disconnect %d\n",
                     static_cast<unsigned long long>(seed), cancels.load() / 2, freed, disconnected);
@@ -2250,6 +2307,8 @@ int main(int argc, char** argv)
             s.trace = true;
         else if (a == "--time-out")
             s.timeOut = std::strtoul(next().c_str(), nullptr, 10);
+        else if (a == "--lock-wait")
+            s.lockWaitMs = std::strtol(next().c_str(), nullptr, 10);
         else if (a == "--all-shapes")
             s.skip.clear();
         else if (a == "--skip") {
@@ -2282,6 +2341,10 @@ int main(int argc, char** argv)
     std::vector<std::string> serverArgs;
     if (const char* log = std::getenv("WDASE_CALLSEQ_SERVER_LOG"); log != nullptr && *log != 0)
         serverArgs = {"--log", log};
+    if (s.lockWaitMs > 0) {
+        serverArgs.push_back("--lock-wait-ms");
+        serverArgs.push_back(std::to_string(s.lockWaitMs));
+    }
     if (!server.start(serverArgs, &why)) {
         std::fprintf(stderr, "callseq: the test server did not start: %s\n", why.c_str());
         return 2;

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -47,6 +48,30 @@ protected:
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
         return -1;
+    }
+    // Forks a child that runs `inChild` and exits with its code; the
+    // child's code as it wrote it (a sanitizer's exit in the child may
+    // change the exit status, which then stands), or -1 when it hung.
+    static int runInChild(const std::function<int()>& inChild, double boundSeconds = 30)
+    {
+        int verdict[2] = {-1, -1};
+        if (pipe(verdict) != 0)
+            return 32;
+        const pid_t child = fork();
+        if (child < 0)
+            return 32;
+        if (child == 0) {
+            close(verdict[0]);
+            const int code = inChild();
+            const char byte = static_cast<char>(code);
+            _exit(write(verdict[1], &byte, 1) == 1 ? code : 16);
+        }
+        close(verdict[1]);
+        const int exited = waitChild(child, boundSeconds);
+        char byte = -1;
+        const int code = exited == -1 ? -1 : read(verdict[0], &byte, 1) == 1 ? byte : exited;
+        close(verdict[0]);
+        return code;
     }
 };
 
@@ -388,6 +413,114 @@ TEST_F(SybCallLifetime, AChildUsingItsParentsBusyConnectionGetsALinkError)
     }
 }
 
+// fork() while another statement of the connection holds its session with
+// a reply not read to its end: its rows unread, with no call running, or a
+// thread of the parent inside SQLMoreResults, waiting for the next result.
+// In the parent a statement takes a session of its own then (under manual
+// commit it is refused); in the child the connection is the parent's, so
+// that a statement answers 08S01 at once and logs in nowhere. The parent's
+// statement reads on, and the other statement serves there after.
+TEST_F(SybCallLifetime, AChildBesideItsParentsPendingReplyGetsALinkError)
+{
+    Watchdog watchdog("a child beside its parent's pending reply", 240);
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        for (const int shape : {0, 1, 2}) {
+            const bool inFlight = shape == 1;
+            const bool manual = shape == 2;
+            const std::string name = std::string(method) + (inFlight ? " a call in flight"
+                                                             : manual ? " rows unread, manual commit"
+                                                                      : " rows unread");
+            OdbcHandles h;
+            ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+            if (manual) {
+                ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT,
+                                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                          SQL_SUCCESS);
+            }
+            SQLHSTMT holder = h.newStatement();
+            SQLHSTMT other = h.newStatement();
+            ASSERT_EQ(OdbcHandles::execDirect(holder, inFlight ? "select 1 waitfor delay '00:00:00.800' select 5"
+                                                               : "select 1 select 5"),
+                      SQL_SUCCESS)
+                << messages(holder);
+            ASSERT_EQ(firstInteger(holder), 1) << name;
+            SQLRETURN moreRc = SQL_ERROR;
+            std::thread reading;
+            if (inFlight) {
+                reading = std::thread([&] { moreRc = SQLMoreResults(holder); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+            const int code = runInChild([&] {
+                int found = 0;
+                const SQLRETURN rc = OdbcHandles::execDirect(other, "select @@spid");
+                if (rc != SQL_ERROR)
+                    found |= 1;
+                else if (OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
+                    found |= 2;
+                SQLFreeHandle(SQL_HANDLE_STMT, other);
+                SQLDisconnect(h.dbc);
+                SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
+                return found;
+            });
+            if (inFlight)
+                reading.join();
+            else
+                moreRc = SQLMoreResults(holder);
+            EXPECT_EQ(code, 0) << name << " (-1: hung, 1: the statement ran, 2: not 08S01)";
+            ASSERT_EQ(moreRc, SQL_SUCCESS) << name << " " << messages(holder);
+            EXPECT_EQ(firstInteger(holder), 5) << name;
+            EXPECT_EQ(SQLMoreResults(holder), SQL_NO_DATA) << name;
+            ASSERT_EQ(OdbcHandles::execDirect(other, "select 8"), SQL_SUCCESS) << name << " " << messages(other);
+            EXPECT_EQ(firstInteger(other), 8) << name;
+            if (manual) {
+                EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS) << name;
+            }
+            h.close();
+        }
+    }
+}
+
+// fork() on a connection with an alternate server and failover: in the
+// child, the parent's connection answers 08S01 call after call, and the
+// failover never reconnects it there (a login from the child, a session of
+// its own where the connection is the parent's). The parent's connection
+// serves on with its session.
+TEST_F(SybCallLifetime, AChildNeverFailsOverItsParentsConnection)
+{
+    Watchdog watchdog("a child beside its parent's failover connection", 240);
+    for (const char* failoverMode : {"1", "2"}) {
+        for (const char* method : {";SM=1", ";SM=0"}) {
+            const std::string name = std::string("FailoverMode=") + failoverMode + method;
+            OdbcHandles h;
+            ASSERT_TRUE(h.driverConnect(connectString(std::string(method) +
+                                                      ";AlternateServers=(NetworkAddress=\"127.0.0.1," +
+                                                      std::to_string(server().port()) + "\");FailoverMode=" +
+                                                      failoverMode)))
+                << h.error();
+            SQLHSTMT s = h.newStatement();
+            ASSERT_EQ(OdbcHandles::execDirect(s, "select @@spid"), SQL_SUCCESS) << messages(s);
+            const long session = firstInteger(s);
+            SQLFreeStmt(s, SQL_CLOSE);
+            const int code = runInChild([&] {
+                int found = 0;
+                for (int call = 0; call < 3; ++call) {
+                    if (OdbcHandles::execDirect(s, "select @@spid") != SQL_ERROR)
+                        found |= 1;
+                    else if (OdbcHandles::state(SQL_HANDLE_STMT, s) != "08S01")
+                        found |= 2;
+                    SQLFreeStmt(s, SQL_CLOSE);
+                }
+                return found;
+            });
+            EXPECT_EQ(code, 0) << name << " (-1: hung, 1: a call ran, 2: not 08S01)";
+            ASSERT_EQ(OdbcHandles::execDirect(s, "select @@spid"), SQL_SUCCESS) << name << " " << messages(s);
+            EXPECT_EQ(firstInteger(s), session) << name;
+            SQLFreeStmt(s, SQL_CLOSE);
+            h.close();
+        }
+    }
+}
+
 // fork() with pooling, while a thread of the parent runs a statement on a
 // pooled connection and another pooled session waits idle in the pool: in
 // the child, the busy connection answers 08S01 and its disconnect ends
@@ -430,16 +563,11 @@ TEST_F(SybCallLifetime, AChildWithPoolingLeavesItsParentsPooledSessionsAlone)
         SQLRETURN busyRc = SQL_ERROR;
         std::thread running([&] { busyRc = OdbcHandles::execDirect(busy, "waitfor delay '00:00:00.800' select 5"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        int verdict[2] = {-1, -1};
-        ASSERT_EQ(pipe(verdict), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(verdict[0]);
-            int code = 0;
+        const int code = runInChild([&] {
+            int found = 0;
             if (OdbcHandles::execDirect(other, "select 6") != SQL_ERROR ||
                 OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
-                code |= 1;
+                found |= 1;
             SQLFreeHandle(SQL_HANDLE_STMT, other);
             SQLDisconnect(h.dbc);
             SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
@@ -447,27 +575,21 @@ TEST_F(SybCallLifetime, AChildWithPoolingLeavesItsParentsPooledSessionsAlone)
             for (long& session : sessions) {
                 OdbcHandles own;
                 if (!own.driverConnect(pooled))
-                    _exit(code | 2);
+                    return found | 2;
                 SQLHSTMT s = own.newStatement();
                 if (OdbcHandles::execDirect(s, "select @@spid") != SQL_SUCCESS)
-                    _exit(code | 2);
+                    return found | 2;
                 session = firstInteger(s);
                 SQLFreeStmt(s, SQL_CLOSE);
                 own.close();
             }
             // Its own session, given back to its own pool and taken again.
             if (sessions[0] == idleSession || sessions[0] == busySession)
-                code |= 4;
+                found |= 4;
             if (sessions[1] != sessions[0])
-                code |= 8;
-            const char byte = static_cast<char>(code);
-            _exit(write(verdict[1], &byte, 1) == 1 ? code : 16);
-        }
-        close(verdict[1]);
-        const int exited = waitChild(child, 30);
-        char byte = -1;
-        const int code = exited == -1 ? -1 : read(verdict[0], &byte, 1) == 1 ? byte : exited;
-        close(verdict[0]);
+                found |= 8;
+            return found;
+        });
         running.join();
         EXPECT_EQ(code, 0) << method
                            << " (-1: hung, 1: the parent's connection not 08S01, 2: no connection of its own, "
