@@ -1474,7 +1474,9 @@ int TDSCommunication::sendAttention()
     static const uint8_t kAttention[TDS_HEADER_SIZE] = {TDS_PKT_ATTENTION, 0x07, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00};
     VoLockGuard hold(m_sendLock);
     VoSock* sock = socket();
-    if (sock == nullptr)
+    // A child after fork() never writes on its parent's link: the attention
+    // would cut the request the parent has out there.
+    if (sock == nullptr || (m_session != nullptr && !m_session->ownedByThisProcess()))
         return -1;
     // The attention's own bound: a server that stopped reading does not
     // hold the thread that sends it (the watchdog's, a cancel's).

@@ -251,8 +251,15 @@ SQLRETURN BaseStatement::cancel()
     // asynchronous execution, and which function it is, are read from what
     // its entry published.
     uint32_t call = runningCall.load();
+    // In the child of a fork, a call that a thread of the parent had under
+    // way (or waiting for its lock) at the fork runs in the parent only:
+    // nothing of this process is there to cancel, and an attention would go
+    // on the parent's link, cutting the parent's own request.
+    const bool parentsCall = !callGate.madeInThisProcess();
+    if (parentsCall)
+        call = NO_CALL;
     bool needsData = state == BASE_STMT_MUST_PUT || state == BASE_STMT_CAN_PUT || state == BASE_STMT_NEED_DATA;
-    if (call == NO_CALL && callsWaiting.load() != 0 && (flags & FLAG_ASYNC) == 0 && !needsData) {
+    if (!parentsCall && call == NO_CALL && callsWaiting.load() != 0 && (flags & FLAG_ASYNC) == 0 && !needsData) {
         // A call of the statement that may send a request waits for the
         // lock another call holds: the cancel is that call's, which finds
         // the flag once in and runs nothing. (An asynchronous execution or

@@ -6,6 +6,7 @@
 // inside the driver (the child connects, and a connection opened before the
 // fork answers 08S01 there, without waiting for a lock the parent held).
 #include "base/stmt/BaseCallEntry.h"
+#include "syb/stmt/SybStatement.h"
 #include "tests/support/DirectDriverSuite.h"
 #include "tests/support/OdbcChecks.h"
 #include "tests/support/Watchdog.h"
@@ -610,6 +611,189 @@ TEST_F(SybCallLifetime, AChildWithPoolingLeavesItsParentsPooledSessionsAlone)
         again.close();
         h.close();
     }
+}
+
+// Where the parent's threads are when the fork comes: a call on the
+// statement waits for the connection's lock (another statement runs a
+// wait); the call is inside, past the check of the wire or about to send;
+// the call runs the wait itself, or is about to end it (forks a few
+// milliseconds apart around its end, so that some meet its exit); a free of the statement or a disconnect
+// waits for the lock that call holds; a free waits for the lock with the
+// statement's call queued behind it (the free is refused or goes after it).
+enum class ForkAt { LockWait, WireFree, RequestGoing, InsideWait, NearItsEnd, FreeWaits, FreeBeforeWaiter, DisconnectWaits };
+
+struct ForkHold {
+    std::atomic<BaseStatement*> statement{nullptr};
+    std::atomic<int> point{0};
+    std::atomic<int> arrived{0};
+    std::atomic<int> go{0};
+};
+ForkHold g_forkHold;
+
+void holdForFork(BaseStatement* statement, int point)
+{
+    ForkHold& h = g_forkHold;
+    if (h.statement.load() != statement || h.point.load() != point || h.arrived.exchange(1) != 0)
+        return;
+    for (int i = 0; i < 10000 && h.go.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The calls of a child on its parent's statements: every SQL_ERROR has a
+// record, 08S01 where the call meets the parent's session (or 24000 where
+// the parent's call ended with the statement's cursor open); bit 1 for a
+// record missing, 2 for another error where the link's is due.
+int childCallsAnswerWithRecords(SQLHSTMT s, SQLHSTMT other, SQLHDBC dbc, std::string& seen)
+{
+    int found = 0;
+    auto check = [&](const char* what, SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, bool linkDue) {
+        const std::string state = rc == SQL_ERROR ? OdbcHandles::state(type, handle) : "";
+        seen += std::string(what) + "=" + std::to_string(rc) + (state.empty() ? "" : " " + state) + "; ";
+        if (rc != SQL_ERROR)
+            return;
+        if (state.empty())
+            found |= 1;
+        else if (linkDue && state != "08S01" && state != "24000")
+            found |= 2;
+    };
+    for (SQLHSTMT x : {s, other}) {
+        check("cancel first", SQL_HANDLE_STMT, x, SQLCancel(x), false);
+        check("exec", SQL_HANDLE_STMT, x, OdbcHandles::execDirect(x, "select 6"), true);
+        check("fetch", SQL_HANDLE_STMT, x, SQLFetch(x), false);
+        check("close", SQL_HANDLE_STMT, x, SQLFreeStmt(x, SQL_CLOSE), false);
+        check("cancel", SQL_HANDLE_STMT, x, SQLCancel(x), false);
+        check("exec again", SQL_HANDLE_STMT, x, OdbcHandles::execDirect(x, "select 7"), true);
+        SQLINTEGER records = -1;
+        check("records", SQL_HANDLE_STMT, x,
+              SQLGetDiagFieldW(SQL_HANDLE_STMT, x, 0, SQL_DIAG_NUMBER, &records, 0, nullptr), false);
+        if (records < 1)
+            found |= 1;
+    }
+    check("free", SQL_HANDLE_STMT, s, SQLFreeHandle(SQL_HANDLE_STMT, s), false);
+    check("commit", SQL_HANDLE_DBC, dbc, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), false);
+    check("disconnect", SQL_HANDLE_DBC, dbc, SQLDisconnect(dbc), false);
+    return found;
+}
+
+// fork() with a thread of the parent held at each point of a call on a
+// statement: in the child every call on that statement, on another of the
+// connection and on the connection answers, and every SQL_ERROR carries
+// its record (08S01 for a request on the parent's session); nothing hangs.
+// The parent's calls end as they would have.
+TEST_F(SybCallLifetime, EveryErrorOfAChildHasARecordWhereverTheParentsCallWas)
+{
+    Watchdog watchdog("a child beside its parent's call at each point", 300);
+    baseSetCallPointHook(holdForFork);
+    struct Case {
+        ForkAt at;
+        int point;   // where the statement's call is held; 0: none
+        const char* name;
+        int forkAfterMs = 150;   // with no point: the fork this long after the call began
+    };
+    const Case cases[] = {
+        {ForkAt::LockWait, BASE_POINT_LOCK_WAIT, "waiting for the lock"},
+        {ForkAt::WireFree, SYB_POINT_WIRE_FREE, "the wire found free"},
+        {ForkAt::RequestGoing, SYB_POINT_REQUEST_GOING, "the request about to go"},
+        {ForkAt::InsideWait, 0, "inside its wait"},
+        {ForkAt::NearItsEnd, 0, "near its end, 0 ms", 195},
+        {ForkAt::NearItsEnd, 0, "near its end, 3 ms", 198},
+        {ForkAt::NearItsEnd, 0, "near its end, 6 ms", 201},
+        {ForkAt::NearItsEnd, 0, "near its end, 9 ms", 204},
+        {ForkAt::NearItsEnd, 0, "near its end, 12 ms", 207},
+        {ForkAt::NearItsEnd, 0, "near its end, 15 ms", 210},
+        {ForkAt::NearItsEnd, 0, "near its end, 20 ms", 215},
+        {ForkAt::NearItsEnd, 0, "near its end, 30 ms", 225},
+        {ForkAt::FreeWaits, 0, "a free waiting for it"},
+        {ForkAt::FreeBeforeWaiter, BASE_POINT_LOCK_WAIT, "a free queued before it"},
+        {ForkAt::DisconnectWaits, 0, "a disconnect waiting for it"},
+    };
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(method) + " " + c.name;
+            OdbcHandles h;
+            ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+            // Made here rather than by h: the cases that free them or
+            // disconnect free them themselves.
+            SQLHSTMT s = SQL_NULL_HSTMT;
+            SQLHSTMT other = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &s), SQL_SUCCESS) << name;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &other), SQL_SUCCESS) << name;
+            g_forkHold.arrived = 0;
+            g_forkHold.go = 0;
+            g_forkHold.point = c.point;
+            g_forkHold.statement = c.point != 0 ? static_cast<BaseStatement*>(s) : nullptr;
+            std::vector<std::thread> threads;
+            SQLRETURN sRc = SQL_ERROR;
+            SQLRETURN freeRc = SQL_ERROR;
+            // Another statement holds the lock, so that the statement's call
+            // waits for it.
+            const bool otherWaits = c.at == ForkAt::LockWait || c.at == ForkAt::FreeBeforeWaiter;
+            if (otherWaits) {
+                threads.emplace_back([&] { OdbcHandles::execDirect(other, "waitfor delay '00:00:00.600' select 1"); });
+                settle();
+            }
+            if (c.at == ForkAt::FreeBeforeWaiter) {
+                threads.emplace_back([&] { freeRc = SQLFreeHandle(SQL_HANDLE_STMT, s); });
+                settle();
+            }
+            threads.emplace_back([&] {
+                sRc = OdbcHandles::execDirect(s, c.point != 0 && !otherWaits       ? "select 5"
+                                                 : c.at == ForkAt::NearItsEnd ? "waitfor delay '00:00:00.200' select 5"
+                                                                              : "waitfor delay '00:00:00.600' select 5");
+            });
+            if (c.point != 0) {
+                for (int i = 0; i < 5000 && g_forkHold.arrived.load() == 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_EQ(g_forkHold.arrived.load(), 1) << name;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.forkAfterMs));
+            }
+            if (c.at == ForkAt::FreeWaits)
+                threads.emplace_back([&] { freeRc = SQLFreeHandle(SQL_HANDLE_STMT, s); });
+            if (c.at == ForkAt::DisconnectWaits)
+                threads.emplace_back([&] { freeRc = SQLDisconnect(h.dbc); });
+            if (c.at == ForkAt::FreeWaits || c.at == ForkAt::DisconnectWaits)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::string seen;
+            const int code = runInChild(
+                [&] {
+                    const int found = childCallsAnswerWithRecords(s, other, h.dbc, seen);
+                    if (found != 0)
+                        std::fprintf(stderr, "%s: %s\n", name.c_str(), seen.c_str());
+                    return found;
+                },
+                20);
+            g_forkHold.go = 1;
+            for (std::thread& t : threads)
+                t.join();
+            g_forkHold.statement = nullptr;
+            EXPECT_EQ(code, 0) << name << " (-1: hung, 1: an error without a record, 2: not 08S01)";
+            // The statement's call was in before the free: it ends with its
+            // row, and the free went after it or was refused.
+            EXPECT_EQ(sRc, c.at == ForkAt::FreeBeforeWaiter && freeRc == SQL_SUCCESS ? sRc : SQL_SUCCESS) << name;
+            const bool freed = (c.at == ForkAt::FreeWaits || c.at == ForkAt::FreeBeforeWaiter) && freeRc == SQL_SUCCESS;
+            // A free refused (HY010) beside the statement's call: the call's
+            // own list has replaced its record since.
+            if (c.at == ForkAt::FreeWaits || c.at == ForkAt::FreeBeforeWaiter) {
+                EXPECT_TRUE(freeRc == SQL_SUCCESS || freeRc == SQL_ERROR) << name << " " << freeRc;
+            }
+            if (c.at == ForkAt::DisconnectWaits) {
+                EXPECT_TRUE(SQL_SUCCEEDED(freeRc)) << name;
+                SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
+                h.dbc = SQL_NULL_HDBC;
+                continue;
+            }
+            if (!freed)
+                SQLFreeHandle(SQL_HANDLE_STMT, s);
+            SQLFreeStmt(other, SQL_CLOSE);
+            ASSERT_EQ(OdbcHandles::execDirect(other, "select 8"), SQL_SUCCESS) << name << " " << messages(other);
+            EXPECT_EQ(firstInteger(other), 8) << name;
+            SQLFreeHandle(SQL_HANDLE_STMT, other);
+            h.close();
+        }
+    }
+    baseSetCallPointHook(nullptr);
 }
 
 } // namespace
