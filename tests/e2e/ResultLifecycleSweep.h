@@ -66,6 +66,8 @@ inline void makeTables(SQLHSTMT s)
           std::string("create procedure lc_outer as select id from t exec lc_inner select 3"),
           std::string("create procedure lc_rows @x int as select @x + 100"),
           std::string("create procedure lc_logged @x int as insert into lc_log values (@x) select @x + 100"), big,
+          std::string("create procedure lc_outs @a int, @b int output as select @b = @a + 1 "
+                      "select id, pad from lc_big order by id return @a + 2"),
           imageTableText()}) {
         SQLRETURN rc = OdbcHandles::execDirect(s, sql);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << statementDiagnostics(s);
@@ -682,6 +684,55 @@ inline std::vector<InternalCase> statementCases()
              return rc;
          }},
     };
+}
+
+// A call's return status and output parameter come when its results end,
+// whatever ran on the connection while they were pending: each operation of
+// the tables runs while b's call holds its unread rows (in autocommit and in
+// a manual transaction, the call direct or prepared), and then b reads its
+// rows whole, reaches the end, and finds the procedure's values in its
+// buffers (or, the end of the transaction having closed its cursor, is told
+// that it has none).
+inline void aCallsOutputsBesideOtherOperations(SQLHDBC c, SQLHSTMT b, SQLHSTMT other, bool prepared)
+{
+    std::vector<InternalCase> cases = internalCases();
+    for (InternalCase& k : statementCases())
+        cases.push_back(std::move(k));
+    cases.push_back({"nothing", [](SQLHDBC, SQLHSTMT) { return SQLRETURN{SQL_SUCCESS}; }});
+    std::string allIds;
+    for (int i = 1; i <= 30; ++i)
+        allIds += std::to_string(i) + ",";
+    allIds += "|end";
+    for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
+        for (const InternalCase& k : cases) {
+            const std::string where = std::string(k.name) + " autocommit " + std::to_string(autocommit);
+            SQLINTEGER ret = -1, a = 4, out = -1;
+            SQLLEN retLength = 0, aLength = 0, outLength = 0;
+            SQLBindParameter(b, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &retLength);
+            SQLBindParameter(b, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &aLength);
+            SQLBindParameter(b, 3, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &outLength);
+            SQLRETURN rc = runText(b, "{? = call lc_outs(?, ?)}", prepared);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << outcome(b, rc);
+            rc = k.run(c, other);
+            const std::string why = SQL_SUCCEEDED(rc) ? "" : OdbcHandles::states(SQL_HANDLE_DBC, c) +
+                                                                 OdbcHandles::states(SQL_HANDLE_STMT, other);
+            EXPECT_TRUE(SQL_SUCCEEDED(rc) || (why != "" && why.find("none") == std::string::npos))
+                << where << ": " << rc << " " << why;
+            const std::string got = readIds(b);
+            if (k.mayClose && closedCursor(got)) {
+                SQLFreeStmt(b, SQL_CLOSE);
+            } else {
+                EXPECT_EQ(got, allIds) << where;
+                EXPECT_EQ(outcome(b, SQLMoreResults(b)), "end") << where;
+                EXPECT_EQ(std::to_string(ret) + " " + std::to_string(out), "6 5") << where;
+            }
+            SQLFreeStmt(b, SQL_CLOSE);
+            SQLFreeStmt(b, SQL_RESET_PARAMS);
+            connectionGoesOn(c, other, k.name, autocommit);
+        }
+    }
+    SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
 }
 
 // The image of row 1 as characters, in pieces of 19 (and a terminator).
@@ -1625,11 +1676,30 @@ inline void arraysUnderManualCommit(SQLHDBC c, SQLHSTMT a, SQLHSTMT b, bool prep
 // between (a change of a connection attribute, another statement's text, a
 // close or a new prepare on the statement itself), the execution gives what
 // the text gives alone, and afterwards nothing holds the connection: another
-// statement's text, a change of the current catalog and the end of the
-// transaction go.
+// transaction go. The records of the text's run (its first statement
+// failed before the result that follows) come with its execution, as alone:
+// they once stayed with the describe, and the execution answered
+// SQL_SUCCESS without them. A text that fails whole fails at its describe,
+// and its execution runs it again.
+struct DescribedText {
+    const char* sql;
+    SQLSMALLINT columns; // -1: the describe fails with the text's error
+};
+
+inline void aDescribedTextAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTMT other, const DescribedText& d);
+
 inline void aDescribedSelectAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTMT other)
 {
-    const char* sql = "select id, v from t order by id";
+    for (const DescribedText& d : {DescribedText{"select id, v from t order by id", 2},
+                                   DescribedText{"select id, convert(int, s) from lc_tv where id = 2 select 1", 1},
+                                   DescribedText{"select id, convert(int, s) from lc_tv where id = 2", -1},
+                                   DescribedText{"select id from t where id = 1 print 'ahead'", 1}})
+        aDescribedTextAcrossConnectionCalls(c, s, other, d);
+}
+
+inline void aDescribedTextAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTMT other, const DescribedText& d)
+{
+    const char* sql = d.sql;
     auto setAttr = [c](SQLINTEGER attribute, SQLULEN value) {
         return SQLSetConnectAttrW(c, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
     };
@@ -1657,12 +1727,19 @@ inline void aDescribedSelectAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTM
         {"the text prepared again", [s, sql] { return OdbcHandles::prepare(s, sql); }},
     };
     const std::string alone = traceBatch(s, sql, true, 1);
-    ASSERT_EQ(alone, "ok rows(1,10;2,20;3,30)\nend");
+    if (std::string(sql) == "select id, v from t order by id")
+        ASSERT_EQ(alone, "ok rows(1,10;2,20;3,30)\nend");
     for (const Between& k : cases) {
+        SCOPED_TRACE(sql);
         ASSERT_EQ(OdbcHandles::prepare(s, sql), SQL_SUCCESS) << k.name << ": " << outcome(s, SQL_ERROR);
         SQLSMALLINT columns = 0;
-        ASSERT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS) << k.name;
-        EXPECT_EQ(columns, 2) << k.name;
+        const SQLRETURN described = SQLNumResultCols(s, &columns);
+        if (d.columns < 0) {
+            EXPECT_EQ(outcome(s, described), "error{HY000 249 Syntax error during expl;}") << k.name;
+        } else {
+            EXPECT_EQ(outcome(s, described), "ok") << k.name;
+            EXPECT_EQ(columns, d.columns) << k.name;
+        }
         // The call may be refused while the described reply holds the
         // session, with its record; it changes nothing then.
         const SQLRETURN rc = k.call();

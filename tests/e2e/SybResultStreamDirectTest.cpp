@@ -105,6 +105,13 @@ TEST_P(ResultLifecycleDirect, InternalQueriesLeaveAnotherStatementsRows)
     }
 }
 
+TEST_P(ResultLifecycleDirect, ACallsOutputsBesideOtherOperations)
+{
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aCallsOutputsBesideOtherOperations(h.dbc, s, h.newStatement(), prepared());
+}
+
 TEST_P(ResultLifecycleDirect, ACursorBesideAnotherStatementsResultsKeepsBoth)
 {
     if (prepared())

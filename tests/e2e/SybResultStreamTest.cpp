@@ -233,6 +233,13 @@ TEST_P(ResultStream, InternalQueriesLeaveAnotherStatementsRows)
     resultlife::streamedRowLeavesOtherResults(h.dbc, stmt, other);
 }
 
+// A call's outputs after the connection's own queries and another
+// statement's requests while its rows were pending.
+TEST_P(ResultStream, ACallsOutputsBesideOtherOperations)
+{
+    resultlife::aCallsOutputsBesideOtherOperations(h.dbc, stmt, h.newStatement(), GetParam().prepared);
+}
+
 // A cursor read in turns with another statement's text of several
 // results: each statement reads exactly its own rows.
 TEST_P(ResultStream, ACursorBesideAnotherStatementsResultsKeepsBoth)
