@@ -1761,24 +1761,30 @@ inline void aDescribedTextAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTMT 
 }
 
 // A prepared text's unread results end when the statement takes a new text
-// (executed directly or prepared), in manual-commit mode too: the new text's
-// transaction begins on a free session, and nothing of the old results
-// stays. The old text's first statement is a count, so that the rest of its
-// reply is pending (no cursor) on both paths.
+// (executed directly or prepared) or runs its own again, in manual-commit
+// mode too: the new execution's transaction begins on a free session, and
+// nothing of the old results stays. The old text's first statement is a
+// count, so that the rest of its reply is pending (no cursor) on both paths.
+// (Its own text run again once found the session held by its own rest, and
+// was refused as if another statement held it.)
 inline void aNewTextAfterAPreparedTextsUnreadResults(SQLHDBC c, SQLHSTMT s)
 {
     const char* old = "insert into lc_log values (1) select id from t order by id";
-    for (bool prepareNew : {false, true}) {
+    enum Next { DIRECT, PREPARED, AGAIN };
+    for (Next next : {DIRECT, PREPARED, AGAIN}) {
         for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
-            const std::string where = std::string(prepareNew ? "prepared" : "direct") + " autocommit " +
-                                      std::to_string(autocommit);
+            const std::string where = std::string(next == DIRECT ? "direct" : next == PREPARED ? "prepared" : "again") +
+                                      " autocommit " + std::to_string(autocommit);
             ASSERT_EQ(OdbcHandles::prepare(s, old), SQL_SUCCESS) << where;
             SQLRETURN rc = SQLExecute(s);
             ASSERT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << outcome(s, rc);
             EXPECT_TRUE(SQL_SUCCEEDED(
                 SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)))
                 << where << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c);
-            EXPECT_EQ(traceBatch(s, "select 9", prepareNew, 1), "ok rows(9)\nend") << where;
+            if (next == AGAIN)
+                EXPECT_EQ(traceFrom(s, SQLExecute(s), 1), "ok count 1\nok rows(1;2;3)\nend") << where;
+            else
+                EXPECT_EQ(traceBatch(s, "select 9", next == PREPARED, 1), "ok rows(9)\nend") << where;
             EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK), SQL_SUCCESS) << where;
             SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
             SQLFreeStmt(s, SQL_CLOSE);
