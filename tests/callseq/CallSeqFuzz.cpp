@@ -810,12 +810,10 @@ public:
                 // itself, passes SQLRowCount on as for no execution).
                 // (An execution's record is read before its statement's
                 // settings come back, which clears it.)
+                // (A call's step prepares first: a refused prepare ends it.)
                 StmtModel& o = m_conns[steps[i].connection].models[steps[i].statement];
-                const std::string state =
-                    steps[i].op == Op::Prepare
-                        ? stateOnly(SQL_HANDLE_STMT, m_conns[steps[i].connection].statements[steps[i].statement])
-                        : m_executionState;
-                const bool failed = (steps[i].op != Op::Prepare && o.walk.first == SQL_ERROR) || state == "24000";
+                const bool failed = (steps[i].op != Op::Prepare && o.walk.first == SQL_ERROR) ||
+                                    m_executionState == "24000";
                 if (failed && o.state == StmtModel::Open)
                     o.state = StmtModel::Unknown;
             }
@@ -1484,6 +1482,7 @@ private:
             m.describedAhead = false;
             std::u16string text = wide(st.sql);
             const SQLRETURN rc = api.PrepareW(h, arg(text), SQL_NTS);
+            m_executionState = stateOnly(SQL_HANDLE_STMT, h);
             if (overCursor) {
                 if (rc != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, h) != "24000")
                     return "a prepare over an open cursor answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
@@ -1759,7 +1758,8 @@ private:
     SQLHENV m_env;
     SQLHDBC* m_reference;
     std::vector<Conn> m_conns;
-    // The first record's state of the step's last execution, read at once.
+    // The first record's state of the step's last prepare or execution,
+    // read at once.
     std::string m_executionState;
 };
 
@@ -1869,15 +1869,18 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
                         h.c_str(), c.withReturn ? 2 : 1, h.c_str(), c.withReturn ? 3 : 2,
                         c.inout ? "SQL_PARAM_INPUT_OUTPUT" : "SQL_PARAM_OUTPUT");
             const std::string call = prepared ? "SQLExecute(" + h + ")" : "SQLExecDirectW(" + h + ", W(" + text + "), SQL_NTS)";
+            // A refused prepare ends the step.
             if (prepared)
-                std::printf("      rc = SQLPrepareW(%s, W(%s), SQL_NTS);\n", h.c_str(), text.c_str());
+                std::printf("      rc = SQLPrepareW(%s, W(%s), SQL_NTS);\n      if (SQL_SUCCEEDED(rc)) {\n", h.c_str(),
+                            text.c_str());
             if ((st.value & 8) != 0)
                 std::printf("      SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0);\n"
                             "      while ((rc = %s) == SQL_STILL_EXECUTING) ;\n"
-                            "      SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0); }\n",
+                            "      SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0);",
                             h.c_str(), call.c_str(), h.c_str());
             else
-                std::printf("      rc = %s; }\n", call.c_str());
+                std::printf("      rc = %s;", call.c_str());
+            std::printf("%s }\n", prepared ? " }" : "");
             bound.insert(which);
             if (prepared)
                 preparedCall.insert(which);

@@ -686,6 +686,50 @@ inline std::vector<InternalCase> statementCases()
     };
 }
 
+// In manual-commit mode an end of the transaction (SQLEndTran, autocommit
+// switched on) that b's unread rest (no cursor: its prints) refuses changes
+// nothing: a's open cursor stays open (its next fetch answers the end of its
+// rows or is refused beside b's reply, a new text on it answers 24000). The end once closed a's cursor before it
+// was refused, and a new text on a then met b's reply (1220) in place of
+// its own open cursor.
+inline void aRefusedEndLeavesTheCursorsOpen(SQLHDBC c, SQLHSTMT a, SQLHSTMT b)
+{
+    struct End {
+        const char* name;
+        std::function<SQLRETURN()> run;
+    };
+    const End ends[] = {
+        {"commit", [c] { return SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT); }},
+        {"rollback", [c] { return SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK); }},
+        {"autocommit on",
+         [c] {
+             return SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+         }},
+    };
+    for (const End& e : ends) {
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+        SQLRETURN rc = OdbcHandles::execDirect(a, "select id from t where id = 1");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << e.name << ": " << outcome(a, rc);
+        EXPECT_EQ(SQLFetch(a), SQL_SUCCESS) << e.name;
+        rc = OdbcHandles::execDirect(b, "update t set v = v where id = 3 print 'one' print 'two'");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << e.name << ": " << outcome(b, rc);
+        rc = e.run();
+        EXPECT_EQ(rc, SQL_ERROR) << e.name;
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, c), "HY000") << e.name;
+        // (A server cursor's next fetch needs a request, which b's reply
+        // refuses as well.)
+        const std::string fetched = outcome(a, SQLFetch(a));
+        EXPECT_TRUE(fetched == "end" || fetched == "error{HY000 0 Another statement of the;}") << e.name << ": " << fetched;
+        EXPECT_EQ(outcome(a, OdbcHandles::execDirect(a, "select 9")), "error{24000 0 Invalid cursor state;}") << e.name;
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLFreeStmt(a, SQL_CLOSE);
+        EXPECT_TRUE(SQL_SUCCEEDED(e.run())) << e.name << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c);
+        SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        EXPECT_EQ(traceBatch(a, "select 9", false, 1), "ok rows(9)\nend") << e.name;
+    }
+}
+
 // A call's return status and output parameter come when its results end,
 // whatever ran on the connection while they were pending: each operation of
 // the tables runs while b's call holds its unread rows (in autocommit and in

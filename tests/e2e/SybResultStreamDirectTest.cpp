@@ -147,6 +147,15 @@ TEST_P(ResultLifecycleDirect, AStatementBesideAnOpenTransactionIsRefused)
     resultlife::aStatementBesideAnOpenTransactionIsRefused(s, h.newStatement());
 }
 
+TEST_P(ResultLifecycleDirect, ARefusedEndLeavesTheCursorsOpen)
+{
+    if (prepared())
+        GTEST_SKIP() << "the texts run directly, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aRefusedEndLeavesTheCursorsOpen(h.dbc, s, h.newStatement());
+}
+
 TEST_P(ResultLifecycleDirect, ACutTextLeavesNoTransactionOnTheSessionItTook)
 {
     if (prepared())

@@ -331,6 +331,15 @@ TEST_P(ResultStream, AStatementBesideAnOpenTransactionIsRefused)
     resultlife::aStatementBesideAnOpenTransactionIsRefused(stmt, h.newStatement());
 }
 
+// An end of the transaction that another statement's unread rest refuses
+// leaves the open cursors open.
+TEST_P(ResultStream, ARefusedEndLeavesTheCursorsOpen)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts run directly, once a data source";
+    resultlife::aRefusedEndLeavesTheCursorsOpen(h.dbc, stmt, h.newStatement());
+}
+
 // A transaction a time-out left open on a session a statement took beside
 // another's rows goes with that session's return to the connection.
 TEST_P(ResultStream, ACutTextLeavesNoTransactionOnTheSessionItTook)
