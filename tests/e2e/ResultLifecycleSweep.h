@@ -556,25 +556,37 @@ inline void connectionGoesOn(SQLHDBC c, SQLHSTMT other, const char* name, SQLULE
     SQLSetConnectAttrW(c, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
 }
 
+// What readIds reads of lc_big from its first row.
+inline std::string allBigIds()
+{
+    std::string all;
+    for (int i = 1; i <= 30; ++i)
+        all += std::to_string(i) + ",";
+    return all + "|end";
+}
+
+// An operation of the tables went, or failed saying why.
+inline void expectDoneOrSaidWhy(SQLHDBC c, SQLHSTMT other, SQLRETURN rc, const std::string& where)
+{
+    const std::string why = SQL_SUCCEEDED(rc) ? "" : OdbcHandles::states(SQL_HANDLE_DBC, c) +
+                                                         OdbcHandles::states(SQL_HANDLE_STMT, other);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc) || (why != "" && why.find("none") == std::string::npos))
+        << where << ": " << rc << " " << why;
+}
+
 // Each operation with b's reply pending, in autocommit and in a manual
 // transaction: b's rows come whole and in order, and an operation that
 // failed says why.
 inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
 {
-    std::string allIds;
-    for (int i = 1; i <= 30; ++i)
-        allIds += std::to_string(i) + ",";
-    allIds += "|end";
+    const std::string allIds = allBigIds();
     for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
         for (const InternalCase& k : internalCases()) {
             SQLRETURN rc = OdbcHandles::execDirect(b, "select id, pad from lc_big");
             ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
             rc = k.run(c, other);
-            std::string why = SQL_SUCCEEDED(rc) ? "" : OdbcHandles::states(SQL_HANDLE_DBC, c) +
-                                                          OdbcHandles::states(SQL_HANDLE_STMT, other);
-            EXPECT_TRUE(SQL_SUCCEEDED(rc) || (why != "" && why.find("none") == std::string::npos))
-                << k.name << " autocommit " << autocommit << ": " << rc << " " << why;
+            expectDoneOrSaidWhy(c, other, rc, std::string(k.name) + " autocommit " + std::to_string(autocommit));
             const std::string got = readIds(b);
             EXPECT_TRUE(got == allIds || (k.mayClose && closedCursor(got)))
                 << got << ": " << k.name << " autocommit " << autocommit;
@@ -592,10 +604,7 @@ inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT oth
 // waited without bound when its text waited on the server).
 inline void internalQueriesLeaveAnAsynchronousExecution(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
 {
-    std::string allIds;
-    for (int i = 1; i <= 30; ++i)
-        allIds += std::to_string(i) + ",";
-    allIds += "|end";
+    const std::string allIds = allBigIds();
     std::u16string text = odbcWide("waitfor delay '00:00:00.300' select id, pad from lc_big");
     SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
     for (const InternalCase& k : internalCases()) {
@@ -743,10 +752,7 @@ inline void aCallsOutputsBesideOtherOperations(SQLHDBC c, SQLHSTMT b, SQLHSTMT o
     for (InternalCase& k : statementCases())
         cases.push_back(std::move(k));
     cases.push_back({"nothing", [](SQLHDBC, SQLHSTMT) { return SQLRETURN{SQL_SUCCESS}; }});
-    std::string allIds;
-    for (int i = 1; i <= 30; ++i)
-        allIds += std::to_string(i) + ",";
-    allIds += "|end";
+    const std::string allIds = allBigIds();
     for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
         for (const InternalCase& k : cases) {
@@ -758,15 +764,9 @@ inline void aCallsOutputsBesideOtherOperations(SQLHDBC c, SQLHSTMT b, SQLHSTMT o
             SQLBindParameter(b, 3, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &outLength);
             SQLRETURN rc = runText(b, "{? = call lc_outs(?, ?)}", prepared);
             ASSERT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << outcome(b, rc);
-            rc = k.run(c, other);
-            const std::string why = SQL_SUCCEEDED(rc) ? "" : OdbcHandles::states(SQL_HANDLE_DBC, c) +
-                                                                 OdbcHandles::states(SQL_HANDLE_STMT, other);
-            EXPECT_TRUE(SQL_SUCCEEDED(rc) || (why != "" && why.find("none") == std::string::npos))
-                << where << ": " << rc << " " << why;
+            expectDoneOrSaidWhy(c, other, k.run(c, other), where);
             const std::string got = readIds(b);
-            if (k.mayClose && closedCursor(got)) {
-                SQLFreeStmt(b, SQL_CLOSE);
-            } else {
+            if (!(k.mayClose && closedCursor(got))) {
                 EXPECT_EQ(got, allIds) << where;
                 EXPECT_EQ(outcome(b, SQLMoreResults(b)), "end") << where;
                 EXPECT_EQ(std::to_string(ret) + " " + std::to_string(out), "6 5") << where;
@@ -1512,10 +1512,7 @@ inline std::string walkSets(SQLHSTMT b, const SetWalkCase& k, bool prepared,
 // outside the transaction.
 inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared, bool throughManager)
 {
-    std::string allIds;
-    for (int i = 1; i <= 30; ++i)
-        allIds += std::to_string(i) + ",";
-    allIds += "|end";
+    const std::string allIds = allBigIds();
     // (Two selects: a text that holds the wire on every SelectMethod.)
     auto holdTheWire = [&](const char* sql) {
         SQLRETURN rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
@@ -1771,8 +1768,9 @@ inline void aDescribedTextAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTMT 
         {"the text prepared again", [s, sql] { return OdbcHandles::prepare(s, sql); }},
     };
     const std::string alone = traceBatch(s, sql, true, 1);
-    if (std::string(sql) == "select id, v from t order by id")
+    if (std::string(sql) == "select id, v from t order by id") {
         ASSERT_EQ(alone, "ok rows(1,10;2,20;3,30)\nend");
+    }
     for (const Between& k : cases) {
         SCOPED_TRACE(sql);
         ASSERT_EQ(OdbcHandles::prepare(s, sql), SQL_SUCCESS) << k.name << ": " << outcome(s, SQL_ERROR);
