@@ -1483,6 +1483,7 @@ private:
             std::u16string text = wide(st.sql);
             const SQLRETURN rc = api.PrepareW(h, arg(text), SQL_NTS);
             m_executionState = stateOnly(SQL_HANDLE_STMT, h);
+            m_lastPrepare = rc;
             if (overCursor) {
                 if (rc != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, h) != "24000")
                     return "a prepare over an open cursor answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
@@ -1693,7 +1694,9 @@ private:
             prepare.op = Op::Prepare;
             if (std::string f = step(prepare); !f.empty())
                 return f;
-            if (!m.prepared || m.preparedSql != run.sql)
+            // A refused prepare ends the step (an earlier prepare of the
+            // same call may stand).
+            if (!SQL_SUCCEEDED(m_lastPrepare) || !m.prepared || m.preparedSql != run.sql)
                 return "";
             m.preparedCall = c;
             return execute(k, st.statement, run, true);
@@ -1759,8 +1762,9 @@ private:
     SQLHDBC* m_reference;
     std::vector<Conn> m_conns;
     // The first record's state of the step's last prepare or execution,
-    // read at once.
+    // read at once; the last prepare's answer.
     std::string m_executionState;
+    SQLRETURN m_lastPrepare = SQL_SUCCESS;
 };
 
 // ---------------------------------------------------------------------------
