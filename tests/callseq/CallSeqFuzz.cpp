@@ -31,7 +31,15 @@
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
-//                [--print] [--trace] [--time-out S] [--dm] [--verbose]
+//                [--print] [--trace] [--time-out S] [--dm] [--grammar 1|2] [--verbose]
+//
+// --grammar 2 (the default) adds to the sequential mode's calls and texts
+// calls of a procedure with a bound return status and output parameter
+// (checked when their last result has been read), binary columns read in
+// pieces of SQL_C_BINARY, and texts of the other column kinds, of text and
+// image rows one at a time, of an unasked-for return status and of a
+// conversion error; --grammar 1 plays the sequences every earlier seed
+// played (the seeds CI replays from before then).
 //
 // --dm calls through the Driver Manager (the sequential mode only): its
 // state rules stand before the driver's, and a call it refuses (HY010)
