@@ -139,6 +139,13 @@ SQLRETURN BaseStatement::executeStatement()
                 if (closeCursor() != VO_OK)
                     return SQL_ERROR;
             }
+            // Its own unread rest (a count's, no cursor open) ends before
+            // the transaction that manual commit begins with this execution:
+            // that begin would otherwise meet the session held by this very
+            // statement's reply and be refused as if another held it.
+            if (state == BASE_STMT_EXECUTED && connection->autocommit == 0 &&
+                (connection->flags2 & BASE_CONN2_IN_TRANSACTION) == 0 && closeCursor() != VO_OK)
+                return SQL_ERROR;
         }
         if (resume == kResumePrepare ||
             ((execFlags & EXEC_REPREPARE) != 0 && (connection->workarounds & BASE_WA_KEEP_PREPARED) != 0)) {

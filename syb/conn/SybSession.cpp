@@ -318,6 +318,27 @@ bool SybConnection::resultOutlivesTransaction(BaseStatement* statement)
     return (command->getCursorStatus() & TDS_CURSOR_OPEN) != 0 && !commandHoldsWire(command);
 }
 
+bool SybConnection::refuseEndWhileSessionHeld(bool preserve)
+{
+    if (g_commandOf == nullptr || session == nullptr || session->communication().replyDrained())
+        return false;
+    bool held = false;
+    {
+        VoLockGuard walk(listLock);
+        for (BaseStatement* s = firstStatement; s != nullptr && !held; s = s->nextStatement) {
+            TDSCMDStatement* command = g_commandOf(s);
+            if (command == nullptr || command->session() != session ||
+                !(commandHoldsWire(command) || asynchronousReplyAwaited(s, command)))
+                continue;
+            const bool closedByTheEnd = s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s));
+            held = !closedByTheEnd;
+        }
+    }
+    if (held)
+        baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_CONNECTION_BUSY);
+    return held;
+}
+
 bool SybConnection::sessionHeldByOther(const BaseStatement* statement, const TDSClientAPI* target)
 {
     if (g_commandOf == nullptr || target == nullptr)

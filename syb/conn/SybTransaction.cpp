@@ -258,6 +258,8 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
     // never only on the wire: under SQL_CB_PRESERVE a server cursor keeps
     // its rows and position, and what holds the session's wire goes.
     const bool preserve = cursorEndBehaviour() == SQL_CB_PRESERVE;
+    if (refuseEndWhileSessionHeld(preserve))
+        return VO_FAIL;
     // The connection's time-out bounds the end of the transaction as one
     // deadline (ODBC's SQL_ATTR_CONNECTION_TIMEOUT: 0, none): the cursor
     // closes before the commit as much as the commit.

@@ -692,14 +692,20 @@ VoStatus SybStatement::describeResult()
     uint16_t markers = parameterCount;
     if (type == BASE_SQL_SELECT && markers == 0) {
         // Without parameters the query runs now; the execution that follows
-        // takes its results as they stand.
+        // takes its results as they stand, and the records the run posted
+        // (an error of its first statement, demoted before the result that
+        // follows it) are the execution's, not the describe's.
+        VoErrorList* list = VoErrorList::current();
+        const uint32_t before = list != nullptr ? list->count() : 0;
         if (driverExecute() != VO_OK) {
-            sybFlags &= ~SF_FMTONLY;
+            forgetDescribedRun();
             discardReply();
             return VO_FAIL;
         }
-        if ((flags & SYB_STMT_ASYNC_RUNNING) == 0)
+        if ((flags & SYB_STMT_ASYNC_RUNNING) == 0) {
             sybFlags |= SF_FMTONLY;
+            keepDescribedRecords(list, before);
+        }
         return VO_OK;
     }
     if (type == BASE_SQL_SELECT) {

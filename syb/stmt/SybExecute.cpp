@@ -1895,6 +1895,7 @@ VoStatus SybStatement::executeOnce(int retry)
     }
     if ((sybFlags & SF_FMTONLY) != 0) {
         sybFlags &= ~SF_FMTONLY;
+        giveDescribedRecords();
         return VO_OK;
     }
     // (SYBS-A) With SQL_ATTR_ASYNC_ENABLE on, the language command below is

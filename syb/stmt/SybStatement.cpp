@@ -218,6 +218,8 @@ SybStatement::~SybStatement()
     ramFree(rowPeekTargets);
     ramFree(getDataPlan.columns);
     sybFreeBulkShape(bulkShape);
+    delete describedRecords;
+    describedRecords = nullptr;
     if (pendingMessages != nullptr) {
         delete pendingMessages;
         pendingMessages = nullptr;
@@ -506,7 +508,8 @@ VoStatus SybStatement::resetExecution(int fullReset)
     // A describe that ran the prepared text left its reply for the
     // execution; with the text reset, that execution never comes (the reply
     // is read away below).
-    sybFlags &= ~(SF_FMTONLY | SF_CANCELLED);
+    forgetDescribedRun();
+    sybFlags &= ~SF_CANCELLED;
     flags2 &= ~0x1Fu;
     sessionFlags |= SS_NO_ROW_YET;
     catalogColumnCount = 0;
@@ -619,7 +622,8 @@ VoStatus SybStatement::closeResults()
     }
     // A reply a describe left for the execution goes with the close: the
     // execution that follows runs the text again.
-    sybFlags &= ~(SF_AS_TEXT | SF_FMTONLY);
+    forgetDescribedRun();
+    sybFlags &= ~SF_AS_TEXT;
     sessionFlags |= SS_NO_ROW_YET;
     affectedRows = 0;
     lastResult = 0;
@@ -712,6 +716,42 @@ bool SybStatement::holdsDescribedReply(const TDSClientAPI* on) const
 void SybStatement::dropDescribedReply()
 {
     closeResults();
+}
+
+void SybStatement::keepDescribedRecords(VoErrorList* list, uint32_t before)
+{
+    if (list == nullptr || list->count() <= before)
+        return;
+    if (describedRecords == nullptr) {
+        describedRecords = new VoErrorList(nullptr, 1);
+        // Without room to keep them they stay with the describe.
+        if (describedRecords == nullptr)
+            return;
+    }
+    while (list->count() > before) {
+        VoError* e = list->take(before);
+        if (e == nullptr)
+            break;
+        if (describedRecords->add(e) != VO_OK && !e->isStatic())
+            delete e;
+    }
+}
+
+void SybStatement::giveDescribedRecords()
+{
+    if (describedRecords == nullptr)
+        return;
+    if (VoErrorList* list = VoErrorList::current(); list != nullptr)
+        list->moveAllFrom(*describedRecords);
+    delete describedRecords;
+    describedRecords = nullptr;
+}
+
+void SybStatement::forgetDescribedRun()
+{
+    sybFlags &= ~SF_FMTONLY;
+    delete describedRecords;
+    describedRecords = nullptr;
 }
 
 VoStatus SybStatement::discardReply()

@@ -389,6 +389,13 @@ public:
     // Reads that reply away as a close would: the execution runs the text
     // again.
     void dropDescribedReply();
+    // The records the describe's run of the text posted (a failed first
+    // statement, its messages) belong to the execution that takes its
+    // reply: kept from `before` on in the thread's list, given back to the
+    // execution's, dropped with the reply.
+    void keepDescribedRecords(VoErrorList* list, uint32_t before);
+    void giveDescribedRecords();
+    void forgetDescribedRun();
     // After a close's discardReply: a rest cut by the query time-out, its
     // attention acknowledged, leaves a warning in place of the time-out's
     // record (the records from `before` on are the rest's); after its
@@ -560,6 +567,8 @@ public:
     int64_t affectedRows = 0;
     uint32_t sybFlags = 0;
     VoErrorList* pendingMessages = nullptr;
+    // The records of a describe's run, for the execution that takes its reply.
+    VoErrorList* describedRecords = nullptr;
     uint16_t resultsEnded = 0;
     uint16_t rowsExhausted = 0;
     // The driver's own statement states (SYB_F2_*), beside the framework's

@@ -31,7 +31,16 @@
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
-//                [--print] [--trace] [--time-out S] [--dm] [--lock-wait MS] [--verbose]
+//                [--print] [--trace] [--time-out S] [--dm] [--grammar 1|2] [--lock-wait MS]
+//                [--verbose]
+//
+// --grammar 2 (the default) adds to the sequential mode's calls and texts
+// calls of a procedure with a bound return status and output parameter
+// (checked when their last result has been read), binary columns read in
+// pieces of SQL_C_BINARY, and texts of the other column kinds, of text and
+// image rows one at a time, of an unasked-for return status and of a
+// conversion error; --grammar 1 plays the sequences every earlier seed
+// played (the seeds CI replays from before then).
 //
 // --dm calls through the Driver Manager (the sequential mode only): its
 // state rules stand before the driver's, and a call it refuses (HY010)
@@ -77,6 +86,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -306,8 +316,17 @@ const Piece kPieces[] = {
     {"select id, v into #fzt{m} from fzv where id > 2 select count(*) from #fzt{m} drop table #fzt{m}", false, true, false},
     {"set nocount on insert into fzlog values ({n}) set nocount off", false, false, true},
     {"begin tran insert into fzlog values ({n}) rollback tran", false, false, true},
+    // The wider grammar's (--grammar 2): the other column kinds, text and
+    // image rows one at a time (or none), a procedure's return status
+    // unasked for, a conversion error among a result's rows.
+    {"select * from fzw order by id", false, false, false},
+    {"select id, t, i from fzl where id = {n}", false, false, false},
+    {"exec fzp {n}, 0", false, false, false},
+    {"select id, convert(int, v) from fzv order by id", true, false, false},
 };
-constexpr int kPieceCount = sizeof kPieces / sizeof kPieces[0];
+constexpr int kPieceCountWide = sizeof kPieces / sizeof kPieces[0];
+// The first grammar's pieces (and the threaded mode's).
+constexpr int kPieceCount = kPieceCountWide - 4;
 constexpr int kPrintPiece = 4;
 
 std::atomic<unsigned> g_marks{1};
@@ -388,12 +407,62 @@ struct Walk {
     std::vector<Result> results;
     bool timedOut = false;           // it waited for another connection's lock
     std::string firstDiag;           // the execution's first record, for the report
+    // A call's return status and output parameter, as they stood when its
+    // last result was read.
+    SQLINTEGER ret = 0, out = 0;
+    SQLLEN retLength = 0, outLength = 0;
 };
+
+// A call of the procedure fzp (its @b is @a + 1, its return status @a + 2)
+// with bound parameters: the return status bound too or not, @b sent as
+// input/output or output only.
+struct CallSpec {
+    bool withReturn = false;
+    bool inout = false;
+    SQLINTEGER a = 1;
+};
+
+const char* callText(const CallSpec& c)
+{
+    return c.withReturn ? "{? = call fzp(?, ?)}" : "{call fzp(?, ?)}";
+}
+
+// The application's buffers of a call's parameters.
+struct CallBuffers {
+    SQLINTEGER ret = 0, a = 0, out = 0;
+    SQLLEN retLength = 0, aLength = 0, outLength = 0;
+};
+
+// What a call's output buffers hold before the driver writes them, and
+// after SQL_RESET_PARAMS released them (the driver must not write them then).
+constexpr SQLINTEGER kUnwritten = -77;
+
+// Binds a call's parameters on `h` (after unbinding any) with their values
+// before the execution.
+void bindCall(SQLHSTMT h, CallBuffers& b, const CallSpec& c)
+{
+    api.FreeStmt(h, SQL_RESET_PARAMS);
+    b.ret = kUnwritten;
+    b.retLength = kUnwritten;
+    b.a = c.a;
+    b.aLength = 0;
+    b.out = c.inout ? 50 : kUnwritten;
+    b.outLength = c.inout ? 0 : kUnwritten;
+    SQLUSMALLINT n = 1;
+    if (c.withReturn)
+        api.BindParameter(h, n++, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b.ret, 0, &b.retLength);
+    api.BindParameter(h, n++, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b.a, 0, &b.aLength);
+    api.BindParameter(h, n, c.inout ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b.out,
+                      0, &b.outLength);
+}
 
 // Every column of the current row, read with SQLGetData in pieces of
 // `piece` characters (as SQL_C_WCHAR when `wide`: the texts are ASCII, so
-// they read the same); "" with *failed set when a read fails.
-std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* failed, bool wide = false)
+// they read the same; binary columns in pieces of `piece` bytes of
+// SQL_C_BINARY when `binary`, written as the hex digits SQL_C_CHAR gives);
+// "" with *failed set when a read fails.
+std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* failed, bool wide = false,
+                    bool binary = false)
 {
     std::string row;
     const SQLLEN unit = wide ? static_cast<SQLLEN>(sizeof(SQLWCHAR)) : 1;
@@ -408,6 +477,41 @@ std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* 
         const bool pieces = type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
                             type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_BINARY ||
                             type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+        if (binary && (type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY)) {
+            // A piece of bytes has no terminator: SQLGetData answers
+            // SQL_SUCCESS_WITH_INFO with a full buffer until the last piece.
+            std::vector<unsigned char> bytes(static_cast<std::size_t>(piece));
+            for (int guard = 0; guard < 100000; ++guard) {
+                SQLLEN length = 0;
+                const SQLRETURN rc = api.GetData(s, c, SQL_C_BINARY, bytes.data(), piece, &length);
+                if (rc == SQL_NO_DATA)
+                    break;
+                if (!SQL_SUCCEEDED(rc)) {
+                    *failed = "SQLGetData column " + std::to_string(c) + " as SQL_C_BINARY: " + std::to_string(rc) +
+                              " " + firstState(SQL_HANDLE_STMT, s);
+                    return "";
+                }
+                if (length == SQL_NULL_DATA) {
+                    null = true;
+                    break;
+                }
+                const SQLLEN got = rc == SQL_SUCCESS ? length : piece;
+                if (got < 0 || got > piece || (rc == SQL_SUCCESS_WITH_INFO && length != SQL_NO_TOTAL && length <= piece)) {
+                    *failed = "SQLGetData column " + std::to_string(c) + " as SQL_C_BINARY answered " +
+                              std::to_string(rc) + " with a length of " + std::to_string(length) + " for a piece of " +
+                              std::to_string(piece);
+                    return "";
+                }
+                for (SQLLEN i = 0; i < got; ++i) {
+                    value += "0123456789ABCDEF"[bytes[static_cast<std::size_t>(i)] >> 4];
+                    value += "0123456789ABCDEF"[bytes[static_cast<std::size_t>(i)] & 15];
+                }
+                if (rc == SQL_SUCCESS)
+                    break;
+            }
+            row += (null ? std::string("<null>") : value) + "|";
+            continue;
+        }
         // A piece holds at least one whole character or byte (two hex digits)
         // and its terminator: a smaller buffer takes only the terminator, and
         // the value would never move on.
@@ -470,7 +574,7 @@ bool blocked(SQLHSTMT s)
 
 // Runs the text on its own statement of a connection of its own and walks
 // every result.
-Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
+Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared, const CallSpec* call = nullptr)
 {
     Walk w;
     struct Alone {
@@ -481,6 +585,9 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
     SQLHSTMT s = SQL_NULL_HSTMT;
     api.AllocHandle(SQL_HANDLE_STMT, dbc, &s);
     api.SetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(g_timeOut), 0);
+    CallBuffers buffers;
+    if (call != nullptr)
+        bindCall(s, buffers, *call);
     std::u16string text = wide(sql);
     if (prepared) {
         const SQLRETURN p = api.PrepareW(s, arg(text), SQL_NTS);
@@ -517,6 +624,10 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
                 break;
         }
     }
+    w.ret = buffers.ret;
+    w.retLength = buffers.retLength;
+    w.out = buffers.out;
+    w.outLength = buffers.outLength;
     api.FreeHandle(SQL_HANDLE_STMT, s);
     return w;
 }
@@ -528,7 +639,7 @@ SQLHDBC connect(SQLHENV env, int method);
 
 enum class Op {
     ExecDirect, Prepare, Execute, Fetch, FetchScroll, MoreResults, RowCount, NumResultCols, Close, Unbind,
-    ResetParams, CloseCursor, Cancel, ParamArray, Autocommit, Isolation, EndTran, GetInfo
+    ResetParams, CloseCursor, Cancel, ParamArray, Autocommit, Isolation, EndTran, GetInfo, Call
 };
 
 const char* opName(Op op)
@@ -537,7 +648,8 @@ const char* opName(Op op)
                                   "SQLMoreResults", "SQLRowCount", "SQLNumResultCols", "SQLFreeStmt(SQL_CLOSE)",
                                   "SQLFreeStmt(SQL_UNBIND)", "SQLFreeStmt(SQL_RESET_PARAMS)", "SQLCloseCursor",
                                   "SQLCancel", "parameter array", "SQLSetConnectAttr(AUTOCOMMIT)",
-                                  "SQLSetConnectAttr(TXN_ISOLATION)", "SQLEndTran", "SQLGetInfo"};
+                                  "SQLSetConnectAttr(TXN_ISOLATION)", "SQLEndTran", "SQLGetInfo",
+                                  "a call with bound output parameters"};
     return names[static_cast<int>(op)];
 }
 
@@ -548,8 +660,20 @@ struct Step {
     std::string sql;       // ExecDirect, Prepare
     std::vector<std::string> marks;
     bool error = false;
-    int value = 0;         // piece size, attribute value, commit or rollback, execution mode
+    int value = 0;         // piece size, attribute value, commit or rollback, execution mode, call
+    bool binary = false;   // a fetch reads binary columns in pieces of SQL_C_BINARY
 };
+
+// A call's step (Step::value): the return status bound (1), @b input/output
+// (2), prepared and then executed (4), asynchronous (8); @a is 1 to 5.
+CallSpec callSpecOf(const Step& st)
+{
+    CallSpec c;
+    c.withReturn = (st.value & 1) != 0;
+    c.inout = (st.value & 2) != 0;
+    c.a = 1 + st.value / 16 % 5;
+    return c;
+}
 
 // An execution's mode (Step::value): asynchronous (polled while it answers
 // SQL_STILL_EXECUTING), or behind a wait longer than a query time-out of one
@@ -571,6 +695,12 @@ bool readsWide(const Step& st)
     return (st.op == Op::Fetch || (st.op == Op::FetchScroll && rowsetOf(st) == 0)) && st.value % 4 == 0;
 }
 
+// A fetch's binary values come in pieces of SQL_C_BINARY.
+bool readsBinary(const Step& st)
+{
+    return st.binary && (st.op == Op::Fetch || rowsetOf(st) == 0);
+}
+
 // SQLGetInfo's step sets the current catalog instead.
 bool setsCatalog(const Step& st)
 {
@@ -590,6 +720,10 @@ struct Settings {
     bool print = false;   // prints each sequence before it plays
     bool trace = false;   // prints every call of a sequence as it plays
     bool dm = false;      // calls go through the Driver Manager
+    // 1: the calls and texts every seed played before calls with bound
+    // output parameters and binary pieces came (the seeds CI replays from
+    // then); 2 adds those.
+    int grammar = 2;
     SQLULEN timeOut = 1;  // the sequential mode's query time-out (g_timeOut)
     long lockWaitMs = 0;  // the server's lock wait (0: its own)
     std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
@@ -601,7 +735,7 @@ std::string g_database;  // the current catalog of a fresh connection
 // How often the sequences played the rarer calls (shown by --verbose):
 // asynchronous executions, executions cut by their time-out, rowset fetches,
 // changes of the current catalog, rows read in pieces of SQL_C_WCHAR.
-std::atomic<long> g_played[5];
+std::atomic<long> g_played[8];
 
 struct StmtModel {
     enum State { None, Open, Done, Unknown } state = None;
@@ -622,6 +756,16 @@ struct StmtModel {
     // a query without parameters runs then, and its reply waits on the
     // session for the SQLExecute that takes it.
     bool describedAhead = false;
+    // A call's parameters: bound on the handle (callBound); the text
+    // prepared is a call (preparedCall); the current execution is a call
+    // whose outputs are due when its last result is read (runningCall),
+    // and its parameters were unbound since (callReset: the buffers hold
+    // kUnwritten, which the driver must leave).
+    std::unique_ptr<CallBuffers> buffers = std::make_unique<CallBuffers>();
+    bool callBound = false;
+    std::optional<CallSpec> preparedCall;
+    std::optional<CallSpec> runningCall;
+    bool callReset = false;
     bool hasCursor() const
     {
         return state == Open && result < walk.results.size() && walk.results[result].columns > 0;
@@ -657,6 +801,7 @@ public:
             if (g_trace)
                 std::printf("step %zu: %s on %d.%d %s\n", i, opName(steps[i].op), steps[i].connection,
                             steps[i].statement, steps[i].sql.c_str());
+            m_executionState.clear();
             fault = step(steps[i]);
             if (!fault.empty() && m_s.dm &&
                 (refusedByDriverManager(steps[i]) || fault.find("[Driver Manager]") != std::string::npos)) {
@@ -671,15 +816,19 @@ public:
                 fault.clear();
             }
             if (fault.empty() && m_s.dm &&
-                (steps[i].op == Op::Prepare || steps[i].op == Op::ExecDirect || steps[i].op == Op::Execute)) {
+                (steps[i].op == Op::Prepare || steps[i].op == Op::ExecDirect || steps[i].op == Op::Execute ||
+                 steps[i].op == Op::Call)) {
                 // An execution that answered SQL_ERROR (its results may
                 // follow), or a new text the driver refused over open
                 // results: the Driver Manager counts the statement as
                 // without results from then on (it answers SQLMoreResults
                 // itself, passes SQLRowCount on as for no execution).
+                // (An execution's record is read before its statement's
+                // settings come back, which clears it.)
+                // (A call's step prepares first: a refused prepare ends it.)
                 StmtModel& o = m_conns[steps[i].connection].models[steps[i].statement];
                 const bool failed = (steps[i].op != Op::Prepare && o.walk.first == SQL_ERROR) ||
-                                    stateOnly(SQL_HANDLE_STMT, m_conns[steps[i].connection].statements[steps[i].statement]) == "24000";
+                                    m_executionState == "24000";
                 if (failed && o.state == StmtModel::Open)
                     o.state = StmtModel::Unknown;
             }
@@ -708,10 +857,16 @@ public:
             GenState& gs = g[st.connection][st.statement];
             const int method = (methods >> st.connection) & 1;
             const unsigned pick = r() % 100;
+            // A draw of the wider grammar only: the sequences of the first
+            // stay as they were.
+            const bool call = m_s.grammar >= 2 && r() % 100 < 6;
             if (gs.holdsError && skipping("unread-error")) {
                 // The walk of a text with an error is read to its end first.
                 st.op = pick % 2 == 0 ? Op::Fetch : Op::MoreResults;
                 st.value = 1 + static_cast<int>(r() % 40);
+            } else if (call) {
+                st.op = Op::Call;
+                st.value = static_cast<int>(r() % 80);
             } else if (pick < 22) {
                 // Some run in asynchronous mode, a few behind a wait that
                 // their query time-out cuts (from draws made already, so
@@ -765,12 +920,13 @@ public:
                 st.op = Op::GetInfo;
                 st.value = i % 3 == 0 ? 1 : 0;
             }
+            st.binary = m_s.grammar >= 2 && (st.op == Op::Fetch || st.op == Op::FetchScroll) && st.value % 4 == 1;
             if (st.op == Op::ExecDirect || st.op == Op::Prepare) {
                 std::vector<int> pieces;
                 const int n = 1 + static_cast<int>(r() % 3);
                 bool errorBefore = false;
                 for (int k = 0; k < n; ++k) {
-                    int p = static_cast<int>(r() % kPieceCount);
+                    int p = static_cast<int>(r() % (m_s.grammar >= 2 ? kPieceCountWide : kPieceCount));
                     if (method == 0 && kPieces[p].intoTemp && skipping("select-into-sm0"))
                         p = 2;
                     const bool error = kPieces[p].error && p != kPrintPiece;
@@ -807,7 +963,7 @@ public:
                     g[st.connection][k].holdsError = false;
                 }
             }
-            if (st.op == Op::ExecDirect) {
+            if (st.op == Op::ExecDirect || st.op == Op::Call) {
                 gs.open = true;
                 gs.holdsError = st.error;
                 gs.moreLeft = 6;
@@ -976,12 +1132,76 @@ private:
     }
     static bool timedOut(SQLHSTMT h) { return blocked(h); }
 
-    std::string execute(Conn& k, int si, const Step& st, bool prepared)
+    // The running call's parameters were unbound: the buffers are the
+    // application's again, and the driver must not write its outputs there.
+    static void unbindRunningCall(StmtModel& m)
+    {
+        if (!m.runningCall)
+            return;
+        m.buffers->ret = m.buffers->out = kUnwritten;
+        m.buffers->retLength = m.buffers->outLength = kUnwritten;
+        m.callReset = true;
+    }
+
+    // A call's outputs when its last result has been read: the procedure's
+    // own values, as alone; after SQL_RESET_PARAMS, the buffers untouched.
+    static std::string outputsAtEnd(StmtModel& m)
+    {
+        if (!m.runningCall)
+            return "";
+        const CallSpec c = *m.runningCall;
+        m.runningCall.reset();
+        ++g_played[7];
+        const CallBuffers& b = *m.buffers;
+        const std::string what = std::string(callText(c)) + " with @a " + std::to_string(c.a);
+        const auto values = [&](SQLINTEGER ret, SQLLEN retLength, SQLINTEGER out, SQLLEN outLength) {
+            return (c.withReturn ? "return status " + std::to_string(ret) + " (length " + std::to_string(retLength) + "), "
+                                 : std::string()) +
+                   "@b " + std::to_string(out) + " (length " + std::to_string(outLength) + ")";
+        };
+        if (m.callReset) {
+            if (b.ret != kUnwritten || b.retLength != kUnwritten || b.out != kUnwritten || b.outLength != kUnwritten)
+                return what + ": after SQL_RESET_PARAMS the driver wrote the buffers of its outputs: " +
+                       values(b.ret, b.retLength, b.out, b.outLength);
+            return "";
+        }
+        const Walk& w = m.walk;
+        if ((c.withReturn && (w.ret != c.a + 2 || w.retLength == SQL_NULL_DATA)) || w.out != c.a + 1 ||
+            w.outLength == SQL_NULL_DATA)
+            return what + " alone gives " + values(w.ret, w.retLength, w.out, w.outLength) +
+                   " where the procedure gives " + (c.withReturn ? std::to_string(c.a + 2) + " and " : "") +
+                   std::to_string(c.a + 1);
+        if ((c.withReturn && (b.ret != w.ret || b.retLength != w.retLength)) || b.out != w.out ||
+            b.outLength != w.outLength)
+            return what + ": after its last result, " + values(b.ret, b.retLength, b.out, b.outLength) +
+                   " where alone " + values(w.ret, w.retLength, w.out, w.outLength);
+        return "";
+    }
+
+    // `direct`: the text is a call with these parameters.
+    std::string execute(Conn& k, int si, const Step& st, bool prepared, const CallSpec* direct = nullptr)
     {
         SQLHSTMT h = k.statements[si];
         StmtModel& m = k.models[si];
         const bool overCursor = m.hasCursor();
         m.describedAhead = false;
+        const std::optional<CallSpec> call = prepared ? m.preparedCall
+                                             : direct != nullptr ? std::optional<CallSpec>(*direct)
+                                                                 : std::nullopt;
+        // A call's parameters are bound for it, and unbound for any other
+        // text. Over an open cursor the execution is refused and the last
+        // walk goes on: bound again, its outputs may land in the fresh
+        // buffers (they are not checked); unbound, the driver must leave
+        // the buffers alone.
+        if (call) {
+            bindCall(h, *m.buffers, *call);
+            m.callBound = true;
+            m.runningCall.reset();
+        } else if (m.callBound) {
+            api.FreeStmt(h, SQL_RESET_PARAMS);
+            m.callBound = false;
+            unbindRunningCall(m);
+        }
         SQLRETURN rc;
         std::string sql = prepared ? m.preparedSql : st.sql;
         std::vector<std::string> marks = prepared ? m.preparedMarks : st.marks;
@@ -993,13 +1213,14 @@ private:
         if (async)
             api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
         const auto started = std::chrono::steady_clock::now();
-        const auto call = [&] { return prepared ? api.Execute(h) : api.ExecDirectW(h, arg(text), SQL_NTS); };
-        rc = call();
+        const auto run = [&] { return prepared ? api.Execute(h) : api.ExecDirectW(h, arg(text), SQL_NTS); };
+        rc = run();
         for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 20000; ++polls) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            rc = call();
+            rc = run();
         }
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        m_executionState = stateOnly(SQL_HANDLE_STMT, h);
         // The statement's usual settings come back after the verdict: a
         // call on the handle clears its records.
         struct Restore {
@@ -1038,8 +1259,10 @@ private:
             stateOnly(SQL_HANDLE_STMT, h) == "24000")
             return "";
         m.moveFailed = false;
-        if (!prepared)
+        if (!prepared) {
             m.prepared = false;
+            m.preparedCall.reset();
+        }
         if (rc == SQL_ERROR && refusedAsBusy(h)) {
             // In manual-commit mode a statement's request waits for no other
             // statement's unread results: it is refused (message 1220).
@@ -1071,7 +1294,7 @@ private:
             m.state = StmtModel::Unknown;
             return "";
         }
-        m.walk = reference(m_reference[k.method], sql, prepared);
+        m.walk = reference(m_reference[k.method], sql, prepared, call ? &*call : nullptr);
         if (m.walk.timedOut)
             renewReference(k.method);
         m.state = m.walk.timedOut ? StmtModel::Unknown : StmtModel::Open;
@@ -1082,8 +1305,12 @@ private:
             return "the execution answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) + " where alone it answers " +
                    rcText(m.walk.first) + " " + m.walk.firstDiag;
         }
-        if (m.walk.results.empty())
+        m.runningCall = call;
+        m.callReset = false;
+        if (m.walk.results.empty()) {
             m.state = StmtModel::Done;
+            return outputsAtEnd(m);
+        }
         return "";
     }
 
@@ -1204,7 +1431,7 @@ private:
             return "fetch of row " + std::to_string(m.row + 1) + " of " + std::to_string(r.rows.size()) +
                    " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
         std::string failed;
-        const std::string row = readRow(h, r.columns, st.value + 1, &failed, readsWide(st));
+        const std::string row = readRow(h, r.columns, st.value + 1, &failed, readsWide(st), readsBinary(st));
         if (!failed.empty())
             return failed;
         if (row != r.rows[m.row])
@@ -1240,7 +1467,7 @@ private:
         m.row = 0;
         if (rc == SQL_NO_DATA || m.result >= m.walk.results.size())
             m.state = StmtModel::Done;
-        return "";
+        return rc == SQL_NO_DATA ? outputsAtEnd(m) : "";
     }
 
     std::string step(const Step& st)
@@ -1255,6 +1482,10 @@ private:
             ++g_played[3];
         if (readsWide(st))
             ++g_played[4];
+        if (st.op == Op::Call)
+            ++g_played[5];
+        if (readsBinary(st))
+            ++g_played[6];
         Conn& k = m_conns[st.connection];
         SQLHSTMT h = k.statements[st.statement];
         StmtModel& m = k.models[st.statement];
@@ -1266,6 +1497,8 @@ private:
             m.describedAhead = false;
             std::u16string text = wide(st.sql);
             const SQLRETURN rc = api.PrepareW(h, arg(text), SQL_NTS);
+            m_executionState = stateOnly(SQL_HANDLE_STMT, h);
+            m_lastPrepare = rc;
             if (overCursor) {
                 if (rc != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, h) != "24000")
                     return "a prepare over an open cursor answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
@@ -1280,6 +1513,7 @@ private:
                 return "";
             m.moveFailed = false;
             m.prepared = SQL_SUCCEEDED(rc);
+            m.preparedCall.reset();
             m.preparedSql = st.sql;
             m.preparedMarks = st.marks;
             m.preparedError = st.error;
@@ -1355,6 +1589,10 @@ private:
                 m.moveFailed = false;
                 m.describedAhead = false;
             }
+            if (st.op == Op::ResetParams && SQL_SUCCEEDED(rc)) {
+                m.callBound = false;
+                unbindRunningCall(m);
+            }
             return "";
         }
         case Op::Cancel: {
@@ -1368,6 +1606,11 @@ private:
         case Op::ParamArray: {
             if (m.hasCursor() || m.state == StmtModel::Unknown || m.moveFailed)
                 return "";
+            m.runningCall.reset();
+            if (m.callBound) {
+                api.FreeStmt(h, SQL_RESET_PARAMS);
+                m.callBound = false;
+            }
             static SQLINTEGER values[3] = {7, 8, 9};
             SQLUSMALLINT status[3] = {};
             SQLULEN processed = 0;
@@ -1446,9 +1689,32 @@ private:
             api.FreeStmt(h, SQL_RESET_PARAMS);
             m.state = StmtModel::None;
             m.prepared = false;
+            m.preparedCall.reset();
             m.describedAhead = false;
             m.marks.clear();
             return f;
+        }
+        case Op::Call: {
+            // Run directly, or prepared (as a prepare's step would) and then
+            // executed; a later SQLExecute runs the prepared call again.
+            const CallSpec c = callSpecOf(st);
+            Step run = st;
+            run.sql = callText(c);
+            run.marks.clear();
+            run.error = false;
+            run.value = (st.value & 8) != 0 ? kAsync : 0;
+            if ((st.value & 4) == 0)
+                return execute(k, st.statement, run, false, &c);
+            Step prepare = run;
+            prepare.op = Op::Prepare;
+            if (std::string f = step(prepare); !f.empty())
+                return f;
+            // A refused prepare ends the step (an earlier prepare of the
+            // same call may stand).
+            if (!SQL_SUCCEEDED(m_lastPrepare) || !m.prepared || m.preparedSql != run.sql)
+                return "";
+            m.preparedCall = c;
+            return execute(k, st.statement, run, true);
         }
         case Op::Autocommit:
         case Op::Isolation:
@@ -1510,6 +1776,10 @@ private:
     SQLHENV m_env;
     SQLHDBC* m_reference;
     std::vector<Conn> m_conns;
+    // The first record's state of the step's last prepare or execution,
+    // read at once; the last prepare's answer.
+    std::string m_executionState;
+    SQLRETURN m_lastPrepare = SQL_SUCCESS;
 };
 
 // ---------------------------------------------------------------------------
@@ -1587,10 +1857,56 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
         for (int k = 0; k < s.statements; ++k)
             std::printf("    SQLAllocHandle(SQL_HANDLE_STMT, dbc[%d], &st[%d][%d]);\n", c, c, k);
     }
+    // Statements with a call's parameters bound, and those whose prepared
+    // text is a call: any other text runs with none bound.
+    std::set<std::pair<int, int>> bound, preparedCall;
     for (const Step& st : steps) {
         const std::string h = "st[" + std::to_string(st.connection) + "][" + std::to_string(st.statement) + "]";
         const std::string d = "dbc[" + std::to_string(st.connection) + "]";
+        const std::pair<int, int> which{st.connection, st.statement};
+        const bool unbinds = st.op == Op::ExecDirect || st.op == Op::ParamArray ||
+                             (st.op == Op::Execute && preparedCall.count(which) == 0);
+        if (unbinds && bound.erase(which) != 0)
+            std::printf("    SQLFreeStmt(%s, SQL_RESET_PARAMS);\n", h.c_str());
+        if (st.op == Op::Prepare || st.op == Op::ParamArray || st.op == Op::ExecDirect)
+            preparedCall.erase(which);
+        if (st.op == Op::ResetParams)
+            bound.erase(which);
         switch (st.op) {
+        case Op::Call: {
+            const CallSpec c = callSpecOf(st);
+            const bool prepared = (st.value & 4) != 0;
+            const std::string text = cString(callText(c));
+            std::printf("    { static SQLINTEGER ret, a, out; static SQLLEN rl, al, ol; SQLFreeStmt(%s, SQL_RESET_PARAMS);"
+                        " a = %d; out = %d; ol = %d;\n",
+                        h.c_str(), static_cast<int>(c.a), c.inout ? 50 : static_cast<int>(kUnwritten), c.inout ? 0 : -77);
+            if (c.withReturn)
+                std::printf("      SQLBindParameter(%s, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &rl);\n",
+                            h.c_str());
+            std::printf("      SQLBindParameter(%s, %d, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &al);\n"
+                        "      SQLBindParameter(%s, %d, %s, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &ol);\n",
+                        h.c_str(), c.withReturn ? 2 : 1, h.c_str(), c.withReturn ? 3 : 2,
+                        c.inout ? "SQL_PARAM_INPUT_OUTPUT" : "SQL_PARAM_OUTPUT");
+            const std::string call = prepared ? "SQLExecute(" + h + ")" : "SQLExecDirectW(" + h + ", W(" + text + "), SQL_NTS)";
+            // A refused prepare ends the step.
+            if (prepared)
+                std::printf("      rc = SQLPrepareW(%s, W(%s), SQL_NTS);\n      if (SQL_SUCCEEDED(rc)) {\n", h.c_str(),
+                            text.c_str());
+            if ((st.value & 8) != 0)
+                std::printf("      SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0);\n"
+                            "      while ((rc = %s) == SQL_STILL_EXECUTING) ;\n"
+                            "      SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0);",
+                            h.c_str(), call.c_str(), h.c_str());
+            else
+                std::printf("      rc = %s;", call.c_str());
+            std::printf("%s }\n", prepared ? " }" : "");
+            bound.insert(which);
+            if (prepared)
+                preparedCall.insert(which);
+            else
+                preparedCall.erase(which);
+            break;
+        }
         case Op::ExecDirect:
         case Op::Execute: {
             const bool timed = st.op == Op::ExecDirect && (st.value & kTimed) != 0;
@@ -1624,6 +1940,14 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
             }
             [[fallthrough]];
         case Op::Fetch:
+            if (readsBinary(st)) {
+                std::printf("    rc = %s;\n    if (SQL_SUCCEEDED(rc)) { SQLNumResultCols(%s, &cols); for (int c = 1; c <= cols; ++c)"
+                            " while ((rc = SQLGetData(%s, c, SQL_C_BINARY, buf, %d, &n)) == SQL_SUCCESS_WITH_INFO) ;"
+                            " /* binary columns; the others as SQL_C_CHAR */ }\n",
+                            st.op == Op::Fetch ? ("SQLFetch(" + h + ")").c_str() : ("SQLFetchScroll(" + h + ", SQL_FETCH_NEXT, 0)").c_str(),
+                            h.c_str(), h.c_str(), st.value + 1);
+                break;
+            }
             if (readsWide(st)) {
                 std::printf("    rc = %s;\n    if (SQL_SUCCEEDED(rc)) { SQLWCHAR wbuf[64]; SQLNumResultCols(%s, &cols); for (int c = 1; c <= cols; ++c)"
                             " while (SQL_SUCCEEDED(SQLGetData(%s, c, SQL_C_WCHAR, wbuf, %d, &n)) && n != SQL_NULL_DATA &&"
@@ -1692,6 +2016,14 @@ bool setUp(SQLHDBC dbc)
         "insert into fzk values (1)",
         "create table fzlog (v int)",
         "create procedure fzp @a int, @b int output as begin select @b = @a + 1 select @a as a return @a + 2 end",
+        "create table fzw (id int, c char(6) null, bt bit, m money null, sm smallmoney null, si smallint null,"
+        " ti tinyint null, r real null, sd smalldatetime null, dt date null, tm time null, bi bigint null,"
+        " u univarchar(10) null, ut unitext null, bn binary(4) null, dc decimal(12,4) null)",
+        "insert into fzw values (1, 'ab', 1, 12.3456, -5.5, -32768, 255, 1.5, '2024-05-06 07:08', '1999-01-31',"
+        " '23:59:58', 9223372036854775807, 'uni', 'long unicode text', 0x01020304, -12345678.9012)",
+        "insert into fzw values (2, null, 0, null, null, null, null, null, null, null, null, null, null, null, null, null)",
+        "insert into fzw values (3, 'abcdef', 1, -922337203685477.5808, 214748.3647, 7, 0, -0.25, '1900-01-01 00:00',"
+        " '9999-12-31', '00:00:00', -1, '', '', 0x00, 0)",
     };
     SQLHSTMT s = SQL_NULL_HSTMT;
     api.AllocHandle(SQL_HANDLE_STMT, dbc, &s);
@@ -2305,6 +2637,8 @@ int main(int argc, char** argv)
             s.dm = true;
         else if (a == "--trace")
             s.trace = true;
+        else if (a == "--grammar")
+            s.grammar = std::atoi(next().c_str());
         else if (a == "--time-out")
             s.timeOut = std::strtoul(next().c_str(), nullptr, 10);
         else if (a == "--lock-wait")
@@ -2416,6 +2750,10 @@ int main(int argc, char** argv)
                     "%ld changes of the current catalog, %ld fetches read as SQL_C_WCHAR\n",
                     g_played[0].load(), g_played[1].load(), g_played[2].load(), g_played[3].load(),
                     g_played[4].load());
+    if (s.verbose)
+        std::printf("callseq: played %ld calls with bound output parameters (%ld read to their end), %ld fetches "
+                    "read as SQL_C_BINARY\n",
+                    g_played[5].load(), g_played[7].load(), g_played[6].load());
     std::printf("callseq: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

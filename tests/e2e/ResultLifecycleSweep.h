@@ -68,6 +68,8 @@ inline void makeTables(SQLHSTMT s)
           std::string("create procedure lc_outer as select id from t exec lc_inner select 3"),
           std::string("create procedure lc_rows @x int as select @x + 100"),
           std::string("create procedure lc_logged @x int as insert into lc_log values (@x) select @x + 100"), big,
+          std::string("create procedure lc_outs @a int, @b int output as select @b = @a + 1 "
+                      "select id, pad from lc_big order by id return @a + 2"),
           imageTableText()}) {
         SQLRETURN rc = OdbcHandles::execDirect(s, sql);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << statementDiagnostics(s);
@@ -556,25 +558,37 @@ inline void connectionGoesOn(SQLHDBC c, SQLHSTMT other, const char* name, SQLULE
     SQLSetConnectAttrW(c, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
 }
 
+// What readIds reads of lc_big from its first row.
+inline std::string allBigIds()
+{
+    std::string all;
+    for (int i = 1; i <= 30; ++i)
+        all += std::to_string(i) + ",";
+    return all + "|end";
+}
+
+// An operation of the tables went, or failed saying why.
+inline void expectDoneOrSaidWhy(SQLHDBC c, SQLHSTMT other, SQLRETURN rc, const std::string& where)
+{
+    const std::string why = SQL_SUCCEEDED(rc) ? "" : OdbcHandles::states(SQL_HANDLE_DBC, c) +
+                                                         OdbcHandles::states(SQL_HANDLE_STMT, other);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc) || (why != "" && why.find("none") == std::string::npos))
+        << where << ": " << rc << " " << why;
+}
+
 // Each operation with b's reply pending, in autocommit and in a manual
 // transaction: b's rows come whole and in order, and an operation that
 // failed says why.
 inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
 {
-    std::string allIds;
-    for (int i = 1; i <= 30; ++i)
-        allIds += std::to_string(i) + ",";
-    allIds += "|end";
+    const std::string allIds = allBigIds();
     for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
         for (const InternalCase& k : internalCases()) {
             SQLRETURN rc = OdbcHandles::execDirect(b, "select id, pad from lc_big");
             ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
             rc = k.run(c, other);
-            std::string why = SQL_SUCCEEDED(rc) ? "" : OdbcHandles::states(SQL_HANDLE_DBC, c) +
-                                                          OdbcHandles::states(SQL_HANDLE_STMT, other);
-            EXPECT_TRUE(SQL_SUCCEEDED(rc) || (why != "" && why.find("none") == std::string::npos))
-                << k.name << " autocommit " << autocommit << ": " << rc << " " << why;
+            expectDoneOrSaidWhy(c, other, rc, std::string(k.name) + " autocommit " + std::to_string(autocommit));
             const std::string got = readIds(b);
             EXPECT_TRUE(got == allIds || (k.mayClose && closedCursor(got)))
                 << got << ": " << k.name << " autocommit " << autocommit;
@@ -592,10 +606,7 @@ inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT oth
 // waited without bound when its text waited on the server).
 inline void internalQueriesLeaveAnAsynchronousExecution(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
 {
-    std::string allIds;
-    for (int i = 1; i <= 30; ++i)
-        allIds += std::to_string(i) + ",";
-    allIds += "|end";
+    const std::string allIds = allBigIds();
     std::u16string text = odbcWide("waitfor delay '00:00:00.300' select id, pad from lc_big");
     SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
     for (const InternalCase& k : internalCases()) {
@@ -977,6 +988,90 @@ inline std::vector<InternalCase> statementCases()
              return rc;
          }},
     };
+}
+
+// In manual-commit mode an end of the transaction (SQLEndTran, autocommit
+// switched on) that b's unread rest (no cursor: its prints) refuses changes
+// nothing: a's open cursor stays open (its next fetch answers the end of its
+// rows or is refused beside b's reply, a new text on it answers 24000). The end once closed a's cursor before it
+// was refused, and a new text on a then met b's reply (1220) in place of
+// its own open cursor.
+inline void aRefusedEndLeavesTheCursorsOpen(SQLHDBC c, SQLHSTMT a, SQLHSTMT b)
+{
+    struct End {
+        const char* name;
+        std::function<SQLRETURN()> run;
+    };
+    const End ends[] = {
+        {"commit", [c] { return SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT); }},
+        {"rollback", [c] { return SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK); }},
+        {"autocommit on",
+         [c] {
+             return SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+         }},
+    };
+    for (const End& e : ends) {
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+        SQLRETURN rc = OdbcHandles::execDirect(a, "select id from t where id = 1");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << e.name << ": " << outcome(a, rc);
+        EXPECT_EQ(SQLFetch(a), SQL_SUCCESS) << e.name;
+        rc = OdbcHandles::execDirect(b, "update t set v = v where id = 3 print 'one' print 'two'");
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << e.name << ": " << outcome(b, rc);
+        rc = e.run();
+        EXPECT_EQ(rc, SQL_ERROR) << e.name;
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, c), "HY000") << e.name;
+        // (A server cursor's next fetch needs a request, which b's reply
+        // refuses as well.)
+        const std::string fetched = outcome(a, SQLFetch(a));
+        EXPECT_TRUE(fetched == "end" || fetched == "error{HY000 0 Another statement of the;}") << e.name << ": " << fetched;
+        EXPECT_EQ(outcome(a, OdbcHandles::execDirect(a, "select 9")), "error{24000 0 Invalid cursor state;}") << e.name;
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLFreeStmt(a, SQL_CLOSE);
+        EXPECT_TRUE(SQL_SUCCEEDED(e.run())) << e.name << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c);
+        SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        EXPECT_EQ(traceBatch(a, "select 9", false, 1), "ok rows(9)\nend") << e.name;
+    }
+}
+
+// A call's return status and output parameter come when its results end,
+// whatever ran on the connection while they were pending: each operation of
+// the tables runs while b's call holds its unread rows (in autocommit and in
+// a manual transaction, the call direct or prepared), and then b reads its
+// rows whole, reaches the end, and finds the procedure's values in its
+// buffers (or, the end of the transaction having closed its cursor, is told
+// that it has none).
+inline void aCallsOutputsBesideOtherOperations(SQLHDBC c, SQLHSTMT b, SQLHSTMT other, bool prepared)
+{
+    std::vector<InternalCase> cases = internalCases();
+    for (InternalCase& k : statementCases())
+        cases.push_back(std::move(k));
+    cases.push_back({"nothing", [](SQLHDBC, SQLHSTMT) { return SQLRETURN{SQL_SUCCESS}; }});
+    const std::string allIds = allBigIds();
+    for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
+        for (const InternalCase& k : cases) {
+            const std::string where = std::string(k.name) + " autocommit " + std::to_string(autocommit);
+            SQLINTEGER ret = -1, a = 4, out = -1;
+            SQLLEN retLength = 0, aLength = 0, outLength = 0;
+            SQLBindParameter(b, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &retLength);
+            SQLBindParameter(b, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &aLength);
+            SQLBindParameter(b, 3, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &outLength);
+            SQLRETURN rc = runText(b, "{? = call lc_outs(?, ?)}", prepared);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << outcome(b, rc);
+            expectDoneOrSaidWhy(c, other, k.run(c, other), where);
+            const std::string got = readIds(b);
+            if (!(k.mayClose && closedCursor(got))) {
+                EXPECT_EQ(got, allIds) << where;
+                EXPECT_EQ(outcome(b, SQLMoreResults(b)), "end") << where;
+                EXPECT_EQ(std::to_string(ret) + " " + std::to_string(out), "6 5") << where;
+            }
+            SQLFreeStmt(b, SQL_CLOSE);
+            SQLFreeStmt(b, SQL_RESET_PARAMS);
+            connectionGoesOn(c, other, k.name, autocommit);
+        }
+    }
+    SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
 }
 
 // The image of row 1 as characters, in pieces of 19 (and a terminator).
@@ -1839,10 +1934,7 @@ inline std::string walkSets(SQLHSTMT b, const SetWalkCase& k, bool prepared,
 // outside the transaction.
 inline void arraysStayOnTheSessionTheyTook(SQLHSTMT a, SQLHSTMT b, bool prepared, bool throughManager)
 {
-    std::string allIds;
-    for (int i = 1; i <= 30; ++i)
-        allIds += std::to_string(i) + ",";
-    allIds += "|end";
+    const std::string allIds = allBigIds();
     // (Two selects: a text that holds the wire on every SelectMethod.)
     auto holdTheWire = [&](const char* sql) {
         SQLRETURN rc = OdbcHandles::execDirect(a, "select id, pad from lc_big select 2");
@@ -2047,11 +2139,30 @@ inline void arraysUnderManualCommit(SQLHDBC c, SQLHSTMT a, SQLHSTMT b, bool prep
 // between (a change of a connection attribute, another statement's text, a
 // close or a new prepare on the statement itself), the execution gives what
 // the text gives alone, and afterwards nothing holds the connection: another
-// statement's text, a change of the current catalog and the end of the
-// transaction go.
+// transaction go. The records of the text's run (its first statement
+// failed before the result that follows) come with its execution, as alone:
+// they once stayed with the describe, and the execution answered
+// SQL_SUCCESS without them. A text that fails whole fails at its describe,
+// and its execution runs it again.
+struct DescribedText {
+    const char* sql;
+    SQLSMALLINT columns; // -1: the describe fails with the text's error
+};
+
+inline void aDescribedTextAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTMT other, const DescribedText& d);
+
 inline void aDescribedSelectAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTMT other)
 {
-    const char* sql = "select id, v from t order by id";
+    for (const DescribedText& d : {DescribedText{"select id, v from t order by id", 2},
+                                   DescribedText{"select id, convert(int, s) from lc_tv where id = 2 select 1", 1},
+                                   DescribedText{"select id, convert(int, s) from lc_tv where id = 2", -1},
+                                   DescribedText{"select id from t where id = 1 print 'ahead'", 1}})
+        aDescribedTextAcrossConnectionCalls(c, s, other, d);
+}
+
+inline void aDescribedTextAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTMT other, const DescribedText& d)
+{
+    const char* sql = d.sql;
     auto setAttr = [c](SQLINTEGER attribute, SQLULEN value) {
         return SQLSetConnectAttrW(c, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
     };
@@ -2079,12 +2190,20 @@ inline void aDescribedSelectAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTM
         {"the text prepared again", [s, sql] { return OdbcHandles::prepare(s, sql); }},
     };
     const std::string alone = traceBatch(s, sql, true, 1);
-    ASSERT_EQ(alone, "ok rows(1,10;2,20;3,30)\nend");
+    if (std::string(sql) == "select id, v from t order by id") {
+        ASSERT_EQ(alone, "ok rows(1,10;2,20;3,30)\nend");
+    }
     for (const Between& k : cases) {
+        SCOPED_TRACE(sql);
         ASSERT_EQ(OdbcHandles::prepare(s, sql), SQL_SUCCESS) << k.name << ": " << outcome(s, SQL_ERROR);
         SQLSMALLINT columns = 0;
-        ASSERT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS) << k.name;
-        EXPECT_EQ(columns, 2) << k.name;
+        const SQLRETURN described = SQLNumResultCols(s, &columns);
+        if (d.columns < 0) {
+            EXPECT_EQ(outcome(s, described), "error{HY000 249 Syntax error during expl;}") << k.name;
+        } else {
+            EXPECT_EQ(outcome(s, described), "ok") << k.name;
+            EXPECT_EQ(columns, d.columns) << k.name;
+        }
         // The call may be refused while the described reply holds the
         // session, with its record; it changes nothing then.
         const SQLRETURN rc = k.call();
@@ -2106,24 +2225,30 @@ inline void aDescribedSelectAcrossConnectionCalls(SQLHDBC c, SQLHSTMT s, SQLHSTM
 }
 
 // A prepared text's unread results end when the statement takes a new text
-// (executed directly or prepared), in manual-commit mode too: the new text's
-// transaction begins on a free session, and nothing of the old results
-// stays. The old text's first statement is a count, so that the rest of its
-// reply is pending (no cursor) on both paths.
+// (executed directly or prepared) or runs its own again, in manual-commit
+// mode too: the new execution's transaction begins on a free session, and
+// nothing of the old results stays. The old text's first statement is a
+// count, so that the rest of its reply is pending (no cursor) on both paths.
+// (Its own text run again once found the session held by its own rest, and
+// was refused as if another statement held it.)
 inline void aNewTextAfterAPreparedTextsUnreadResults(SQLHDBC c, SQLHSTMT s)
 {
     const char* old = "insert into lc_log values (1) select id from t order by id";
-    for (bool prepareNew : {false, true}) {
+    enum Next { DIRECT, PREPARED, AGAIN };
+    for (Next next : {DIRECT, PREPARED, AGAIN}) {
         for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
-            const std::string where = std::string(prepareNew ? "prepared" : "direct") + " autocommit " +
-                                      std::to_string(autocommit);
+            const std::string where = std::string(next == DIRECT ? "direct" : next == PREPARED ? "prepared" : "again") +
+                                      " autocommit " + std::to_string(autocommit);
             ASSERT_EQ(OdbcHandles::prepare(s, old), SQL_SUCCESS) << where;
             SQLRETURN rc = SQLExecute(s);
             ASSERT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << outcome(s, rc);
             EXPECT_TRUE(SQL_SUCCEEDED(
                 SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)))
                 << where << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c);
-            EXPECT_EQ(traceBatch(s, "select 9", prepareNew, 1), "ok rows(9)\nend") << where;
+            if (next == AGAIN)
+                EXPECT_EQ(traceFrom(s, SQLExecute(s), 1), "ok count 1\nok rows(1;2;3)\nend") << where;
+            else
+                EXPECT_EQ(traceBatch(s, "select 9", next == PREPARED, 1), "ok rows(9)\nend") << where;
             EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK), SQL_SUCCESS) << where;
             SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
             SQLFreeStmt(s, SQL_CLOSE);

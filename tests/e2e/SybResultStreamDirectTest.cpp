@@ -121,6 +121,13 @@ TEST_P(ResultLifecycleDirect, CallsBesideAnAsynchronousExecutionAreRefused)
     resultlife::callsBesidePollsOfAnotherThread(connect);
 }
 
+TEST_P(ResultLifecycleDirect, ACallsOutputsBesideOtherOperations)
+{
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aCallsOutputsBesideOtherOperations(h.dbc, s, h.newStatement(), prepared());
+}
+
 TEST_P(ResultLifecycleDirect, ACursorBesideAnotherStatementsResultsKeepsBoth)
 {
     if (prepared())
@@ -154,6 +161,15 @@ TEST_P(ResultLifecycleDirect, AStatementBesideAnOpenTransactionIsRefused)
     OdbcHandles h;
     SQLHSTMT s = open(h);
     resultlife::aStatementBesideAnOpenTransactionIsRefused(s, h.newStatement());
+}
+
+TEST_P(ResultLifecycleDirect, ARefusedEndLeavesTheCursorsOpen)
+{
+    if (prepared())
+        GTEST_SKIP() << "the texts run directly, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aRefusedEndLeavesTheCursorsOpen(h.dbc, s, h.newStatement());
 }
 
 TEST_P(ResultLifecycleDirect, ACutTextLeavesNoTransactionOnTheSessionItTook)

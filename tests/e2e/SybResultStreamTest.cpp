@@ -242,6 +242,13 @@ TEST_P(ResultStream, CallsBesideAnAsynchronousExecutionAreRefused)
     resultlife::callsBesideAnAsynchronousExecution([&](OdbcHandles& c) { return c.connectDsn(dsn, "sa", ""); });
 }
 
+// A call's outputs after the connection's own queries and another
+// statement's requests while its rows were pending.
+TEST_P(ResultStream, ACallsOutputsBesideOtherOperations)
+{
+    resultlife::aCallsOutputsBesideOtherOperations(h.dbc, stmt, h.newStatement(), GetParam().prepared);
+}
+
 // A cursor read in turns with another statement's text of several
 // results: each statement reads exactly its own rows.
 TEST_P(ResultStream, ACursorBesideAnotherStatementsResultsKeepsBoth)
@@ -331,6 +338,15 @@ TEST_P(ResultStream, AStatementBesideAnOpenTransactionIsRefused)
     if (GetParam().prepared)
         GTEST_SKIP() << "the texts run directly, once a data source";
     resultlife::aStatementBesideAnOpenTransactionIsRefused(stmt, h.newStatement());
+}
+
+// An end of the transaction that another statement's unread rest refuses
+// leaves the open cursors open.
+TEST_P(ResultStream, ARefusedEndLeavesTheCursorsOpen)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the texts run directly, once a data source";
+    resultlife::aRefusedEndLeavesTheCursorsOpen(h.dbc, stmt, h.newStatement());
 }
 
 // A transaction a time-out left open on a session a statement took beside
