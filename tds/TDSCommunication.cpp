@@ -1419,10 +1419,10 @@ int TDSCommunication::skipToEndOfMessage()
                 s->attentionPending = 0;
             }
             // An acknowledgement read away unparsed still tells, as the
-            // results would note it, that the cut text left a transaction
-            // open: its completion's transaction bit.
-            if ((tailStatus & TDS_DONE_ATTN) != 0 && (tailStatus & TDS_DONE_INXACT) != 0)
-                s->serverTransactionOpen = 1;
+            // results would note it, whether the cut text left a
+            // transaction open: its completion's transaction bit.
+            if ((tailStatus & TDS_DONE_ATTN) != 0)
+                s->serverTransactionOpen = (tailStatus & TDS_DONE_INXACT) != 0 ? 1 : 0;
             s->attentionAcknowledged();
         }
     }

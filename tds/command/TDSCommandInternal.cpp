@@ -182,11 +182,12 @@ void applyDone(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* token)
             ++s.transactionsEnded;
             s.onTransactionAborted();
         }
-    } else if ((status & TDS_DONE_INXACT) != 0) {
-        // An attention that cut a text inside the transaction it began
-        // leaves that transaction open; its acknowledgement may be all that
-        // came of the text.
-        s.serverTransactionOpen = 1;
+    } else {
+        // The acknowledgement of an attention tells the transaction state
+        // the cut text left, and may be all that came of the text: one it
+        // began stays open, and one its own rollback (or commit) ended
+        // before the cut is gone, whatever completions the cut left unread.
+        s.serverTransactionOpen = (status & TDS_DONE_INXACT) != 0 ? 1 : 0;
     }
     if (command->doneNotes != nullptr && done->tokenByte() == TDS_TOKEN_DONE && (status & TDS_DONE_ATTN) == 0) {
         // A statement's completion: the messages read before it go to the

@@ -1627,6 +1627,55 @@ inline void aCancelledTextLeavesNoTransactionOfItsOwn(SQLHSTMT b, SQLHSTMT check
     EXPECT_EQ(traceBatch(check, "select count(*) from lc_log", false, 1), "ok rows(1)\nend");
 }
 
+// Under manual commit the driver knows after a cut whether the server still
+// has a transaction open, from the attention's acknowledgement: a text whose
+// own rollback ran before the time-out cut it leaves none, so switching
+// autocommit back on sends no commit (the server would answer 3902 and
+// autocommit would stay off); an insert cut in the middle of the
+// application's transaction leaves it open, and the commit stores the row.
+inline void aCutUnderManualCommitLeavesTheTransactionAsTheServerHasIt(SQLHDBC dbc, SQLHSTMT b, SQLHSTMT check)
+{
+    clearLog(check);
+    const auto autocommit = [dbc](SQLULEN on) {
+        const SQLRETURN rc =
+            SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), SQL_IS_UINTEGER);
+        if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO)
+        {
+            std::string all = "rc " + std::to_string(rc);
+            for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_DBC, dbc))
+                all += " " + d.state + " " + std::to_string(d.native) + " " + d.message;
+            return all;
+        }
+        return "rc " + std::to_string(rc);
+    };
+    const auto timedOut = [b](const char* text) {
+        SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+        const SQLRETURN rc = OdbcHandles::execDirect(b, text);
+        const std::string state = rc == SQL_ERROR ? OdbcHandles::state(SQL_HANDLE_STMT, b) : outcome(b, rc);
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+        return state;
+    };
+    // The switch answers as it does after the same text read to its end.
+    ASSERT_EQ(autocommit(SQL_AUTOCOMMIT_OFF), "rc 0");
+    EXPECT_EQ(traceBatch(b, "begin tran insert into lc_log values (1) rollback tran select 1", false, 1),
+              "ok count 1\nok rows(1)\nend");
+    SQLFreeStmt(b, SQL_CLOSE);
+    const std::string uncut = autocommit(SQL_AUTOCOMMIT_ON);
+    EXPECT_EQ(uncut.substr(0, 4), "rc 1") << uncut;
+    ASSERT_EQ(autocommit(SQL_AUTOCOMMIT_OFF), "rc 0");
+    EXPECT_EQ(timedOut("begin tran insert into lc_log values (1) rollback tran waitfor delay '00:00:03'"), "HYT00");
+    EXPECT_EQ(autocommit(SQL_AUTOCOMMIT_ON), uncut);
+    EXPECT_EQ(traceBatch(check, "select @@trancount", false, 1), "ok rows(0)\nend");
+
+    ASSERT_EQ(autocommit(SQL_AUTOCOMMIT_OFF), "rc 0");
+    EXPECT_EQ(timedOut("insert into lc_log values (2) waitfor delay '00:00:03'"), "HYT00");
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << OdbcHandles::state(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(autocommit(SQL_AUTOCOMMIT_ON), "rc 0");
+    EXPECT_EQ(traceBatch(check, "select @@trancount", false, 1), "ok rows(0)\nend");
+    EXPECT_EQ(traceBatch(check, "select count(*) from lc_log where n = 2", false, 1), "ok rows(1)\nend");
+}
+
 // The same where the attention's acknowledgement comes a while after the
 // server stopped the text: the time-out's own cancel (or the asynchronous
 // call's) reads it away with the rest of the reply, where the results read

@@ -181,6 +181,7 @@ TEST_P(ResultLifecycleDirect, ACutTextLeavesNoTransactionOnTheSessionItTook)
     resultlife::aCutTextLeavesNoTransactionOnTheSessionItTook(s, h.newStatement(), h.newStatement());
     resultlife::aCancelledTextLeavesNoTransactionOnTheSessionItTook(s, h.newStatement(), h.newStatement());
     resultlife::aCancelledTextLeavesNoTransactionOfItsOwn(s, h.newStatement());
+    resultlife::aCutUnderManualCommitLeavesTheTransactionAsTheServerHasIt(h.dbc, s, h.newStatement());
     resultlife::aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn([this](OdbcHandles& o) {
         return o.driverConnect(connectString(std::string(";SelectMethod=") + selectMethod()));
     });

@@ -358,6 +358,7 @@ TEST_P(ResultStream, ACutTextLeavesNoTransactionOnTheSessionItTook)
     resultlife::aCutTextLeavesNoTransactionOnTheSessionItTook(stmt, h.newStatement(), h.newStatement());
     resultlife::aCancelledTextLeavesNoTransactionOnTheSessionItTook(stmt, h.newStatement(), h.newStatement());
     resultlife::aCancelledTextLeavesNoTransactionOfItsOwn(stmt, h.newStatement());
+    resultlife::aCutUnderManualCommitLeavesTheTransactionAsTheServerHasIt(h.dbc, stmt, h.newStatement());
     resultlife::aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn([dsn = std::string(GetParam().dsn)](OdbcHandles& o) {
         return o.connectDsn(dsn, "sa", "");
     });
