@@ -563,6 +563,9 @@ public:
     // when none).
     bool ownsExplicitDescriptor(const BaseDescriptor* descriptor);
     BaseStatement* implicitDescriptorOwner(const BaseDescriptor* descriptor);
+    // Whether a statement whose ARD or APD is this allocated descriptor has
+    // an asynchronous execution that still executes.
+    bool explicitDescriptorUsedAsynchronously(const BaseDescriptor* descriptor);
 
     // ---- Transactions (FW, BaseTransaction.cpp).
     // Begins the local transaction through beginTransaction when manual

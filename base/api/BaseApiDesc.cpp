@@ -9,6 +9,14 @@ BASE_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC Ta
         return SQL_INVALID_HANDLE;
     BaseDescriptor* target = baseDescriptorOf(TargetDescHandle);
     BaseDescriptor* source = baseDescriptorOf(SourceDescHandle);
+    // The source's records are read: refused too while an asynchronous
+    // execution uses them, with the record on the source (as the Driver
+    // Manager answers).
+    if (baseDescriptorUsedAsynchronously(source)) [[unlikely]]
+        return baseDescriptorCall(source, SQL_API_SQLCOPYDESC, [] {
+            baseStmtPost(BASE_ERR_SEQUENCE);
+            return SQLRETURN(SQL_ERROR);
+        });
     return baseDescriptorCall(target, SQL_API_SQLCOPYDESC, [&] { return target->copyDesc(source); });
 }
 

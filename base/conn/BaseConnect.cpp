@@ -416,9 +416,10 @@ bool BaseConnection::closeStatementGates()
     for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s)) {
         // Once the gate is closed no call of the statement comes in: its
         // asynchronous execution stays as it is seen then. Looked at before
-        // too, so that a poll of another thread is not turned away by a
-        // gate closed for a moment.
+        // too, so that a poll of another thread does not wait at a gate
+        // closed for a moment (a call that meets it waits for the reopen).
         if (!s->executesAsynchronously() && s->callGate.close(0)) {
+            baseAtCallPoint(s, BASE_POINT_GATE_CHECK);
             if (!s->executesAsynchronously())
                 continue;
             s->callGate.reopen();

@@ -737,6 +737,17 @@ BaseStatement* BaseConnection::implicitDescriptorOwner(const BaseDescriptor* des
     return nullptr;
 }
 
+bool BaseConnection::explicitDescriptorUsedAsynchronously(const BaseDescriptor* descriptor)
+{
+    VoLockGuard guard(listLock);
+    // The ARD and APD are read only of a statement that executes: its
+    // SQLSetStmtAttr, which changes them, is refused until the end.
+    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
+        if (s->executesAsynchronously() && (s->ard == descriptor || s->apd == descriptor))
+            return true;
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Keywords.
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <new>
 #include <sched.h>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -76,16 +78,31 @@ VoCriticalSection* baseLockTableEntry(uint32_t slot)
 
 BaseCallGate::BaseCallGate() : m_generation(voProcessGeneration()) {}
 
-// A refused call stays counted until its exit, which counts it out
-// without touching the handle otherwise.
+// A call that meets a closed gate stays counted while it waits for the
+// closer: the gate opened again lets it go on, the drain refuses it, and
+// its exit counts it out without touching the handle otherwise. A closer
+// only closes a gate no other thread's call has entered, and decides
+// without waiting for any call, so the wait ends.
 bool BaseCallGate::enterClosed()
 {
-    return m_closer.load(std::memory_order_acquire) == voThreadToken();
+    if (m_closer.load(std::memory_order_acquire) == voThreadToken())
+        return true;
+    for (uint32_t turn = 0; (m_word.load(std::memory_order_acquire) & CLOSED) != 0; ++turn) {
+        if (m_final.load(std::memory_order_acquire) ||
+            m_closeGeneration.load(std::memory_order_acquire) != voProcessGeneration())
+            return false;
+        if (turn < 64)
+            sched_yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
 }
 
 bool BaseCallGate::close(uint32_t own)
 {
     m_closer.store(voThreadToken(), std::memory_order_release);
+    m_closeGeneration.store(voProcessGeneration(), std::memory_order_release);
     if (m_generation != voProcessGeneration()) {
         const uint32_t old = m_word.fetch_or(CLOSED, std::memory_order_acq_rel) & ~CLOSED;
         m_residue = old > own ? old - own : 0;
@@ -108,6 +125,7 @@ void BaseCallGate::drain(uint32_t own)
 {
     // A refused call's exit follows its entry at once, without any lock:
     // the wait is a few turns at most.
+    m_final.store(true, std::memory_order_release);
     while (inFlight() > own + m_residue)
         sched_yield();
 }

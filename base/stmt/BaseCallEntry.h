@@ -94,8 +94,11 @@ private:
 // call of another thread has entered it. Freeing closes the gate first,
 // and only when no such call is in flight (else the free is refused, HY010).
 // A call that comes while the gate is closed touches nothing but the gate
-// and answers SQL_INVALID_HANDLE; the free waits for those to pass back out
-// before the memory goes. The closing thread's own calls still pass.
+// and waits for the closer's decision: a close that is given up (the free
+// or disconnect refused after all) opens the gate and the call goes on; a
+// free that goes through answers it SQL_INVALID_HANDLE, and waits for
+// those calls to pass back out before the memory goes. The closing
+// thread's own calls still pass.
 class BaseCallGate {
 public:
     static constexpr uint32_t CLOSED = 1u << 31;
@@ -141,6 +144,12 @@ private:
 
     std::atomic<uint32_t> m_word{0};
     std::atomic<uintptr_t> m_closer{0};
+    // Set by the drain: the handle goes, and calls waiting at the closed
+    // gate are refused.
+    std::atomic<bool> m_final{false};
+    // The process generation of the close: a gate a parent closed before a
+    // fork stays closed in the child, whose calls do not wait for it.
+    std::atomic<uint32_t> m_closeGeneration{0};
     // The process generation the handle was made in, and, for a handle
     // closed in a later one, the calls its parent left counted.
     uint32_t m_generation;
@@ -414,6 +423,9 @@ enum BaseCallPoint : int {
     // The call waits for the lock of its thread model, which another call
     // holds.
     BASE_POINT_LOCK_WAIT = 1,
+    // A disconnect has closed the statement's gate to look at it, and may
+    // still open it again (another statement's call is under way).
+    BASE_POINT_GATE_CHECK = 2,
     // The driver's own points number on from here.
     BASE_POINT_DRIVER = 16,
 };

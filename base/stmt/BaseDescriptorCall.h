@@ -20,14 +20,26 @@ SQLRETURN baseDescriptorTry(BaseDescriptor* d, uint16_t f, Operation& operation)
     });
 }
 
+// Whether a statement the descriptor serves has an asynchronous execution
+// that still executes: its own statement, for a statement's descriptors, or
+// any statement that uses an allocated descriptor as its ARD or APD. That
+// execution reads and writes the records, so ODBC refuses the descriptor
+// functions (HY010) until its end.
+inline bool baseDescriptorUsedAsynchronously(BaseDescriptor* d)
+{
+    if (d->statement != nullptr)
+        return d->statement->executesAsynchronously();
+    return d->isApplication() && d->connection->explicitDescriptorUsedAsynchronously(d);
+}
+
 // The call counted in on the gate of what the descriptor belongs to (its
 // statement, for a statement's own descriptors, or its connection) for its
 // whole span, so that a free or a disconnect from another thread is refused
 // while it runs, and its tries. A statement's descriptor is refused with
 // HY010 while another thread's call has entered that statement (running, or
 // waiting for its lock): that call reads and writes the descriptor's
-// records; and while the statement's asynchronous execution still executes,
-// as ODBC has it.
+// records; and any descriptor while an asynchronous execution that uses it
+// still executes, as ODBC has it.
 template <typename Operation>
 SQLRETURN baseDescriptorCall(BaseDescriptor* d, uint16_t f, Operation&& operation)
 {
@@ -35,7 +47,7 @@ SQLRETURN baseDescriptorCall(BaseDescriptor* d, uint16_t f, Operation&& operatio
     BaseCallGatePass pass(s != nullptr ? s->callGate : d->connection->callGate);
     if (!pass.passed())
         return SQL_INVALID_HANDLE;
-    if (s != nullptr && (s->callGate.inFlight() > 1 || s->executesAsynchronously())) [[unlikely]] {
+    if ((s != nullptr && s->callGate.inFlight() > 1) || baseDescriptorUsedAsynchronously(d)) [[unlikely]] {
         d->diagnostics.clear();
         d->diagnostics.postError(BASE_ERR_SEQUENCE);
         return SQL_ERROR;

@@ -835,6 +835,66 @@ inline void callsBesideAnAsynchronousExecution(const std::function<bool(OdbcHand
         SQLFreeStmt(b, SQL_CLOSE);
         EXPECT_EQ(traceBatch(b, "select 6", false, 1), "ok rows(6)\nend") << k.name;
     }
+    // Allocated descriptors set as the statement's ARD and APD are refused
+    // like its own until the execution's end, SQLCopyDesc from or to them
+    // too; a descriptor no executing statement uses goes through.
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(connect(h)) << h.error();
+        SQLHSTMT b = h.newStatement();
+        SQLHDESC ard = SQL_NULL_HDESC, apd = SQL_NULL_HDESC, spare = SQL_NULL_HDESC;
+        for (SQLHDESC* d : {&ard, &apd, &spare})
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, h.dbc, d), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(b, SQL_ATTR_APP_ROW_DESC, ard, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(b, SQL_ATTR_APP_PARAM_DESC, apd, 0), SQL_SUCCESS);
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        SQLRETURN rc = OdbcHandles::execDirect(b, sql);
+        ASSERT_EQ(rc, SQL_STILL_EXECUTING) << outcome(b, rc);
+        struct DescCase {
+            const char* name;
+            std::function<SQLRETURN()> run;
+            SQLHDESC on;
+            const char* want;
+        };
+        SQLSMALLINT count = 0;
+        SQLWCHAR name[32];
+        SQLSMALLINT nameLength = 0, type = 0, subType = 0, precision = 0, scale = 0, nullable = 0;
+        SQLLEN length = 0;
+        auto getCount = [&](SQLHDESC d) { return SQLGetDescFieldW(d, 0, SQL_DESC_COUNT, &count, 0, nullptr); };
+        const std::vector<DescCase> cases = {
+            // First: the record is the source's, which no call before cleared.
+            {"SQLCopyDesc from the ARD", [&] { return SQLCopyDesc(ard, spare); }, ard, "HY010"},
+            {"SQLGetDescField of the ARD", [&] { return getCount(ard); }, ard, "HY010"},
+            {"SQLSetDescField of the ARD",
+             [&] { return SQLSetDescFieldW(ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0); }, ard,
+             "HY010"},
+            {"SQLGetDescRec of the APD",
+             [&] {
+                 return SQLGetDescRecW(apd, 1, name, 32, &nameLength, &type, &subType, &length, &precision, &scale,
+                                       &nullable);
+             },
+             apd, "HY010"},
+            {"SQLSetDescRec of the APD",
+             [&] { return SQLSetDescRec(apd, 1, SQL_C_SLONG, 0, 4, 0, 0, nullptr, nullptr, nullptr); }, apd,
+             "HY010"},
+            {"SQLCopyDesc to the APD", [&] { return SQLCopyDesc(spare, apd); }, apd, "HY010"},
+            {"SQLGetDescField of a descriptor not in use", [&] { return getCount(spare); }, spare, "ok"},
+        };
+        for (const DescCase& k : cases) {
+            rc = k.run();
+            const std::string state = OdbcHandles::state(SQL_HANDLE_DESC, k.on);
+            EXPECT_EQ(SQL_SUCCEEDED(rc) ? "ok" : rc == SQL_ERROR ? state : codeOf(rc) + " " + state, k.want) << k.name;
+        }
+        for (int polls = 0; (rc = OdbcHandles::execDirect(b, sql)) == SQL_STILL_EXECUTING && polls < 20000; ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(outcome(b, rc), "ok");
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+        EXPECT_EQ(readIds(b), allIds);
+        count = -1;
+        EXPECT_EQ(getCount(apd), SQL_SUCCESS);
+        EXPECT_EQ(count, 0) << "the APD was changed while the execution ran";
+        EXPECT_EQ(SQLCopyDesc(ard, spare), SQL_SUCCESS) << OdbcHandles::state(SQL_HANDLE_DESC, spare);
+    }
     // A prepared statement's execution: SQLExecute is the poll, and a text
     // run directly is refused.
     {

@@ -1,13 +1,18 @@
 // The result stream of a batch with the driver's exports called directly,
 // without the Driver Manager: the same sweep of batches as through it, on
 // both SelectMethods, executed directly and prepared.
+#include "base/basestmt.h"
+#include "base/stmt/BaseCallEntry.h"
 #include "tests/e2e/ResultLifecycleSweep.h"
 #include "tests/e2e/ResultStreamSweep.h"
 #include "tests/support/DirectDriverSuite.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -126,6 +131,67 @@ TEST_P(ResultLifecycleDirect, ACallsOutputsBesideOtherOperations)
     OdbcHandles h;
     SQLHSTMT s = open(h);
     resultlife::aCallsOutputsBesideOtherOperations(h.dbc, s, h.newStatement(), prepared());
+}
+
+// A statement whose gate a disconnect has closed to look at it, and the
+// call of another thread that meets it there: its answer.
+std::atomic<BaseStatement*> g_gateStatement{nullptr};
+std::atomic<SQLRETURN> g_gateAnswer{SQL_NO_DATA};
+std::thread g_gateCaller;
+
+void callAtClosedGate(BaseStatement* statement, int point)
+{
+    if (point != BASE_POINT_GATE_CHECK || statement != g_gateStatement.load() || g_gateCaller.joinable())
+        return;
+    g_gateCaller = std::thread([statement] {
+        SQLULEN v = 0;
+        g_gateAnswer = SQLGetStmtAttrW(statement, SQL_ATTR_QUERY_TIMEOUT, &v, 0, nullptr);
+    });
+    // Long enough for that call to meet the gate before the disconnect
+    // opens it again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// A disconnect refused for another statement's asynchronous execution may
+// close an idle statement's gate for a moment: a call of another thread
+// that meets it waits and goes on (never SQL_INVALID_HANDLE on a live
+// handle), and the execution gives its rows.
+TEST_P(ResultLifecycleDirect, ACallAtAGateClosedForADisconnectsCheckGoesOn)
+{
+    if (prepared())
+        GTEST_SKIP() << "the execution is direct, once a SelectMethod";
+    OdbcHandles h;
+    {
+        OdbcHandles made;
+        open(made);
+    }
+    ASSERT_TRUE(h.driverConnect(connectString(std::string(";SelectMethod=") + selectMethod()))) << h.error();
+    // The disconnect looks at the statements newest first: the idle one
+    // before the executing one.
+    SQLHSTMT busy = h.newStatement();
+    SQLHSTMT idle = h.newStatement();
+    SQLSetStmtAttrW(busy, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+    const std::string sql = "waitfor delay '00:00:00.300' select id from lc_big order by id";
+    SQLRETURN rc = OdbcHandles::execDirect(busy, sql);
+    ASSERT_EQ(rc, SQL_STILL_EXECUTING) << resultsweep::outcome(busy, rc);
+    g_gateStatement = static_cast<BaseStatement*>(idle);
+    g_gateAnswer = SQL_NO_DATA;
+    baseSetCallPointHook(callAtClosedGate);
+    rc = SQLDisconnect(h.dbc);
+    baseSetCallPointHook(nullptr);
+    const bool met = g_gateCaller.joinable();
+    if (met)
+        g_gateCaller.join();
+    g_gateStatement = nullptr;
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), "HY010");
+    ASSERT_TRUE(met) << "the disconnect closed no idle statement's gate";
+    EXPECT_EQ(resultsweep::codeOf(g_gateAnswer.load()), resultsweep::codeOf(SQL_SUCCESS));
+    for (int polls = 0; (rc = OdbcHandles::execDirect(busy, sql)) == SQL_STILL_EXECUTING && polls < 20000; ++polls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(resultsweep::outcome(busy, rc), "ok");
+    SQLSetStmtAttrW(busy, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+    EXPECT_EQ(resultlife::readIds(busy).substr(0, 6), "1,2,3,");
 }
 
 TEST_P(ResultLifecycleDirect, ACursorBesideAnotherStatementsResultsKeepsBoth)
