@@ -83,11 +83,24 @@ enum class Free { Disconnect, PooledDisconnect, FreeStatement };
 
 // Calls that have come to wait for the connection's lock: a waiting call
 // has entered the driver, so a free after it must wait for it or be refused.
+// And requests about to go: the call that sends one holds the lock.
 std::atomic<int> g_lockWaits{0};
+std::atomic<int> g_requestsGoing{0};
 void countLockWaits(BaseStatement*, int point)
 {
     if (point == BASE_POINT_LOCK_WAIT)
         g_lockWaits.fetch_add(1);
+    else if (point == SYB_POINT_REQUEST_GOING)
+        g_requestsGoing.fetch_add(1);
+}
+
+// Waits until counter reaches n (false after a minute).
+bool awaitCount(const std::atomic<int>& counter, int n)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (counter.load() < n && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return counter.load() >= n;
 }
 
 // One statement runs a wait, holding the connection's lock; another
@@ -130,10 +143,14 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
             // machine a waiter's thread may start late, and a call that
             // begins after the free is the application's use of a freed
             // handle, not the driver's fault.
+            // The free begins once the holder's request goes, so that the
+            // holder has the lock (a free before it would free the
+            // holder's own handles under its call).
             g_lockWaits = 0;
+            g_requestsGoing = 0;
             baseSetCallPointHook(countLockWaits);
             std::thread holding([&] { OdbcHandles::execDirect(holder, "waitfor delay '00:00:30'"); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            EXPECT_TRUE(awaitCount(g_requestsGoing, 1)) << name << ": the holder's request never went";
             // The free waits for the lock first, the calls after it: the
             // lock hands itself on in turn, so that the free comes first.
             SQLRETURN rc = SQL_ERROR;
@@ -157,10 +174,7 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
                     outcome[i] = OdbcHandles::execDirect(waiting[i], "select " + std::to_string(100 + i));
                 });
             }
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (g_lockWaits.load() < kWaiters && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_GE(g_lockWaits.load(), kWaiters) << name << ": the waiting calls never came to the lock";
+            EXPECT_TRUE(awaitCount(g_lockWaits, kWaiters)) << name << ": the waiting calls never came to the lock";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             SQLCancel(holder);
             freeing.join();
