@@ -34,7 +34,17 @@ inline SQLRETURN baseFreeStatement(BaseStatement* s)
     bool held = lock != nullptr && lock->enter();
     bool closed = false;
     SQLRETURN r = baseStatementCall(s, SQL_API_SQLFREESTMT, [&] {
-        const SQLRETURN dropped = s->freeStmt(SQL_DROP);
+        SQLRETURN dropped = SQL_ERROR;
+        try {
+            dropped = s->freeStmt(SQL_DROP);
+        } catch (...) {
+            // The drop failed part way (out of memory) after closing the
+            // gate: the handle stays, open to the calls of other threads,
+            // which would otherwise wait at the gate for good.
+            if (s->callGate.closedByCaller())
+                s->callGate.reopen();
+            throw;
+        }
         closed = s->callGate.closedByCaller();
         return dropped;
     });
