@@ -18,7 +18,7 @@ const char* const kUsage =
     "       [--init SQL-FILE] [--user NAME] [--password TEXT] [--server-name NAME] [--encrypt-password]\n"
     "       [--lock-wait-ms N] [--max-packet-size N] [--refuse-packet-size-above N] [--tls-cert PEM --tls-key PEM]\n"
     "       [--keytab FILE [--service NAME/HOST[@REALM]]] (Kerberos logins; the principal is the user)\n"
-    "       faults: [--delay-ms N] [--login-delay-ms N] [--row-delay-ms N] [--drop-after-packets N] [--drop-after-rows N]\n"
+    "       faults: [--delay-ms N] [--ack-delay-ms N] [--login-delay-ms N] [--row-delay-ms N] [--drop-after-packets N] [--drop-after-rows N]\n"
     "               [--stop-grace-ms N]\n"
     "               [--refuse-login] [--ignore-attention] [--refuse-cap NAME[,NAME...]]\n";
 
@@ -77,6 +77,7 @@ int main(int argc, char** argv)
             ok = number(v, n) && n >= 512 && n <= 65535, cfg.refusePacketSizeAbove = static_cast<int>(n);
         else if (a == "--lock-wait-ms") ok = number(v, n) && n >= -1, cfg.lockWaitMs = n;
         else if (a == "--delay-ms") ok = number(v, n) && n >= 0, cfg.faults.delayMs = static_cast<int>(n);
+        else if (a == "--ack-delay-ms") ok = number(v, n) && n >= 0, cfg.faults.ackDelayMs = static_cast<int>(n);
         else if (a == "--login-delay-ms") ok = number(v, n) && n >= 0, cfg.loginDelayMs = static_cast<int>(n);
         else if (a == "--stop-grace-ms") ok = number(v, n) && n >= 0, cfg.stopGraceMs = static_cast<int>(n);
         else if (a == "--row-delay-ms") ok = number(v, n) && n >= 0, cfg.faults.rowDelayMs = static_cast<int>(n);

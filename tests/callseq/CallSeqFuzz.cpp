@@ -32,7 +32,7 @@
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
 //                [--print] [--trace] [--time-out S] [--dm] [--grammar 1|2] [--lock-wait MS]
-//                [--verbose]
+//                [--ack-delay MS] [--verbose]
 //
 // --grammar 2 (the default) adds to the sequential mode's calls and texts
 // calls of a procedure with a bound return status and output parameter
@@ -54,6 +54,9 @@
 // statement whose text waits for another connection's lock holds its
 // connection meanwhile, and a short wait makes those stalls, and the
 // interleavings of the calls that queue behind them, frequent.
+// --ack-delay has the server answer each attention that long after it
+// stopped the request: a cut's acknowledgement then comes after the
+// time-out's own cancel began to read, or long after a SQLCancel.
 //
 // --print shows each sequence as a C program before it plays: a sanitizer's
 // report ends the process before the minimiser can cut it down, and --steps
@@ -726,6 +729,7 @@ struct Settings {
     int grammar = 2;
     SQLULEN timeOut = 1;  // the sequential mode's query time-out (g_timeOut)
     long lockWaitMs = 0;  // the server's lock wait (0: its own)
+    long ackDelayMs = 0;  // the server's delay of an attention's acknowledgement
     std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
     std::set<std::string> skip;
 };
@@ -2643,6 +2647,8 @@ int main(int argc, char** argv)
             s.timeOut = std::strtoul(next().c_str(), nullptr, 10);
         else if (a == "--lock-wait")
             s.lockWaitMs = std::strtol(next().c_str(), nullptr, 10);
+        else if (a == "--ack-delay")
+            s.ackDelayMs = std::strtol(next().c_str(), nullptr, 10);
         else if (a == "--all-shapes")
             s.skip.clear();
         else if (a == "--skip") {
@@ -2678,6 +2684,10 @@ int main(int argc, char** argv)
     if (s.lockWaitMs > 0) {
         serverArgs.push_back("--lock-wait-ms");
         serverArgs.push_back(std::to_string(s.lockWaitMs));
+    }
+    if (s.ackDelayMs > 0) {
+        serverArgs.push_back("--ack-delay-ms");
+        serverArgs.push_back(std::to_string(s.ackDelayMs));
     }
     if (!server.start(serverArgs, &why)) {
         std::fprintf(stderr, "callseq: the test server did not start: %s\n", why.c_str());
