@@ -793,6 +793,13 @@ TEST_F(SybCallLifetime, EveryErrorOfAChildHasARecordWhereverTheParentsCallWas)
                 EXPECT_TRUE(freeRc == SQL_SUCCESS || freeRc == SQL_ERROR) << name << " " << freeRc;
             }
             if (c.at == ForkAt::DisconnectWaits) {
+                // The disconnect waited for the call and went, or met the
+                // call under way and was refused (HY010, nothing freed): the
+                // connection is then closed now that the call is over.
+                if (freeRc == SQL_ERROR) {
+                    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), "HY010") << name;
+                    freeRc = SQLDisconnect(h.dbc);
+                }
                 EXPECT_TRUE(SQL_SUCCEEDED(freeRc)) << name;
                 SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
                 h.dbc = SQL_NULL_HDBC;
