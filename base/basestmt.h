@@ -663,8 +663,10 @@ public:
     std::atomic<uint32_t> runningCall{NO_CALL};
     // Counts the statement's calls that begin with none of its calls under
     // way, so that what holds for one call (a query time-out's deadline)
-    // knows when the next begins. Written by the call's own thread.
-    uint32_t callSerial = 0;
+    // knows when the next begins. Written by the call's own thread, read by
+    // a cancel from another while the call runs.
+    std::atomic<uint32_t> callSerial{0};
+    uint32_t callNumber() const { return callSerial.load(std::memory_order_relaxed); }
     // The call that delivered the last piece by readNextPiece after all its
     // checks (0: none): a piece asked for in the very next call of the
     // statement finds the statement as that piece left it, and only what
@@ -692,12 +694,18 @@ public:
     // What a call's answer at the top level does to the mark: a function
     // that answers SQL_STILL_EXECUTING is the one executing; its last poll
     // ends it.
+    // (Exchanges: a SQLCancel of another thread may mark it meanwhile; a
+    // mark of the same function is kept while it still executes.)
     void noteAsyncAnswer(uint16_t f, SQLRETURN r)
     {
-        if (r == SQL_STILL_EXECUTING)
-            asyncCall.store(f, std::memory_order_relaxed);
-        else if ((asyncCall.load(std::memory_order_relaxed) & 0xFFFF) == f)
-            asyncCall.store(0, std::memory_order_relaxed);
+        uint32_t a = asyncCall.load(std::memory_order_relaxed);
+        if (r == SQL_STILL_EXECUTING) {
+            while ((a & 0xFFFF) != f && !asyncCall.compare_exchange_weak(a, f, std::memory_order_relaxed)) {
+            }
+        } else {
+            while ((a & 0xFFFF) == f && !asyncCall.compare_exchange_weak(a, 0, std::memory_order_relaxed)) {
+            }
+        }
     }
     // SQLRowCount's count (a server's counts are unsigned 32-bit, and sums
     // of them go past that); -1 when none is known.

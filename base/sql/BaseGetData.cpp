@@ -415,7 +415,7 @@ inline bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQ
     // the statement came between (only another call changes it).
     // (A piece warning held comes from an earlier call: the first call, 1,
     // never gets here, so the 0 of no piece is never taken for one.)
-    const bool follows = pieceCall + 1 == callSerial;
+    const bool follows = pieceCall + 1 == callNumber();
     if (c != getDataColumn || t != getDataCType || target == nullptr || bufferLength < 1 ||
         (execFlags & (EXEC_NO_MORE_DATA | EXEC_COLUMN_TRANSFER)) != 0)
         return false;
@@ -468,7 +468,7 @@ inline bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQ
     toCContext.getDataOffset += static_cast<int64_t>(data);
     getDataDelivered += static_cast<int64_t>(data);
     errors.repostPieceWarning();
-    pieceCall = callSerial;
+    pieceCall = callNumber();
     return true;
 }
 

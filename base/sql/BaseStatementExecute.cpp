@@ -314,8 +314,11 @@ SQLRETURN BaseStatement::cancel()
     // An asynchronous execution it ends answers HY008 at its function's
     // next call, as ODBC has it: the application polls it to that end.
     auto markCancelled = [this] {
-        if (const uint32_t a = asyncCall.load(std::memory_order_relaxed); a != 0)
-            asyncCall.store(a | ASYNC_CANCELLED, std::memory_order_relaxed);
+        // Only while a function is marked: one whose last poll ended it
+        // meanwhile stays ended.
+        uint32_t a = asyncCall.load(std::memory_order_relaxed);
+        while (a != 0 && !asyncCall.compare_exchange_weak(a, a | ASYNC_CANCELLED, std::memory_order_relaxed)) {
+        }
     };
     auto inCall = [&]() -> SQLRETURN {
         if (setPosRun.active) {

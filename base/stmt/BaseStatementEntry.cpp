@@ -177,7 +177,7 @@ VoStatus BaseStatement::enterStatementCallLocked(uint16_t f, VoCriticalSection* 
     }
     callDepth = depth + 1;
     if (depth == 0)
-        ++callSerial;
+        callSerial.store(callNumber() + 1, std::memory_order_relaxed);
     apiFunction = f;
     runningCall.store((flags & FLAG_ASYNC) != 0 ? f | RUNNING_ASYNC : f);
     if (!recordsOwner(connection)) {

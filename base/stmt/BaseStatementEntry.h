@@ -56,7 +56,7 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColu
     // Written only as a call begins with none under way: a cancel from
     // another thread reads it while the call runs.
     if (depth == 0)
-        ++callSerial;
+        callSerial.store(callNumber() + 1, std::memory_order_relaxed);
     apiFunction = f;
     // The list was found untouched: made current as it is.
     errors.functionNumber = f;

@@ -770,9 +770,9 @@ bool SybStatement::driverPieceSource(uint16_t column, int16_t cType, const uint8
     // (A value is kept only when it was there: never null nor empty; the
     // first call, 1, never follows the 0 of nothing kept, which keeps no
     // record.)
-    if (kept.call + 1 == callSerial && kept.record == r && kept.value == v && kept.length == n &&
+    if (kept.call + 1 == callNumber() && kept.record == r && kept.value == v && kept.length == n &&
         kept.column == column && kept.cType == cType) {
-        kept.call = callSerial;
+        kept.call = callNumber();
         if (cType == SQL_C_WCHAR) {
             // The converted text in the cache, which only a call on the
             // statement renews or forgets.
@@ -801,7 +801,7 @@ bool SybStatement::driverPieceSource(uint16_t column, int16_t cType, const uint8
         return false;
     const bool text = kDirectKinds[r->tdsType] == KIND_TEXT && characterSql(r->conciseType);
     auto keep = [&] {
-        kept = PieceSourceKept{r, v, n, callSerial, column, cType};
+        kept = PieceSourceKept{r, v, n, callNumber(), column, cType};
         *data = v;
         *length = n;
         return true;
@@ -818,7 +818,7 @@ bool SybStatement::driverPieceSource(uint16_t column, int16_t cType, const uint8
         // the wide code page is copied from the value at each piece.
         if (!text || toCContext.cacheLength < 0 || toCContext.cache == nullptr)
             return false;
-        kept = PieceSourceKept{r, v, n, callSerial, column, cType};
+        kept = PieceSourceKept{r, v, n, callNumber(), column, cType};
         *data = reinterpret_cast<const uint8_t*>(toCContext.cache);
         *length = static_cast<std::size_t>(toCContext.cacheLength);
         return true;

@@ -872,7 +872,7 @@ uint64_t SybCommandOwner::queryDeadlineMs()
     // call's every read after it. A read made for the statement while no
     // call of its own runs (another statement's request reads this one's
     // reply apart first) is bounded on its own.
-    const uint32_t call = m_statement.callSerial;
+    const uint32_t call = m_statement.callNumber();
     if (m_statement.runningCall.load(std::memory_order_relaxed) == BaseStatement::NO_CALL)
         return baseSocketClockMs() + static_cast<uint64_t>(seconds) * 1000u;
     if (m_deadlineMs == 0 || call != m_call) {
@@ -885,13 +885,13 @@ uint64_t SybCommandOwner::queryDeadlineMs()
 void SybCommandOwner::startDeadline()
 {
     const uint32_t seconds = queryTimeoutSeconds();
-    m_call = m_statement.callSerial;
+    m_call = m_statement.callNumber();
     m_deadlineMs = seconds != 0 ? baseSocketClockMs() + static_cast<uint64_t>(seconds) * 1000u : 0;
 }
 
 void SybCommandOwner::carryDeadline()
 {
-    m_call = m_statement.callSerial;
+    m_call = m_statement.callNumber();
 }
 
 bool SybCommandOwner::deadlinePassed() const
@@ -904,14 +904,14 @@ uint32_t SybCommandOwner::callOf(const TDSCMDStatement* command) const
     if (command != m_statement.command ||
         m_statement.runningCall.load(std::memory_order_relaxed) == BaseStatement::NO_CALL)
         return 0;
-    return m_statement.callSerial;
+    return m_statement.callNumber();
 }
 
 void SybCommandOwner::keepCancel()
 {
     // Told by a cancel of the running call, whose exit waits for it: the
     // call's number is read as that call's entry left it.
-    const uint32_t call = m_statement.callSerial;
+    const uint32_t call = m_statement.callNumber();
     if (m_requestCall.load() != call)
         m_keptCancel.store(call);
 }
