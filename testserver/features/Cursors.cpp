@@ -519,7 +519,9 @@ bool describeResult(ExecContext& cx, const std::string& sql, std::size_t markers
     CollectRows sink;
     bool fmtOnly = cx.s.opt.formatOnly;
     cx.s.opt.formatOnly = true;
+    cx.s.describing = true;
     bool ok = collect(cx, sql, nulls, sink);
+    cx.s.describing = false;
     cx.s.opt.formatOnly = fmtOnly;
     if (ok) cols = sink.cols;
     return ok;

@@ -77,6 +77,7 @@ std::string formatMessage(ExecContext& cx, const SqlStatement& st, std::size_t f
 StmtOutcome doPrint(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
 {
     if (st.tokens.size() < 2) return syntaxError(cx, "print");
+    if (cx.s.describing) return {};
     ServerMessage m;
     m.number = MSG_PRINT;
     m.severity = 10;
@@ -91,6 +92,7 @@ StmtOutcome doRaiserror(ExecContext& cx, const SqlStatement& st, const std::vect
 {
     const std::vector<SqlToken>& tk = st.tokens;
     if (tk.size() < 2 || tk[1].kind != SqlToken::Number) return syntaxError(cx, tk.size() > 1 ? tk[1].text : "raiserror");
+    if (cx.s.describing) return {};
     ServerMessage m;
     m.number = std::atoi(tk[1].text.c_str());
     m.severity = 16;
@@ -150,6 +152,7 @@ StmtOutcome doWaitfor(ExecContext& cx, const SqlStatement& st, const std::vector
     const std::vector<SqlToken>& tk = st.tokens;
     if (tk.size() != 3 || !(tk[1].is("DELAY") || tk[1].is("TIME")))
         return syntaxError(cx, tk.size() > 1 ? tk[tk.size() > 2 ? 2 : 1].text : "waitfor");
+    if (cx.s.describing) return {};
     std::string text;
     if (tk[2].kind == SqlToken::String || tk[2].kind == SqlToken::Quoted) {
         text = unquoteString(tk[2]);
