@@ -10,10 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -2423,6 +2431,74 @@ inline void aDescribeBesideAnotherReply(SQLHSTMT a, SQLHSTMT b)
         SQLFreeStmt(a, SQL_CLOSE);
         SQLFreeStmt(b, SQL_CLOSE);
     }
+}
+
+// ---------------------------------------------------------------------------
+// A cancel from another thread whose attention cannot go.
+
+// The process's TCP sockets, by descriptor.
+inline std::set<int> tcpSockets()
+{
+    std::set<int> out;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat st {};
+        int domain = 0;
+        socklen_t size = sizeof domain;
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+            getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_INET)
+            out.insert(fd);
+    }
+    return out;
+}
+
+// Bytes of ours the peer has acknowledged on a TCP socket.
+inline uint64_t bytesAcknowledged(int fd)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_bytes_acked : 0;
+}
+
+// SQLCancel from another thread while a call waits for its reply on a link
+// whose sending side is gone (the attention cannot be written): SQLCancel
+// answers SQL_SUCCESS, as it cannot post a record on the statement, whose
+// diagnostics belong to the call that runs. That call answers what the
+// server sent it, or an error with its record; the link's fault shows at
+// the next request, with its record.
+inline void aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls(const std::function<bool(OdbcHandles&)>& connect)
+{
+    const std::set<int> before = tcpSockets();
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    std::vector<int> added;
+    for (int fd : tcpSockets())
+        if (before.count(fd) == 0)
+            added.push_back(fd);
+    ASSERT_EQ(added.size(), 1u) << "the connection's one link";
+    const int link = added.front();
+    SQLHSTMT x = h.newStatement();
+    ASSERT_EQ(traceBatch(x, "exec sp_testserver 'fault', 'delay_ms', 3000", false, 1), "ok count -1\nend");
+    const uint64_t sent = bytesAcknowledged(link);
+    SQLRETURN rc = SQL_SUCCESS;
+    std::thread running([&] { rc = OdbcHandles::execDirect(x, "select 1"); });
+    // The request is out (the server has it) and the call waits for the
+    // reply, which the server holds back.
+    for (int i = 0; i < 10000 && bytesAcknowledged(link) == sent; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(bytesAcknowledged(link), sent) << "the request never went";
+    ASSERT_EQ(shutdown(link, SHUT_WR), 0);
+    const SQLRETURN cancelled = SQLCancel(x);
+    running.join();
+    EXPECT_EQ(codeOf(cancelled), "ok");
+    const std::string call = outcome(x, rc);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc) || call.find("error{") == 0) << call;
+    SQLFreeStmt(x, SQL_CLOSE);
+    SQLHSTMT next = h.newStatement();
+    rc = OdbcHandles::execDirect(next, "select 2");
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, next), "08S01") << outcome(next, rc);
 }
 
 } // namespace resultlife
