@@ -2466,8 +2466,11 @@ inline uint64_t bytesAcknowledged(int fd)
 // answers SQL_SUCCESS, as it cannot post a record on the statement, whose
 // diagnostics belong to the call that runs. That call answers what the
 // server sent it, or an error with its record; the link's fault shows at
-// the next request, with its record.
-inline void aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls(const std::function<bool(OdbcHandles&)>& connect)
+// the next request, with its record. (The Driver Manager's SQLCancel
+// clears the statement's records while the call runs, so that through it the
+// call's error may have none left: managerClears.)
+inline void aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls(const std::function<bool(OdbcHandles&)>& connect,
+                                                                  bool managerClears = false)
 {
     const std::set<int> before = tcpSockets();
     OdbcHandles h;
@@ -2493,7 +2496,7 @@ inline void aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls(const std::fun
     running.join();
     EXPECT_EQ(codeOf(cancelled), "ok");
     const std::string call = outcome(x, rc);
-    EXPECT_TRUE(SQL_SUCCEEDED(rc) || call.find("error{") == 0) << call;
+    EXPECT_TRUE(SQL_SUCCEEDED(rc) || call.find("error{") == 0 || (managerClears && call == "error")) << call;
     SQLFreeStmt(x, SQL_CLOSE);
     SQLHSTMT next = h.newStatement();
     rc = OdbcHandles::execDirect(next, "select 2");

@@ -371,7 +371,7 @@ TEST_P(ResultStream, ACancelWhoseAttentionCannotGoAnswersWithoutAnError)
         GTEST_SKIP() << "the text runs directly, once a data source";
     resultlife::aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls([dsn = std::string(GetParam().dsn)](OdbcHandles& o) {
         return o.connectDsn(dsn, "sa", "");
-    });
+    }, true);
 }
 
 // A prepare refused while another statement holds results (manual commit)
