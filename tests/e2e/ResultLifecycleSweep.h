@@ -1760,6 +1760,9 @@ struct LateAcknowledgementCase {
     const char* text;
     bool beside = false;   // on a session b took beside another statement's unread rows
     bool prepared = false; // prepared with a marker (1 bound), then executed
+    // Autocommit switched off before the close (and on again after it): the
+    // text ran under autocommit, so that its transaction is its own still.
+    bool switchedOff = false;
 };
 
 inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
@@ -1777,6 +1780,9 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
         // (Rows of more than a packet: the first result comes before the wait.)
         {"close cut by the time-out", Cut::CLOSE_TIME_OUT, false,
          "begin tran insert into lc_log values (1) select id, pad from lc_big waitfor delay '00:00:05' rollback tran"},
+        {"close cut by the time-out, autocommit off before it", Cut::CLOSE_TIME_OUT, false,
+         "begin tran insert into lc_log values (1) select id, pad from lc_big waitfor delay '00:00:05' rollback tran",
+         false, false, true},
         {"time-out on a session of its own", Cut::TIME_OUT, false, own, true},
         {"prepared, time-out", Cut::TIME_OUT, false, marked, false, true},
         {"prepared, cancel", Cut::CANCEL, false, marked, false, true},
@@ -1837,7 +1843,16 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
                 canceller.join();
             if (k.cut == Cut::CLOSE_TIME_OUT) {
                 ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+                const auto autocommit = [&h](SQLULEN on) {
+                    return SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
+                };
+                if (k.switchedOff) {
+                    EXPECT_EQ(autocommit(SQL_AUTOCOMMIT_OFF), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+                }
                 EXPECT_EQ(outcome(b, SQLFreeStmt(b, SQL_CLOSE)), "info{01000 0 The query time-out ended;}");
+                if (k.switchedOff) {
+                    EXPECT_EQ(autocommit(SQL_AUTOCOMMIT_ON), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+                }
             } else if (k.cut != Cut::ASYNC_CANCEL) {
                 EXPECT_EQ(rc == SQL_ERROR ? OdbcHandles::state(SQL_HANDLE_STMT, b) : outcome(b, rc),
                           cancel ? "HY008" : "HYT00");
