@@ -2,11 +2,13 @@
 // before its request has gone out: while the call waits for the
 // connection's lock, at the check of the wire, after it took a session of
 // its own beside another statement's reply, after it made its command
-// there. The driver's exports are called directly (the Driver Manager
-// serialises SQLCancel with the running call), and a hook holds the
-// executing thread at the point until the cancel has returned. The call
-// answers HY008 and sends nothing (the server's log is the witness); the
-// other statement's reply stays whole and the next call runs.
+// there. The driver's exports are called directly (the hook that holds a
+// call is the driver's own), and the hook holds the executing thread at
+// the point until the cancel has returned. The call answers HY008 and
+// sends nothing (the server's log is the witness); the other statement's
+// reply stays whole and the next call runs. And one that meets the
+// execution as it ends, its first result read: what the connection does
+// before the rest is read leaves the cut text's transaction to go.
 #include "base/basestmt.h"
 #include "syb/stmt/SybStatement.h"
 #include "tests/e2e/ResultLifecycleSweep.h"
@@ -289,6 +291,11 @@ TEST_P(CancelBeforeRequest, AsTheExecutionEndsTheConnectionsQueriesLeaveTheCutAl
     };
     const Case cases[] = {
         {"autocommit off", setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF)},
+        {"autocommit off, then a commit",
+         [](SQLHDBC c) {
+             SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+             return SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT);
+         }},
         {"isolation", setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE)},
         {"packet size", setAttr(SQL_ATTR_PACKET_SIZE, 4096)},
         {"current catalog",
