@@ -296,9 +296,10 @@ SQLRETURN BaseStatement::cancel()
     if (running && !async) {
         // The cancel is processed whether or not its attention could be
         // written: where it could not, the link is broken under the running
-        // call, which meets that itself and reports it (08S01) with its
-        // record. An error here would have none: the statement's
-        // diagnostics belong to the running call, not to this thread.
+        // call, which (or the next request) meets that itself and reports
+        // it with its record. An error here would have none: the
+        // statement's diagnostics belong to the running call, not to this
+        // thread.
         cancelRequested.store(1);
         driverCancel();
         // A SetPos or bulk operation's row statement has its request out.

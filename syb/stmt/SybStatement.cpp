@@ -463,9 +463,9 @@ void SybStatement::endCutTransactionOnOwnSession()
     SybTDSClientAPI* own = ownSession;
     if (own == nullptr && c != nullptr && noTransactionBeforeRequest != 0 && session() == c->session)
         own = c->session;
-    if (own == nullptr || session() != own || c == nullptr || own->serverTransactionOpen == 0 || autocommitAtRequest == 0 ||
-        baseDtcEnlisted(c) || c->usesChainedTransactions() || (own->state & TDS_STATE_DEAD) != 0 ||
-        command == nullptr || command->replyEnded == 0)
+    if (own == nullptr || session() != own || c == nullptr || own->serverTransactionOpen == 0 ||
+        autocommitAtRequest == 0 || baseDtcEnlisted(c) || c->usesChainedTransactions() ||
+        (own->state & TDS_STATE_DEAD) != 0 || command == nullptr || command->replyEnded == 0)
         return;
     // What the rollback answers is no record of the cut call.
     VoErrorList* list = VoErrorList::current();

@@ -410,9 +410,9 @@ public:
     // definition).
     void discardClosedRest();
     // After a cancel's acknowledgement: a transaction the cut text left open
-    // (run under autocommit) is rolled back, on the statement's own session, and on
-    // the connection's session when none was open there before the text's
-    // request went.
+    // (run under autocommit) is rolled back, on the statement's own session,
+    // and on the connection's session when none was open there before the
+    // text's request went.
     void endCutTransactionOnOwnSession();
     // The connection's session had no transaction open when this
     // statement's last execution was let onto it.
