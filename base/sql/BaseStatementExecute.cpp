@@ -294,15 +294,21 @@ SQLRETURN BaseStatement::cancel()
         return SQL_SUCCESS;
     }
     if (running && !async) {
+        // The cancel is processed whether or not its attention could be
+        // written: where it could not, the link is broken under the running
+        // call, which (or the next request) meets that itself and reports
+        // it with its record. An error here would have none: the
+        // statement's diagnostics belong to the running call, not to this
+        // thread.
         cancelRequested.store(1);
-        VoStatus sent = driverCancel();
+        driverCancel();
         // A SetPos or bulk operation's row statement has its request out.
-        if (runningAuxiliary != nullptr && runningAuxiliary->driverCancel() != VO_OK)
-            sent = VO_FAIL;
+        if (runningAuxiliary != nullptr)
+            runningAuxiliary->driverCancel();
         cancelsAtWork.fetch_sub(1);
         if (entered)
             exitLock.leave();
-        return sent == VO_OK ? SQL_SUCCESS : SQL_ERROR;
+        return SQL_SUCCESS;
     }
     cancelsAtWork.fetch_sub(1);
     bool asClose = odbc2(connection) || (connection->workarounds2 & BASE_WA2_CANCEL_AS_CLOSE) != 0;

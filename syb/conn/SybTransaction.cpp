@@ -197,20 +197,36 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
 // reads, their locks): the reply, which ran outside, is read away and the
 // execution runs the text again, inside. Its session is then free for the
 // transaction's begin.
+//
+// The reply is another statement's, read away in this statement's call:
+// each statement looked at is counted in its calls in flight first (under
+// the list lock, while it is still linked), so that a free of another
+// thread (under any thread model, none taking a lock too) is refused
+// rather than destroying it meanwhile, and one whose gate is closed (its
+// free under way) is passed by without waiting: the free may need the
+// list lock held here.
 void SybConnection::dropDescribedReplies()
 {
     for (;;) {
         SybStatement* holder = nullptr;
         {
             VoLockGuard walk(listLock);
-            for (BaseStatement* b = firstStatement; b != nullptr && holder == nullptr; b = b->nextStatement)
+            for (BaseStatement* b = firstStatement; b != nullptr && holder == nullptr; b = b->nextStatement) {
+                if (!b->callGate.enterUnlessClosed())
+                    continue;
                 if (auto* s = dynamic_cast<SybStatement*>(b); s != nullptr && s->holdsDescribedReply(session))
                     holder = s;
+                else
+                    b->callGate.leave();
+            }
         }
         if (holder == nullptr)
             return;
+        baseAtCallPoint(holder, SYB_POINT_DESCRIBED_DROP);
         holder->dropDescribedReply();
-        if (holder->holdsDescribedReply(session))
+        const bool kept = holder->holdsDescribedReply(session);
+        holder->callGate.leave();
+        if (kept)
             return;
     }
 }

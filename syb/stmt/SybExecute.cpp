@@ -252,6 +252,7 @@ VoStatus SybStatement::checkConnectionBusy()
         c->releaseParkedWhenFree();
     if (ownSession != nullptr || busy == 0 || c->autocommit == 0) {
         noTransactionBeforeRequest = ownSession == nullptr && mine != nullptr && mine->serverTransactionOpen == 0;
+        autocommitAtRequest = c->autocommit != 0;
         baseAtCallPoint(this, SYB_POINT_WIRE_FREE);
         return VO_OK;
     }
@@ -263,6 +264,7 @@ VoStatus SybStatement::checkConnectionBusy()
         return VO_FAIL;
     setOwnSession(extra);
     noTransactionBeforeRequest = 0;
+    autocommitAtRequest = 1;
     baseAtCallPoint(this, SYB_POINT_OWN_SESSION);
     if (command != nullptr) {
         // Its dynamic statement or cursor stays on the busy session: nothing
@@ -1857,6 +1859,7 @@ VoStatus SybStatement::driverExecute()
         break;
     }
     VoStatus st = executeOnce(0);
+    baseAtCallPoint(this, SYB_POINT_EXECUTED);
     flags2 &= ~SYB_F2_REDESCRIBE;
     // An execution that did not leave its reply to a later call (a cursor,
     // a prepared statement's execute, a refusal) has read its first results

@@ -452,16 +452,20 @@ void SybStatement::releaseOwnSessionAfterWalk()
 // A transaction open before (the application's `begin tran` in an earlier
 // execution) stays, for the application to end. Kept, the cut text's
 // transaction would take every later autocommit statement into it, and
-// they would be rolled back unseen at the disconnect.
+// they would be rolled back unseen at the disconnect. The mode is the one
+// the text ran in: with autocommit switched off before the rest is read
+// (no transaction of the application's can begin on the session while the
+// rest holds it), the cut text's transaction would otherwise stay open and
+// take the application's transactions and every later statement into it.
 void SybStatement::endCutTransactionOnOwnSession()
 {
     SybConnection* c = sybConnection();
     SybTDSClientAPI* own = ownSession;
     if (own == nullptr && c != nullptr && noTransactionBeforeRequest != 0 && session() == c->session)
         own = c->session;
-    if (own == nullptr || session() != own || c == nullptr || own->serverTransactionOpen == 0 || c->autocommit == 0 ||
-        baseDtcEnlisted(c) || c->usesChainedTransactions() || (own->state & TDS_STATE_DEAD) != 0 ||
-        command == nullptr || command->replyEnded == 0)
+    if (own == nullptr || session() != own || c == nullptr || own->serverTransactionOpen == 0 ||
+        autocommitAtRequest == 0 || baseDtcEnlisted(c) || c->usesChainedTransactions() ||
+        (own->state & TDS_STATE_DEAD) != 0 || command == nullptr || command->replyEnded == 0)
         return;
     // What the rollback answers is no record of the cut call.
     VoErrorList* list = VoErrorList::current();

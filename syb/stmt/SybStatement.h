@@ -157,12 +157,17 @@ int16_t sybParamDirectionFromText(std::string& text, const std::string& procedur
 // free for the statement; a session of its own taken while another
 // statement's reply holds the connection's, its old command not yet let go;
 // the new command made on that session; a request of the statement about
-// to be numbered and sent, no cancel kept for it.
+// to be numbered and sent, no cancel kept for it; the execution's first
+// results read, the call about to return. And, in a call of another
+// statement, the statement's described reply about to be read away for the
+// begin of a transaction (the statement is the one whose reply goes).
 enum SybCallPoint : int {
     SYB_POINT_WIRE_FREE = BASE_POINT_DRIVER,
     SYB_POINT_OWN_SESSION,
     SYB_POINT_OWN_COMMAND,
     SYB_POINT_REQUEST_GOING,
+    SYB_POINT_EXECUTED,
+    SYB_POINT_DESCRIBED_DROP,
 };
 
 // The statement as the owner of its TDS commands: the packet layer reads the
@@ -405,13 +410,17 @@ public:
     // definition).
     void discardClosedRest();
     // After a cancel's acknowledgement: a transaction the cut text left open
-    // (autocommit) is rolled back, on the statement's own session, and on
-    // the connection's session when none was open there before the text's
-    // request went.
+    // (run under autocommit) is rolled back, on the statement's own session,
+    // and on the connection's session when none was open there before the
+    // text's request went.
     void endCutTransactionOnOwnSession();
     // The connection's session had no transaction open when this
     // statement's last execution was let onto it.
     uint8_t noTransactionBeforeRequest = 0;
+    // The connection was in autocommit mode then: a transaction the cut
+    // text began is the text's own, to go with the cut, even when the
+    // application has switched autocommit off before the rest is read.
+    uint8_t autocommitAtRequest = 0;
     // The request whose reply the query time-out cut and whose
     // acknowledgement the time-out's own cancel read away (0: none): the
     // results meet no acknowledgement of it, yet the reply ended there.

@@ -10,10 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -1752,6 +1760,9 @@ struct LateAcknowledgementCase {
     const char* text;
     bool beside = false;   // on a session b took beside another statement's unread rows
     bool prepared = false; // prepared with a marker (1 bound), then executed
+    // Autocommit switched off before the close (and on again after it): the
+    // text ran under autocommit, so that its transaction is its own still.
+    bool switchedOff = false;
 };
 
 inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
@@ -1769,6 +1780,9 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
         // (Rows of more than a packet: the first result comes before the wait.)
         {"close cut by the time-out", Cut::CLOSE_TIME_OUT, false,
          "begin tran insert into lc_log values (1) select id, pad from lc_big waitfor delay '00:00:05' rollback tran"},
+        {"close cut by the time-out, autocommit off before it", Cut::CLOSE_TIME_OUT, false,
+         "begin tran insert into lc_log values (1) select id, pad from lc_big waitfor delay '00:00:05' rollback tran",
+         false, false, true},
         {"time-out on a session of its own", Cut::TIME_OUT, false, own, true},
         {"prepared, time-out", Cut::TIME_OUT, false, marked, false, true},
         {"prepared, cancel", Cut::CANCEL, false, marked, false, true},
@@ -1829,7 +1843,16 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
                 canceller.join();
             if (k.cut == Cut::CLOSE_TIME_OUT) {
                 ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+                const auto autocommit = [&h](SQLULEN on) {
+                    return SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
+                };
+                if (k.switchedOff) {
+                    EXPECT_EQ(autocommit(SQL_AUTOCOMMIT_OFF), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+                }
                 EXPECT_EQ(outcome(b, SQLFreeStmt(b, SQL_CLOSE)), "info{01000 0 The query time-out ended;}");
+                if (k.switchedOff) {
+                    EXPECT_EQ(autocommit(SQL_AUTOCOMMIT_ON), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+                }
             } else if (k.cut != Cut::ASYNC_CANCEL) {
                 EXPECT_EQ(rc == SQL_ERROR ? OdbcHandles::state(SQL_HANDLE_STMT, b) : outcome(b, rc),
                           cancel ? "HY008" : "HYT00");
@@ -2423,6 +2446,77 @@ inline void aDescribeBesideAnotherReply(SQLHSTMT a, SQLHSTMT b)
         SQLFreeStmt(a, SQL_CLOSE);
         SQLFreeStmt(b, SQL_CLOSE);
     }
+}
+
+// ---------------------------------------------------------------------------
+// A cancel from another thread whose attention cannot go.
+
+// The process's TCP sockets, by descriptor.
+inline std::set<int> tcpSockets()
+{
+    std::set<int> out;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat st {};
+        int domain = 0;
+        socklen_t size = sizeof domain;
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+            getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_INET)
+            out.insert(fd);
+    }
+    return out;
+}
+
+// Bytes of ours the peer has acknowledged on a TCP socket.
+inline uint64_t bytesAcknowledged(int fd)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_bytes_acked : 0;
+}
+
+// SQLCancel from another thread while a call waits for its reply on a link
+// whose sending side is gone (the attention cannot be written): SQLCancel
+// answers SQL_SUCCESS, as it cannot post a record on the statement, whose
+// diagnostics belong to the call that runs. That call answers what the
+// server sent it, or an error with its record; the link's fault shows at
+// the next request, with its record. (The Driver Manager's SQLCancel
+// clears the statement's records while the call runs, so that through it the
+// call's error may have none left: managerClears.)
+inline void aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls(const std::function<bool(OdbcHandles&)>& connect,
+                                                                  bool managerClears = false)
+{
+    const std::set<int> before = tcpSockets();
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    std::vector<int> added;
+    for (int fd : tcpSockets())
+        if (before.count(fd) == 0)
+            added.push_back(fd);
+    ASSERT_EQ(added.size(), 1u) << "the connection's one link";
+    const int link = added.front();
+    SQLHSTMT x = h.newStatement();
+    ASSERT_EQ(traceBatch(x, "exec sp_testserver 'fault', 'delay_ms', 3000", false, 1), "ok count -1\nend");
+    const uint64_t sent = bytesAcknowledged(link);
+    SQLRETURN rc = SQL_SUCCESS;
+    std::thread running([&] { rc = OdbcHandles::execDirect(x, "select 1"); });
+    // The request is out (the server has it) and the call waits for the
+    // reply, which the server holds back.
+    for (int i = 0; i < 10000 && bytesAcknowledged(link) == sent; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(bytesAcknowledged(link), sent) << "the request never went";
+    ASSERT_EQ(shutdown(link, SHUT_WR), 0);
+    const SQLRETURN cancelled = SQLCancel(x);
+    running.join();
+    EXPECT_EQ(codeOf(cancelled), "ok");
+    const std::string call = outcome(x, rc);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc) || call.find("error{") == 0 || (managerClears && call == "error")) << call;
+    SQLFreeStmt(x, SQL_CLOSE);
+    SQLHSTMT next = h.newStatement();
+    rc = OdbcHandles::execDirect(next, "select 2");
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, next), "08S01") << outcome(next, rc);
 }
 
 } // namespace resultlife

@@ -256,6 +256,80 @@ TEST_F(SybCallLifetime, AStatementsDescriptorIsRefusedWhileAnotherThreadsCallRun
     }
 }
 
+// The free of a statement from another thread while a call of another
+// statement reads its described reply away (a transaction begins): the
+// statement is never destroyed under that call. Under a thread model with
+// locks the free waits for the call; without locks it is refused (HY010),
+// the statement stays whole, and it goes afterwards.
+SQLHSTMT g_freedAtDrop = SQL_NULL_HSTMT;
+std::atomic<int> g_freeAtDropDone{0};
+SQLRETURN g_freeAtDrop = SQL_SUCCESS;
+std::string g_freeAtDropState;
+std::thread g_freeingAtDrop;
+
+void freeAtDescribedDrop(BaseStatement* statement, int point)
+{
+    if (point != SYB_POINT_DESCRIBED_DROP || statement != static_cast<BaseStatement*>(g_freedAtDrop))
+        return;
+    g_freeingAtDrop = std::thread([] {
+        g_freeAtDrop = SQLFreeHandle(SQL_HANDLE_STMT, g_freedAtDrop);
+        if (g_freeAtDrop == SQL_ERROR)
+            g_freeAtDropState = OdbcHandles::state(SQL_HANDLE_STMT, g_freedAtDrop);
+        g_freeAtDropDone = 1;
+    });
+    // A free that takes no lock is over at once; one waiting for the lock
+    // this call holds is left waiting.
+    for (int i = 0; i < 500 && g_freeAtDropDone.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(SybCallLifetime, AStatementWhoseDescribedReplyAnotherCallReadsAwayIsNotFreedUnderIt)
+{
+    Watchdog watchdog("a free beside a described reply read away", 60);
+    struct Case {
+        const char* keywords;
+        bool locks;
+    };
+    for (const Case& k : {Case{"", true}, Case{";TCA=THREADSAFE", true}, Case{";TCA=THREADPERDRIVER", true},
+                          Case{";AUT=0", false}}) {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=1") + k.keywords))) << h.error();
+        // (Not one of h's statements: the case frees it.)
+        SQLHSTMT described = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &described), SQL_SUCCESS);
+        SQLHSTMT other = h.newStatement();
+        ASSERT_EQ(OdbcHandles::prepare(described, "select 7"), SQL_SUCCESS) << messages(described);
+        SQLSMALLINT columns = 0;
+        ASSERT_EQ(SQLNumResultCols(described, &columns), SQL_SUCCESS) << messages(described);
+        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        g_freedAtDrop = described;
+        g_freeAtDropDone = 0;
+        g_freeAtDrop = SQL_SUCCESS;
+        g_freeAtDropState.clear();
+        baseSetCallPointHook(freeAtDescribedDrop);
+        const SQLRETURN rc = OdbcHandles::execDirect(other, "select 8");
+        baseSetCallPointHook(nullptr);
+        ASSERT_TRUE(g_freeingAtDrop.joinable()) << k.keywords << ": the described reply was not read away";
+        g_freeingAtDrop.join();
+        ASSERT_EQ(rc, SQL_SUCCESS) << k.keywords << " " << messages(other);
+        EXPECT_EQ(firstInteger(other), 8) << k.keywords;
+        if (k.locks) {
+            EXPECT_EQ(g_freeAtDrop, SQL_SUCCESS) << k.keywords;
+        } else {
+            EXPECT_EQ(g_freeAtDrop, SQL_ERROR) << k.keywords;
+            EXPECT_EQ(g_freeAtDropState, "HY010") << k.keywords;
+            // The statement stands: its execution runs the text again,
+            // inside the transaction, and then it goes.
+            ASSERT_EQ(SQLExecute(described), SQL_SUCCESS) << k.keywords << " " << messages(described);
+            EXPECT_EQ(firstInteger(described), 7) << k.keywords;
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, described), SQL_SUCCESS) << k.keywords;
+        }
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS) << k.keywords;
+        h.close();
+    }
+}
+
 // SQLFreeHandle on a connection handle while another thread's call on it
 // waits for its lock: refused (HY010), and the handle stays usable.
 TEST_F(SybCallLifetime, FreeingAConnectionHandleUnderAWaitingCallIsRefused)

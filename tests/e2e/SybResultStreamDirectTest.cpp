@@ -253,6 +253,16 @@ TEST_P(ResultLifecycleDirect, ACutTextLeavesNoTransactionOnTheSessionItTook)
     });
 }
 
+// SQLCancel from another thread whose attention cannot be written.
+TEST_P(ResultLifecycleDirect, ACancelWhoseAttentionCannotGoAnswersWithoutAnError)
+{
+    if (prepared())
+        GTEST_SKIP() << "the text runs directly, once a SelectMethod";
+    resultlife::aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls([this](OdbcHandles& o) {
+        return o.driverConnect(connectString(std::string(";SelectMethod=") + selectMethod()));
+    });
+}
+
 TEST_P(ResultLifecycleDirect, MoreResultsOfACursorBesideAnotherReply)
 {
     if (prepared())

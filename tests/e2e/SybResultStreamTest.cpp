@@ -364,6 +364,16 @@ TEST_P(ResultStream, ACutTextLeavesNoTransactionOnTheSessionItTook)
     });
 }
 
+// SQLCancel from another thread whose attention cannot be written.
+TEST_P(ResultStream, ACancelWhoseAttentionCannotGoAnswersWithoutAnError)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the text runs directly, once a data source";
+    resultlife::aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls([dsn = std::string(GetParam().dsn)](OdbcHandles& o) {
+        return o.connectDsn(dsn, "sa", "");
+    }, true);
+}
+
 // A prepare refused while another statement holds results (manual commit)
 // leaves nothing of itself behind.
 TEST_P(ResultStream, ARefusedPrepareLeavesNothingPrepared)
