@@ -434,19 +434,12 @@ VoStatus BaseStatement::discardPrepared()
     return VO_OK;
 }
 
-namespace {
-
-// The longest text whose memory is kept for the next one, in characters.
-constexpr std::size_t kSpareSqlRoomMax = 2048;
-
-} // namespace
-
 char16_t* BaseStatement::saveSqlText(const char16_t* text, std::size_t n)
 {
     std::size_t room = 0;
-    char16_t* copy = ramFromSpare(spareSqlText, spareSqlRoom, n + 1, room);
+    char16_t* copy = ramFromSpare(spareSqlText, spareSqlRoom, n + 1, (n + 1) * sizeof(char16_t), room);
     if (copy == nullptr)
-        return ramDupWcsN(text, n);
+        return nullptr;
     if (n != 0)
         std::memcpy(copy, text, n * sizeof(char16_t));
     copy[n] = 0;
@@ -458,8 +451,7 @@ void BaseStatement::spareSavedSqlText()
     if (savedSqlText == nullptr)
         return;
     std::size_t room = std::char_traits<char16_t>::length(savedSqlText) + 1;
-    ramToSpare(savedSqlText, room, room * sizeof(char16_t), spareSqlText, spareSqlRoom, true,
-               kSpareSqlRoomMax * sizeof(char16_t));
+    ramToSpare(savedSqlText, room, room * sizeof(char16_t), spareSqlText, spareSqlRoom, true);
 }
 
 VoStatus BaseStatement::resetStatement(int fullReset, int parameterFlag)
