@@ -434,6 +434,14 @@ VoStatus BaseStatement::discardPrepared()
     return VO_OK;
 }
 
+void BaseStatement::countAsyncMark(int change)
+{
+    if (change > 0)
+        connection->asyncMarks.fetch_add(1, std::memory_order_relaxed);
+    else
+        connection->asyncMarks.fetch_sub(1, std::memory_order_relaxed);
+}
+
 char16_t* BaseStatement::saveSqlText(const char16_t* text, std::size_t n)
 {
     std::size_t room = 0;
