@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 class VoSubStringW;
@@ -91,6 +92,16 @@ inline T* ramFromSpare(T*& spare, C& spareRoom, std::size_t need, std::size_t by
     }
     T* block = static_cast<T*>(ramAlloc(bytes));
     room = block != nullptr ? static_cast<C>(need) : C{0};
+    return block;
+}
+
+// Writes n units of text and a terminator into block (room for n + 1);
+// block.
+inline char16_t* ramCopyWcsN(char16_t* block, const char16_t* text, std::size_t n)
+{
+    if (n != 0)
+        std::memcpy(block, text, n * sizeof(char16_t));
+    block[n] = 0;
     return block;
 }
 

@@ -446,12 +446,7 @@ char16_t* BaseStatement::saveSqlText(const char16_t* text, std::size_t n)
 {
     std::size_t room = 0;
     char16_t* copy = ramFromSpare(spareSqlText, spareSqlRoom, n + 1, (n + 1) * sizeof(char16_t), room);
-    if (copy == nullptr)
-        return nullptr;
-    if (n != 0)
-        std::memcpy(copy, text, n * sizeof(char16_t));
-    copy[n] = 0;
-    return copy;
+    return copy != nullptr ? ramCopyWcsN(copy, text, n) : nullptr;
 }
 
 void BaseStatement::spareSavedSqlText()
