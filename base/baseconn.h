@@ -566,6 +566,10 @@ public:
     // Whether a statement whose ARD or APD is this allocated descriptor has
     // an asynchronous execution that still executes.
     bool explicitDescriptorUsedAsynchronously(const BaseDescriptor* descriptor);
+    // The statements of the connection whose asynchronous execution is
+    // marked (BaseStatement::asyncCall set): while none is, no statement
+    // executes asynchronously, and a descriptor call walks no list.
+    std::atomic<uint32_t> asyncMarks{0};
 
     // ---- Transactions (FW, BaseTransaction.cpp).
     // Begins the local transaction through beginTransaction when manual

@@ -700,13 +700,32 @@ public:
     {
         uint32_t a = asyncCall.load(std::memory_order_relaxed);
         if (r == SQL_STILL_EXECUTING) {
-            while ((a & 0xFFFF) != f && !asyncCall.compare_exchange_weak(a, f, std::memory_order_relaxed)) {
+            while ((a & 0xFFFF) != f) {
+                if (asyncCall.compare_exchange_weak(a, f, std::memory_order_relaxed)) {
+                    if (a == 0)
+                        countAsyncMark(1);
+                    return;
+                }
             }
         } else {
-            while ((a & 0xFFFF) == f && !asyncCall.compare_exchange_weak(a, 0, std::memory_order_relaxed)) {
+            while ((a & 0xFFFF) == f) {
+                if (asyncCall.compare_exchange_weak(a, 0, std::memory_order_relaxed)) {
+                    countAsyncMark(-1);
+                    return;
+                }
             }
         }
     }
+    // The mark cleared (a function's first call after SQLCancel ended it,
+    // or an execution no longer asynchronous).
+    void clearAsyncMark()
+    {
+        if (asyncCall.exchange(0, std::memory_order_relaxed) != 0)
+            countAsyncMark(-1);
+    }
+    // The connection's count of its statements whose mark is set, moved
+    // when the mark is set or cleared.
+    [[gnu::cold, gnu::noinline]] void countAsyncMark(int change);
     // SQLRowCount's count (a server's counts are unsigned 32-bit, and sums
     // of them go past that); -1 when none is known.
     int64_t rowsAffected = 0;

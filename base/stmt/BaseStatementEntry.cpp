@@ -229,7 +229,7 @@ SQLRETURN baseStatementCallThrew()
 VoStatus BaseStatement::besideAsyncAtEntry(uint16_t f)
 {
     if (!executesAsynchronously()) {
-        asyncCall.store(0, std::memory_order_relaxed);
+        clearAsyncMark();
         return VO_OK;
     }
     const uint32_t a = asyncCall.load(std::memory_order_relaxed);
@@ -240,7 +240,7 @@ VoStatus BaseStatement::besideAsyncAtEntry(uint16_t f)
         return VO_FAIL;
     }
     if ((a & ASYNC_CANCELLED) != 0) {
-        asyncCall.store(0, std::memory_order_relaxed);
+        clearAsyncMark();
         baseStmtPost(BASE_ERR_CANCELLED);
         return VO_FAIL;
     }

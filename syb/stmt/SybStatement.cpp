@@ -935,14 +935,25 @@ bool SybCommandOwner::cancelBeforeRequest(const TDSCMDStatement* command)
     return true;
 }
 
-bool SybCommandOwner::cancelAfterRequest(const TDSCMDStatement* command)
+bool SybCommandOwner::requestOut(const TDSCMDStatement* command, const std::atomic<uint32_t>& cancelsUnderWay)
 {
     const uint32_t call = callOf(command);
     if (call == 0)
         return false;
-    // Under the session's time-out lock, as the cancel's look at it is.
-    m_requestCall.store(call, std::memory_order_relaxed);
-    return m_keptCancel.load(std::memory_order_relaxed) != 0 && m_keptCancel.exchange(0) == call;
+    // The mark comes before both looks (all three sequentially consistent):
+    // a cancel that counts itself after the look at the count reads the
+    // mark and keeps nothing; one that ended before it kept what it kept
+    // before its count went down.
+    m_requestCall.store(call);
+    return cancelsUnderWay.load() != 0 || m_keptCancel.load() != 0;
+}
+
+bool SybCommandOwner::cancelAfterRequest(const TDSCMDStatement* command)
+{
+    // Under the session's time-out lock, as the cancel's look at the mark
+    // and its keeping are.
+    const uint32_t call = callOf(command);
+    return call != 0 && m_keptCancel.load(std::memory_order_relaxed) != 0 && m_keptCancel.exchange(0) == call;
 }
 
 void SybCommandOwner::queryTimedOut()

@@ -193,6 +193,7 @@ public:
     // the call's first request: the clean-up after a cut is never cancelled.
     void keepCancel() override;
     bool cancelBeforeRequest(const TDSCMDStatement* command) override;
+    bool requestOut(const TDSCMDStatement* command, const std::atomic<uint32_t>& cancelsUnderWay) override;
     bool cancelAfterRequest(const TDSCMDStatement* command) override;
 
 private:

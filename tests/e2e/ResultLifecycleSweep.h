@@ -902,6 +902,30 @@ inline void callsBesideAnAsynchronousExecution(const std::function<bool(OdbcHand
         EXPECT_EQ(getCount(apd), SQL_SUCCESS);
         EXPECT_EQ(count, 0) << "the APD was changed while the execution ran";
         EXPECT_EQ(SQLCopyDesc(ard, spare), SQL_SUCCESS) << OdbcHandles::state(SQL_HANDLE_DESC, spare);
+        // Again on the same connection, through a cancel: refused while the
+        // cancelled execution waits for its function's next call (HY008),
+        // free after it, and refused once more in the execution after that.
+        const auto descriptorState = [&](SQLHDESC d) {
+            return getCount(d) == SQL_SUCCESS ? std::string("ok") : OdbcHandles::state(SQL_HANDLE_DESC, d);
+        };
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        rc = OdbcHandles::execDirect(b, sql);
+        ASSERT_EQ(rc, SQL_STILL_EXECUTING) << outcome(b, rc);
+        EXPECT_EQ(outcome(b, SQLCancel(b)), "ok");
+        EXPECT_EQ(descriptorState(ard), "HY010") << "after SQLCancel";
+        rc = OdbcHandles::execDirect(b, sql);
+        EXPECT_EQ(outcome(b, rc).substr(0, 11), "error{HY008") << outcome(b, rc);
+        EXPECT_EQ(descriptorState(ard), "ok") << "after the cancelled execution's end";
+        rc = OdbcHandles::execDirect(b, sql);
+        ASSERT_EQ(rc, SQL_STILL_EXECUTING) << outcome(b, rc);
+        EXPECT_EQ(descriptorState(apd), "HY010") << "in the next execution";
+        for (int polls = 0; (rc = OdbcHandles::execDirect(b, sql)) == SQL_STILL_EXECUTING && polls < 20000; ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(outcome(b, rc), "ok");
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+        EXPECT_EQ(readIds(b), allIds) << "after a cancelled execution";
+        EXPECT_EQ(descriptorState(apd), "ok") << "after the last execution's end";
     }
     // A prepared statement's execution: SQLExecute is the poll, and a text
     // run directly is refused.

@@ -50,6 +50,24 @@ protected:
         waitpid(child, &status, 0);
         return -1;
     }
+    // A call of a child on its parent's connection: 0 when it answers
+    // 08S01, 1 when it ran, 2 when it failed otherwise.
+    static int linkErrorVerdict(SQLHSTMT s, const char* text)
+    {
+        if (OdbcHandles::execDirect(s, text) != SQL_ERROR)
+            return 1;
+        return OdbcHandles::state(SQL_HANDLE_STMT, s) != "08S01" ? 2 : 0;
+    }
+    // That call, then the child's free of the statement, disconnect and
+    // free of the connection (each must end without waiting).
+    static int linkErrorThenLetGo(OdbcHandles& h, SQLHSTMT s, const char* text)
+    {
+        const int verdict = linkErrorVerdict(s, text);
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+        SQLDisconnect(h.dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
+        return verdict;
+    }
     // Forks a child that runs `inChild` and exits with its code; the
     // child's code as it wrote it (a sanitizer's exit in the child may
     // change the exit status, which then stands), or -1 when it hung.
@@ -477,17 +495,8 @@ TEST_F(SybCallLifetime, AChildUsingItsParentsBusyConnectionGetsALinkError)
             std::this_thread::sleep_for(std::chrono::milliseconds(200 + 50 * round));
             const pid_t child = fork();
             ASSERT_GE(child, 0);
-            if (child == 0) {
-                int code = 0;
-                if (OdbcHandles::execDirect(other, "select 6") != SQL_ERROR)
-                    code |= 1;
-                else if (OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
-                    code |= 2;
-                SQLFreeHandle(SQL_HANDLE_STMT, other);
-                SQLDisconnect(h.dbc);
-                SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
-                _exit(code);
-            }
+            if (child == 0)
+                _exit(linkErrorThenLetGo(h, other, "select 6"));
             const int code = waitChild(child, 20);
             running.join();
             EXPECT_EQ(code, 0) << method << " round " << round
@@ -539,18 +548,7 @@ TEST_F(SybCallLifetime, AChildBesideItsParentsPendingReplyGetsALinkError)
                 reading = std::thread([&] { moreRc = SQLMoreResults(holder); });
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
             }
-            const int code = runInChild([&] {
-                int found = 0;
-                const SQLRETURN rc = OdbcHandles::execDirect(other, "select @@spid");
-                if (rc != SQL_ERROR)
-                    found |= 1;
-                else if (OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
-                    found |= 2;
-                SQLFreeHandle(SQL_HANDLE_STMT, other);
-                SQLDisconnect(h.dbc);
-                SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
-                return found;
-            });
+            const int code = runInChild([&] { return linkErrorThenLetGo(h, other, "select @@spid"); });
             if (inFlight)
                 reading.join();
             else
@@ -593,10 +591,7 @@ TEST_F(SybCallLifetime, AChildNeverFailsOverItsParentsConnection)
             const int code = runInChild([&] {
                 int found = 0;
                 for (int call = 0; call < 3; ++call) {
-                    if (OdbcHandles::execDirect(s, "select @@spid") != SQL_ERROR)
-                        found |= 1;
-                    else if (OdbcHandles::state(SQL_HANDLE_STMT, s) != "08S01")
-                        found |= 2;
+                    found |= linkErrorVerdict(s, "select @@spid");
                     SQLFreeStmt(s, SQL_CLOSE);
                 }
                 return found;
@@ -653,13 +648,7 @@ TEST_F(SybCallLifetime, AChildWithPoolingLeavesItsParentsPooledSessionsAlone)
         std::thread running([&] { busyRc = OdbcHandles::execDirect(busy, "waitfor delay '00:00:00.800' select 5"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         const int code = runInChild([&] {
-            int found = 0;
-            if (OdbcHandles::execDirect(other, "select 6") != SQL_ERROR ||
-                OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
-                found |= 1;
-            SQLFreeHandle(SQL_HANDLE_STMT, other);
-            SQLDisconnect(h.dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
+            int found = linkErrorThenLetGo(h, other, "select 6") != 0 ? 1 : 0;
             long sessions[2] = {-1, -1};
             for (long& session : sessions) {
                 OdbcHandles own;
