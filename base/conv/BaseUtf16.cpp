@@ -164,12 +164,20 @@ struct Utf8Shuffles {
     uint8_t lead[16];
 };
 
+struct Utf8Sizes {
+    uint8_t taken;   // or a mark (below)
+    uint8_t units;
+    uint8_t unused[2];
+};
+
+// A shape is found by four times its number (its sizes' offset, and an
+// eighth of its shuffles'), so that a step finds both without a shift.
 struct Utf8Steps {
     Utf8Shuffles shuffles[kUtf8Shapes];
     uint16_t shape[65536];   // by bit k set where byte k + 1 continues a character
-    uint8_t taken[kUtf8Shapes];   // or a mark (below)
-    uint8_t units[kUtf8Shapes];
+    Utf8Sizes sizes[kUtf8Shapes];
 };
+static_assert(sizeof(Utf8Sizes) == 4 && sizeof(Utf8Shuffles) == 32 && 4 * kUtf8Shapes <= 0xFFFF);
 
 // Five three-byte or eight two-byte characters may open a run of them,
 // which steps of their own take faster: their taken carries this mark. A
@@ -205,14 +213,14 @@ constexpr void addShapes(Utf8Steps& t, unsigned& shapes, unsigned (&lengths)[8],
     for (unsigned u = 0; u < units; ++u)
         allTwo = allTwo && lengths[u] == 2;
     const bool run = (units == 5 && bytes == 15) || allTwo;
-    t.taken[shape] = static_cast<uint8_t>(bytes | (run ? kRunMark : 0));
-    t.units[shape] = static_cast<uint8_t>(units);
+    t.sizes[shape].taken = static_cast<uint8_t>(bytes | (run ? kRunMark : 0));
+    t.sizes[shape].units = static_cast<uint8_t>(units);
     // Stopping here: eight characters, or no start in the next three bytes
     // (a four-byte character, or one past the window); the bits above are
     // free.
     const unsigned fixed = units == 8 ? bytes : std::min(bytes + 3, 16u);
     for (unsigned free = 0; free < 1u << (16 - fixed); ++free)
-        t.shape[~(starts | free << fixed) & 0xFFFFu] = static_cast<uint16_t>(shape);
+        t.shape[~(starts | free << fixed) & 0xFFFFu] = static_cast<uint16_t>(4 * shape);
     for (unsigned length = 1; units < 8 && length <= 3 && bytes + length <= 16; ++length) {
         lengths[units] = length;
         addShapes(t, shapes, lengths, units + 1, bytes + length);
@@ -229,6 +237,26 @@ constexpr Utf8Steps makeUtf8Steps()
 }
 
 constexpr Utf8Steps kUtf8Steps = makeUtf8Steps();
+
+// The shape of a step by its sixteen bytes' continuation bytes (bit k: byte
+// k + 1), as four times its number; its sizes and shuffles. (The steps'
+// loops read kUtf8Steps through a pointer of their own, from which each
+// table is one offset away.)
+inline unsigned utf8Shape(const Utf8Steps* steps, unsigned continuations)
+{
+    return steps->shape[continuations];
+}
+
+inline const Utf8Sizes& utf8Sizes(const Utf8Steps* steps, unsigned shape)
+{
+    return *reinterpret_cast<const Utf8Sizes*>(reinterpret_cast<const uint8_t*>(steps->sizes) + shape);
+}
+
+inline const Utf8Shuffles& utf8Shuffles(const Utf8Steps* steps, unsigned shape)
+{
+    return *reinterpret_cast<const Utf8Shuffles*>(reinterpret_cast<const uint8_t*>(steps->shuffles) +
+                                                  8 * std::size_t{shape});
+}
 
 // The faults of a byte with the byte before it: each a bit that three
 // tables, by the byte before's high and low four bits and the byte's own
@@ -358,9 +386,10 @@ constexpr Utf8Consts kUtf8Consts = makeUtf8Consts();
 // pointer to them hidden from the compiler at each turn of a loop, which
 // would otherwise build them in registers before the loop, more than there
 // are, and keep them on the stack.
-inline void hideFromCompiler(const Utf8Consts*& consts)
+template <typename T>
+inline void hideFromCompiler(const T*& pointer)
 {
-    asm("" : "+r"(consts));
+    asm("" : "+r"(pointer));
 }
 
 [[gnu::target("ssse3"), gnu::always_inline]] inline __m128i narrowConst(const Utf8Consts* consts, int n)
@@ -474,7 +503,8 @@ struct Utf8Checked {
     }
     const uint8_t* at = text + from;
     const uint8_t* const blocksEnd = text + end;
-    for (; blocksEnd - at > 48; at += 64) {
+    const uint8_t* const groupsEnd = end - from > 48 ? blocksEnd - 48 : at;
+    for (; at < groupsEnd; at += 64) {
         __m128i bad = _mm_setzero_si128();
         for (int k = 0; k < 64; k += 16) {
             hideFromCompiler(consts);
@@ -674,7 +704,8 @@ inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads,
 [[gnu::target("ssse3"), gnu::always_inline]] inline void decodeShortCharacters(const uint8_t* text,
                                                                                std::size_t length, uint8_t* out,
                                                                                std::size_t& p, std::size_t& q,
-                                                                               const Utf8Consts* consts)
+                                                                               const Utf8Consts* consts,
+                                                                               const Utf8Steps* steps)
 {
     if (length < 17)
         return;
@@ -690,8 +721,8 @@ inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads,
         // byte from 80 up.
         if (high == 0 || conts != leads || ((3 * leads ^ high) & 0xFFFF) != 0)
             break;
-        const unsigned shape = kUtf8Steps.shape[conts];
-        std::size_t taken = kUtf8Steps.taken[shape];
+        const unsigned shape = utf8Shape(steps, conts);
+        std::size_t taken = utf8Sizes(steps, shape).taken;
         if ((taken & kRunMark) != 0) {
             const std::size_t before = p;
             decodeTwoByteRun(text, length, length, out, p, q, consts);
@@ -699,12 +730,12 @@ inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads,
                 continue;
             taken &= ~std::size_t{kRunMark};
         }
-        const Utf8Shuffles& shuffle = kUtf8Steps.shuffles[shape];
+        const Utf8Shuffles& shuffle = utf8Shuffles(steps, shape);
         const __m128i low = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.low)));
         const __m128i lead = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.lead)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
         p += taken;
-        q += 2 * std::size_t{kUtf8Steps.units[shape]};
+        q += 2 * std::size_t{utf8Sizes(steps, shape).units};
     }
 }
 
@@ -730,6 +761,8 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
     // otherwise build the constants in the loops instead of loading them.)
     const Utf8Consts* consts = &kUtf8Consts;
     hideFromCompiler(consts);
+    const Utf8Steps* steps = &kUtf8Steps;
+    hideFromCompiler(steps);
     std::size_t p = i;
     std::size_t q = o;
     // Bytes [p, checked) are well formed; c holds what the next block's
@@ -754,7 +787,7 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
         if constexpr (selfChecked) {
             if (!refused && checked < p + 64) {
                 const std::size_t before = p;
-                decodeShortCharacters(text, length, out, p, q, consts);
+                decodeShortCharacters(text, length, out, p, q, consts, steps);
                 if (p != before) {
                     if (checked < p) {
                         checked = p;
@@ -775,8 +808,8 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
         const std::size_t limit = checked - 17 < length - 17 ? checked - 17 : length - 17;
         do {
             const __m128i b = load16(text + p);
-            const unsigned shape = kUtf8Steps.shape[continuationsOf(load16(text + p + 1), consts)];
-            std::size_t taken = kUtf8Steps.taken[shape];
+            const unsigned shape = utf8Shape(steps, continuationsOf(load16(text + p + 1), consts));
+            std::size_t taken = utf8Sizes(steps, shape).taken;
             if (static_cast<int8_t>(taken) <= 0) {
                 if (taken == 0) {
                     // A four-byte character first: its surrogate pair.
@@ -793,7 +826,7 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
                 // as the check's zeros).
                 const std::size_t before = p;
                 const std::size_t runChecked = selfChecked && !refused ? length : checked;
-                if (kUtf8Steps.units[shape] == 5)
+                if (utf8Sizes(steps, shape).units == 5)
                     threeByteRun(text, length, runChecked, out, p, q, consts);
                 else
                     twoByteRun(text, length, runChecked, out, p, q, consts);
@@ -806,12 +839,12 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
                 }
                 taken &= ~std::size_t{kRunMark};
             }
-            const Utf8Shuffles& shuffle = kUtf8Steps.shuffles[shape];
+            const Utf8Shuffles& shuffle = utf8Shuffles(steps, shape);
             const __m128i low = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.low)));
             const __m128i lead = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.lead)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
             p += taken;
-            q += 2 * std::size_t{kUtf8Steps.units[shape]};
+            q += 2 * std::size_t{utf8Sizes(steps, shape).units};
         } while (p <= limit);
     }
     i = p;
