@@ -695,6 +695,21 @@ inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads,
     }
 }
 
+// Decodes the characters of a step's shape (taken: its bytes, the mark
+// cleared) from the step's sixteen bytes b, and moves p and q past them.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void decodeShape(__m128i b, unsigned shape, std::size_t taken,
+                                                                     uint8_t* out, std::size_t& p, std::size_t& q,
+                                                                     const Utf8Consts* consts,
+                                                                     const Utf8Steps* steps)
+{
+    const Utf8Shuffles& shuffle = utf8Shuffles(steps, shape);
+    const __m128i low = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.low)));
+    const __m128i lead = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.lead)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
+    p += taken;
+    q += 2 * std::size_t{utf8Sizes(steps, shape).units};
+}
+
 // Steps over characters of one or two bytes while each step's sixteen
 // bytes and the one after them hold only those, not all ASCII (which the
 // widening takes): the bytes checked by the step itself, ahead of the
@@ -730,12 +745,7 @@ inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads,
                 continue;
             taken &= ~std::size_t{kRunMark};
         }
-        const Utf8Shuffles& shuffle = utf8Shuffles(steps, shape);
-        const __m128i low = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.low)));
-        const __m128i lead = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.lead)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
-        p += taken;
-        q += 2 * std::size_t{utf8Sizes(steps, shape).units};
+        decodeShape(b, shape, taken, out, p, q, consts, steps);
     }
 }
 
@@ -770,16 +780,21 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
     std::size_t checked = p;
     Utf8Checked c = {_mm_setzero_si128()};
     bool refused = false;
+    // Past bytes that checked themselves (or were widened), the check goes
+    // on where they end: a character's start, as good as the check's zeros.
+    auto passChecked = [&]() {
+        if (checked < p) {
+            checked = p;
+            c = {_mm_setzero_si128()};
+        }
+    };
     while (p + 16 <= length) {
         if (_mm_movemask_epi8(load16(text + p)) == 0) {
             const std::size_t ascii = baseWidenAscii(text + p, length - p, out + q);
             p += ascii;
             q += 2 * ascii;
             // (The check goes on where it stopped, if ahead.)
-            if (checked < p) {
-                checked = p;
-                c = {_mm_setzero_si128()};
-            }
+            passChecked();
             continue;
         }
         // With the 128-bit unit, text of one- and two-byte characters
@@ -789,10 +804,7 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
                 const std::size_t before = p;
                 decodeShortCharacters(text, length, out, p, q, consts, steps);
                 if (p != before) {
-                    if (checked < p) {
-                        checked = p;
-                        c = {_mm_setzero_si128()};
-                    }
+                    passChecked();
                     continue;
                 }
             }
@@ -822,8 +834,7 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
                 }
                 // The start of a run of three- or two-byte characters, then
                 // the check further on (past the run where it checks itself
-                // beyond the checked bytes; a character's start is as good
-                // as the check's zeros).
+                // beyond the checked bytes).
                 const std::size_t before = p;
                 const std::size_t runChecked = selfChecked && !refused ? length : checked;
                 if (utf8Sizes(steps, shape).units == 5)
@@ -831,20 +842,12 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
                 else
                     twoByteRun(text, length, runChecked, out, p, q, consts);
                 if (p != before) {
-                    if (checked < p) {
-                        checked = p;
-                        c = {_mm_setzero_si128()};
-                    }
+                    passChecked();
                     break;
                 }
                 taken &= ~std::size_t{kRunMark};
             }
-            const Utf8Shuffles& shuffle = utf8Shuffles(steps, shape);
-            const __m128i low = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.low)));
-            const __m128i lead = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.lead)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
-            p += taken;
-            q += 2 * std::size_t{utf8Sizes(steps, shape).units};
+            decodeShape(b, shape, taken, out, p, q, consts, steps);
         } while (p <= limit);
     }
     i = p;
