@@ -479,7 +479,7 @@ struct Utf8Checked {
 // *refused (the block there is not taken) at the first block that fails.
 // Past the text's first bytes each block reads the bytes before it from the
 // text (the same as c's, or at a character's start as good as its zeros),
-// and four blocks are tested at once, the first that fails found again by
+// and eight blocks are tested at once, the first that fails found again by
 // itself. Called for up to 1 KB at a time, not inlined.
 [[gnu::target("ssse3"), gnu::noinline]] std::size_t checkUtf8(const uint8_t* text, std::size_t length,
                                                               std::size_t from, std::size_t goal, Utf8Checked& c,
@@ -503,10 +503,10 @@ struct Utf8Checked {
     }
     const uint8_t* at = text + from;
     const uint8_t* const blocksEnd = text + end;
-    const uint8_t* const groupsEnd = end - from > 48 ? blocksEnd - 48 : at;
-    for (; at < groupsEnd; at += 64) {
+    const uint8_t* const groupsEnd = end - from > 112 ? blocksEnd - 112 : at;
+    for (; at < groupsEnd; at += 128) {
         __m128i bad = _mm_setzero_si128();
-        for (int k = 0; k < 64; k += 16) {
+        for (int k = 0; k < 128; k += 16) {
             hideFromCompiler(consts);
             bad = _mm_or_si128(bad, faultsAt(at + k, consts, nibble));
         }
@@ -837,10 +837,15 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
                 // beyond the checked bytes).
                 const std::size_t before = p;
                 const std::size_t runChecked = selfChecked && !refused ? length : checked;
-                if (utf8Sizes(steps, shape).units == 5)
-                    threeByteRun(text, length, runChecked, out, p, q, consts);
-                else
+                // (A three-byte run's step takes eight characters with the
+                // 128-bit unit, sixteen with the 256-bit one: tried where
+                // the last of them starts as a three-byte one, so that words
+                // of fewer characters cost no step that fails.)
+                constexpr std::size_t threeRunBytes = selfChecked ? 24 : 48;
+                if (utf8Sizes(steps, shape).units != 5)
                     twoByteRun(text, length, runChecked, out, p, q, consts);
+                else if (length - p > threeRunBytes && (text[p + threeRunBytes - 3] & 0xF0) == 0xE0)
+                    threeByteRun(text, length, runChecked, out, p, q, consts);
                 if (p != before) {
                     passChecked();
                     break;
