@@ -25,12 +25,13 @@ struct Decoded {
 
 Decoded decode(const std::string& text, BaseUtf8Way way)
 {
-    // Room for two bytes a byte, and a guard behind it that must stay.
+    // Room for two bytes a byte, and a guard behind it that must stay; the
+    // text in a buffer of its own size, so that a read past it is caught.
     std::vector<uint8_t> out(2 * text.size() + 16, 0xA5);
     std::size_t written = 0;
-    const auto* t = reinterpret_cast<const uint8_t*>(text.data());
+    const std::vector<uint8_t> t(text.begin(), text.end());
     Decoded d;
-    d.taken = baseDecodeUtf8(t, text.size(), out.data(), &written, way);
+    d.taken = baseDecodeUtf8(t.data(), t.size(), out.data(), &written, way);
     d.units.assign(reinterpret_cast<const char*>(out.data()), written);
     for (std::size_t k = 2 * text.size(); k < out.size(); ++k)
         EXPECT_EQ(out[k], 0xA5) << "written past the room at " << k;
