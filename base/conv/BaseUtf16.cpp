@@ -798,9 +798,10 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
             continue;
         }
         // With the 128-bit unit, text of one- and two-byte characters
-        // checks itself as it is decoded, which costs less than the check.
+        // checks itself as it is decoded, which costs less than the check
+        // (not tried at a longer character's first byte).
         if constexpr (selfChecked) {
-            if (!refused && checked < p + 64) {
+            if (!refused && checked < p + 64 && text[p] < 0xE0) {
                 const std::size_t before = p;
                 decodeShortCharacters(text, length, out, p, q, consts, steps);
                 if (p != before) {
