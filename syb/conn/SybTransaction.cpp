@@ -7,6 +7,7 @@
 #include "base/diag/BaseError.h"
 #include "base/basestmt.h"
 #include "tds/command/TDSCMDStatement.h"
+#include "tds/TDSErrorHandler.h"
 
 #include "vo/net/VoTCPIP.h"
 
@@ -44,6 +45,9 @@ uint8_t tdsIsolationOf(uint32_t odbcLevel)
     default: return 1;
     }
 }
+
+// The error index of a transaction the server rolled back (40001).
+constexpr uint16_t kErrRolledBack = 50;
 
 bool threadHasErrors()
 {
@@ -265,6 +269,7 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
     // away and the cursors closed before the commit as much as the commit.
     SybCallBound bound(session, connectionTimeout);
     bool rowsDropped = false;
+    const uint32_t abortsBefore = session->transactionsEnded;
     {
         SybCallBoundScope within(session, &bound);
         if (readAwayRestsOnSession(&rowsDropped) != VO_OK)
@@ -273,6 +278,14 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
             if (s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s)) &&
                 s->closeCursor() != VO_OK)
                 return VO_FAIL;
+    }
+    // The server rolled the transaction back inside a rest read away (a
+    // deadlock's victim, an error that aborts it): what the commit was to
+    // keep is gone, and it fails as reading that rest would have (40001).
+    // A rollback has what it asked for.
+    if (completionType == SQL_COMMIT && session->transactionsEnded != abortsBefore) {
+        baseConnPostError(kErrRolledBack, TDS_ERR_TRANSACTION_ABORTED);
+        return VO_FAIL;
     }
     // A transaction that the application's own text ended (its rollback
     // transaction, or a commit of every level it began) leaves nothing to

@@ -1206,13 +1206,17 @@ inline void anEndReadsAwayTheUnreadRests(SQLHENV env, SQLHDBC c, SQLHSTMT a, SQL
     }
 }
 
-// The rest an end of the transaction reads away is cut on the way: by the
-// statement's query time-out, by the connection's time-out (one deadline for
-// the whole end), or by the link lost. The end answers as the rules say and
-// always with a record; what the end committed is what another connection
-// reads at once, and the disconnect that follows (after the rollback a
-// failed end calls for) leaves no session holding locks behind.
-inline void anEndCutWhileReadingAway(const std::function<bool(OdbcHandles&)>& connect, SQLHSTMT checker)
+// The rest an end of the transaction reads away is cut on the way (by the
+// statement's query time-out, by the connection's time-out, one deadline for
+// the whole end, or by the link lost), or the server rolled the transaction
+// back in it. The end answers as the rules say and always with a record;
+// what the end committed is what another connection reads at once, and the
+// disconnect that follows (after the rollback a failed end calls for)
+// leaves no session holding locks behind. A commit once answered
+// SQL_SUCCESS for a transaction the server had rolled back in the rest,
+// and one past the connection's deadline ran on the server although it
+// answered HYT00.
+inline void anEndWhoseRestFails(const std::function<bool(OdbcHandles&)>& connect, SQLHSTMT checker)
 {
     struct CutCase {
         const char* name;
@@ -1238,6 +1242,10 @@ inline void anEndCutWhileReadingAway(const std::function<bool(OdbcHandles&)>& co
         {"connection time-out, rollback", "", 0, 1, waiting, SQL_ROLLBACK, "info 01000", ""},
         {"link lost", "exec sp_testserver 'fault', 'drop_after_rows', 3", 0, 0,
          "insert into lc_log values (1) select id, pad from lc_big", SQL_COMMIT, "error 08S01", ""},
+        // The server rolled the transaction back in the rest (its second
+        // insert a deadlock's victim): the commit cannot say it kept it.
+        {"rolled back in the rest", "exec sp_testserver 'fault', 'deadlock_victim', 1", 0, 0,
+         "insert into lc_log values (1) insert into lc_log values (2) print 'rest'", SQL_COMMIT, "error 40001", ""},
     };
     for (const CutCase& k : cases) {
         SCOPED_TRACE(k.name);

@@ -236,7 +236,7 @@ TEST_P(ResultLifecycleDirect, AnEndReadsAwayTheUnreadRests)
     SQLHSTMT checker = open(other);
     resultlife::anEndReadsAwayTheUnreadRests(h.env, h.dbc, s, h.newStatement(), prepared(), checker, false);
     if (!prepared())
-        resultlife::anEndCutWhileReadingAway([this](OdbcHandles& o) {
+        resultlife::anEndWhoseRestFails([this](OdbcHandles& o) {
             return o.driverConnect(connectString(std::string(";SelectMethod=") + selectMethod()));
         }, checker);
 }

@@ -350,7 +350,7 @@ TEST_P(ResultStream, AnEndReadsAwayTheUnreadRests)
     resultlife::anEndReadsAwayTheUnreadRests(h.env, h.dbc, stmt, h.newStatement(), GetParam().prepared, checker,
                                              true);
     if (!GetParam().prepared)
-        resultlife::anEndCutWhileReadingAway(
+        resultlife::anEndWhoseRestFails(
             [dsn = std::string(GetParam().dsn)](OdbcHandles& o) { return o.connectDsn(dsn, "sa", ""); }, checker);
 }
 
