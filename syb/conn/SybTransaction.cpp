@@ -279,6 +279,11 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
                 s->closeCursor() != VO_OK)
                 return VO_FAIL;
     }
+    // Results kept across the end were promised (SQL_CB_PRESERVE); those
+    // read without a server cursor could not be kept, and rows of theirs
+    // went unread: the application is told, whatever the end answers.
+    if (preserve && rowsDropped)
+        baseConnPostWarning(SYB_WARN_GENERAL, SYB_MSG_END_DROPPED_ROWS);
     // The server rolled the transaction back inside a rest read away (a
     // deadlock's victim, an error that aborts it): what the commit was to
     // keep is gone, and it fails as reading that rest would have (40001).
@@ -320,12 +325,5 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
             return VO_FAIL;
         session->transactionOpen = 0;
     }
-    if (threadHasErrors())
-        return VO_FAIL;
-    // Results kept across the end were promised (SQL_CB_PRESERVE); those
-    // read without a server cursor could not be kept, and rows of theirs
-    // went unread: the application is told.
-    if (preserve && rowsDropped)
-        baseConnPostWarning(SYB_WARN_GENERAL, SYB_MSG_END_DROPPED_ROWS);
-    return VO_OK;
+    return threadHasErrors() ? VO_FAIL : VO_OK;
 }
