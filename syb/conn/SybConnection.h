@@ -310,12 +310,15 @@ public:
     // Posts that refusal and answers true when a statement other than
     // owner holds the session's wire.
     bool refuseWhileSessionHeld(TDSClientAPI* target, const BaseStatement* owner = nullptr);
-    // The same for the end of a transaction: a reply that the end's own
-    // closes of open cursors would not take away (a statement's unread rest
-    // that is no open cursor) refuses it before any cursor closes, so that
-    // a refused end changes nothing. `preserve`: cursors that outlive the
-    // transaction stay open.
-    bool refuseEndWhileSessionHeld(bool preserve);
+    // The end of a transaction beside a statement's asynchronous execution
+    // whose reply is still to come on the session: refused (HY010) before
+    // anything closes, so that a refused end changes nothing.
+    bool refuseEndBesideAwaitedReply();
+    // Before the end of a transaction: every statement's unread rest of a
+    // reply on the session is read away as the statement's close reads it
+    // (see the definition). `rowsDropped`: set when rows of a result set
+    // went unread with it.
+    VoStatus readAwayRestsOnSession(bool* rowsDropped);
     // The same for a UTF-16 text, converted to the server's code page.
     VoStatus runConnectionQuery(SybTDSClientAPI* target, const char16_t* text, uint32_t column, VoString* out);
     // "use" of one database name, sent as a quoted identifier.

@@ -7,6 +7,7 @@
 #include "base/diag/BaseError.h"
 #include "base/basestmt.h"
 #include "base/sql/BaseSqlQuote.h"
+#include "syb/stmt/SybStatement.h"
 #include "tds/command/TDSCMDStatement.h"
 #include "tds/token/TDSDataFmtToken.h"
 #include "tds/TDSLogin.h"
@@ -318,25 +319,70 @@ bool SybConnection::resultOutlivesTransaction(BaseStatement* statement)
     return (command->getCursorStatus() & TDS_CURSOR_OPEN) != 0 && !commandHoldsWire(command);
 }
 
-bool SybConnection::refuseEndWhileSessionHeld(bool preserve)
+bool SybConnection::refuseEndBesideAwaitedReply()
 {
-    if (g_commandOf == nullptr || session == nullptr || session->communication().replyDrained())
+    if (g_commandOf == nullptr || session == nullptr)
         return false;
-    bool held = false;
+    bool awaited = false;
     {
         VoLockGuard walk(listLock);
-        for (BaseStatement* s = firstStatement; s != nullptr && !held; s = s->nextStatement) {
+        for (BaseStatement* s = firstStatement; s != nullptr && !awaited; s = s->nextStatement) {
             TDSCMDStatement* command = g_commandOf(s);
-            if (command == nullptr || command->session() != session ||
-                !(commandHoldsWire(command) || asynchronousReplyAwaited(s, command)))
-                continue;
-            const bool closedByTheEnd = s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s));
-            held = !closedByTheEnd;
+            awaited = command != nullptr && command->session() == session && asynchronousReplyAwaited(s, command);
         }
     }
-    if (held)
-        baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_CONNECTION_BUSY);
-    return held;
+    if (awaited)
+        baseConnPostError(BASE_ERR_SEQUENCE);
+    return awaited;
+}
+
+// The end of a transaction never waits for an application to read what it
+// left unread: a statement's rest of a reply that holds the session (its
+// own rows and counts, or what follows a count it stopped at) goes as the
+// statement's close takes it. Its state moves as a close moves it, what
+// the rest said goes with it, and the statement serves at once. A rest the
+// query time-out cuts on the way ends as the close's warning; a link that
+// breaks fails the end with its record.
+VoStatus SybConnection::readAwayRestsOnSession(bool* rowsDropped)
+{
+    if (g_commandOf == nullptr || session == nullptr)
+        return VO_OK;
+    BaseStatement* last = nullptr;
+    for (;;) {
+        BaseStatement* holder = nullptr;
+        {
+            VoLockGuard walk(listLock);
+            for (BaseStatement* s = firstStatement; s != nullptr && holder == nullptr; s = s->nextStatement) {
+                TDSCMDStatement* command = g_commandOf(s);
+                if (command != nullptr && command->session() == session && commandHoldsWire(command))
+                    holder = s;
+            }
+        }
+        if (holder == nullptr)
+            return VO_OK;
+        // A close that left its rest on the wire (a session lost on the
+        // way) is not tried again.
+        if (holder == last) {
+            if (!threadHasErrors())
+                baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_CONNECTION_BUSY);
+            return VO_FAIL;
+        }
+        last = holder;
+        auto* statement = dynamic_cast<SybStatement*>(holder);
+        // A reply a describe ran ahead of the execution goes as at a
+        // transaction's begin: the execution runs the text again, and no
+        // row the application asked for is lost.
+        if (statement != nullptr && statement->holdsDescribedReply(session)) {
+            statement->dropDescribedReply();
+            continue;
+        }
+        if (statement != nullptr)
+            statement->restRowsDropped = 0;
+        if (holder->closeCursor() != VO_OK)
+            return VO_FAIL;
+        if (statement != nullptr && statement->restRowsDropped != 0)
+            *rowsDropped = true;
+    }
 }
 
 bool SybConnection::sessionHeldByOther(const BaseStatement* statement, const TDSClientAPI* target)

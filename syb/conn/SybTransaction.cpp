@@ -7,6 +7,7 @@
 #include "base/diag/BaseError.h"
 #include "base/basestmt.h"
 #include "tds/command/TDSCMDStatement.h"
+#include "tds/TDSErrorHandler.h"
 
 #include "vo/net/VoTCPIP.h"
 
@@ -44,6 +45,9 @@ uint8_t tdsIsolationOf(uint32_t odbcLevel)
     default: return 1;
     }
 }
+
+// The error index of a transaction the server rolled back (40001).
+constexpr uint16_t kErrRolledBack = 50;
 
 bool threadHasErrors()
 {
@@ -274,17 +278,36 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
     // never only on the wire: under SQL_CB_PRESERVE a server cursor keeps
     // its rows and position, and what holds the session's wire goes.
     const bool preserve = cursorEndBehaviour() == SQL_CB_PRESERVE;
-    if (refuseEndWhileSessionHeld(preserve))
+    if (refuseEndBesideAwaitedReply())
         return VO_FAIL;
     // The connection's time-out bounds the end of the transaction as one
-    // deadline (ODBC's SQL_ATTR_CONNECTION_TIMEOUT: 0, none): the cursor
-    // closes before the commit as much as the commit.
+    // deadline (ODBC's SQL_ATTR_CONNECTION_TIMEOUT: 0, none): the rests read
+    // away and the cursors closed before the commit as much as the commit.
     SybCallBound bound(session, connectionTimeout);
-    SybCallBoundScope within(session, &bound);
-    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
-        if (s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s)) &&
-            s->closeCursor() != VO_OK)
+    bool rowsDropped = false;
+    const uint32_t abortsBefore = session->transactionsEnded;
+    {
+        SybCallBoundScope within(session, &bound);
+        if (readAwayRestsOnSession(&rowsDropped) != VO_OK)
             return VO_FAIL;
+        for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
+            if (s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s)) &&
+                s->closeCursor() != VO_OK)
+                return VO_FAIL;
+    }
+    // Results kept across the end were promised (SQL_CB_PRESERVE); those
+    // read without a server cursor could not be kept, and rows of theirs
+    // went unread: the application is told, whatever the end answers.
+    if (preserve && rowsDropped)
+        baseConnPostWarning(SYB_WARN_GENERAL, SYB_MSG_END_DROPPED_ROWS);
+    // The server rolled the transaction back inside a rest read away (a
+    // deadlock's victim, an error that aborts it): what the commit was to
+    // keep is gone, and it fails as reading that rest would have (40001).
+    // A rollback has what it asked for.
+    if (completionType == SQL_COMMIT && session->transactionsEnded != abortsBefore) {
+        baseConnPostError(kErrRolledBack, TDS_ERR_TRANSACTION_ABORTED);
+        return VO_FAIL;
+    }
     // A transaction that the application's own text ended (its rollback
     // transaction, or a commit of every level it began) leaves nothing to
     // end: the server's last completion said no transaction is open, and a
@@ -293,13 +316,26 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
         session->transactionOpen = 0;
         return threadHasErrors() ? VO_FAIL : VO_OK;
     }
+    // The deadline passed on the way (a rest that waited on the server): a
+    // commit sent now could still run there after the call answered that it
+    // timed out, so it is not sent, and the transaction stays for the
+    // application to end. A rollback goes under a deadline of its own: it
+    // does only what was asked, and a transaction left open would keep its
+    // locks until a disconnect, which refuses to go while it is open.
+    const bool late = bound.queryDeadlineMs() != 0 && baseSocketClockMs() >= bound.queryDeadlineMs();
+    if (late && completionType == SQL_COMMIT) {
+        basePostStdError(VO_ERR_TIMED_OUT);
+        return VO_FAIL;
+    }
+    SybCallBound rollbackBound(session, connectionTimeout);
+    SybCallBound* left = late ? &rollbackBound : &bound;
     if (completionType == SQL_COMMIT) {
-        if (runSessionQuery(session, "COMMIT TRANSACTION", 1, nullptr, nullptr, &bound) != VO_OK)
+        if (runSessionQuery(session, "COMMIT TRANSACTION", 1, nullptr, nullptr, left) != VO_OK)
             return VO_FAIL;
         session->transactionOpen = 0;
     } else {
         session->rollbackUnderWay = 1;
-        VoStatus st = runSessionQuery(session, "ROLLBACK TRANSACTION", 1, nullptr, nullptr, &bound);
+        VoStatus st = runSessionQuery(session, "ROLLBACK TRANSACTION", 1, nullptr, nullptr, left);
         session->rollbackUnderWay = 0;
         if (st != VO_OK)
             return VO_FAIL;

@@ -779,7 +779,10 @@ VoStatus SybStatement::discardReply()
             // fetches and consumes it.
             if (command->rowPending == 0)
                 s->tdsSkipColumns(command, 1, 1);
+            const int32_t fetched = command->rowsFetched;
             s->tdsSkipRows(command, 2147483647);
+            if (command->rowsFetched != fetched)
+                restRowsDropped = 1;
         }
         if (command->replyEnded != 0 || (s->state & TDS_STATE_DEAD) != 0)
             break;

@@ -389,6 +389,9 @@ public:
     SybConnection* sybConnection() const { return static_cast<SybConnection*>(connection); }
     // Reads and discards the rest of the current reply.
     VoStatus discardReply();
+    // Rows of a result set were among what discardReply threw away (set
+    // there, cleared by the caller that asks).
+    uint8_t restRowsDropped = 0;
     // Whether a reply a describe left for the execution (a prepared SELECT
     // runs at its describe) holds the session given.
     bool holdsDescribedReply(const TDSClientAPI* on) const;

@@ -1748,7 +1748,11 @@ private:
             const std::string state = stateOnly(SQL_HANDLE_DBC, k.dbc);
             k.cut = k.cut || (!SQL_SUCCEEDED(rc) && state == "HYT00");
             if (rc == SQL_ERROR && refusedAsBusy(k.dbc, SQL_HANDLE_DBC)) {
-                // The connection's own queries wait for no statement's
+                // An end of the transaction reads the statements' unread
+                // rests away first: it is never refused for them.
+                if (st.op == Op::EndTran)
+                    return name + " was refused as busy: it reads unread results away";
+                // The connection's other queries wait for no statement's
                 // unread results: refused, they change nothing.
                 if (!otherPending(k, -1))
                     return name + " was refused as busy while no statement holds results";
@@ -1765,7 +1769,9 @@ private:
                 return name + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DBC, k.dbc);
             if (st.op == Op::EndTran || st.op == Op::Autocommit) {
                 // What a transaction's end does to open cursors is the
-                // server's: the walks are not followed further.
+                // server's (a server cursor may outlive it, a rest read
+                // without one is read away): the walks are not followed
+                // further.
                 for (StmtModel& o : k.models)
                     if (o.state == StmtModel::Open)
                         o.state = StmtModel::Unknown;

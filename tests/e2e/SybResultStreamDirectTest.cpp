@@ -229,13 +229,16 @@ TEST_P(ResultLifecycleDirect, AStatementBesideAnOpenTransactionIsRefused)
     resultlife::aStatementBesideAnOpenTransactionIsRefused(s, h.newStatement());
 }
 
-TEST_P(ResultLifecycleDirect, ARefusedEndLeavesTheCursorsOpen)
+TEST_P(ResultLifecycleDirect, AnEndReadsAwayTheUnreadRests)
 {
-    if (prepared())
-        GTEST_SKIP() << "the texts run directly, once a SelectMethod";
-    OdbcHandles h;
+    OdbcHandles h, other;
     SQLHSTMT s = open(h);
-    resultlife::aRefusedEndLeavesTheCursorsOpen(h.dbc, s, h.newStatement());
+    SQLHSTMT checker = open(other);
+    resultlife::anEndReadsAwayTheUnreadRests(h.env, h.dbc, s, h.newStatement(), prepared(), checker, false);
+    if (!prepared())
+        resultlife::anEndWhoseRestFails([this](OdbcHandles& o) {
+            return o.driverConnect(connectString(std::string(";SelectMethod=") + selectMethod()));
+        }, checker);
 }
 
 TEST_P(ResultLifecycleDirect, ACutTextLeavesNoTransactionOnTheSessionItTook)

@@ -340,13 +340,18 @@ TEST_P(ResultStream, AStatementBesideAnOpenTransactionIsRefused)
     resultlife::aStatementBesideAnOpenTransactionIsRefused(stmt, h.newStatement());
 }
 
-// An end of the transaction that another statement's unread rest refuses
-// leaves the open cursors open.
-TEST_P(ResultStream, ARefusedEndLeavesTheCursorsOpen)
+// An end of the transaction reads away the unread rests that hold the
+// session and ends the transaction whole.
+TEST_P(ResultStream, AnEndReadsAwayTheUnreadRests)
 {
-    if (GetParam().prepared)
-        GTEST_SKIP() << "the texts run directly, once a data source";
-    resultlife::aRefusedEndLeavesTheCursorsOpen(h.dbc, stmt, h.newStatement());
+    OdbcHandles other;
+    ASSERT_TRUE(other.connectDsn(GetParam().dsn, "sa", "")) << other.error();
+    SQLHSTMT checker = other.newStatement();
+    resultlife::anEndReadsAwayTheUnreadRests(h.env, h.dbc, stmt, h.newStatement(), GetParam().prepared, checker,
+                                             true);
+    if (!GetParam().prepared)
+        resultlife::anEndWhoseRestFails(
+            [dsn = std::string(GetParam().dsn)](OdbcHandles& o) { return o.connectDsn(dsn, "sa", ""); }, checker);
 }
 
 // A transaction a time-out left open on a session a statement took beside

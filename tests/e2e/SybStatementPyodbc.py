@@ -49,6 +49,7 @@ def setup():
     cur.executemany("insert into many values (?, ?)", [(i, "t%d" % i) for i in range(ROWS)])
     cur.execute("create procedure many_two @x int as begin select n from many where n < @x order by n "
                 "select count(*) from many end")
+    cur.execute("create table ends (n int not null)")
 
 
 each_dsn = odbcenv.each_dsn(DSNS)
@@ -530,6 +531,39 @@ def test_autocommit_toggled_beside_two_fetchers():
     cn.close()
 
 
+@each_dsn
+def an_end_reads_away_the_unread_rest(dsn):
+    # Without autocommit, an insert followed by a wait: pyodbc stops after
+    # the insert's count, and the rest of the reply stays unread. The
+    # commit, the rollback and the close (a rollback, the disconnect, the
+    # free) still end the transaction: another connection reads the rows
+    # and updates them at once, where it once waited for the locks of a
+    # session that the refused ends left open.
+    other = connect(dsn)
+    other.timeout = 3
+
+    def seen():
+        got = [r[0] for r in other.cursor().execute("select n from ends order by n").fetchall()]
+        other.cursor().execute("update ends set n = n")
+        other.cursor().execute("delete from ends")
+        return got
+
+    for end in ("commit", "rollback", "close"):
+        cn = connect(dsn, autocommit=False)
+        cur = cn.cursor()
+        cur.execute("insert into ends values (5) waitfor delay '00:00:01' insert into ends values (6)")
+        check(cur.rowcount == 1, "%s: rowcount %d" % (end, cur.rowcount))
+        getattr(cn, end)()
+        if end != "close":
+            # The statement serves at once, with nothing of the rest.
+            check(rows(cur.execute("select 9")) == [(9,)] and not cur.messages, "%s: next text" % end)
+            cn.rollback()
+            cn.close()
+        check(seen() == ([5, 6] if end == "commit" else []), "%s: rows" % end)
+    other.close()
+
+
+test_an_end_reads_away_the_unread_rest = an_end_reads_away_the_unread_rest
 test_fast_executemany = fast_executemany
 test_a_new_execute_throws_the_unread_rest_away = a_new_execute_throws_the_unread_rest_away
 test_parameter_arrays_over_several_results = parameter_arrays_over_several_results
