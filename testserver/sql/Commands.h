@@ -99,6 +99,10 @@ public:
     // compiled, not sent.
     bool compileOnly = false;
     std::vector<ServerMessage> compiled;
+    // A dynamic prepare's description of its text: the batch is compiled
+    // whole and only its first statement (a SELECT, under format only)
+    // runs; nothing after it runs, says anything or waits.
+    bool firstStatementOnly = false;
     // The language batch being run and its statement now running (as cut
     // from the batch): a message tells the line of the batch it came from.
     const std::string* batchText = nullptr;
