@@ -528,7 +528,10 @@ StmtOutcome doDeallocateCursor(ExecContext& cx, const SqlStatement& st, const st
 StmtOutcome setCursorRows(ExecContext& cx, const SqlStatement& st);
 
 // Runs a procedure called by name (RPC or "exec").
-StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last);
+// name is split at its dots into database, owner and procedure, unless it
+// is one delimited name (oneName: a language call's "a.b").
+StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last,
+                         bool oneName = false);
 // OPTIONCMD: command 1 sets an option.
 void runOption(ExecContext& cx, uint8_t command, uint8_t option, const Bytes& arg, bool last);
 
