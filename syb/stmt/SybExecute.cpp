@@ -712,6 +712,8 @@ VoStatus sendTypedParams(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p
 VoStatus executeDynamic(SybStatement& st, SybTDSClientAPI* s)
 {
     auto* command = st.command;
+    const VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
     int rc = s->tdsDynamic(command, TDS_DYN_EXECUTE, nullptr, 1);
     // A cancel or the query time-out that cut the execution takes a
     // transaction its text began along, as at the cut of a text executed
@@ -721,6 +723,15 @@ VoStatus executeDynamic(SybStatement& st, SybTDSClientAPI* s)
         st.discardReply();
         st.endCutTransactionOnOwnSession();
         return VO_FAIL;
+    }
+    if (rc == TDS_FAIL && command->state == TDS_CMD_DYNAMIC_READY && command->replyEnded == 0) {
+        // A message before the first result (a print, a statement of the
+        // text that failed) stopped the reading: the rest of the reply is
+        // read as the execution's results, the message with the first.
+        st.lastResult = rc;
+        st.firstResultMessages = before;
+        st.flags2 |= F2_DYNAMIC_EXECUTED;
+        return VO_OK;
     }
     if (rc < 0) {
         // Refused by the server: the statement stays prepared for the
@@ -732,6 +743,7 @@ VoStatus executeDynamic(SybStatement& st, SybTDSClientAPI* s)
         return VO_FAIL;
     }
     st.lastResult = rc;
+    st.firstResultMessages = before;
     st.flags2 |= F2_DYNAMIC_EXECUTED;
     return VO_OK;
 }

@@ -592,6 +592,11 @@ public:
     SybTDSClientAPI* ownSession = nullptr;
     uint32_t sessionFlags = SS_NO_ROW_YET;
     int32_t lastResult = 0;
+    // Where on the thread's list the messages of an execution's first
+    // results begin, when the execution read some of them itself (a
+    // dynamic statement's message before its first result); UINT32_MAX:
+    // the reading of the results begins them.
+    uint32_t firstResultMessages = UINT32_MAX;
     // DONE counts add up (a batch of parameter sets sent as one command).
     uint16_t batchCounts = 0;
     int32_t doneSets = 0;

@@ -4,8 +4,8 @@ cursors of one connection with results left unread, threads sharing one
 connection, unnamed result columns, a second statement of a manual-commit
 connection while the first one's rows are unread, a statement that worked on
 a session of its own joining a transaction, a cursor statement run again and
-again, rows whose types differ from the prepare's description, and
-pyodbc's fast_executemany. Most run
+again, rows whose types differ from the prepare's description, procedures
+called by delimited names, and pyodbc's fast_executemany. Most run
 against a data source with the defaults (server cursors, dynamic prepares)
 and one that sends language text only."""
 
@@ -50,6 +50,14 @@ def setup():
     cur.execute("create procedure many_two @x int as begin select n from many where n < @x order by n "
                 "select count(*) from many end")
     cur.execute("create table ends (n int not null)")
+    cur.execute("set quoted_identifier on")
+    for name in PROCEDURE_NAMES:
+        cur.execute("create procedure %s @a int, @b varchar(10) as select @a + 1, @b" % name)
+
+
+# Procedure names that only delimiters hold: a blank, characters beyond
+# ASCII, a doubled quote, a dot and a semicolon inside the delimiters.
+PROCEDURE_NAMES = ('"p plain"', '"pr\u00f8c \u00fc \u4e2d"', '"a""b"', '"a.b"', '"s;1"')
 
 
 each_dsn = odbcenv.each_dsn(DSNS)
@@ -455,6 +463,22 @@ def statements_that_give_no_rows(dsn):
     check(any("23000" in str(m) for m in cur.messages), "messages %r" % (cur.messages,))
 
 
+@each_dsn
+def a_procedure_called_by_a_delimited_name(dsn):
+    # With markers (a remote procedure call of the name) and with literal
+    # arguments (language text), owner given or not: the procedure runs.
+    cur = connect(dsn).cursor()
+    cur.execute("set quoted_identifier on")
+    for name in PROCEDURE_NAMES + ('dbo."p plain"', '"dbo"."p plain"', '[p plain]'):
+        for call, args in (("{call %s(?, ?)}", (5, "x")), ("exec %s ?, ?", (5, "x")), ("{call %s(5, 'x')}", ())):
+            sql = call % name
+            try:
+                got = rows(cur.execute(sql, *args))
+            except pyodbc.Error as e:
+                got = e.args
+            check(got == [(6, "x")], "%s: %r" % (sql, got))
+
+
 def test_autocommit_while_another_cursor_holds_rows():
     # A cursor's rows left unread on the wire while autocommit is switched
     # off and on (in chained mode, where each switch sends a command): each
@@ -572,6 +596,7 @@ test_a_cursor_beside_another_cursors_batch = a_cursor_beside_another_cursors_bat
 test_a_trigger_s_rows_then_the_statement_s_count = a_trigger_s_rows_then_the_statement_s_count
 test_a_wait_ends_at_a_cancel_and_at_the_query_timeout = a_wait_ends_at_a_cancel_and_at_the_query_timeout
 test_several_cursors = several_cursors
+test_a_procedure_called_by_a_delimited_name = a_procedure_called_by_a_delimited_name
 test_division_by_zero = division_by_zero
 test_rebound_parameters = each_dsn(rebound_parameters)
 test_a_result_unlike_its_prepared_description = a_result_unlike_its_prepared_description

@@ -1032,7 +1032,10 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
             return storageFailure(*this, rc, msg, true, lastWordOf(sql));
         return o;
     }
-    if (isQuery && !beginImplicit())
+    // Under format only nothing is read: no transaction begins and no
+    // lock is taken or waited for (a prepare's description of its SELECT
+    // does not wait for another session's rows).
+    if (isQuery && !s.opt.formatOnly && !beginImplicit())
         return storageFailure(*this, sqlite3_errcode(s.db), sqlite3_errmsg(s.db), true, "");
     sqlite3_stmt* st = nullptr;
     int rc = prepareStatement(s, sql, &st);
@@ -1065,7 +1068,8 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         return refused;
     }
     StatementLocks statementLocks{s};
-    if (LockResult lr = takeStatementLocks(*this, st); lr != LockResult::Granted) {
+    if (LockResult lr = s.opt.formatOnly ? LockResult::Granted : takeStatementLocks(*this, st);
+        lr != LockResult::Granted) {
         finishStatement(s, st);
         return lockFailure(*this, lr);
     }
@@ -1532,6 +1536,9 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
     std::string lastWord;
     const StatementRow* lastRow = nullptr;
     for (std::size_t i = 0, next = 0; i < stmts.size() && !cx.stopped(); i = next) {
+        // A prepare's description ran the first statement: the rest was
+        // compiled above and runs only at the executions.
+        if (i > 0 && cx.firstStatementOnly) break;
         // The setting as the statement runs decides what "..." is (a set
         // earlier in the batch counts).
         if (!cx.s.opt.quotedIdentifiers) readQuotedAsStrings(stmts[i]);

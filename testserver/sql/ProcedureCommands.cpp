@@ -344,6 +344,8 @@ StmtOutcome execProcedure(ExecContext& cx, const SqlStatement& st, std::size_t n
         if (tk[k].text == ".") k++;
         name = identifierText(tk[k]);
     }
+    const bool oneName = (tk[k].kind == SqlToken::Quoted || tk[k].kind == SqlToken::Bracketed) &&
+                         name.find('.') != std::string::npos;
     std::vector<Param> args;
     std::string bad;
     bool undeclared = false;
@@ -355,7 +357,7 @@ StmtOutcome execProcedure(ExecContext& cx, const SqlStatement& st, std::size_t n
         o.abortBatch = true;
         return o;
     }
-    StmtOutcome o = runProcedure(cx, name, args, last);
+    StmtOutcome o = runProcedure(cx, name, args, last, oneName);
     // Output parameters and the return status land in the caller's variables.
     if (cx.frame) {
         for (const Param& out : o.outputs) {
@@ -461,7 +463,8 @@ bool ownedProcedureName(ExecContext& cx, const std::string& name, std::string& b
     return ownerNamesTable(cx.s.db, owner, bare, cx.s.uid);
 }
 
-StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last)
+StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last,
+                         bool oneName)
 {
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -473,7 +476,9 @@ StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::ve
     bool known = name == lower && runBuiltinProcedure(cx, lower, args, status, o);
     if (!known) known = runDtmProcedure(cx, name, args, status, o);  // distributed transactions
     if (!known && name == lower) known = runCatalogProcedure(cx, lower, args, status, o);  // (CAT) catalog procedures
-    if (std::string bare; !known && ownedProcedureName(cx, name, bare)) known = runUserProcedure(cx, bare, args, status, o);
+    if (std::string bare = name;
+        !known && (oneName ? ownerNamesTable(cx.s.db, "", name, cx.s.uid) : ownedProcedureName(cx, name, bare)))
+        known = runUserProcedure(cx, bare, args, status, o);
     cx.s.procedure = outer;
     if (!known) {
         cx.message(MSG_NO_PROCEDURE, {name});
