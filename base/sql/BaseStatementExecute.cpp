@@ -282,9 +282,18 @@ SQLRETURN BaseStatement::cancel()
             return SQL_SUCCESS;
         }
     }
+    // A running call that sends no request and reads no reply (an
+    // attribute, a binding, a described result's columns, the row count) is
+    // left alone, as between calls: an attention would cut the statement's
+    // result still arriving, which the same cancel between calls leaves.
+    // (Its flags are its own: no asynchronous execution runs beside it.)
+    const bool passedBy = call != NO_CALL && (call & (RUNNING_ASYNC | RUNNING_REQUEST)) == 0 &&
+                          !sendsRequests(static_cast<uint16_t>(call));
+    if (passedBy)
+        call = NO_CALL;
     const bool running = call != NO_CALL;
-    bool async = running ? (call & RUNNING_ASYNC) != 0 : (flags & FLAG_ASYNC) != 0;
-    const uint32_t function = call & ~RUNNING_ASYNC;
+    bool async = running ? (call & RUNNING_ASYNC) != 0 : !passedBy && (flags & FLAG_ASYNC) != 0;
+    const uint32_t function = call & 0xFFFF;
     if (running && !async && (function == SQL_API_SQLFREESTMT || function == SQL_API_SQLCLOSECURSOR)) {
         // A close is never cancelled: an attention cutting its cursor close
         // would leave the cursor on the server for the next declaration.
