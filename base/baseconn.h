@@ -626,6 +626,11 @@ private:
 void baseConnPostError(uint16_t errorIndex, uint16_t messageNumber = 0, const char16_t* param = nullptr);
 void baseConnPostWarning(uint16_t errorIndex, uint16_t messageNumber = 0, const char16_t* param = nullptr);
 
+// Whether the unixODBC Driver Manager is loaded in the process: the driver
+// is then called through it, and what it does on its own side (a text it
+// narrows, a cancel it takes as a close) is matched here.
+bool baseDriverManagerLoaded();
+
 // Copies UTF-16 text into an application buffer of max units with a
 // terminator, never splitting a surrogate pair; the full length goes to the
 // length target; a cut posts warning 01004.

@@ -658,9 +658,20 @@ public:
     std::atomic<uint32_t> cancelRequested{0};
     // The running call's function as other threads see it (NO_CALL between
     // calls; RUNNING_ASYNC added for the call of an asynchronous execution
-    // under way), and the cancels at work on it.
+    // under way; RUNNING_REQUEST added once a call that sends a request only
+    // at times, a describe on demand, is about to send one), and the
+    // cancels at work on it.
     static constexpr uint32_t RUNNING_ASYNC = 0x10000;
+    static constexpr uint32_t RUNNING_REQUEST = 0x20000;
     std::atomic<uint32_t> runningCall{NO_CALL};
+    // Marks the running call as one with a request of its own about to go
+    // (a describe on demand), so that a cancel from another thread cuts it.
+    void markRunningRequest()
+    {
+        const uint32_t c = runningCall.load(std::memory_order_relaxed);
+        if (c != NO_CALL)
+            runningCall.store(c | RUNNING_REQUEST);
+    }
     // Counts the statement's calls that begin with none of its calls under
     // way, so that what holds for one call (a query time-out's deadline)
     // knows when the next begins. Written by the call's own thread, read by
@@ -927,6 +938,15 @@ public:
     // Absolute number of the row being processed (rowset start + index).
     SQLLEN currentRowNumber() const;
     VoStatus cancelAsClose();
+    // Functions that send a request of their own, or read the reply of the
+    // statement's request: a cancel from another thread during one cuts it
+    // (a describe on demand marks itself, RUNNING_REQUEST). A cancel during
+    // any other call (an attribute, a binding, a count of rows) is a cancel
+    // between calls.
+    static bool sendsRequests(uint16_t functionNumber);
+    // Functions a cancel met at their entry fails with HY008: the above and
+    // those that may describe on demand.
+    static bool cancelledWithTheCall(uint16_t functionNumber);
     // The column move of one row, and the two column paths.
     VoStatus moveBoundColumns(SQLULEN rowIndex);
     // The bind plan (base/sql/BaseBindPlan.cpp): whether it serves the

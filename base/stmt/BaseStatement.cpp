@@ -249,6 +249,7 @@ VoStatus BaseStatement::describeIfNeeded()
 {
     if ((flags & FLAG_DESCRIBED) != 0)
         return VO_OK;
+    markRunningRequest();
     return describeResult();
 }
 

@@ -116,6 +116,25 @@ bool mayRunRequests(uint16_t f)
 
 } // namespace
 
+bool BaseStatement::sendsRequests(uint16_t f)
+{
+    return mayRunRequests(f) || f == SQL_API_SQLPARAMDATA || f == SQL_API_SQLPUTDATA;
+}
+
+bool BaseStatement::cancelledWithTheCall(uint16_t f)
+{
+    switch (f) {
+    case SQL_API_SQLNUMRESULTCOLS:
+    case SQL_API_SQLDESCRIBECOL:
+    case SQL_API_SQLCOLATTRIBUTE:
+    case SQL_API_SQLDESCRIBEPARAM:
+    case SQL_API_SQLNUMPARAMS:
+        return true;
+    default:
+        return sendsRequests(f);
+    }
+}
+
 VoCriticalSection* BaseStatement::callModelLock()
 {
     return callLock(connection, &statementLock);
@@ -193,10 +212,12 @@ VoStatus BaseStatement::enterStatementCallLocked(uint16_t f, VoCriticalSection* 
     // deep levels.
     if (depth == 0 && asyncCall.load(std::memory_order_relaxed) != 0 && besideAsyncAtEntry(f) != VO_OK)
         return VO_FAIL;
-    if (cancelRequested.load() != 0 && !closesResults(f)) {
+    if (cancelRequested.load() != 0 && !closesResults(f) && cancelledWithTheCall(f)) {
         // SQLCancel came from another thread as this call began: the cancel
         // is for this call. A close is never cancelled: failing it would
-        // leave the cursor open for the next statement to meet (24000).
+        // leave the cursor open for the next statement to meet (24000). An
+        // attribute's or a binding's call runs: the cancel was for a call
+        // waiting for the lock, and is not among what such a call answers.
         baseStmtPost(BASE_ERR_CANCELLED);
         return VO_FAIL;
     }
@@ -250,7 +271,7 @@ VoStatus BaseStatement::besideAsyncAtEntry(uint16_t f)
 // A cancel met by the short path's entry after the call was published.
 VoStatus BaseStatement::cancelledAtEntry(uint16_t f)
 {
-    if (closesResults(f))
+    if (closesResults(f) || !cancelledWithTheCall(f))
         return VO_OK;
     baseStmtPost(BASE_ERR_CANCELLED);
     return VO_FAIL;

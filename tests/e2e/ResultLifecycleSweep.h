@@ -2689,9 +2689,9 @@ inline uint64_t bytesAcknowledged(int fd)
 // SQLCancel from another thread while a call waits for its reply on a link
 // whose sending side is gone (the attention cannot be written): SQLCancel
 // answers SQL_SUCCESS, as it cannot post a record on the statement, whose
-// diagnostics belong to the call that runs. That call answers what the
-// server sent it, or an error with its record; the link's fault shows at
-// the next request, with its record. (The Driver Manager's SQLCancel
+// diagnostics belong to the call that runs. The server, whose client
+// closed its side, drops the link without a reply: that call answers 08S01
+// with its record, and so does the next request. (The Driver Manager's SQLCancel
 // clears the statement's records while the call runs, so that through it the
 // call's error may have none left: managerClears.)
 inline void aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls(const std::function<bool(OdbcHandles&)>& connect,
@@ -2721,7 +2721,9 @@ inline void aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls(const std::fun
     running.join();
     EXPECT_EQ(codeOf(cancelled), "ok");
     const std::string call = outcome(x, rc);
-    EXPECT_TRUE(SQL_SUCCEEDED(rc) || call.find("error{") == 0 || (managerClears && call == "error")) << call;
+    // The server drops a link whose client closed its side, with no reply:
+    // the call meets the lost link and says so, with that record alone.
+    EXPECT_TRUE(call == "error{08S01 0 The connection to the se;}" || (managerClears && call == "error")) << call;
     SQLFreeStmt(x, SQL_CLOSE);
     SQLHSTMT next = h.newStatement();
     rc = OdbcHandles::execDirect(next, "select 2");

@@ -193,6 +193,15 @@ TEST_P(ResultStream, ACancelThatClosesTakesTheErrorsAlong)
                                        "info{01S05 0 Cancel treated as FreeSt;}");
 }
 
+// Through the Driver Manager, which takes a cancel between calls as a close
+// whatever the application's ODBC version, an ODBC 3 application's cancel
+// closes too (no warning): the next execution runs and gives its rows,
+// where the driver's cursor left open answered 24000 to every execution.
+TEST_P(ResultStream, ACancelBetweenCallsClosesAsTheDriverManagerHasIt)
+{
+    resultlife::closesThrowTheRestAway(stmt, GetParam().prepared, resultlife::Close::CANCEL);
+}
+
 // A parameter array over a text of several results: every set runs and
 // gives its results in order.
 TEST_P(ResultStream, AParameterArrayGivesEverySetsResults)

@@ -166,6 +166,7 @@ public:
 
 private:
     bool login(const Message& m);
+    bool clientLeft();
     void refuseLogin(ReplyWriter& out, const std::string& why);
     void serveRequest(const Message& m);
     void answerAttention();
