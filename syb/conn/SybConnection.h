@@ -304,6 +304,10 @@ public:
     VoStatus runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out,
                              VoString* later = nullptr, SybCallBound* bound = nullptr,
                              const BaseStatement* owner = nullptr);
+    // Brings a session to the isolation level the application set before
+    // its next request (nothing while its wire carries a reply); 0 or 1
+    // (posted).
+    VoStatus applyIsolation(SybTDSClientAPI* target);
     // Whether a statement other than owner holds the session's wire: its
     // reply is not read to its end yet.
     bool wireHeldByOther(TDSClientAPI* target, const BaseStatement* owner);
@@ -356,7 +360,9 @@ public:
     VoStatus buildTypeInfoTable();
     VoStatus loadServerInfo();
     VoStatus runInitializationString(SybTDSClientAPI* target, const char16_t* text);
-    VoStatus setIsolationOption(uint32_t odbcLevel);
+    // Sends the isolation option (an ODBC level) on a session; 0 or 1
+    // (posted; refused while another statement's reply holds it).
+    VoStatus setIsolationOption(SybTDSClientAPI* target, uint32_t odbcLevel);
     VoStatus setCurrentCatalog(const char16_t* name);
     // The interfaces file (SybInterfaces.cpp).
     VoStatus locateInterfacesFile();
@@ -379,7 +385,6 @@ public:
     uint32_t serverInfoEncoding = 1;
     uint32_t catalogDatabaseSwitched = 0;
     uint32_t isolationLevel = SQL_TXN_READ_COMMITTED;
-    uint32_t transactionIsolationLevel = SQL_TXN_READ_COMMITTED;
     uint32_t serverVersion = 0;
     VoArrayPVoid extraSessions;
     SybTDSClientAPI* session = nullptr;

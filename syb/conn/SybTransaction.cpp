@@ -53,30 +53,46 @@ bool threadHasErrors()
 
 } // namespace
 
-VoStatus SybConnection::setIsolationOption(uint32_t odbcLevel)
+VoStatus SybConnection::setIsolationOption(SybTDSClientAPI* target, uint32_t odbcLevel)
 {
-    if (session == nullptr) {
+    if (target == nullptr) {
         baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
         return VO_FAIL;
     }
-    if (refuseWhileSessionHeld(session))
+    if (refuseWhileSessionHeld(target))
         return VO_FAIL;
     TDSCMDStatement* command = nullptr;
-    if (session->createCommand(&command) != 0 || command == nullptr) {
+    if (target->createCommand(&command) != 0 || command == nullptr) {
         baseConnPostError(BASE_ERR_NO_MEMORY);
         return VO_FAIL;
     }
-    command->attach(session);
+    command->attach(target);
     const uint8_t level = tdsIsolationOf(odbcLevel);
-    int rc = session->tdsSetOption(command, 1, 8, 1, &level);
+    int rc = target->tdsSetOption(command, 1, 8, 1, &level);
     int failures = 0;
     while (rc != TDS_END) {
-        if (rc < 0 && ((session->state & TDS_STATE_DEAD) != 0 || ++failures > 64))
+        if (rc < 0 && ((target->state & TDS_STATE_DEAD) != 0 || ++failures > 64))
             break;
-        rc = session->tdsResults(command, 0);
+        rc = target->tdsResults(command, 0);
     }
     delete command;
-    return threadHasErrors() ? VO_FAIL : VO_OK;
+    if (threadHasErrors())
+        return VO_FAIL;
+    target->isolationInForce = odbcLevel;
+    return VO_OK;
+}
+
+// The level the application set holds for every statement, whichever
+// session runs it: a session still at another level gets the option before
+// its next request. A session whose wire still carries a reply keeps its
+// level until then (the option never goes into the middle of a reply).
+VoStatus SybConnection::applyIsolation(SybTDSClientAPI* target)
+{
+    if (target == nullptr || target->isolationInForce == isolationLevel || isolationLevel == 0)
+        return VO_OK;
+    if (!target->communication().replyDrained())
+        return VO_OK;
+    return setIsolationOption(target, isolationLevel);
 }
 
 VoStatus SybConnection::setCurrentCatalog(const char16_t* name)
@@ -142,12 +158,6 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
         return setCurrentCatalog(static_cast<const char16_t*>(value));
     case SQL_ATTR_AUTOCOMMIT:
         if (number == SQL_AUTOCOMMIT_OFF) {
-            // A level set under autocommit applies from now on.
-            if (isolationLevel != transactionIsolationLevel) {
-                if (setIsolationOption(isolationLevel) != VO_OK)
-                    return VO_FAIL;
-                transactionIsolationLevel = isolationLevel;
-            }
             if (usesChainedTransactions()) {
                 // Nothing is sent over another statement's reply; open
                 // cursors close as the application sees them (their next
@@ -163,30 +173,35 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
                     return VO_FAIL;
             }
         } else {
-            // Autocommit resets the server to read committed; the record of
-            // the level in force follows, and a level set meanwhile is sent
-            // when the next transaction begins.
-            // (Nothing goes when the server is at that level already: no
-            // option is written while another statement's rows are pending
-            // for nothing.)
-            if (transactionIsolationLevel != SQL_TXN_READ_COMMITTED &&
-                setIsolationOption(SQL_TXN_READ_COMMITTED) != VO_OK)
-                return VO_FAIL;
-            transactionIsolationLevel = SQL_TXN_READ_COMMITTED;
+            // The isolation level stays the one the application set: it is
+            // the connection's, whether or not autocommit is on.
             if ((flags2 & BASE_CONN2_IN_TRANSACTION) == 0 && usesChainedTransactions() &&
                 (runSessionQuery(session, "commit", 1, nullptr) != VO_OK ||
                  runSessionQuery(session, "set chained off", 1, nullptr) != VO_OK))
                 return VO_FAIL;
         }
         return BaseConnection::driverSetConnectAttr(attribute, value, length);
-    case SQL_ATTR_TXN_ISOLATION:
+    case SQL_ATTR_TXN_ISOLATION: {
+        // Under autocommit as under manual commit, the level goes to the
+        // session at once, so that the next statement runs at it (each
+        // statement is a transaction of its own under autocommit). A
+        // prepared SELECT's describe reply is read away first, as at the
+        // begin of a transaction: its execution runs the text again. While
+        // another statement's reply holds the session the option waits for
+        // the session's next request; the other sessions of the connection
+        // (a statement's own, beside another's unread results) get it before
+        // their next request.
+        const uint32_t before = isolationLevel;
         isolationLevel = static_cast<uint32_t>(number);
-        if (autocommit == 0) {
-            if (setIsolationOption(isolationLevel) != VO_OK)
+        if (session != nullptr) {
+            dropDescribedReplies();
+            if (applyIsolation(session) != VO_OK) {
+                isolationLevel = before;
                 return VO_FAIL;
-            transactionIsolationLevel = isolationLevel;
+            }
         }
         return BaseConnection::driverSetConnectAttr(attribute, value, length);
+    }
     default:
         return BaseConnection::driverSetConnectAttr(attribute, value, length);
     }
@@ -238,11 +253,8 @@ VoStatus SybConnection::beginTransaction()
         return VO_FAIL;
     }
     dropDescribedReplies();
-    if (isolationLevel != transactionIsolationLevel) {
-        if (setIsolationOption(isolationLevel) != VO_OK)
-            return VO_FAIL;
-        transactionIsolationLevel = isolationLevel;
-    }
+    if (applyIsolation(session) != VO_OK)
+        return VO_FAIL;
     if (usesChainedTransactions()) {
         VoString answer;
         if (runSessionQuery(session, "select @@tranchained", 1, &answer) != VO_OK)
