@@ -204,7 +204,10 @@ public:
     VoStatus promptConnectW(SQLHWND window, SQLUSMALLINT completion, VoValueParserW* parsed) override;
     VoStatus getDriverResourceStrW(uint32_t messageNumber, char16_t* buffer) override;
     VoStatus beginTransaction() override;
-    void dropDescribedReplies();
+    // Reads away the describe replies that hold the connection's session;
+    // with allRuns, every run a describe kept for an execution as well (the
+    // execution runs the text again).
+    void dropDescribedReplies(bool allRuns = false);
     VoStatus loadTableFromFile(const char16_t* table, const char16_t* dataFile, SQLINTEGER errorTolerance,
                                SQLINTEGER warningTolerance, const char16_t* configFile, const char16_t* logFile,
                                const char16_t* discardFile, SQLINTEGER loadStart, SQLINTEGER loadCount,

@@ -184,9 +184,10 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
     case SQL_ATTR_TXN_ISOLATION: {
         // Under autocommit as under manual commit, the level goes to the
         // session at once, so that the next statement runs at it (each
-        // statement is a transaction of its own under autocommit). A
-        // prepared SELECT's describe reply is read away first, as at the
-        // begin of a transaction: its execution runs the text again. While
+        // statement is a transaction of its own under autocommit). What a
+        // prepared SELECT's describe ran, at the level before, goes (its
+        // reply read away where it holds a session): its execution runs the
+        // text again, at the new level. While
         // another statement's reply holds the session the option waits for
         // the session's next request; the other sessions of the connection
         // (a statement's own, beside another's unread results) get it before
@@ -194,7 +195,7 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
         const uint32_t before = isolationLevel;
         isolationLevel = static_cast<uint32_t>(number);
         if (session != nullptr) {
-            dropDescribedReplies();
+            dropDescribedReplies(true);
             if (applyIsolation(session) != VO_OK) {
                 isolationLevel = before;
                 return VO_FAIL;
@@ -220,8 +221,11 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
 // rather than destroying it meanwhile, and one whose gate is closed (its
 // free under way) is passed by without waiting: the free may need the
 // list lock held here.
-void SybConnection::dropDescribedReplies()
+void SybConnection::dropDescribedReplies(bool allRuns)
 {
+    auto holds = [&](const SybStatement* s) {
+        return allRuns ? s->holdsDescribedRun() : s->holdsDescribedReply(session);
+    };
     for (;;) {
         SybStatement* holder = nullptr;
         {
@@ -229,7 +233,7 @@ void SybConnection::dropDescribedReplies()
             for (BaseStatement* b = firstStatement; b != nullptr && holder == nullptr; b = b->nextStatement) {
                 if (!b->callGate.enterUnlessClosed())
                     continue;
-                if (auto* s = dynamic_cast<SybStatement*>(b); s != nullptr && s->holdsDescribedReply(session))
+                if (auto* s = dynamic_cast<SybStatement*>(b); s != nullptr && holds(s))
                     holder = s;
                 else
                     b->callGate.leave();
@@ -239,7 +243,7 @@ void SybConnection::dropDescribedReplies()
             return;
         baseAtCallPoint(holder, SYB_POINT_DESCRIBED_DROP);
         holder->dropDescribedReply();
-        const bool kept = holder->holdsDescribedReply(session);
+        const bool kept = holds(holder);
         holder->callGate.leave();
         if (kept)
             return;

@@ -1023,6 +1023,20 @@ TEST_F(SybConnect, TheIsolationLevelSetHoldsForEveryLaterStatement)
         EXPECT_EQ(fetched, 3);
         SQLCloseCursor(b);
         EXPECT_EQ(number(b, "select @@isolation"), 3);
+        // A prepared statement described before the change runs at the new
+        // level.
+        ASSERT_EQ(SQLPrepare(b, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select @@isolation")), SQL_NTS),
+                  SQL_SUCCESS);
+        SQLSMALLINT columns = 0;
+        ASSERT_EQ(SQLNumResultCols(b, &columns), SQL_SUCCESS);
+        EXPECT_EQ(setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ), SQL_SUCCESS) << firstDiagnostic(dbc);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(b)));
+        SQLINTEGER level = -1;
+        SQLLEN indicator = 0;
+        ASSERT_EQ(SQLFetch(b), SQL_SUCCESS);
+        SQLGetData(b, 1, SQL_C_SLONG, &level, sizeof level, &indicator);
+        EXPECT_EQ(level, 2) << "SelectMethod " << method;
+        SQLCloseCursor(b);
         SQLFreeHandle(SQL_HANDLE_STMT, a);
         SQLFreeHandle(SQL_HANDLE_STMT, b);
         ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
