@@ -67,6 +67,10 @@ VoStatus SybConnection::setIsolationOption(SybTDSClientAPI* target, uint32_t odb
         return VO_FAIL;
     }
     command->attach(target);
+    // Only an error of this option fails it: the calling thread's list may
+    // hold others already (the link failure a reconnect replays after).
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t errorsBefore = list != nullptr ? list->errorCount() : 0;
     const uint8_t level = tdsIsolationOf(odbcLevel);
     int rc = target->tdsSetOption(command, 1, 8, 1, &level);
     int failures = 0;
@@ -76,7 +80,7 @@ VoStatus SybConnection::setIsolationOption(SybTDSClientAPI* target, uint32_t odb
         rc = target->tdsResults(command, 0);
     }
     delete command;
-    if (threadHasErrors())
+    if (list != nullptr && list->errorCount() > errorsBefore)
         return VO_FAIL;
     target->isolationInForce = odbcLevel;
     return VO_OK;
@@ -184,18 +188,22 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
     case SQL_ATTR_TXN_ISOLATION: {
         // Under autocommit as under manual commit, the level goes to the
         // session at once, so that the next statement runs at it (each
-        // statement is a transaction of its own under autocommit). What a
-        // prepared SELECT's describe ran, at the level before, goes (its
-        // reply read away where it holds a session): its execution runs the
-        // text again, at the new level. While
-        // another statement's reply holds the session the option waits for
-        // the session's next request; the other sessions of the connection
-        // (a statement's own, beside another's unread results) get it before
-        // their next request.
+        // statement is a transaction of its own under autocommit); it goes
+        // even when the session should run at it already, as a "set
+        // transaction isolation level" of the application's text may have
+        // moved it. What a prepared SELECT's describe ran at the level
+        // before goes (its reply read away where it holds a session): its
+        // execution runs the text again. While another statement's reply
+        // holds the session, the option waits for the session's next
+        // request; the other sessions (a statement's own, those kept for
+        // later statements) get it before their next request.
         const uint32_t before = isolationLevel;
         isolationLevel = static_cast<uint32_t>(number);
         if (session != nullptr) {
             dropDescribedReplies(true);
+            session->isolationInForce = 0;
+            for (uint32_t i = 0; i < extraSessions.count(); ++i)
+                static_cast<SybTDSClientAPI*>(extraSessions.at(i))->isolationInForce = 0;
             if (applyIsolation(session) != VO_OK) {
                 isolationLevel = before;
                 return VO_FAIL;

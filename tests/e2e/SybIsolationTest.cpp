@@ -1,6 +1,7 @@
 // The isolation level an application sets, through the driver's own
 // exports against the project's test server: every later statement runs at
-// it under autocommit and under manual commit, on both SelectMethods, and a
+// it under autocommit and under manual commit, on both SelectMethods (also
+// after the application's own text moved the session's level), and a
 // reader at read uncommitted reads another connection's uncommitted update
 // at once where a reader at read committed waits for it.
 #include "tests/support/DirectDriverSuite.h"
@@ -67,6 +68,14 @@ TEST_F(SybIsolation, EveryLaterStatementRunsAtTheLevelSet)
                 }
             }
         }
+        // The application's own text moved the session; the attribute set
+        // again (to the value it holds) brings the session back to it.
+        ASSERT_EQ(setAttr(h.dbc, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "set transaction isolation level 0"))) << messages(s);
+        SQLFreeStmt(s, SQL_CLOSE);
+        EXPECT_EQ(number(s, "select @@isolation"), 0);
+        ASSERT_EQ(setAttr(h.dbc, SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED), SQL_SUCCESS);
+        EXPECT_EQ(number(s, "select @@isolation"), 1) << method;
         h.close();
     }
 }
