@@ -57,30 +57,50 @@ bool threadHasErrors()
 
 } // namespace
 
-VoStatus SybConnection::setIsolationOption(uint32_t odbcLevel)
+VoStatus SybConnection::setIsolationOption(SybTDSClientAPI* target, uint32_t odbcLevel)
 {
-    if (session == nullptr) {
+    if (target == nullptr) {
         baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
         return VO_FAIL;
     }
-    if (refuseWhileSessionHeld(session))
+    if (refuseWhileSessionHeld(target))
         return VO_FAIL;
     TDSCMDStatement* command = nullptr;
-    if (session->createCommand(&command) != 0 || command == nullptr) {
+    if (target->createCommand(&command) != 0 || command == nullptr) {
         baseConnPostError(BASE_ERR_NO_MEMORY);
         return VO_FAIL;
     }
-    command->attach(session);
+    command->attach(target);
+    // Only an error of this option fails it: the calling thread's list may
+    // hold others already (the link failure a reconnect replays after).
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t errorsBefore = list != nullptr ? list->errorCount() : 0;
     const uint8_t level = tdsIsolationOf(odbcLevel);
-    int rc = session->tdsSetOption(command, 1, 8, 1, &level);
+    int rc = target->tdsSetOption(command, 1, 8, 1, &level);
     int failures = 0;
     while (rc != TDS_END) {
-        if (rc < 0 && ((session->state & TDS_STATE_DEAD) != 0 || ++failures > 64))
+        if (rc < 0 && ((target->state & TDS_STATE_DEAD) != 0 || ++failures > 64))
             break;
-        rc = session->tdsResults(command, 0);
+        rc = target->tdsResults(command, 0);
     }
     delete command;
-    return threadHasErrors() ? VO_FAIL : VO_OK;
+    if (list != nullptr && list->errorCount() > errorsBefore)
+        return VO_FAIL;
+    target->isolationInForce = odbcLevel;
+    return VO_OK;
+}
+
+// The level the application set holds for every statement, whichever
+// session runs it: a session still at another level gets the option before
+// its next request. A session whose wire still carries a reply keeps its
+// level until then (the option never goes into the middle of a reply).
+VoStatus SybConnection::applyIsolation(SybTDSClientAPI* target)
+{
+    if (target == nullptr || target->isolationInForce == isolationLevel || isolationLevel == 0)
+        return VO_OK;
+    if (!target->communication().replyDrained())
+        return VO_OK;
+    return setIsolationOption(target, isolationLevel);
 }
 
 VoStatus SybConnection::setCurrentCatalog(const char16_t* name)
@@ -146,12 +166,6 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
         return setCurrentCatalog(static_cast<const char16_t*>(value));
     case SQL_ATTR_AUTOCOMMIT:
         if (number == SQL_AUTOCOMMIT_OFF) {
-            // A level set under autocommit applies from now on.
-            if (isolationLevel != transactionIsolationLevel) {
-                if (setIsolationOption(isolationLevel) != VO_OK)
-                    return VO_FAIL;
-                transactionIsolationLevel = isolationLevel;
-            }
             if (usesChainedTransactions()) {
                 // Nothing is sent over another statement's reply; open
                 // cursors close as the application sees them (their next
@@ -167,30 +181,40 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
                     return VO_FAIL;
             }
         } else {
-            // Autocommit resets the server to read committed; the record of
-            // the level in force follows, and a level set meanwhile is sent
-            // when the next transaction begins.
-            // (Nothing goes when the server is at that level already: no
-            // option is written while another statement's rows are pending
-            // for nothing.)
-            if (transactionIsolationLevel != SQL_TXN_READ_COMMITTED &&
-                setIsolationOption(SQL_TXN_READ_COMMITTED) != VO_OK)
-                return VO_FAIL;
-            transactionIsolationLevel = SQL_TXN_READ_COMMITTED;
+            // The isolation level stays the one the application set: it is
+            // the connection's, whether or not autocommit is on.
             if ((flags2 & BASE_CONN2_IN_TRANSACTION) == 0 && usesChainedTransactions() &&
                 (runSessionQuery(session, "commit", 1, nullptr) != VO_OK ||
                  runSessionQuery(session, "set chained off", 1, nullptr) != VO_OK))
                 return VO_FAIL;
         }
         return BaseConnection::driverSetConnectAttr(attribute, value, length);
-    case SQL_ATTR_TXN_ISOLATION:
+    case SQL_ATTR_TXN_ISOLATION: {
+        // Under autocommit as under manual commit, the level goes to the
+        // session at once, so that the next statement runs at it (each
+        // statement is a transaction of its own under autocommit); it goes
+        // even when the session should run at it already, as a "set
+        // transaction isolation level" of the application's text may have
+        // moved it. What a prepared SELECT's describe ran at the level
+        // before goes (its reply read away where it holds a session): its
+        // execution runs the text again. While another statement's reply
+        // holds the session, the option waits for the session's next
+        // request; the other sessions (a statement's own, those kept for
+        // later statements) get it before their next request.
+        const uint32_t before = isolationLevel;
         isolationLevel = static_cast<uint32_t>(number);
-        if (autocommit == 0) {
-            if (setIsolationOption(isolationLevel) != VO_OK)
+        if (session != nullptr) {
+            dropDescribedReplies(true);
+            session->isolationInForce = 0;
+            for (uint32_t i = 0; i < extraSessions.count(); ++i)
+                static_cast<SybTDSClientAPI*>(extraSessions.at(i))->isolationInForce = 0;
+            if (applyIsolation(session) != VO_OK) {
+                isolationLevel = before;
                 return VO_FAIL;
-            transactionIsolationLevel = isolationLevel;
+            }
         }
         return BaseConnection::driverSetConnectAttr(attribute, value, length);
+    }
     default:
         return BaseConnection::driverSetConnectAttr(attribute, value, length);
     }
@@ -209,8 +233,11 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
 // rather than destroying it meanwhile, and one whose gate is closed (its
 // free under way) is passed by without waiting: the free may need the
 // list lock held here.
-void SybConnection::dropDescribedReplies()
+void SybConnection::dropDescribedReplies(bool allRuns)
 {
+    auto holds = [&](const SybStatement* s) {
+        return allRuns ? s->holdsDescribedRun() : s->holdsDescribedReply(session);
+    };
     for (;;) {
         SybStatement* holder = nullptr;
         {
@@ -218,7 +245,7 @@ void SybConnection::dropDescribedReplies()
             for (BaseStatement* b = firstStatement; b != nullptr && holder == nullptr; b = b->nextStatement) {
                 if (!b->callGate.enterUnlessClosed())
                     continue;
-                if (auto* s = dynamic_cast<SybStatement*>(b); s != nullptr && s->holdsDescribedReply(session))
+                if (auto* s = dynamic_cast<SybStatement*>(b); s != nullptr && holds(s))
                     holder = s;
                 else
                     b->callGate.leave();
@@ -228,7 +255,7 @@ void SybConnection::dropDescribedReplies()
             return;
         baseAtCallPoint(holder, SYB_POINT_DESCRIBED_DROP);
         holder->dropDescribedReply();
-        const bool kept = holder->holdsDescribedReply(session);
+        const bool kept = holds(holder);
         holder->callGate.leave();
         if (kept)
             return;
@@ -242,11 +269,8 @@ VoStatus SybConnection::beginTransaction()
         return VO_FAIL;
     }
     dropDescribedReplies();
-    if (isolationLevel != transactionIsolationLevel) {
-        if (setIsolationOption(isolationLevel) != VO_OK)
-            return VO_FAIL;
-        transactionIsolationLevel = isolationLevel;
-    }
+    if (applyIsolation(session) != VO_OK)
+        return VO_FAIL;
     if (usesChainedTransactions()) {
         VoString answer;
         if (runSessionQuery(session, "select @@tranchained", 1, &answer) != VO_OK)

@@ -251,6 +251,9 @@ VoStatus SybStatement::checkConnectionBusy()
     if (busy == 0)
         c->releaseParkedWhenFree();
     if (ownSession != nullptr || busy == 0 || c->autocommit == 0) {
+        // The request runs at the isolation level the application set last.
+        if (c->applyIsolation(mine) != VO_OK)
+            return VO_FAIL;
         noTransactionBeforeRequest = ownSession == nullptr && mine != nullptr && mine->serverTransactionOpen == 0;
         autocommitAtRequest = c->autocommit != 0;
         baseAtCallPoint(this, SYB_POINT_WIRE_FREE);
@@ -263,6 +266,10 @@ VoStatus SybStatement::checkConnectionBusy()
     if (extra == nullptr)
         return VO_FAIL;
     setOwnSession(extra);
+    // A session new or kept in the pool may be at another level than the
+    // one the application set last.
+    if (c->applyIsolation(extra) != VO_OK)
+        return VO_FAIL;
     noTransactionBeforeRequest = 0;
     autocommitAtRequest = 1;
     baseAtCallPoint(this, SYB_POINT_OWN_SESSION);

@@ -717,6 +717,11 @@ bool SybStatement::holdsDescribedReply(const TDSClientAPI* on) const
            command->replyEnded == 0;
 }
 
+bool SybStatement::holdsDescribedRun() const
+{
+    return (sybFlags & SF_FMTONLY) != 0 && command != nullptr;
+}
+
 void SybStatement::dropDescribedReply()
 {
     closeResults();

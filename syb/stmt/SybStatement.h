@@ -395,6 +395,8 @@ public:
     // Whether a reply a describe left for the execution (a prepared SELECT
     // runs at its describe) holds the session given.
     bool holdsDescribedReply(const TDSClientAPI* on) const;
+    // Whether the execution would take a describe's run, read or not.
+    bool holdsDescribedRun() const;
     // Reads that reply away as a close would: the execution runs the text
     // again.
     void dropDescribedReply();

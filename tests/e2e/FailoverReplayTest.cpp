@@ -228,6 +228,9 @@ class FailoverDirect : public FailoverReplay {};
 TEST_P(FailoverDirect, ThePrimaryGoesAwayMidResult)
 {
     start();
+    // The isolation level set under autocommit holds on the alternate too.
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0),
+              SQL_SUCCESS);
     SQLHSTMT s = h.newStatement();
     ASSERT_TRUE(SQL_SUCCEEDED(
         OdbcHandles::execDirect(s, "select a.id, b.id, b.name from fo a, fo b order by a.id, b.id")))
@@ -255,6 +258,13 @@ TEST_P(FailoverDirect, ThePrimaryGoesAwayMidResult)
     // The session is the alternate's: the primary is gone.
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select count(*) from fo"))) << diagnostics(s);
     ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLINTEGER level = -1;
+    SQLLEN length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select @@isolation"))) << diagnostics(s);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+    ASSERT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &level, 0, &length), SQL_SUCCESS) << diagnostics(s);
+    EXPECT_EQ(level, 3);
 }
 
 const FailoverCase kDirectCases[] = {{"DirectResult", "SelectMethod = 1", 0, "0", nullptr}};

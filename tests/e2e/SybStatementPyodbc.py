@@ -359,6 +359,43 @@ def a_wait_ends_at_a_cancel_and_at_the_query_timeout(dsn):
 
 
 @each_dsn
+def the_isolation_level_holds_for_every_statement(dsn):
+    # The level set through the connection attribute is the one the next
+    # statement runs at, under autocommit as under manual commit; and a
+    # reader at read uncommitted reads another connection's uncommitted
+    # update at once, where at read committed it waits until its timeout.
+    for autocommit in (True, False):
+        cn = connect(dsn, autocommit)
+        for odbc, level in ((pyodbc.SQL_TXN_SERIALIZABLE, 3), (pyodbc.SQL_TXN_READ_UNCOMMITTED, 0),
+                            (pyodbc.SQL_TXN_REPEATABLE_READ, 2), (pyodbc.SQL_TXN_READ_COMMITTED, 1)):
+            cn.set_attr(pyodbc.SQL_ATTR_TXN_ISOLATION, odbc)
+            got = rows(cn.cursor().execute("select @@isolation"))
+            check(got == [(level,)], "autocommit %s, level %d: %r" % (autocommit, odbc, got))
+            if not autocommit:
+                cn.commit()
+        cn.close()
+    writer = connect("direct", autocommit=False)
+    reader = connect(dsn)
+    try:
+        writer.cursor().execute("update many set tag = 'dirty' where n = 7")
+        reader.timeout = 1
+        try:
+            reader.cursor().execute("select tag from many where n = 7").fetchall()
+            check(False, "read committed read an uncommitted row")
+        except pyodbc.Error as e:
+            check(e.args[0] == "HYT00", "read committed: %r" % (e.args,))
+        reader.set_attr(pyodbc.SQL_ATTR_TXN_ISOLATION, pyodbc.SQL_TXN_READ_UNCOMMITTED)
+        got = rows(reader.cursor().execute("select tag from many where n = 7"))
+        check(got == [("dirty",)], "read uncommitted: %r" % got)
+    finally:
+        writer.rollback()
+        writer.close()
+    got = rows(reader.cursor().execute("select tag from many where n = 7"))
+    check(got == [("t7",)], "after the rollback: %r" % got)
+    reader.close()
+
+
+@each_dsn
 def a_trigger_s_rows_then_the_statement_s_count(dsn):
     # A prepared insert whose trigger selects: the trigger's rows, then the
     # insert's count, once each; the completion that closes the rows is
@@ -589,6 +626,7 @@ def an_end_reads_away_the_unread_rest(dsn):
 
 test_an_end_reads_away_the_unread_rest = an_end_reads_away_the_unread_rest
 test_fast_executemany = fast_executemany
+test_the_isolation_level_holds_for_every_statement = the_isolation_level_holds_for_every_statement
 test_a_new_execute_throws_the_unread_rest_away = a_new_execute_throws_the_unread_rest_away
 test_parameter_arrays_over_several_results = parameter_arrays_over_several_results
 test_statements_that_give_no_rows = statements_that_give_no_rows

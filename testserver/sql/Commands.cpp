@@ -422,8 +422,9 @@ bool deadlockFaultDue(SessionState& s)
 // The locks of a statement: exclusive on the tables it writes, to the end
 // of the transaction (of the statement in autocommit); shared on the
 // tables it reads at isolation 1 and above, to the statement's end (the
-// transaction's at level 3). A reader at isolation 0 takes none, and reads
-// the rows other transactions have not committed yet.
+// transaction's at levels 2 and 3: what a repeatable read has read stays
+// as it was until the transaction ends). A reader at isolation 0 takes
+// none, and reads the rows other transactions have not committed yet.
 LockResult takeStatementLocks(ExecContext& cx, sqlite3_stmt* st)
 {
     const StatementTables* t = tablesOf(st);
@@ -462,7 +463,7 @@ bool lockTable(ExecContext& cx, const std::string& table, StmtOutcome& failure)
 void endStatementLocks(SessionState& s)
 {
     if (s.tranCount == 0) releaseAllLocks(s.lockOwnerId());
-    else if (s.opt.isolation < 3) releaseSharedLocks(s.lockOwnerId());
+    else if (s.opt.isolation < 2) releaseSharedLocks(s.lockOwnerId());
 }
 
 // Maps an engine failure onto the server's message; fills the outcome.
