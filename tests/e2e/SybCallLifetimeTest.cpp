@@ -303,6 +303,18 @@ void freeAtDescribedDrop(BaseStatement* statement, int point)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// The next call that reaches `point` for `statement` frees it from another
+// thread.
+void armFreeAt(SQLHSTMT statement, int point)
+{
+    g_freedAtDrop = statement;
+    g_freePoint = point;
+    g_freeAtDropDone = 0;
+    g_freeAtDrop = SQL_SUCCESS;
+    g_freeAtDropState.clear();
+    baseSetCallPointHook(freeAtDescribedDrop);
+}
+
 TEST_F(SybCallLifetime, AStatementWhoseDescribedReplyAnotherCallReadsAwayIsNotFreedUnderIt)
 {
     Watchdog watchdog("a free beside a described reply read away", 60);
@@ -323,12 +335,7 @@ TEST_F(SybCallLifetime, AStatementWhoseDescribedReplyAnotherCallReadsAwayIsNotFr
         ASSERT_EQ(SQLNumResultCols(described, &columns), SQL_SUCCESS) << messages(described);
         ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                   SQL_SUCCESS);
-        g_freedAtDrop = described;
-        g_freePoint = SYB_POINT_DESCRIBED_DROP;
-        g_freeAtDropDone = 0;
-        g_freeAtDrop = SQL_SUCCESS;
-        g_freeAtDropState.clear();
-        baseSetCallPointHook(freeAtDescribedDrop);
+        armFreeAt(described, SYB_POINT_DESCRIBED_DROP);
         const SQLRETURN rc = OdbcHandles::execDirect(other, "select 8");
         baseSetCallPointHook(nullptr);
         ASSERT_TRUE(g_freeingAtDrop.joinable()) << k.keywords << ": the described reply was not read away";
@@ -369,12 +376,7 @@ TEST_F(SybCallLifetime, AStatementWhoseRestTheEndOfATransactionReadsAwayIsNotFre
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &held), SQL_SUCCESS);
         ASSERT_EQ(OdbcHandles::execDirect(held, "select 1 union all select 2 union all select 3"), SQL_SUCCESS)
             << messages(held);
-        g_freedAtDrop = held;
-        g_freePoint = SYB_POINT_REST_READ_AWAY;
-        g_freeAtDropDone = 0;
-        g_freeAtDrop = SQL_SUCCESS;
-        g_freeAtDropState.clear();
-        baseSetCallPointHook(freeAtDescribedDrop);
+        armFreeAt(held, SYB_POINT_REST_READ_AWAY);
         const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
         baseSetCallPointHook(nullptr);
         ASSERT_TRUE(g_freeingAtDrop.joinable()) << k.keywords << ": the rest was not read away";
