@@ -426,15 +426,19 @@ public:
     // through to its server: a first call that finds it dead reconnects
     // (failover mode 1). The session's request count when the pool gave it:
     // a call that succeeds once the count moved has found the session alive.
-    uint32_t poolReuseRetry = 0;
+    // Atomic: a statement call reads the mark after it left its thread
+    // model's lock, while a call of another thread on the same connection
+    // may end it.
+    std::atomic<uint32_t> poolReuseRetry{0};
     uint32_t poolReuseRequests = 0;
     BaseCallState<BaseCallStateKind::failover> failoverMode{callStates, 0};
     uint32_t configuredFailoverMode = 0;
     // The pool's reconnect for a reused connection is spent: the connection
-    // keeps the failover its data source asks for.
+    // keeps the failover its data source asks for. Calls of several threads
+    // may end it at once; each sets the same mode.
     void endPoolReuseRetry()
     {
-        poolReuseRetry = 0;
+        poolReuseRetry.store(0, std::memory_order_relaxed);
         failoverMode = configuredFailoverMode;
     }
     uint32_t failoverPreconnect = 0;

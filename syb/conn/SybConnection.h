@@ -326,6 +326,7 @@ public:
     // (see the definition). `rowsDropped`: set when rows of a result set
     // went unread with it.
     VoStatus readAwayRestsOnSession(bool* rowsDropped);
+    VoStatus readAwayRest(BaseStatement* holder, bool* rowsDropped);
     // The same for a UTF-16 text, converted to the server's code page.
     VoStatus runConnectionQuery(SybTDSClientAPI* target, const char16_t* text, uint32_t column, VoString* out);
     // "use" of one database name, sent as a quoted identifier.

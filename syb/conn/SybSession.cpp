@@ -3,6 +3,7 @@
 // of extra sessions that statements take while another statement holds
 // pending results.
 #include "syb/conn/SybConnection.h"
+#include "syb/conn/SybStatementWalk.h"
 #include "syb/conn/SybTDSClientAPI.h"
 #include "base/diag/BaseError.h"
 #include "base/basestmt.h"
@@ -323,14 +324,10 @@ bool SybConnection::refuseEndBesideAwaitedReply()
 {
     if (g_commandOf == nullptr || session == nullptr)
         return false;
-    bool awaited = false;
-    {
-        VoLockGuard walk(listLock);
-        for (BaseStatement* s = firstStatement; s != nullptr && !awaited; s = s->nextStatement) {
-            TDSCMDStatement* command = g_commandOf(s);
-            awaited = command != nullptr && command->session() == session && asynchronousReplyAwaited(s, command);
-        }
-    }
+    const bool awaited = sybAnyStatementMatches(this, [&](BaseStatement* s) {
+        TDSCMDStatement* command = g_commandOf(s);
+        return command != nullptr && command->session() == session && asynchronousReplyAwaited(s, command);
+    });
     if (awaited)
         baseConnPostError(BASE_ERR_SEQUENCE);
     return awaited;
@@ -349,56 +346,59 @@ VoStatus SybConnection::readAwayRestsOnSession(bool* rowsDropped)
         return VO_OK;
     BaseStatement* last = nullptr;
     for (;;) {
-        BaseStatement* holder = nullptr;
-        {
-            VoLockGuard walk(listLock);
-            for (BaseStatement* s = firstStatement; s != nullptr && holder == nullptr; s = s->nextStatement) {
-                TDSCMDStatement* command = g_commandOf(s);
-                if (command != nullptr && command->session() == session && commandHoldsWire(command))
-                    holder = s;
-            }
-        }
+        // The holder stays counted in while its rest is read away: the rest
+        // is another statement's, read in this connection's call.
+        BaseStatement* holder = sybFindStatementCountedIn(this, [&](BaseStatement* s) {
+            TDSCMDStatement* command = g_commandOf(s);
+            return command != nullptr && command->session() == session && commandHoldsWire(command);
+        });
         if (holder == nullptr)
             return VO_OK;
-        // A close that left its rest on the wire (a session lost on the
-        // way) is not tried again.
-        if (holder == last) {
-            if (!threadHasErrors())
+        const VoStatus st = holder == last ? VO_FAIL : readAwayRest(holder, rowsDropped);
+        holder->callGate.leave();
+        if (st != VO_OK) {
+            // A close that left its rest on the wire (a session lost on the
+            // way) is not tried again.
+            if (holder == last && !threadHasErrors())
                 baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_CONNECTION_BUSY);
             return VO_FAIL;
         }
         last = holder;
-        auto* statement = dynamic_cast<SybStatement*>(holder);
-        // A reply a describe ran ahead of the execution goes as at a
-        // transaction's begin: the execution runs the text again, and no
-        // row the application asked for is lost.
-        if (statement != nullptr && statement->holdsDescribedReply(session)) {
-            statement->dropDescribedReply();
-            continue;
-        }
-        if (statement != nullptr)
-            statement->restRowsDropped = 0;
-        if (holder->closeCursor() != VO_OK)
-            return VO_FAIL;
-        if (statement != nullptr && statement->restRowsDropped != 0)
-            *rowsDropped = true;
     }
+}
+
+// One statement's rest of a reply read away (readAwayRestsOnSession).
+VoStatus SybConnection::readAwayRest(BaseStatement* holder, bool* rowsDropped)
+{
+    baseAtCallPoint(holder, SYB_POINT_REST_READ_AWAY);
+    auto* statement = dynamic_cast<SybStatement*>(holder);
+    // A reply a describe ran ahead of the execution goes as at a
+    // transaction's begin: the execution runs the text again, and no row
+    // the application asked for is lost.
+    if (statement != nullptr && statement->holdsDescribedReply(session)) {
+        statement->dropDescribedReply();
+        return VO_OK;
+    }
+    if (statement != nullptr)
+        statement->restRowsDropped = 0;
+    if (holder->closeCursor() != VO_OK)
+        return VO_FAIL;
+    if (statement != nullptr && statement->restRowsDropped != 0)
+        *rowsDropped = true;
+    return VO_OK;
 }
 
 bool SybConnection::sessionHeldByOther(const BaseStatement* statement, const TDSClientAPI* target)
 {
     if (g_commandOf == nullptr || target == nullptr)
         return false;
-    VoLockGuard walk(listLock);
-    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
+    return sybAnyStatementMatches(this, [&](BaseStatement* s) {
         if (s == statement)
-            continue;
+            return false;
         TDSCMDStatement* command = g_commandOf(s);
-        if (command != nullptr && command->session() == target &&
-            (commandHoldsWire(command) || asynchronousReplyAwaited(s, command)))
-            return true;
-    }
-    return false;
+        return command != nullptr && command->session() == target &&
+               (commandHoldsWire(command) || asynchronousReplyAwaited(s, command));
+    });
 }
 
 void SybConnection::parkCommand(TDSCMDStatement* command)

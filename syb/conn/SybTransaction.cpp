@@ -2,6 +2,7 @@
 // autocommit, connection dead) and local transactions: chained mode or
 // explicit BEGIN TRANSACTION, and their commit and rollback.
 #include "syb/conn/SybConnection.h"
+#include "syb/conn/SybStatementWalk.h"
 #include "syb/conn/SybTDSClientAPI.h"
 #include "syb/stmt/SybStatement.h"
 #include "base/diag/BaseError.h"
@@ -227,30 +228,18 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
 // transaction's begin.
 //
 // The reply is another statement's, read away in this statement's call:
-// each statement looked at is counted in its calls in flight first (under
-// the list lock, while it is still linked), so that a free of another
-// thread (under any thread model, none taking a lock too) is refused
-// rather than destroying it meanwhile, and one whose gate is closed (its
-// free under way) is passed by without waiting: the free may need the
-// list lock held here.
+// the holder stays counted in its calls in flight meanwhile
+// (sybFindStatementCountedIn).
 void SybConnection::dropDescribedReplies(bool allRuns)
 {
     auto holds = [&](const SybStatement* s) {
         return allRuns ? s->holdsDescribedRun() : s->holdsDescribedReply(session);
     };
     for (;;) {
-        SybStatement* holder = nullptr;
-        {
-            VoLockGuard walk(listLock);
-            for (BaseStatement* b = firstStatement; b != nullptr && holder == nullptr; b = b->nextStatement) {
-                if (!b->callGate.enterUnlessClosed())
-                    continue;
-                if (auto* s = dynamic_cast<SybStatement*>(b); s != nullptr && holds(s))
-                    holder = s;
-                else
-                    b->callGate.leave();
-            }
-        }
+        auto* holder = static_cast<SybStatement*>(sybFindStatementCountedIn(this, [&](BaseStatement* b) {
+            auto* s = dynamic_cast<SybStatement*>(b);
+            return s != nullptr && holds(s);
+        }));
         if (holder == nullptr)
             return;
         baseAtCallPoint(holder, SYB_POINT_DESCRIBED_DROP);

@@ -160,7 +160,8 @@ int16_t sybParamDirectionFromText(std::string& text, const std::string& procedur
 // to be numbered and sent, no cancel kept for it; the execution's first
 // results read, the call about to return. And, in a call of another
 // statement, the statement's described reply about to be read away for the
-// begin of a transaction (the statement is the one whose reply goes).
+// begin of a transaction (the statement is the one whose reply goes), and
+// its unread rest about to be read away for the end of one.
 enum SybCallPoint : int {
     SYB_POINT_WIRE_FREE = BASE_POINT_DRIVER,
     SYB_POINT_OWN_SESSION,
@@ -168,6 +169,7 @@ enum SybCallPoint : int {
     SYB_POINT_REQUEST_GOING,
     SYB_POINT_EXECUTED,
     SYB_POINT_DESCRIBED_DROP,
+    SYB_POINT_REST_READ_AWAY,
 };
 
 // The statement as the owner of its TDS commands: the packet layer reads the

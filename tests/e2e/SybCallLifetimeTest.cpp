@@ -275,11 +275,13 @@ TEST_F(SybCallLifetime, AStatementsDescriptorIsRefusedWhileAnotherThreadsCallRun
 }
 
 // The free of a statement from another thread while a call of another
-// statement reads its described reply away (a transaction begins): the
-// statement is never destroyed under that call. Under a thread model with
-// locks the free waits for the call; without locks it is refused (HY010),
-// the statement stays whole, and it goes afterwards.
+// handle reads its reply away (its described reply as a transaction
+// begins, its unread rest as one ends): the statement is never destroyed
+// under that call. Under a thread model with locks the free waits for the
+// call; without locks it is refused (HY010), the statement stays whole,
+// and it goes afterwards.
 SQLHSTMT g_freedAtDrop = SQL_NULL_HSTMT;
+int g_freePoint = SYB_POINT_DESCRIBED_DROP;
 std::atomic<int> g_freeAtDropDone{0};
 SQLRETURN g_freeAtDrop = SQL_SUCCESS;
 std::string g_freeAtDropState;
@@ -287,7 +289,7 @@ std::thread g_freeingAtDrop;
 
 void freeAtDescribedDrop(BaseStatement* statement, int point)
 {
-    if (point != SYB_POINT_DESCRIBED_DROP || statement != static_cast<BaseStatement*>(g_freedAtDrop))
+    if (point != g_freePoint || statement != static_cast<BaseStatement*>(g_freedAtDrop))
         return;
     g_freeingAtDrop = std::thread([] {
         g_freeAtDrop = SQLFreeHandle(SQL_HANDLE_STMT, g_freedAtDrop);
@@ -299,6 +301,18 @@ void freeAtDescribedDrop(BaseStatement* statement, int point)
     // this call holds is left waiting.
     for (int i = 0; i < 500 && g_freeAtDropDone.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The next call that reaches `point` for `statement` frees it from another
+// thread.
+void armFreeAt(SQLHSTMT statement, int point)
+{
+    g_freedAtDrop = statement;
+    g_freePoint = point;
+    g_freeAtDropDone = 0;
+    g_freeAtDrop = SQL_SUCCESS;
+    g_freeAtDropState.clear();
+    baseSetCallPointHook(freeAtDescribedDrop);
 }
 
 TEST_F(SybCallLifetime, AStatementWhoseDescribedReplyAnotherCallReadsAwayIsNotFreedUnderIt)
@@ -321,11 +335,7 @@ TEST_F(SybCallLifetime, AStatementWhoseDescribedReplyAnotherCallReadsAwayIsNotFr
         ASSERT_EQ(SQLNumResultCols(described, &columns), SQL_SUCCESS) << messages(described);
         ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                   SQL_SUCCESS);
-        g_freedAtDrop = described;
-        g_freeAtDropDone = 0;
-        g_freeAtDrop = SQL_SUCCESS;
-        g_freeAtDropState.clear();
-        baseSetCallPointHook(freeAtDescribedDrop);
+        armFreeAt(described, SYB_POINT_DESCRIBED_DROP);
         const SQLRETURN rc = OdbcHandles::execDirect(other, "select 8");
         baseSetCallPointHook(nullptr);
         ASSERT_TRUE(g_freeingAtDrop.joinable()) << k.keywords << ": the described reply was not read away";
@@ -342,6 +352,45 @@ TEST_F(SybCallLifetime, AStatementWhoseDescribedReplyAnotherCallReadsAwayIsNotFr
             ASSERT_EQ(SQLExecute(described), SQL_SUCCESS) << k.keywords << " " << messages(described);
             EXPECT_EQ(firstInteger(described), 7) << k.keywords;
             EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, described), SQL_SUCCESS) << k.keywords;
+        }
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS) << k.keywords;
+        h.close();
+    }
+}
+
+TEST_F(SybCallLifetime, AStatementWhoseRestTheEndOfATransactionReadsAwayIsNotFreedUnderIt)
+{
+    Watchdog watchdog("a free beside a rest read away", 60);
+    struct Case {
+        const char* keywords;
+        bool locks;
+    };
+    for (const Case& k : {Case{"", true}, Case{";TCA=THREADSAFE", true}, Case{";AUT=0", false}}) {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=1") + k.keywords))) << h.error();
+        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        // (Not one of h's statements: the case frees it.) Its rows stay
+        // unread on the session.
+        SQLHSTMT held = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &held), SQL_SUCCESS);
+        ASSERT_EQ(OdbcHandles::execDirect(held, "select 1 union all select 2 union all select 3"), SQL_SUCCESS)
+            << messages(held);
+        armFreeAt(held, SYB_POINT_REST_READ_AWAY);
+        const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
+        baseSetCallPointHook(nullptr);
+        ASSERT_TRUE(g_freeingAtDrop.joinable()) << k.keywords << ": the rest was not read away";
+        g_freeingAtDrop.join();
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << k.keywords << " " << OdbcHandles::state(SQL_HANDLE_DBC, h.dbc);
+        if (k.locks) {
+            EXPECT_EQ(g_freeAtDrop, SQL_SUCCESS) << k.keywords;
+        } else {
+            EXPECT_EQ(g_freeAtDrop, SQL_ERROR) << k.keywords;
+            EXPECT_EQ(g_freeAtDropState, "HY010") << k.keywords;
+            // The statement stands, closed by the end, and serves again.
+            ASSERT_EQ(OdbcHandles::execDirect(held, "select 9"), SQL_SUCCESS) << k.keywords << " " << messages(held);
+            EXPECT_EQ(firstInteger(held), 9) << k.keywords;
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, held), SQL_SUCCESS) << k.keywords;
         }
         EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS) << k.keywords;
         h.close();

@@ -587,6 +587,14 @@ void runDynamicCommand(ExecContext& cx, const Command& c, bool last)
             Variable& v = frame.add(p.name[0] == '@' ? p.name : "@" + p.name, declaredTypeOfParam(p));
             v.value = p.value;
         }
+        // A prepared statement runs as a procedure of its own: the
+        // temporary tables its execution makes are dropped when it ends.
+        if (c.dynamicOp == DYN_EXECUTE) {
+            TemporaryTablesOfRun temporaries(s.db, s.spid, sql);
+            runDynamicText(cx, sql, c.params, frame, last);
+            temporaries.dropNew();
+            return;
+        }
         runDynamicText(cx, sql, c.params, frame, last);
         return;
     }
