@@ -633,24 +633,50 @@ using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std:
     return static_cast<unsigned>(std::countr_one(good)) / 4;
 }
 
+// One ASCII byte at p between a step's four-byte characters and another
+// one's first byte (a blank between emoji): its unit, so that the run goes
+// on. (Both bytes lie in the step's bytes.)
+inline bool asciiBetweenFours(const uint8_t* text, uint8_t* out, std::size_t& p, std::size_t& q)
+{
+    if (text[p] >= 0x80 || text[p + 1] < 0xF0)
+        return false;
+    putUnit(out + q, text[p]);
+    p += 1;
+    q += 2;
+    return true;
+}
+
 // Four-byte characters from p on (p at one), as long as they follow each
-// other and the text (to bound) holds sixteen more bytes: four a step, a
-// step checking its own characters, so that the run may go past the
-// checked bytes; the step that finds fewer takes those and ends the run.
-[[gnu::target("ssse3")]] inline void decodeFourByteRun(const uint8_t* text, std::size_t bound, uint8_t* out,
-                                                       std::size_t& p, std::size_t& q, const Utf8Consts* consts)
+// other (or, with blanks, one ASCII byte lies between them) and the text
+// (to bound) holds sixteen more bytes: four a step, a step checking its own
+// characters, so that the run may go past the checked bytes; the step that
+// finds fewer takes those and ends the run. (The first step takes at least
+// the character at p, which the check or the step before has seen.)
+template <bool blanks>
+[[gnu::target("ssse3"), gnu::always_inline]] inline void fourByteSteps(const uint8_t* text, std::size_t bound,
+                                                                       uint8_t* out, std::size_t& p, std::size_t& q,
+                                                                       const Utf8Consts* consts)
 {
     while (p + 16 <= bound) {
         hideFromCompiler(consts);
         const unsigned n = decodeFours(load16(text + p), out + q, consts);
         p += 4 * n;
         q += 4 * n;
-        if (n < 4)
+        if (n < 4 && !(blanks && asciiBetweenFours(text, out, p, q)))
             return;
     }
 }
 
-// Eight a step with the 256-bit unit, then four.
+// With the 128-bit unit the characters must follow each other (the blank's
+// test costs its step loops more than it saves them).
+[[gnu::target("ssse3")]] inline void decodeFourByteRun(const uint8_t* text, std::size_t bound, uint8_t* out,
+                                                       std::size_t& p, std::size_t& q, const Utf8Consts* consts)
+{
+    fourByteSteps<false>(text, bound, out, p, q, consts);
+}
+
+// With the 256-bit unit, eight a step while they follow each other, then
+// four a step, blanks between them taken.
 [[gnu::target("avx2")]] inline void decodeFourByteRunWide(const uint8_t* text, std::size_t bound, uint8_t* out,
                                                           std::size_t& p, std::size_t& q, const Utf8Consts* consts)
 {
@@ -660,9 +686,9 @@ using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std:
         p += 4 * n;
         q += 4 * n;
         if (n < 8)
-            return;
+            break;
     }
-    decodeFourByteRun(text, bound, out, p, q, consts);
+    fourByteSteps<true>(text, bound, out, p, q, consts);
 }
 
 // The last p from which a run's step may read `reads` bytes of the text and
