@@ -232,9 +232,9 @@ TEST(BaseUtf16Runs, IllFormedSequenceAtEveryPlaceInLongRuns)
 }
 
 // Each sequence at every place from 1,000 to 1,100 bytes into runs of
-// three-, two- and four-byte characters and into words of two- and
-// four-byte ones between blanks: past the bytes the vectors check ahead of
-// the decoding, where runs of four-byte characters check the text
+// three-, two- and four-byte characters and into words of two-, three-
+// and four-byte ones between blanks: past the bytes the vectors check
+// ahead of the decoding, where runs of four-byte characters check the text
 // themselves, and runs and steps of one- and two-byte characters do with
 // the 128-bit unit. Every way stops exactly where the text stops being
 // well formed, with the scalar loop's units.
@@ -242,12 +242,15 @@ TEST(BaseUtf16Runs, EverySequencePastTheCheckedBytes)
 {
     const std::string three = "\xe4\xb8\xad";
     const std::string two = "\xd0\xb6";
+    const std::string four = "\xf0\x9f\x98\x80";
     // A run from the start, or after a character of the other length (the
     // check taking the text first), and words that never make a run.
-    const std::string four = "\xf0\x9f\x98\x80";
     const std::pair<std::string, std::string> kinds[] = {
         {"", three}, {"", two}, {three, two}, {two, three}, {"", four}, {two, four},
         {"", "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 "},
+        {"", "\xec\x95\x88\xeb\x85\x95\xed\x95\x98\xec\x84\xb8\xec\x9a\x94 \xec\x84\xb8\xea\xb3\x84 "},
+        {"", "\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87 "
+             "\xe0\xa4\xa6\xe0\xa5\x81\xe0\xa4\xa8\xe0\xa4\xbf\xe0\xa4\xaf\xe0\xa4\xbe "},
         {"", "\xf0\x9f\x98\x80\xf0\x9f\x8e\x89\xf0\x9f\x91\x8d "},
         {"", "ok \xf0\x9f\x98\x80 see you \xf4\x8f\xbf\xbd at nine "}};
     for (const Probe& p : kProbes) {
