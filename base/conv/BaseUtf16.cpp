@@ -608,8 +608,8 @@ using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std:
     const __m128i bad = _mm_or_si128(
         _mm_xor_si128(_mm_and_si128(x, narrowConst(consts, FOUR_KIND)), narrowConst(consts, FOUR_LEADS)),
         _mm_srli_epi32(above, 20));
-    const __m128i units =
-        _mm_or_si128(_mm_srli_epi32(above, 10), _mm_slli_epi32(_mm_and_si128(above, narrowConst(consts, TEN_BITS)), 16));
+    const __m128i units = _mm_or_si128(_mm_srli_epi32(above, 10),
+                                       _mm_slli_epi32(_mm_and_si128(above, narrowConst(consts, TEN_BITS)), 16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi32(units, narrowConst(consts, PAIR_BASES)));
     const auto good = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())));
     return static_cast<unsigned>(std::countr_one(good)) / 4;
@@ -647,36 +647,32 @@ inline bool asciiBetweenFours(const uint8_t* text, uint8_t* out, std::size_t& p,
 }
 
 // Four-byte characters from p on (p at one), as long as they follow each
-// other (or, with blanks, one ASCII byte lies between them) and the text
-// (to bound) holds sixteen more bytes: four a step, a step checking its own
-// characters, so that the run may go past the checked bytes; the step that
-// finds fewer takes those and ends the run. (The first step takes at least
-// the character at p, which the check or the step before has seen.)
-template <bool blanks>
-[[gnu::target("ssse3"), gnu::always_inline]] inline void fourByteSteps(const uint8_t* text, std::size_t bound,
-                                                                       uint8_t* out, std::size_t& p, std::size_t& q,
-                                                                       const Utf8Consts* consts)
+// other or one ASCII byte lies between them, and the text (to bound) holds
+// sixteen more bytes: four a step, a step checking its own characters, so
+// that the run may go past the checked bytes; the step that finds fewer
+// takes those and ends the run unless a blank and another such character
+// follow. (The first step takes at least the character at p, which the
+// check or the step before has seen.)
+[[gnu::target("ssse3"), gnu::always_inline]] inline void decodeFourByteRun(const uint8_t* text, std::size_t bound,
+                                                                           uint8_t* out, std::size_t& p,
+                                                                           std::size_t& q, const Utf8Consts* consts)
 {
     while (p + 16 <= bound) {
         hideFromCompiler(consts);
         const unsigned n = decodeFours(load16(text + p), out + q, consts);
         p += 4 * n;
         q += 4 * n;
-        if (n < 4 && !(blanks && asciiBetweenFours(text, out, p, q)))
-            return;
+        // (Marked unlikely, and inlined whole: the step loops that take the
+        // run in keep their registers so.)
+        if (n < 4) [[unlikely]] {
+            if (!asciiBetweenFours(text, out, p, q))
+                return;
+        }
     }
 }
 
-// With the 128-bit unit the characters must follow each other (the blank's
-// test costs its step loops more than it saves them).
-[[gnu::target("ssse3")]] inline void decodeFourByteRun(const uint8_t* text, std::size_t bound, uint8_t* out,
-                                                       std::size_t& p, std::size_t& q, const Utf8Consts* consts)
-{
-    fourByteSteps<false>(text, bound, out, p, q, consts);
-}
-
 // With the 256-bit unit, eight a step while they follow each other, then
-// four a step, blanks between them taken.
+// four a step.
 [[gnu::target("avx2")]] inline void decodeFourByteRunWide(const uint8_t* text, std::size_t bound, uint8_t* out,
                                                           std::size_t& p, std::size_t& q, const Utf8Consts* consts)
 {
@@ -688,7 +684,7 @@ template <bool blanks>
         if (n < 8)
             break;
     }
-    fourByteSteps<true>(text, bound, out, p, q, consts);
+    decodeFourByteRun(text, bound, out, p, q, consts);
 }
 
 // The last p from which a run's step may read `reads` bytes of the text and
