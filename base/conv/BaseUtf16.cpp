@@ -949,9 +949,17 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, Utf8FourRun
                         q += 4;
                         continue;
                     }
+                    const std::size_t before = p;
                     fourByteRun(text, refused ? checked : length, out, p, q, consts);
                     if (p > limit) {
                         passChecked();
+                        break;
+                    }
+                    if (p == before) [[unlikely]] {
+                        // (Nothing taken: the run refuses what the check
+                        // let through, which the scalar loop decides.)
+                        refused = true;
+                        checked = p;
                         break;
                     }
                     continue;
