@@ -4,9 +4,8 @@
 // (four-byte characters up to eight a step, checking themselves; runs of
 // three- or two-byte characters sixteen a step; with the 128-bit unit, runs
 // and text of one- and two-byte characters check themselves as they are
-// decoded), with a scalar loop for
-// what the vectors leave (the first ill-formed sequence, the last bytes of
-// the text).
+// decoded), with a scalar loop for what the vectors leave (the first
+// ill-formed sequence, the last bytes of the text).
 #include "base/conv/BaseUtf16.h"
 
 #include <algorithm>
@@ -651,8 +650,8 @@ inline bool asciiBetweenFours(const uint8_t* text, uint8_t* out, std::size_t& p,
 // sixteen more bytes: four a step, a step checking its own characters, so
 // that the run may go past the checked bytes; the step that finds fewer
 // takes those and ends the run unless a blank and another such character
-// follow. (The first step takes at least the character at p, which the
-// check or the step before has seen.)
+// follow. (Where the check has seen the character at p, the first step
+// takes it.)
 [[gnu::target("ssse3"), gnu::always_inline]] inline void decodeFourByteRun(const uint8_t* text, std::size_t bound,
                                                                            uint8_t* out, std::size_t& p,
                                                                            std::size_t& q, const Utf8Consts* consts)
@@ -997,8 +996,8 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, Utf8FourRun
 [[gnu::target("ssse3")]] std::size_t decodeVector(const uint8_t* text, std::size_t length, uint8_t* out,
                                                   std::size_t& i, std::size_t& o)
 {
-    return decodeVectorBody<checkUtf8, decodeThreeByteRun, decodeTwoByteRun, decodeFourByteRun, true>(text, length, out,
-                                                                                                 i, o);
+    return decodeVectorBody<checkUtf8, decodeThreeByteRun, decodeTwoByteRun, decodeFourByteRun, true>(text, length,
+                                                                                                     out, i, o);
 }
 
 [[gnu::target("avx2")]] std::size_t decodeVectorWide(const uint8_t* text, std::size_t length, uint8_t* out,
