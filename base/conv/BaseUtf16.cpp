@@ -1,11 +1,11 @@
 // Text into UTF-16LE without the code-page converters: ASCII widened a
 // vector at a time, well-formed UTF-8 checked 16 or 32 bytes at a time and
-// decoded up to eight characters a step by a table of byte shuffles (a
-// four-byte character by itself, runs of three- or two-byte characters
-// sixteen a step; with the 128-bit unit, runs and text of one- and two-byte
-// characters check themselves as they are decoded), with a scalar loop for
-// what the vectors leave (the first ill-formed sequence, the last bytes of
-// the text).
+// decoded up to eight characters a step by a table of byte shuffles
+// (four-byte characters up to eight a step, checking themselves; runs of
+// three- or two-byte characters sixteen a step; with the 128-bit unit, runs
+// and text of one- and two-byte characters check themselves as they are
+// decoded), with a scalar loop for what the vectors leave (the first
+// ill-formed sequence, the last bytes of the text).
 #include "base/conv/BaseUtf16.h"
 
 #include <algorithm>
@@ -309,6 +309,15 @@ enum {
     UNIT_BELOW_800,
     SURROGATE_BITS,
     SURROGATES,
+    // Four-byte characters four (or eight) a step, each in a 32-bit lane:
+    // what their bytes are (F0-F7, then three continuation bytes), the
+    // code point less U+10000 (below 2^20 where the character is well
+    // formed), the low ten bits, the surrogates' bases (high unit first).
+    FOUR_KIND,
+    FOUR_LEADS,
+    PLANE_ONE,
+    TEN_BITS,
+    PAIR_BASES,
     CONSTS
 };
 struct alignas(32) Utf8Consts {
@@ -376,6 +385,11 @@ constexpr Utf8Consts makeUtf8Consts()
         c.v[UNIT_BELOW_800][b] = high ? 0x07 : 0xFF;
         c.v[SURROGATE_BITS][b] = high ? 0xF8 : 0x00;
         c.v[SURROGATES][b] = high ? 0xD8 : 0x00;
+        c.v[FOUR_KIND][b] = b % 4 == 0 ? 0xF8 : 0xC0;
+        c.v[FOUR_LEADS][b] = b % 4 == 0 ? 0xF0 : 0x80;
+        c.v[PLANE_ONE][b] = b % 4 == 2 ? 0x01 : 0x00;
+        c.v[TEN_BITS][b] = b % 4 == 0 ? 0xFF : b % 4 == 1 ? 0x03 : 0x00;
+        c.v[PAIR_BASES][b] = b % 4 == 1 ? 0xD8 : b % 4 == 3 ? 0xDC : 0x00;
     }
     return c;
 }
@@ -577,6 +591,101 @@ using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std:
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_madd_epi16(pairs, narrowConst(consts, FOUR_LANES))));
 }
 
+// Four-byte characters from the sixteen bytes x, one a 32-bit lane: writes
+// the surrogate pairs of the four lanes at to and answers how many lanes
+// from the first are well-formed four-byte characters (their first byte
+// F0-F4, three continuation bytes, U+10000 to U+10FFFF), so that a step
+// checks its own characters; the units past them are left to be written
+// over.
+[[gnu::target("ssse3"), gnu::always_inline]] inline unsigned decodeFours(__m128i x, uint8_t* to,
+                                                                         const Utf8Consts* consts)
+{
+    const __m128i pairs =
+        _mm_maddubs_epi16(_mm_and_si128(x, narrowConst(consts, FOUR_BITS)), narrowConst(consts, FOUR_PLACES));
+    const __m128i above =
+        _mm_sub_epi32(_mm_madd_epi16(pairs, narrowConst(consts, FOUR_LANES)), narrowConst(consts, PLANE_ONE));
+    const __m128i bad = _mm_or_si128(
+        _mm_xor_si128(_mm_and_si128(x, narrowConst(consts, FOUR_KIND)), narrowConst(consts, FOUR_LEADS)),
+        _mm_srli_epi32(above, 20));
+    const __m128i units = _mm_or_si128(_mm_srli_epi32(above, 10),
+                                       _mm_slli_epi32(_mm_and_si128(above, narrowConst(consts, TEN_BITS)), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi32(units, narrowConst(consts, PAIR_BASES)));
+    const auto good = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())));
+    return static_cast<unsigned>(std::countr_one(good)) / 4;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned decodeFoursWide(__m256i x, uint8_t* to,
+                                                                            const Utf8Consts* consts)
+{
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_and_si256(x, wideConst(consts, FOUR_BITS)),
+                                               wideConst(consts, FOUR_PLACES));
+    const __m256i above = _mm256_sub_epi32(_mm256_madd_epi16(pairs, wideConst(consts, FOUR_LANES)),
+                                           wideConst(consts, PLANE_ONE));
+    const __m256i bad = _mm256_or_si256(
+        _mm256_xor_si256(_mm256_and_si256(x, wideConst(consts, FOUR_KIND)), wideConst(consts, FOUR_LEADS)),
+        _mm256_srli_epi32(above, 20));
+    const __m256i units = _mm256_or_si256(_mm256_srli_epi32(above, 10),
+                                          _mm256_slli_epi32(_mm256_and_si256(above, wideConst(consts, TEN_BITS)), 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_add_epi32(units, wideConst(consts, PAIR_BASES)));
+    const auto good =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
+    return static_cast<unsigned>(std::countr_one(good)) / 4;
+}
+
+// One ASCII byte at p between a step's four-byte characters and another
+// one's first byte (a blank between emoji): its unit, so that the run goes
+// on. (Both bytes lie in the step's bytes.)
+inline bool asciiBetweenFours(const uint8_t* text, uint8_t* out, std::size_t& p, std::size_t& q)
+{
+    if (text[p] >= 0x80 || text[p + 1] < 0xF0)
+        return false;
+    putUnit(out + q, text[p]);
+    p += 1;
+    q += 2;
+    return true;
+}
+
+// Four-byte characters from p on (p at one), as long as they follow each
+// other or one ASCII byte lies between them, and the text (to bound) holds
+// sixteen more bytes: four a step, a step checking its own characters, so
+// that the run may go past the checked bytes; the step that finds fewer
+// takes those and ends the run unless a blank and another such character
+// follow. (Where the check has seen the character at p, the first step
+// takes it.)
+[[gnu::target("ssse3"), gnu::always_inline]] inline void decodeFourByteRun(const uint8_t* text, std::size_t bound,
+                                                                           uint8_t* out, std::size_t& p,
+                                                                           std::size_t& q, const Utf8Consts* consts)
+{
+    while (p + 16 <= bound) {
+        hideFromCompiler(consts);
+        const unsigned n = decodeFours(load16(text + p), out + q, consts);
+        p += 4 * n;
+        q += 4 * n;
+        // (Marked unlikely, and inlined whole: the step loops that take the
+        // run in keep their registers so.)
+        if (n < 4) [[unlikely]] {
+            if (!asciiBetweenFours(text, out, p, q))
+                return;
+        }
+    }
+}
+
+// With the 256-bit unit, eight a step while they follow each other, then
+// four a step.
+[[gnu::target("avx2")]] inline void decodeFourByteRunWide(const uint8_t* text, std::size_t bound, uint8_t* out,
+                                                          std::size_t& p, std::size_t& q, const Utf8Consts* consts)
+{
+    while (p + 32 <= bound) {
+        hideFromCompiler(consts);
+        const unsigned n = decodeFoursWide(load32(text + p), out + q, consts);
+        p += 4 * n;
+        q += 4 * n;
+        if (n < 8)
+            break;
+    }
+    decodeFourByteRun(text, bound, out, p, q, consts);
+}
+
 // The last p from which a run's step may read `reads` bytes of the text and
 // take `takes` checked ones; false where the text or the checked bytes are
 // shorter.
@@ -751,6 +860,7 @@ inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads,
 
 using Utf8Run = void (*)(const uint8_t*, std::size_t, std::size_t, uint8_t*, std::size_t&, std::size_t&,
                          const Utf8Consts*);
+using Utf8FourRun = void (*)(const uint8_t*, std::size_t, uint8_t*, std::size_t&, std::size_t&, const Utf8Consts*);
 
 // Decodes from i on while the text is well formed, checked ahead of the
 // steps that decode it; ASCII blocks widened at once, runs of three- or
@@ -762,7 +872,7 @@ using Utf8Run = void (*)(const uint8_t*, std::size_t, std::size_t, uint8_t*, std
 // copies); selfChecked where the runs check their own characters and text
 // of one- and two-byte characters is taken before the check, whose blocks
 // cost twice as much with the narrower unit.
-template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfChecked>
+template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, Utf8FourRun fourByteRun, bool selfChecked>
 [[gnu::target("ssse3"), gnu::always_inline]] inline std::size_t decodeVectorBody(const uint8_t* text,
                                                                                  std::size_t length, uint8_t* out,
                                                                                  std::size_t& i, std::size_t& o)
@@ -825,12 +935,32 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
             std::size_t taken = utf8Sizes(steps, shape).taken;
             if (static_cast<int8_t>(taken) <= 0) {
                 if (taken == 0) {
-                    // A four-byte character first: its surrogate pair.
-                    const uint32_t cp = codePointOfFour(b, consts);
-                    putUnit(out + q, 0xD7C0 + (cp >> 10));
-                    putUnit(out + q + 2, 0xDC00 | (cp & 0x3FF));
-                    p += 4;
-                    q += 4;
+                    // A four-byte character first: its surrogate pair, or,
+                    // where another follows, it and those after it (beyond
+                    // the checked bytes where the check has refused
+                    // nothing), then the check further on if the run went
+                    // past the steps' bytes.
+                    if (text[p + 4] < 0xF0) {
+                        const uint32_t cp = codePointOfFour(b, consts);
+                        putUnit(out + q, 0xD7C0 + (cp >> 10));
+                        putUnit(out + q + 2, 0xDC00 | (cp & 0x3FF));
+                        p += 4;
+                        q += 4;
+                        continue;
+                    }
+                    const std::size_t before = p;
+                    fourByteRun(text, refused ? checked : length, out, p, q, consts);
+                    if (p > limit) {
+                        passChecked();
+                        break;
+                    }
+                    if (p == before) [[unlikely]] {
+                        // (Nothing taken: the run refuses what the check
+                        // let through, which the scalar loop decides.)
+                        refused = true;
+                        checked = p;
+                        break;
+                    }
                     continue;
                 }
                 // The start of a run of three- or two-byte characters, then
@@ -866,14 +996,15 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, bool selfCh
 [[gnu::target("ssse3")]] std::size_t decodeVector(const uint8_t* text, std::size_t length, uint8_t* out,
                                                   std::size_t& i, std::size_t& o)
 {
-    return decodeVectorBody<checkUtf8, decodeThreeByteRun, decodeTwoByteRun, true>(text, length, out, i, o);
+    return decodeVectorBody<checkUtf8, decodeThreeByteRun, decodeTwoByteRun, decodeFourByteRun, true>(text, length,
+                                                                                                     out, i, o);
 }
 
 [[gnu::target("avx2")]] std::size_t decodeVectorWide(const uint8_t* text, std::size_t length, uint8_t* out,
                                                      std::size_t& i, std::size_t& o)
 {
-    return decodeVectorBody<checkUtf8Wide, decodeThreeByteRunWide, decodeTwoByteRunWide, false>(
-        text, length, out, i, o);
+    return decodeVectorBody<checkUtf8Wide, decodeThreeByteRunWide, decodeTwoByteRunWide, decodeFourByteRunWide,
+                            false>(text, length, out, i, o);
 }
 #endif
 

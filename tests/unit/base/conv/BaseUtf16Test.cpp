@@ -151,6 +151,9 @@ const Probe kProbes[] = {
     // A two-byte lead before a byte that is neither a continuation nor a
     // lead; the lowest three-byte lead cut after one continuation byte.
     {"\xc3\xc0" "a", 0, false}, {"\xe0\xa0" "a", 0, false},
+    // A four-byte character cut by the first byte of another character
+    // after one or three of its bytes.
+    {"\xf0\xe4\xb8\xad", 0, false}, {"\xf0\x9f\x98\xc3\xa9", 0, false},
     // Cut by the end of the value.
     {"\xc3", 0, true}, {"\xe4\xb8", 0, true}, {"\xf0\x9f\x98", 0, true}, {"\xf0", 0, true},
 };
@@ -165,20 +168,20 @@ const Probe kProbes[] = {
 // the converter behind it is the converter's own conversion of the whole.
 TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
 {
-    // Runs of three- and two-byte characters before and after the probe,
-    // their steps (48 and 32 bytes) ending at every place around it, and
-    // with ASCII of random length before them, at every place around the
-    // blocks of the check.
-    const std::string runs[] = {"\xe4\xb8\xad", "\xd0\xb6"};
+    // Runs of three-, two- and four-byte characters before and after the
+    // probe, their steps (48, 32 and 32 bytes) ending at every place around
+    // it, and with ASCII of random length before them, at every place
+    // around the blocks of the check.
+    const std::string runs[] = {"\xe4\xb8\xad", "\xd0\xb6", "\xf0\x9f\x98\x80"};
     for (const Probe& p : kProbes) {
         const std::string probe = p.bytes;
         std::mt19937 random(79000);
-        for (int variant = 0; variant < 12; ++variant) {
+        for (int variant = 0; variant < 14; ++variant) {
             const bool inRun = variant >= 8;
             for (std::size_t at = 0; at <= (inRun ? 100 : 40); ++at) {
-                const std::string& character = runs[variant % 2];
+                const std::string& character = runs[inRun ? (variant - 8) % 3 : 0];
                 const std::string before =
-                    inRun ? (variant >= 10 ? filler(random() % 16, nullptr) : "") + run(at, character)
+                    inRun ? (variant >= 11 ? filler(random() % 16, nullptr) : "") + run(at, character)
                           : filler(at, variant == 0 ? nullptr : &random);
                 const std::string after = inRun ? run(100, character) : filler(40, &random);
                 const std::string text = before + probe + (p.atEnd ? "" : after);
@@ -195,7 +198,7 @@ TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
     }
 }
 
-// An ill-formed sequence at every place in runs of three- and two-byte
+// An ill-formed sequence at every place in runs of three-, two- and four-byte
 // characters and in random text of one- to three-byte ones, long enough
 // that the check stops ahead of them at its own pace, not only at a
 // refused block, shifted against the check's blocks by other characters
@@ -205,9 +208,11 @@ TEST(BaseUtf16Runs, IllFormedSequenceAtEveryPlaceInLongRuns)
 {
     const std::string three = "\xe4\xb8\xad";
     const std::string two = "\xd0\xb6";
+    const std::string four = "\xf0\x9f\x98\x80";
     std::mt19937 random(79002);
     // (No character: random text of one to three bytes.)
-    const std::pair<std::string, std::string> kinds[] = {{three, two}, {two, three}, {"", three}};
+    const std::pair<std::string, std::string> kinds[] = {
+        {three, two}, {two, three}, {"", three}, {four, three}, {four, two}};
     for (const auto& [character, other] : kinds) {
         // The character cut short, and a stray continuation byte.
         const std::string cut = character.empty() ? three : character;
@@ -227,20 +232,27 @@ TEST(BaseUtf16Runs, IllFormedSequenceAtEveryPlaceInLongRuns)
 }
 
 // Each sequence at every place from 1,000 to 1,100 bytes into runs of
-// three- and two-byte characters and into two-byte words between blanks:
-// past the bytes the vectors check ahead of the decoding, where runs and
-// steps of one- and two-byte characters check the text themselves with
+// three-, two- and four-byte characters and into words of two-, three-
+// and four-byte ones between blanks: past the bytes the vectors check
+// ahead of the decoding, where runs of four-byte characters check the text
+// themselves, and runs and steps of one- and two-byte characters do with
 // the 128-bit unit. Every way stops exactly where the text stops being
 // well formed, with the scalar loop's units.
 TEST(BaseUtf16Runs, EverySequencePastTheCheckedBytes)
 {
     const std::string three = "\xe4\xb8\xad";
     const std::string two = "\xd0\xb6";
+    const std::string four = "\xf0\x9f\x98\x80";
     // A run from the start, or after a character of the other length (the
     // check taking the text first), and words that never make a run.
     const std::pair<std::string, std::string> kinds[] = {
-        {"", three}, {"", two}, {three, two}, {two, three},
-        {"", "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 "}};
+        {"", three}, {"", two}, {three, two}, {two, three}, {"", four}, {two, four},
+        {"", "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 "},
+        {"", "\xec\x95\x88\xeb\x85\x95\xed\x95\x98\xec\x84\xb8\xec\x9a\x94 \xec\x84\xb8\xea\xb3\x84 "},
+        {"", "\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87 "
+             "\xe0\xa4\xa6\xe0\xa5\x81\xe0\xa4\xa8\xe0\xa4\xbf\xe0\xa4\xaf\xe0\xa4\xbe "},
+        {"", "\xf0\x9f\x98\x80\xf0\x9f\x8e\x89\xf0\x9f\x91\x8d "},
+        {"", "ok \xf0\x9f\x98\x80 see you \xf4\x8f\xbf\xbd at nine "}};
     for (const Probe& p : kProbes) {
         for (const auto& [first, character] : kinds) {
             for (std::size_t at = 1000; at < 1100; ++at) {
