@@ -2258,10 +2258,26 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     // dynamic statement, which a cancel may cut in its
                     // prepare, its declaration or its fetches).
                     const bool prepared = r() % 3 == 0;
+                    // Set back, again while a cancel of the other thread
+                    // meets the call as it begins (HY008: the cancel is
+                    // for the call under way, whichever it is); a
+                    // statement left asynchronous would run the next texts
+                    // and the round of frees' waits asynchronously.
                     const auto synchronous = [&] {
+                        for (int tries = 0; async && tries < 100; ++tries) {
+                            const SQLRETURN off = api.SetStmtAttrW(
+                                h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+                            if (SQL_SUCCEEDED(off))
+                                return;
+                            if (stateOnly(SQL_HANDLE_STMT, h) != "HY008") {
+                                faultHere("asynchronous execution switched off after '" + t.sql +
+                                          "': " + std::to_string(off) + " " + firstState(SQL_HANDLE_STMT, h));
+                                return;
+                            }
+                        }
                         if (async)
-                            api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE,
-                                             reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+                            faultHere("asynchronous execution switched off after '" + t.sql +
+                                      "': cancelled 100 times");
                     };
                     if (async)
                         api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
@@ -2569,7 +2585,8 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         t.join();
     for (int i = 0; i < kConnections * kStatements; ++i)
         if (outcome[i] != SQL_SUCCESS && outcome[i] != SQL_NO_DATA)
-            fault("a wait beside the frees answered " + std::to_string(outcome[i]));
+            fault("a wait beside the frees (statement " + std::to_string(i / kStatements) + "." +
+                  std::to_string(i % kStatements) + ") answered " + std::to_string(outcome[i]));
     // (The refused free's record is cleared by the waiting call's entry.)
     if (freed == SQL_ERROR && !SQL_SUCCEEDED(outcome[0]))
         fault("SQLFreeHandle was refused, and the waiting call failed too");
