@@ -350,17 +350,7 @@ int SybStatement::asyncResume()
 {
     if ((flags & SYB_STMT_ASYNC_RUNNING) == 0 || activeAsync == nullptr)
         return ASYNC_NOT_RESUMING;
-    // A child after fork: the execution and its reply are the parent's. The
-    // poll ends it as a request on the session would (08S01), without
-    // looking at the parent's socket: the parent may read that reply first,
-    // and a poll waiting for it would wait for good.
-    if (SybTDSClientAPI* s = session(); s != nullptr && !s->ownedByThisProcess()) {
-        flags &= ~SYB_STMT_ASYNC_RUNNING;
-        disarmAsync();
-        s->checkAlive();
-        s->finishCall();
-        return ASYNC_FAILED;
-    }
+    baseAtCallPoint(this, SYB_POINT_ASYNC_POLL);
     int r = asyncState.checkComplete();
     if (r == 0)
         return ASYNC_STILL_EXECUTING;

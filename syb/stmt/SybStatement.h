@@ -157,12 +157,15 @@ int16_t sybParamDirectionFromText(std::string& text, const std::string& procedur
 // free for the statement; a session of its own taken while another
 // statement's reply holds the connection's, its old command not yet let go;
 // the new command made on that session; a request of the statement about
-// to be numbered and sent, no cancel kept for it.
+// to be numbered and sent, no cancel kept for it. And a poll of an
+// asynchronous execution, its arguments taken off the statement, before it
+// looks at the reply.
 enum SybCallPoint : int {
     SYB_POINT_WIRE_FREE = BASE_POINT_DRIVER,
     SYB_POINT_OWN_SESSION,
     SYB_POINT_OWN_COMMAND,
     SYB_POINT_REQUEST_GOING,
+    SYB_POINT_ASYNC_POLL,
 };
 
 // The statement as the owner of its TDS commands: the packet layer reads the
