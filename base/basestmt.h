@@ -86,6 +86,8 @@ enum : uint32_t { BASE_TEXT_NONE = 0, BASE_TEXT_PREPARE = 1, BASE_TEXT_EXEC_DIRE
 constexpr uint16_t BASE_ERR_FAILOVER_STATE = 50;
 constexpr uint32_t BASE_MSG_NOT_RESTORED = 6174;
 constexpr uint32_t BASE_MSG_CONNECTION_LOST = 6175;
+// A child's poll of an asynchronous execution its parent started.
+constexpr uint32_t BASE_MSG_PARENTS_ASYNC_CALL = 7100;
 
 // The statement attributes kept on the statement: its share of the block
 // that the statement attributes fill, copied from the connection's defaults.
@@ -696,11 +698,13 @@ public:
     static constexpr uint32_t ASYNC_CANCELLED = 0x10000;
     std::atomic<uint32_t> asyncCall{0};
     // An asynchronous execution of the statement still executes, or was
-    // cancelled and not yet called again.
+    // cancelled and not yet called again. (In a child after fork, one its
+    // parent started is the parent's: nothing the child does waits for it.)
     bool executesAsynchronously() const
     {
         const uint32_t a = asyncCall.load(std::memory_order_relaxed);
-        return a != 0 && ((a & ASYNC_CANCELLED) != 0 || (flags.load(std::memory_order_relaxed) & FLAG_ASYNC) != 0);
+        return a != 0 && ((a & ASYNC_CANCELLED) != 0 || (flags.load(std::memory_order_relaxed) & FLAG_ASYNC) != 0) &&
+               callGate.madeInThisProcess();
     }
     // What a call's answer at the top level does to the mark: a function
     // that answers SQL_STILL_EXECUTING is the one executing; its last poll
@@ -1189,6 +1193,7 @@ private:
     [[gnu::cold, gnu::noinline]] VoStatus enterStatementCallLocked(uint16_t functionNumber, VoCriticalSection* taken);
     [[gnu::cold, gnu::noinline]] VoStatus cancelledAtEntry(uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] VoStatus besideAsyncAtEntry(uint16_t functionNumber);
+    VoStatus parentsAsyncAtEntry(uint16_t functionNumber, uint32_t marked);
     [[gnu::cold, gnu::noinline]] void waitForCallLock(VoCriticalSection* lock, uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] SQLRETURN leaveStatementCallRare(SQLRETURN result);
     [[gnu::cold, gnu::noinline]] SQLRETURN finishStatementCall(SQLRETURN result, uint16_t functionNumber,

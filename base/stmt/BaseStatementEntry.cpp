@@ -209,8 +209,10 @@ VoStatus BaseStatement::enterStatementCallLocked(uint16_t f, VoCriticalSection* 
         baseListSetFunction(errors, f);
     }
     // Nothing below touches the level: a replay may nest calls that move the
-    // deep levels.
-    if (depth == 0 && asyncCall.load(std::memory_order_relaxed) != 0 && besideAsyncAtEntry(f) != VO_OK)
+    // deep levels. (In a child after fork a call of the parent's thread may
+    // have been under way: the child's own call is a top one all the same.)
+    if ((depth == 0 || !callGate.madeInThisProcess()) && asyncCall.load(std::memory_order_relaxed) != 0 &&
+        besideAsyncAtEntry(f) != VO_OK)
         return VO_FAIL;
     if (cancelRequested.load() != 0 && !closesResults(f) && cancelledWithTheCall(f)) {
         // SQLCancel came from another thread as this call began: the cancel
@@ -249,11 +251,13 @@ SQLRETURN baseStatementCallThrew()
 // it answers HY008, and the statement is free again.
 VoStatus BaseStatement::besideAsyncAtEntry(uint16_t f)
 {
+    const uint32_t a = asyncCall.load(std::memory_order_relaxed);
+    if (!callGate.madeInThisProcess())
+        return parentsAsyncAtEntry(f, a);
     if (!executesAsynchronously()) {
         clearAsyncMark();
         return VO_OK;
     }
-    const uint32_t a = asyncCall.load(std::memory_order_relaxed);
     if (f == SQL_API_SQLCANCEL)
         return VO_OK;
     if (f != (a & 0xFFFF)) {
@@ -266,6 +270,23 @@ VoStatus BaseStatement::besideAsyncAtEntry(uint16_t f)
         return VO_FAIL;
     }
     return VO_OK;
+}
+
+// A child after fork, on a statement whose asynchronous execution its
+// parent started: the parent's thread may have been inside a poll at the
+// fork, with the execution's state half taken apart. The execution ends
+// here for the child without being looked at: its poll fails as a request
+// on the parent's session would (08S01), and every other call goes on as
+// beside no execution.
+VoStatus BaseStatement::parentsAsyncAtEntry(uint16_t f, uint32_t a)
+{
+    asyncCall.store(0, std::memory_order_relaxed);
+    flags &= ~FLAG_ASYNC;
+    asyncArgs.setCount(0);
+    if (f != (a & 0xFFFF))
+        return VO_OK;
+    baseStmtPost(BASE_ERR_LINK_FAILURE, BASE_MSG_PARENTS_ASYNC_CALL);
+    return VO_FAIL;
 }
 
 // A cancel met by the short path's entry after the call was published.

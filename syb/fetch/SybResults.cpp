@@ -15,7 +15,7 @@
 namespace {
 
 // The message numbers that say the session cannot go on: the session is
-// dead, or a socket failed.
+// dead, it is a parent's (in a child after fork), or a socket failed.
 bool sessionLost(const VoErrorList* list, uint32_t from = 0)
 {
     if (list == nullptr)
@@ -25,7 +25,7 @@ bool sessionLost(const VoErrorList* list, uint32_t from = 0)
         if (e == nullptr)
             continue;
         uint16_t n = e->messageNumber();
-        if (n == 1302 || (n >= 7500 && n <= 7565))
+        if (n == 1302 || n == 1348 || (n >= 7500 && n <= 7565))
             return true;
     }
     return false;

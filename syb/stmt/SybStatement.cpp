@@ -350,6 +350,7 @@ int SybStatement::asyncResume()
 {
     if ((flags & SYB_STMT_ASYNC_RUNNING) == 0 || activeAsync == nullptr)
         return ASYNC_NOT_RESUMING;
+    baseAtCallPoint(this, SYB_POINT_ASYNC_POLL);
     int r = asyncState.checkComplete();
     if (r == 0)
         return ASYNC_STILL_EXECUTING;

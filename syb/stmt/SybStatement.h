@@ -161,7 +161,9 @@ int16_t sybParamDirectionFromText(std::string& text, const std::string& procedur
 // results read, the call about to return. And, in a call of another
 // statement, the statement's described reply about to be read away for the
 // begin of a transaction (the statement is the one whose reply goes), and
-// its unread rest about to be read away for the end of one.
+// its unread rest about to be read away for the end of one. And a poll of
+// an asynchronous execution, its arguments taken off the statement, before
+// it looks at the reply.
 enum SybCallPoint : int {
     SYB_POINT_WIRE_FREE = BASE_POINT_DRIVER,
     SYB_POINT_OWN_SESSION,
@@ -170,6 +172,7 @@ enum SybCallPoint : int {
     SYB_POINT_EXECUTED,
     SYB_POINT_DESCRIBED_DROP,
     SYB_POINT_REST_READ_AWAY,
+    SYB_POINT_ASYNC_POLL,
 };
 
 // The statement as the owner of its TDS commands: the packet layer reads the

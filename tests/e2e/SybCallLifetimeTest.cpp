@@ -929,4 +929,86 @@ TEST_F(SybCallLifetime, EveryErrorOfAChildHasARecordWhereverTheParentsCallWas)
     baseSetCallPointHook(nullptr);
 }
 
+// fork() while a statement's asynchronous execution is under way (direct,
+// or a prepared text's SQLExecute), between its polls or with a thread of
+// the parent held inside a poll (the execution's state half taken apart):
+// in the child the execution is the parent's, so that its poll answers
+// 08S01 at once and reads nothing of the parent's reply, and the statement
+// and the connection are free to go. The parent polls its execution to its
+// row.
+TEST_F(SybCallLifetime, AChildPollingItsParentsAsynchronousExecutionGetsALinkError)
+{
+    Watchdog watchdog("a child polling its parent's asynchronous execution", 240);
+    baseSetCallPointHook(holdForFork);
+    const std::string text = "waitfor delay '00:00:00.600' select 5";
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        for (const bool prepared : {false, true}) {
+            for (const bool insidePoll : {false, true}) {
+                const std::string name = std::string(method) + (prepared ? " prepared" : " direct") +
+                                         (insidePoll ? ", the parent inside a poll" : ", between polls");
+                OdbcHandles h;
+                ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+                SQLHSTMT s = h.newStatement();
+                if (prepared) {
+                    ASSERT_EQ(OdbcHandles::prepare(s, text), SQL_SUCCESS) << name << " " << messages(s);
+                }
+                ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+                          SQL_SUCCESS);
+                const auto call = [&] { return prepared ? SQLExecute(s) : OdbcHandles::execDirect(s, text); };
+                const auto pollFor = [&](SQLRETURN rc, int milliseconds) {
+                    for (int i = 0; rc == SQL_STILL_EXECUTING && i < milliseconds; ++i) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        rc = call();
+                    }
+                    return rc;
+                };
+                ASSERT_EQ(call(), SQL_STILL_EXECUTING) << name << " " << messages(s);
+                g_forkHold.arrived = 0;
+                g_forkHold.go = 0;
+                g_forkHold.point = SYB_POINT_ASYNC_POLL;
+                g_forkHold.statement = insidePoll ? static_cast<BaseStatement*>(s) : nullptr;
+                SQLRETURN parentRc = SQL_STILL_EXECUTING;
+                std::thread polling;
+                if (insidePoll) {
+                    polling = std::thread([&] { parentRc = pollFor(SQL_STILL_EXECUTING, 10000); });
+                    for (int i = 0; i < 5000 && g_forkHold.arrived.load() == 0; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    ASSERT_EQ(g_forkHold.arrived.load(), 1) << name;
+                }
+                const int code = runInChild(
+                    [&] {
+                        int found = 0;
+                        const SQLRETURN rc = pollFor(call(), 5000);
+                        if (rc != SQL_ERROR)
+                            found |= 1;
+                        else if (OdbcHandles::state(SQL_HANDLE_STMT, s) != "08S01")
+                            found |= 2;
+                        if (SQLFreeHandle(SQL_HANDLE_STMT, s) != SQL_SUCCESS || SQLDisconnect(h.dbc) != SQL_SUCCESS)
+                            found |= 4;
+                        return found;
+                    },
+                    20);
+                g_forkHold.go = 1;
+                if (insidePoll)
+                    polling.join();
+                else
+                    parentRc = pollFor(SQL_STILL_EXECUTING, 10000);
+                g_forkHold.statement = nullptr;
+                EXPECT_EQ(code, 0) << name
+                                   << " (-1: hung, 1: the poll did not fail, 2: not 08S01, 4: the free or the"
+                                      " disconnect was refused)";
+                ASSERT_EQ(parentRc, SQL_SUCCESS) << name << " " << messages(s);
+                ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0),
+                          SQL_SUCCESS);
+                EXPECT_EQ(firstInteger(s), 5) << name;
+                SQLFreeStmt(s, SQL_CLOSE);
+                ASSERT_EQ(OdbcHandles::execDirect(s, "select 8"), SQL_SUCCESS) << name << " " << messages(s);
+                EXPECT_EQ(firstInteger(s), 8) << name;
+                h.close();
+            }
+        }
+    }
+    baseSetCallPointHook(nullptr);
+}
+
 } // namespace
