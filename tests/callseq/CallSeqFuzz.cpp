@@ -1695,6 +1695,10 @@ private:
                     return "SQLNumResultCols of a prepared text before its execution is " + std::to_string(n) +
                            " where alone its first result has " + std::to_string(w.results[0].columns);
             }
+            // No text and no results: nothing to describe.
+            if (!m.prepared && !m_s.dm && (m.state == StmtModel::None || m.state == StmtModel::Done) &&
+                SQL_SUCCEEDED(rc) && n != 0)
+                return "SQLNumResultCols without a text or results is " + std::to_string(n);
             if (m.state == StmtModel::Open && SQL_SUCCEEDED(rc) && n != m.walk.results[m.result].columns)
                 return "SQLNumResultCols of result " + std::to_string(m.result + 1) + " is " + std::to_string(n) +
                        " where alone it is " + std::to_string(m.walk.results[m.result].columns);
