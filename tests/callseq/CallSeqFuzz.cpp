@@ -889,7 +889,7 @@ public:
             }
             if (fault.empty() && m_s.dm &&
                 (steps[i].op == Op::Prepare || steps[i].op == Op::ExecDirect || steps[i].op == Op::Execute ||
-                 steps[i].op == Op::Call)) {
+                 steps[i].op == Op::Call || steps[i].op == Op::Catalog)) {
                 // An execution that answered SQL_ERROR (its results may
                 // follow), or a new text the driver refused over open
                 // results: the Driver Manager counts the statement as
@@ -898,6 +898,7 @@ public:
                 // (An execution's record is read before its statement's
                 // settings come back, which clears it.)
                 // (A call's step prepares first: a refused prepare ends it.)
+                // (A catalog function refused over an open cursor too.)
                 StmtModel& o = m_conns[steps[i].connection].models[steps[i].statement];
                 const bool failed = (steps[i].op != Op::Prepare && o.walk.first == SQL_ERROR) ||
                                     m_executionState == "24000";
