@@ -27,8 +27,15 @@ struct CatalogNames {
 template <typename Worker>
 SQLRETURN runCatalog(BaseStatement& s, Worker&& worker)
 {
-    if (worker() != VO_OK)
+    if (worker() != VO_OK) {
+        // A call that failed once begun (refused beside another statement's
+        // reply, or its query failed) leaves no result: the columns it
+        // declared for its result set go with it. Refused over an open
+        // cursor, it never began, and the cursor stays.
+        if (s.state == BASE_STMT_ALLOCATED && s.textOrigin == BASE_TEXT_CATALOG)
+            s.resetStatement(0, 0);
         return SQL_ERROR;
+    }
     // (CAT) The driver's catalog query still executes asynchronously.
     if ((s.flags & BaseStatement::FLAG_ASYNC) != 0)
         return SQL_STILL_EXECUTING;
@@ -135,7 +142,14 @@ SQLRETURN BaseStatement::freeStmt(SQLUSMALLINT option)
         resetStatement(1, 0);
         return SQL_SUCCESS;
     case SQL_CLOSE: {
+        // The results of a text executed directly (or of a catalog
+        // function) leave no statement behind once closed, as at the end of
+        // the results: the next describe finds no columns rather than those
+        // of the closed result.
+        const bool results = state == BASE_STMT_EXECUTED || state == BASE_STMT_CURSOR_OPEN;
         VoStatus st = closeCursor();
+        if (st == VO_OK && results && textOrigin != BASE_TEXT_PREPARE)
+            st = resetStatement(0, 0);
         if (st == VO_OK && (connection->workarounds & BASE_WA_UNBIND_ON_CLOSE) != 0)
             st = unbindColumns();
         return st == VO_OK ? SQL_SUCCESS : SQL_ERROR;

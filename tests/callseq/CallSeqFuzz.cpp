@@ -803,6 +803,10 @@ std::string g_connect;   // the server's address and login
 // asynchronous executions, executions cut by their time-out, rowset fetches,
 // changes of the current catalog, rows read in pieces of SQL_C_WCHAR.
 std::atomic<long> g_played[9];
+// Connections of the sequences whose SQLDisconnect failed at their end: the
+// session stays, with its transaction's locks, and later seeds of the
+// process wait for them (shown by --verbose).
+std::atomic<long> g_undisconnected{0};
 
 struct StmtModel {
     enum State { None, Open, Done, Unknown } state = None;
@@ -813,6 +817,9 @@ struct StmtModel {
     std::string sql;                  // the current execution's text
     bool error = false;               // the current text posts an error
     bool prepared = false;            // a text is prepared
+    // A parameter array's text was prepared (its parameters are gone since,
+    // and the model holds no text prepared).
+    bool arrayPrepared = false;
     std::string preparedSql;
     std::vector<std::string> preparedMarks;
     bool preparedError = false;
@@ -1135,10 +1142,19 @@ private:
     void close()
     {
         for (Conn& k : m_conns) {
-            api.EndTran(SQL_HANDLE_DBC, k.dbc, SQL_ROLLBACK);
+            // A rollback refused beside a statement's unread results is
+            // tried again once they are closed: a session left open keeps
+            // its transaction's locks, and the later seeds of the process
+            // would wait for them (a seed would not play alone as it did).
+            if (!SQL_SUCCEEDED(api.EndTran(SQL_HANDLE_DBC, k.dbc, SQL_ROLLBACK))) {
+                for (SQLHSTMT h : k.statements)
+                    api.FreeStmt(h, SQL_CLOSE);
+                api.EndTran(SQL_HANDLE_DBC, k.dbc, SQL_ROLLBACK);
+            }
             for (SQLHSTMT h : k.statements)
                 api.FreeHandle(SQL_HANDLE_STMT, h);
-            api.Disconnect(k.dbc);
+            if (!SQL_SUCCEEDED(api.Disconnect(k.dbc)))
+                ++g_undisconnected;
             api.FreeHandle(SQL_HANDLE_DBC, k.dbc);
         }
         m_conns.clear();
@@ -1373,6 +1389,7 @@ private:
         m.moveFailed = false;
         if (!prepared) {
             m.prepared = false;
+            m.arrayPrepared = false;
             m.preparedCall.reset();
         }
         if (rc == SQL_ERROR && refusedAsBusy(h)) {
@@ -1444,7 +1461,10 @@ private:
         StmtModel& m = k.models[si];
         constexpr SQLLEN kWidth = 4096;
         SQLSMALLINT columns = 0;
-        api.NumResultCols(h, &columns);
+        // A describe of a prepared text runs it: cut by its time-out (it
+        // waited for a lock), it may leave the session in a state of its own.
+        if (api.NumResultCols(h, &columns) == SQL_ERROR && timedOut(h))
+            k.cut = true;
         m.describedAhead |= m.prepared && m.state == StmtModel::None;
         columns = std::clamp<SQLSMALLINT>(columns, 0, 32);
         std::vector<std::vector<char>> data(columns, std::vector<char>(size * kWidth));
@@ -1657,6 +1677,7 @@ private:
             }
             m.moveFailed = false;
             m.prepared = SQL_SUCCEEDED(rc);
+            m.arrayPrepared = false;
             m.preparedCall.reset();
             m.preparedSql = st.sql;
             m.preparedMarks = st.marks;
@@ -1686,6 +1707,10 @@ private:
             const SQLRETURN rc = api.NumResultCols(h, &n);
             if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
                 return f;
+            // The describe ran the text and its time-out cut it (it waited for
+            // a lock): a set nocount on before the wait stays in force.
+            if (rc == SQL_ERROR && timedOut(h))
+                k.cut = true;
             // A prepared SELECT is described before it runs (the describe
             // runs it): its first result's columns, as alone.
             if (beforeExecution && SQL_SUCCEEDED(rc) && !k.cut && m.preparedSql.rfind("select ", 0) == 0) {
@@ -1697,7 +1722,8 @@ private:
                            " where alone its first result has " + std::to_string(w.results[0].columns);
             }
             // No text and no results: nothing to describe.
-            if (!m.prepared && !m_s.dm && (m.state == StmtModel::None || m.state == StmtModel::Done) &&
+            if (!m.prepared && !m.arrayPrepared && !m_s.dm &&
+                (m.state == StmtModel::None || m.state == StmtModel::Done) &&
                 SQL_SUCCEEDED(rc) && n != 0)
                 return "SQLNumResultCols without a text or results is " + std::to_string(n);
             if (m.state == StmtModel::Open && SQL_SUCCEEDED(rc) && n != m.walk.results[m.result].columns)
@@ -1849,6 +1875,7 @@ private:
             api.FreeStmt(h, SQL_RESET_PARAMS);
             m.state = StmtModel::None;
             m.prepared = false;
+            m.arrayPrepared = prepared;
             m.preparedCall.reset();
             m.describedAhead = false;
             m.marks.clear();
@@ -2952,6 +2979,9 @@ int main(int argc, char** argv)
         std::printf("callseq: played %ld calls with bound output parameters (%ld read to their end), %ld fetches "
                     "read as SQL_C_BINARY, %ld catalog functions\n",
                     g_played[5].load(), g_played[7].load(), g_played[6].load(), g_played[8].load());
+    if (s.verbose)
+        std::printf("callseq: %ld connections of the sequences could not be disconnected at their end\n",
+                    g_undisconnected.load());
     std::printf("callseq: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
