@@ -10,7 +10,11 @@
 // values, the row counts, the answers of SQLMoreResults); the state rules
 // (no fetch without a result, 24000 for an execution over an open cursor);
 // every SQL_ERROR carries a record; no record names a message of another
-// statement or of an earlier execution. A failing sequence is cut down to
+// statement or of an earlier execution, and an execution's server records
+// are those of its text alone; a request is refused as busy only beside
+// another statement's unread results (under autocommit only while such a
+// text may hold a transaction open); SQLCancel with no call running changes
+// nothing. A failing sequence is cut down to
 // the fewest calls that still fail, and printed as a C program.
 //
 // Some executions run asynchronously (polled while SQL_STILL_EXECUTING), a
@@ -2039,6 +2043,19 @@ std::string cString(const std::string& s)
     return out + "\"";
 }
 
+// A call of a reproduction: polled while it answers SQL_STILL_EXECUTING
+// with asynchronous execution on, or called once.
+void printRun(const char* indent, const std::string& h, const std::string& call, bool async)
+{
+    if (async)
+        std::printf("%sSQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0);\n"
+                    "%swhile ((rc = %s) == SQL_STILL_EXECUTING) ;\n"
+                    "%sSQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0);\n",
+                    indent, h.c_str(), indent, call.c_str(), indent, h.c_str());
+    else
+        std::printf("%src = %s;\n", indent, call.c_str());
+}
+
 void printReproduction(const std::vector<Step>& steps, int methods, const Settings& s, const std::string& fault)
 {
     std::printf("/* callseq reproduction: %s */\n", fault.c_str());
@@ -2093,14 +2110,8 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
             if (prepared)
                 std::printf("      rc = SQLPrepareW(%s, W(%s), SQL_NTS);\n      if (SQL_SUCCEEDED(rc)) {\n", h.c_str(),
                             text.c_str());
-            if ((st.value & 8) != 0)
-                std::printf("      SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0);\n"
-                            "      while ((rc = %s) == SQL_STILL_EXECUTING) ;\n"
-                            "      SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0);",
-                            h.c_str(), call.c_str(), h.c_str());
-            else
-                std::printf("      rc = %s;", call.c_str());
-            std::printf("%s }\n", prepared ? " }" : "");
+            printRun("      ", h, call, (st.value & 8) != 0);
+            std::printf("    %s}\n", prepared ? "} " : "");
             bound.insert(which);
             if (prepared)
                 preparedCall.insert(which);
@@ -2116,13 +2127,7 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
                                                                 cString((timed ? kTimedWait : "") + st.sql) + "), SQL_NTS)";
             if (timed)
                 std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)1, 0);\n", h.c_str());
-            if ((st.value & kAsync) != 0)
-                std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0);\n"
-                            "    while ((rc = %s) == SQL_STILL_EXECUTING) ;\n"
-                            "    SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0);\n",
-                            h.c_str(), call.c_str(), h.c_str());
-            else
-                std::printf("    rc = %s;\n", call.c_str());
+            printRun("    ", h, call, (st.value & kAsync) != 0);
             if (timed)
                 std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)%lu, 0);\n", h.c_str(),
                             static_cast<unsigned long>(g_timeOut));
@@ -2172,13 +2177,7 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
                 : which == 2 ? "SQLPrimaryKeysW(" + h + ", W(" + cString(g_database) + "), SQL_NTS, NULL, 0, W(" + name +
                                    "), SQL_NTS)"
                              : "SQLProcedureColumnsW(" + h + ", NULL, 0, NULL, 0, W(" + name + "), SQL_NTS, NULL, 0)";
-            if ((st.value & 4) != 0)
-                std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0);\n"
-                            "    while ((rc = %s) == SQL_STILL_EXECUTING) ;\n"
-                            "    SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0);\n",
-                            h.c_str(), call.c_str(), h.c_str());
-            else
-                std::printf("    rc = %s;\n", call.c_str());
+            printRun("    ", h, call, (st.value & 4) != 0);
             break;
         }
         case Op::MoreResults: std::printf("    rc = SQLMoreResults(%s);\n", h.c_str()); break;
