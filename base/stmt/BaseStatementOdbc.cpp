@@ -142,14 +142,7 @@ SQLRETURN BaseStatement::freeStmt(SQLUSMALLINT option)
         resetStatement(1, 0);
         return SQL_SUCCESS;
     case SQL_CLOSE: {
-        // The results of a text executed directly (or of a catalog
-        // function) leave no statement behind once closed, as at the end of
-        // the results: the next describe finds no columns rather than those
-        // of the closed result.
-        const bool results = state == BASE_STMT_EXECUTED || state == BASE_STMT_CURSOR_OPEN;
         VoStatus st = closeCursor();
-        if (st == VO_OK && results && textOrigin != BASE_TEXT_PREPARE)
-            st = resetStatement(0, 0);
         if (st == VO_OK && (connection->workarounds & BASE_WA_UNBIND_ON_CLOSE) != 0)
             st = unbindColumns();
         return st == VO_OK ? SQL_SUCCESS : SQL_ERROR;

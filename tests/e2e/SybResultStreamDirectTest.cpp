@@ -392,6 +392,24 @@ TEST_P(ResultLifecycleDirect, AnEndedTextIsNotRunAgainToDescribeIt)
             << where << ": " << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
         EXPECT_EQ(resultlife::traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend") << where;
     }
+    // An end of the transaction that closes the cursors closes a direct
+    // text's results as a close does.
+    SQLUSMALLINT behaviour = 0;
+    SQLGetInfoW(h.dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr);
+    if (behaviour == SQL_CB_CLOSE) {
+        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select id, v from t order by id")));
+        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS);
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        SQLSMALLINT columns = -1;
+        EXPECT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS);
+        EXPECT_EQ(columns, 0) << "after the end of the transaction";
+        EXPECT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+                  SQL_SUCCESS);
+        EXPECT_EQ(resultlife::traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend");
+    }
     SQLSMALLINT columns = -1;
     // A text prepared after such a describe (of an ended text, of a handle
     // without one) is described as its own.
