@@ -480,7 +480,7 @@ const char* catalogName(int which)
     return names[which % 4];
 }
 
-SQLRETURN runCatalog(SQLHSTMT h, int which)
+SQLRETURN runCatalogCall(SQLHSTMT h, int which)
 {
     std::u16string table = wide(which % 4 == 0 ? "fz%" : which % 4 == 1 ? "fzv" : which % 4 == 2 ? "fzk" : "fzp");
     std::u16string catalog = wide(g_database);
@@ -490,6 +490,15 @@ SQLRETURN runCatalog(SQLHSTMT h, int which)
     case 2: return api.PrimaryKeysW(h, arg(catalog), SQL_NTS, nullptr, 0, arg(table), SQL_NTS);
     default: return api.ProcedureColumnsW(h, nullptr, 0, nullptr, 0, arg(table), SQL_NTS, nullptr, 0);
     }
+}
+
+// Traced with --trace.
+SQLRETURN runCatalog(SQLHSTMT h, int which)
+{
+    const SQLRETURN rc = runCatalogCall(h, which);
+    if (g_trace)
+        traced(catalogName(which), SQL_HANDLE_STMT, h, rc);
+    return rc;
 }
 
 // The application's buffers of a call's parameters.
