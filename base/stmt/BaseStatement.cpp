@@ -408,6 +408,13 @@ VoStatus BaseStatement::closeCursor()
         if (describedParamsSaved != nullptr)
             deleteOwnedDescriptor(static_cast<BaseDescriptor*>(describedParamsSaved));
     }
+    // The closed results of a text executed directly (or of a catalog
+    // function), by SQLFreeStmt(SQL_CLOSE) or the end of a transaction,
+    // leave no statement behind, as the end of those results does: the
+    // next describe finds no columns rather than those of the closed
+    // result. (A failover's replay keeps its text.)
+    if (!allocated && textOrigin != BASE_TEXT_PREPARE && failoverState == BASE_FO_NORMAL)
+        return resetStatement(0, 0);
     return VO_OK;
 }
 

@@ -27,8 +27,20 @@ struct CatalogNames {
 template <typename Worker>
 SQLRETURN runCatalog(BaseStatement& s, Worker&& worker)
 {
-    if (worker() != VO_OK)
+    if (worker() != VO_OK) {
+        // A call that failed once begun (refused beside another statement's
+        // reply, or its query failed) leaves no result: the columns it
+        // declared for its result set go with it, and nothing is read from
+        // the session (another statement's reply may hold it). Refused over
+        // an open cursor, it never began, and the cursor stays.
+        if (s.state == BASE_STMT_ALLOCATED && s.textOrigin == BASE_TEXT_CATALOG) {
+            s.markDescribed();
+            s.resultColumnCount = 0;
+            s.hiddenColumnCount = 0;
+            s.textOrigin = BASE_TEXT_NONE;
+        }
         return SQL_ERROR;
+    }
     // (CAT) The driver's catalog query still executes asynchronously.
     if ((s.flags & BaseStatement::FLAG_ASYNC) != 0)
         return SQL_STILL_EXECUTING;

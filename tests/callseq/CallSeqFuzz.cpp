@@ -10,7 +10,11 @@
 // values, the row counts, the answers of SQLMoreResults); the state rules
 // (no fetch without a result, 24000 for an execution over an open cursor);
 // every SQL_ERROR carries a record; no record names a message of another
-// statement or of an earlier execution. A failing sequence is cut down to
+// statement or of an earlier execution, and an execution's server records
+// are those of its text alone; a request is refused as busy only beside
+// another statement's unread results (under autocommit only while such a
+// text may hold a transaction open); SQLCancel with no call running changes
+// nothing. A failing sequence is cut down to
 // the fewest calls that still fail, and printed as a C program.
 //
 // Some executions run asynchronously (polled while SQL_STILL_EXECUTING), a
@@ -31,16 +35,20 @@
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
-//                [--print] [--trace] [--time-out S] [--dm] [--grammar 1|2] [--lock-wait MS]
+//                [--print] [--trace] [--time-out S] [--dm] [--grammar 1|2|3] [--lock-wait MS]
 //                [--ack-delay MS] [--verbose]
 //
-// --grammar 2 (the default) adds to the sequential mode's calls and texts
+// --grammar 2 adds to the sequential mode's calls and texts
 // calls of a procedure with a bound return status and output parameter
 // (checked when their last result has been read), binary columns read in
 // pieces of SQL_C_BINARY, and texts of the other column kinds, of text and
 // image rows one at a time, of an unasked-for return status and of a
 // conversion error; --grammar 1 plays the sequences every earlier seed
-// played (the seeds CI replays from before then).
+// played (the seeds CI replays from before then). --grammar 3 (the
+// default) adds catalog functions (SQLTables, SQLColumns, SQLPrimaryKeys
+// with the current catalog named, SQLProcedureColumns; some asynchronous),
+// whose results are checked as a text's are; the second grammar's seeds
+// play as they did with --grammar 2.
 //
 // --dm calls through the Driver Manager (the sequential mode only): its
 // state rules stand before the driver's, and a call it refuses (HY010)
@@ -132,6 +140,13 @@ struct Api {
                                SQLPOINTER, SQLLEN, SQLLEN*);
     SQLRETURN (*ColAttributeW)(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*);
     SQLRETURN (*BindCol)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
+    SQLRETURN (*TablesW)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                         SQLSMALLINT);
+    SQLRETURN (*ColumnsW)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                          SQLSMALLINT);
+    SQLRETURN (*PrimaryKeysW)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT);
+    SQLRETURN (*ProcedureColumnsW)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                   SQLWCHAR*, SQLSMALLINT);
 };
 Api api;
 
@@ -163,7 +178,9 @@ bool loadDriver(const std::string& path)
            bind(m, api.SetConnectAttrW, "SQLSetConnectAttrW") && bind(m, api.EndTran, "SQLEndTran") &&
            bind(m, api.GetInfoW, "SQLGetInfoW") && bind(m, api.GetDiagRecW, "SQLGetDiagRecW") &&
            bind(m, api.BindParameter, "SQLBindParameter") && bind(m, api.ColAttributeW, "SQLColAttributeW") &&
-           bind(m, api.BindCol, "SQLBindCol");
+           bind(m, api.BindCol, "SQLBindCol") && bind(m, api.TablesW, "SQLTablesW") &&
+           bind(m, api.ColumnsW, "SQLColumnsW") && bind(m, api.PrimaryKeysW, "SQLPrimaryKeysW") &&
+           bind(m, api.ProcedureColumnsW, "SQLProcedureColumnsW");
 }
 
 std::u16string wide(const std::string& s)
@@ -207,6 +224,25 @@ std::string firstState(SQLSMALLINT type, SQLHANDLE h)
 {
     std::vector<Diag> d = diagnostics(type, h);
     return d.empty() ? "none" : d[0].state + " (" + std::to_string(d[0].native) + " " + d[0].message.substr(0, 120) + ")";
+}
+
+// The records the server sent (a message number of its own): its messages
+// and errors, each once, in order.
+std::vector<std::string> serverRecords(SQLSMALLINT type, SQLHANDLE h)
+{
+    std::vector<std::string> out;
+    for (const Diag& d : diagnostics(type, h))
+        if (d.native != 0)
+            out.push_back(d.state + " " + std::to_string(d.native) + " " + d.message.substr(0, 120));
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& records)
+{
+    std::string out;
+    for (const std::string& r : records)
+        out += (out.empty() ? "" : "; ") + r;
+    return out.empty() ? "none" : out;
 }
 
 std::string stateOnly(SQLSMALLINT type, SQLHANDLE h)
@@ -403,6 +439,7 @@ struct Result {
     SQLLEN rowCount = -1;
     SQLRETURN next = SQL_NO_DATA;    // what SQLMoreResults answers after it
     std::string nextDiag;            // its first record, for the report
+    std::vector<std::string> nextRecords;   // its server's records
 };
 
 struct Walk {
@@ -410,6 +447,7 @@ struct Walk {
     std::vector<Result> results;
     bool timedOut = false;           // it waited for another connection's lock
     std::string firstDiag;           // the execution's first record, for the report
+    std::vector<std::string> firstRecords;  // the execution's server's records
     // A call's return status and output parameter, as they stood when its
     // last result was read.
     SQLINTEGER ret = 0, out = 0;
@@ -428,6 +466,39 @@ struct CallSpec {
 const char* callText(const CallSpec& c)
 {
     return c.withReturn ? "{? = call fzp(?, ?)}" : "{call fzp(?, ?)}";
+}
+
+// The third grammar's catalog functions (Step::value % 4): the fuzzer's
+// tables, the columns of fzv, the key of fzk in the current catalog named
+// (the driver's switch of database), the parameters of fzp.
+std::string g_database;  // the current catalog of a fresh connection
+
+const char* catalogName(int which)
+{
+    static const char* names[] = {"SQLTables(fz%)", "SQLColumns(fzv)", "SQLPrimaryKeys(<catalog>, fzk)",
+                                  "SQLProcedureColumns(fzp)"};
+    return names[which % 4];
+}
+
+SQLRETURN runCatalogCall(SQLHSTMT h, int which)
+{
+    std::u16string table = wide(which % 4 == 0 ? "fz%" : which % 4 == 1 ? "fzv" : which % 4 == 2 ? "fzk" : "fzp");
+    std::u16string catalog = wide(g_database);
+    switch (which % 4) {
+    case 0: return api.TablesW(h, nullptr, 0, nullptr, 0, arg(table), SQL_NTS, nullptr, 0);
+    case 1: return api.ColumnsW(h, nullptr, 0, nullptr, 0, arg(table), SQL_NTS, nullptr, 0);
+    case 2: return api.PrimaryKeysW(h, arg(catalog), SQL_NTS, nullptr, 0, arg(table), SQL_NTS);
+    default: return api.ProcedureColumnsW(h, nullptr, 0, nullptr, 0, arg(table), SQL_NTS, nullptr, 0);
+    }
+}
+
+// Traced with --trace.
+SQLRETURN runCatalog(SQLHSTMT h, int which)
+{
+    const SQLRETURN rc = runCatalogCall(h, which);
+    if (g_trace)
+        traced(catalogName(which), SQL_HANDLE_STMT, h, rc);
+    return rc;
 }
 
 // The application's buffers of a call's parameters.
@@ -577,7 +648,9 @@ bool blocked(SQLHSTMT s)
 
 // Runs the text on its own statement of a connection of its own and walks
 // every result.
-Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared, const CallSpec* call = nullptr)
+// `catalog` (0 and up): the catalog function of that number in place of the
+// text.
+Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared, const CallSpec* call = nullptr, int catalog = -1)
 {
     Walk w;
     struct Alone {
@@ -592,7 +665,9 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared, const CallSpe
     if (call != nullptr)
         bindCall(s, buffers, *call);
     std::u16string text = wide(sql);
-    if (prepared) {
+    if (catalog >= 0) {
+        w.first = runCatalog(s, catalog);
+    } else if (prepared) {
         const SQLRETURN p = api.PrepareW(s, arg(text), SQL_NTS);
         w.first = SQL_SUCCEEDED(p) ? api.Execute(s) : p;
     } else {
@@ -600,6 +675,7 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared, const CallSpe
     }
     // Read before any later call clears the execution's records.
     w.firstDiag = firstState(SQL_HANDLE_STMT, s);
+    w.firstRecords = serverRecords(SQL_HANDLE_STMT, s);
     w.timedOut = blocked(s);
     // An execution that answers SQL_NO_DATA (a first statement that touched
     // no rows) may still have results of later statements behind it.
@@ -622,6 +698,7 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared, const CallSpe
             w.timedOut |= r.next != SQL_NO_DATA && blocked(s);
             if (r.next != SQL_NO_DATA && r.next != SQL_SUCCESS)
                 r.nextDiag = firstState(SQL_HANDLE_STMT, s);
+            r.nextRecords = serverRecords(SQL_HANDLE_STMT, s);
             w.results.push_back(r);
             if (r.next == SQL_NO_DATA || r.next == SQL_INVALID_HANDLE)
                 break;
@@ -642,7 +719,7 @@ SQLHDBC connect(SQLHENV env, int method);
 
 enum class Op {
     ExecDirect, Prepare, Execute, Fetch, FetchScroll, MoreResults, RowCount, NumResultCols, Close, Unbind,
-    ResetParams, CloseCursor, Cancel, ParamArray, Autocommit, Isolation, EndTran, GetInfo, Call
+    ResetParams, CloseCursor, Cancel, ParamArray, Autocommit, Isolation, EndTran, GetInfo, Call, Catalog
 };
 
 const char* opName(Op op)
@@ -652,7 +729,7 @@ const char* opName(Op op)
                                   "SQLFreeStmt(SQL_UNBIND)", "SQLFreeStmt(SQL_RESET_PARAMS)", "SQLCloseCursor",
                                   "SQLCancel", "parameter array", "SQLSetConnectAttr(AUTOCOMMIT)",
                                   "SQLSetConnectAttr(TXN_ISOLATION)", "SQLEndTran", "SQLGetInfo",
-                                  "a call with bound output parameters"};
+                                  "a call with bound output parameters", "a catalog function"};
     return names[static_cast<int>(op)];
 }
 
@@ -726,7 +803,7 @@ struct Settings {
     // 1: the calls and texts every seed played before calls with bound
     // output parameters and binary pieces came (the seeds CI replays from
     // then); 2 adds those.
-    int grammar = 2;
+    int grammar = 3;
     SQLULEN timeOut = 1;  // the sequential mode's query time-out (g_timeOut)
     long lockWaitMs = 0;  // the server's lock wait (0: its own)
     long ackDelayMs = 0;  // the server's delay of an attention's acknowledgement
@@ -735,11 +812,14 @@ struct Settings {
 };
 
 std::string g_connect;   // the server's address and login
-std::string g_database;  // the current catalog of a fresh connection
 // How often the sequences played the rarer calls (shown by --verbose):
 // asynchronous executions, executions cut by their time-out, rowset fetches,
 // changes of the current catalog, rows read in pieces of SQL_C_WCHAR.
-std::atomic<long> g_played[8];
+std::atomic<long> g_played[9];
+// Connections of the sequences whose SQLDisconnect failed at their end: the
+// session stays, with its transaction's locks, and later seeds of the
+// process wait for them (shown by --verbose).
+std::atomic<long> g_undisconnected{0};
 
 struct StmtModel {
     enum State { None, Open, Done, Unknown } state = None;
@@ -747,8 +827,12 @@ struct StmtModel {
     std::size_t result = 0;
     std::size_t row = 0;
     std::vector<std::string> marks;   // of the current execution
+    std::string sql;                  // the current execution's text
     bool error = false;               // the current text posts an error
     bool prepared = false;            // a text is prepared
+    // A parameter array's text was prepared (its parameters are gone since,
+    // and the model holds no text prepared).
+    bool arrayPrepared = false;
     std::string preparedSql;
     std::vector<std::string> preparedMarks;
     bool preparedError = false;
@@ -787,6 +871,10 @@ struct Conn {
     // have been left in a state of its own (set nocount on, a transaction
     // begun), and later texts no longer give what they give alone.
     bool cut = false;
+    // The connection's autocommit mode, as its last switch left it (known:
+    // no switch of it timed out).
+    bool autocommit = true;
+    bool autocommitKnown = true;
 };
 
 class Run {
@@ -821,7 +909,7 @@ public:
             }
             if (fault.empty() && m_s.dm &&
                 (steps[i].op == Op::Prepare || steps[i].op == Op::ExecDirect || steps[i].op == Op::Execute ||
-                 steps[i].op == Op::Call)) {
+                 steps[i].op == Op::Call || steps[i].op == Op::Catalog)) {
                 // An execution that answered SQL_ERROR (its results may
                 // follow), or a new text the driver refused over open
                 // results: the Driver Manager counts the statement as
@@ -830,6 +918,7 @@ public:
                 // (An execution's record is read before its statement's
                 // settings come back, which clears it.)
                 // (A call's step prepares first: a refused prepare ends it.)
+                // (A catalog function refused over an open cursor too.)
                 StmtModel& o = m_conns[steps[i].connection].models[steps[i].statement];
                 const bool failed = (steps[i].op != Op::Prepare && o.walk.first == SQL_ERROR) ||
                                     m_executionState == "24000";
@@ -864,6 +953,8 @@ public:
             // A draw of the wider grammar only: the sequences of the first
             // stay as they were.
             const bool call = m_s.grammar >= 2 && r() % 100 < 6;
+            // The third grammar's: a catalog function.
+            const bool catalog = m_s.grammar >= 3 && !call && r() % 100 < 6;
             if (gs.holdsError && skipping("unread-error")) {
                 // The walk of a text with an error is read to its end first.
                 st.op = pick % 2 == 0 ? Op::Fetch : Op::MoreResults;
@@ -871,6 +962,10 @@ public:
             } else if (call) {
                 st.op = Op::Call;
                 st.value = static_cast<int>(r() % 80);
+            } else if (catalog) {
+                // Which function (% 4), asynchronous (& 4).
+                st.op = Op::Catalog;
+                st.value = static_cast<int>(r() % 8);
             } else if (pick < 22) {
                 // Some run in asynchronous mode, a few behind a wait that
                 // their query time-out cuts (from draws made already, so
@@ -967,7 +1062,7 @@ public:
                     g[st.connection][k].holdsError = false;
                 }
             }
-            if (st.op == Op::ExecDirect || st.op == Op::Call) {
+            if (st.op == Op::ExecDirect || st.op == Op::Call || st.op == Op::Catalog) {
                 gs.open = true;
                 gs.holdsError = st.error;
                 gs.moreLeft = 6;
@@ -1060,10 +1155,19 @@ private:
     void close()
     {
         for (Conn& k : m_conns) {
-            api.EndTran(SQL_HANDLE_DBC, k.dbc, SQL_ROLLBACK);
+            // A rollback refused beside a statement's unread results is
+            // tried again once they are closed: a session left open keeps
+            // its transaction's locks, and the later seeds of the process
+            // would wait for them (a seed would not play alone as it did).
+            if (!SQL_SUCCEEDED(api.EndTran(SQL_HANDLE_DBC, k.dbc, SQL_ROLLBACK))) {
+                for (SQLHSTMT h : k.statements)
+                    api.FreeStmt(h, SQL_CLOSE);
+                api.EndTran(SQL_HANDLE_DBC, k.dbc, SQL_ROLLBACK);
+            }
             for (SQLHSTMT h : k.statements)
                 api.FreeHandle(SQL_HANDLE_STMT, h);
-            api.Disconnect(k.dbc);
+            if (!SQL_SUCCEEDED(api.Disconnect(k.dbc)))
+                ++g_undisconnected;
             api.FreeHandle(SQL_HANDLE_DBC, k.dbc);
         }
         m_conns.clear();
@@ -1103,6 +1207,35 @@ private:
             if (static_cast<int>(o) != si && k.models[o].pending())
                 return true;
         return false;
+    }
+
+    // Another statement's unread text may hold a transaction of its own open
+    // on the connection's session (its begin read, its end not yet).
+    static bool transactionTextPending(const Conn& k, int si)
+    {
+        for (std::size_t o = 0; o < k.models.size(); ++o) {
+            const StmtModel& m = k.models[o];
+            if (static_cast<int>(o) == si || !m.pending())
+                continue;
+            const std::string& sql = m.describedAhead && m.state == StmtModel::None ? m.preparedSql : m.sql;
+            if (sql.find("begin tran") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    // A statement's request refused as busy (message 1220): only beside
+    // another statement's unread results, and under autocommit only while
+    // such a text may hold a transaction open on the connection's session
+    // (else the request runs on a session of its own).
+    static std::string busyRefusal(const Conn& k, int si, const std::string& what)
+    {
+        if (!otherPending(k, si))
+            return what + " was refused as busy while no other statement holds results";
+        if (k.autocommit && k.autocommitKnown && !k.cut && !transactionTextPending(k, si))
+            return what + " was refused as busy under autocommit, where it runs on a session of its own beside " +
+                   "the other statement's results";
+        return "";
     }
 
     static bool hasState(SQLHSTMT h, const char* state)
@@ -1182,8 +1315,10 @@ private:
         return "";
     }
 
-    // `direct`: the text is a call with these parameters.
-    std::string execute(Conn& k, int si, const Step& st, bool prepared, const CallSpec* direct = nullptr)
+    // `direct`: the text is a call with these parameters; `catalog` (0 and
+    // up): the catalog function of that number in place of a text.
+    std::string execute(Conn& k, int si, const Step& st, bool prepared, const CallSpec* direct = nullptr,
+                        int catalog = -1)
     {
         SQLHSTMT h = k.statements[si];
         StmtModel& m = k.models[si];
@@ -1207,7 +1342,7 @@ private:
             unbindRunningCall(m);
         }
         SQLRETURN rc;
-        std::string sql = prepared ? m.preparedSql : st.sql;
+        std::string sql = prepared ? m.preparedSql : catalog >= 0 ? std::string(catalogName(catalog)) : st.sql;
         std::vector<std::string> marks = prepared ? m.preparedMarks : st.marks;
         const bool async = (st.value & kAsync) != 0;
         const bool timed = !prepared && (st.value & kTimed) != 0;
@@ -1217,7 +1352,9 @@ private:
         if (async)
             api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
         const auto started = std::chrono::steady_clock::now();
-        const auto run = [&] { return prepared ? api.Execute(h) : api.ExecDirectW(h, arg(text), SQL_NTS); };
+        const auto run = [&] {
+            return prepared ? api.Execute(h) : catalog >= 0 ? runCatalog(h, catalog) : api.ExecDirectW(h, arg(text), SQL_NTS);
+        };
         rc = run();
         for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 20000; ++polls) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1265,13 +1402,14 @@ private:
         m.moveFailed = false;
         if (!prepared) {
             m.prepared = false;
+            m.arrayPrepared = false;
             m.preparedCall.reset();
         }
         if (rc == SQL_ERROR && refusedAsBusy(h)) {
             // In manual-commit mode a statement's request waits for no other
             // statement's unread results: it is refused (message 1220).
-            if (!otherPending(k, si))
-                return "an execution was refused as busy while no other statement holds results";
+            if (std::string f = busyRefusal(k, si, "an execution"); !f.empty())
+                return f;
             m.state = StmtModel::None;
             m.marks = marks;
             return "";
@@ -1288,6 +1426,7 @@ private:
             return "";
         }
         m.marks = marks;
+        m.sql = sql;
         m.result = 0;
         m.row = 0;
         // The time-out may cut the statement's text, or the unread rest of
@@ -1298,7 +1437,7 @@ private:
             m.state = StmtModel::Unknown;
             return "";
         }
-        m.walk = reference(m_reference[k.method], sql, prepared, call ? &*call : nullptr);
+        m.walk = reference(m_reference[k.method], sql, prepared, call ? &*call : nullptr, catalog);
         if (m.walk.timedOut)
             renewReference(k.method);
         m.state = m.walk.timedOut ? StmtModel::Unknown : StmtModel::Open;
@@ -1308,6 +1447,13 @@ private:
             m.state = StmtModel::Unknown;
             return "the execution answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) + " where alone it answers " +
                    rcText(m.walk.first) + " " + m.walk.firstDiag;
+        }
+        // Every message and error of the execution's first statements, none
+        // lost and none added.
+        if (const std::vector<std::string> got = serverRecords(SQL_HANDLE_STMT, h); got != m.walk.firstRecords) {
+            m.state = StmtModel::Unknown;
+            return "the execution's records are " + joined(got) + " where alone they are " +
+                   joined(m.walk.firstRecords);
         }
         m.runningCall = call;
         m.callReset = false;
@@ -1328,9 +1474,12 @@ private:
         StmtModel& m = k.models[si];
         constexpr SQLLEN kWidth = 4096;
         SQLSMALLINT columns = 0;
-        api.NumResultCols(h, &columns);
+        // A describe of a prepared text runs it: cut by its time-out (it
+        // waited for a lock), it may leave the session in a state of its own.
+        if (api.NumResultCols(h, &columns) == SQL_ERROR && timedOut(h))
+            k.cut = true;
         m.describedAhead |= m.prepared && m.state == StmtModel::None;
-        columns = std::clamp<SQLSMALLINT>(columns, 0, 16);
+        columns = std::clamp<SQLSMALLINT>(columns, 0, 32);
         std::vector<std::vector<char>> data(columns, std::vector<char>(size * kWidth));
         std::vector<std::vector<SQLLEN>> lengths(columns, std::vector<SQLLEN>(size));
         std::vector<SQLUSMALLINT> status(size, 0xffff);
@@ -1460,6 +1609,10 @@ private:
         if (m.state != StmtModel::Open) {
             if (m.state == StmtModel::Done && rc != SQL_NO_DATA)
                 return "SQLMoreResults after the last result answered " + rcText(rc);
+            // No execution's results (closed, or a text prepared and not yet
+            // executed, even one its describe ran): none to move to.
+            if (m.state == StmtModel::None && !m_s.dm && rc != SQL_NO_DATA)
+                return "SQLMoreResults without results answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
             return "";
         }
         const SQLRETURN want = m.walk.results[m.result].next;
@@ -1467,6 +1620,13 @@ private:
             return "SQLMoreResults after result " + std::to_string(m.result + 1) + " answered " + rcText(rc) + " " +
                    firstState(SQL_HANDLE_STMT, h) + " where alone it answers " + rcText(want) + " " +
                    m.walk.results[m.result].nextDiag;
+        // After a count (no rows to read, alone or here), the records of the
+        // move are the same as alone.
+        if (const Result& was = m.walk.results[m.result]; was.columns == 0) {
+            if (const std::vector<std::string> got = serverRecords(SQL_HANDLE_STMT, h); got != was.nextRecords)
+                return "SQLMoreResults after result " + std::to_string(m.result + 1) + " (a count) has the records " +
+                       joined(got) + " where alone it has " + joined(was.nextRecords);
+        }
         ++m.result;
         m.row = 0;
         if (rc == SQL_NO_DATA || m.result >= m.walk.results.size())
@@ -1490,6 +1650,8 @@ private:
             ++g_played[5];
         if (readsBinary(st))
             ++g_played[6];
+        if (st.op == Op::Catalog)
+            ++g_played[8];
         Conn& k = m_conns[st.connection];
         SQLHSTMT h = k.statements[st.statement];
         StmtModel& m = k.models[st.statement];
@@ -1515,8 +1677,20 @@ private:
             if (rc == SQL_ERROR && (m.state == StmtModel::Unknown || m.moveFailed) &&
                 stateOnly(SQL_HANDLE_STMT, h) == "24000")
                 return "";
+            // The grammar's texts are sound: a prepare fails only when it
+            // needs the session while another statement's reply holds it, or
+            // waits past the time-out.
+            if (rc == SQL_ERROR && refusedAsBusy(h)) {
+                if (std::string f = busyRefusal(k, st.statement, "a prepare"); !f.empty())
+                    return f;
+            } else if (rc == SQL_ERROR && timedOut(h)) {
+                k.cut = true;
+            } else if (!SQL_SUCCEEDED(rc)) {
+                return "a prepare answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+            }
             m.moveFailed = false;
             m.prepared = SQL_SUCCEEDED(rc);
+            m.arrayPrepared = false;
             m.preparedCall.reset();
             m.preparedSql = st.sql;
             m.preparedMarks = st.marks;
@@ -1546,6 +1720,10 @@ private:
             const SQLRETURN rc = api.NumResultCols(h, &n);
             if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
                 return f;
+            // The describe ran the text and its time-out cut it (it waited for
+            // a lock): a set nocount on before the wait stays in force.
+            if (rc == SQL_ERROR && timedOut(h))
+                k.cut = true;
             // A prepared SELECT is described before it runs (the describe
             // runs it): its first result's columns, as alone.
             if (beforeExecution && SQL_SUCCEEDED(rc) && !k.cut && m.preparedSql.rfind("select ", 0) == 0) {
@@ -1556,6 +1734,11 @@ private:
                     return "SQLNumResultCols of a prepared text before its execution is " + std::to_string(n) +
                            " where alone its first result has " + std::to_string(w.results[0].columns);
             }
+            // No text and no results: nothing to describe.
+            if (!m.prepared && !m.arrayPrepared && !m_s.dm &&
+                (m.state == StmtModel::None || m.state == StmtModel::Done) &&
+                SQL_SUCCEEDED(rc) && n != 0)
+                return "SQLNumResultCols without a text or results is " + std::to_string(n);
             if (m.state == StmtModel::Open && SQL_SUCCEEDED(rc) && n != m.walk.results[m.result].columns)
                 return "SQLNumResultCols of result " + std::to_string(m.result + 1) + " is " + std::to_string(n) +
                        " where alone it is " + std::to_string(m.walk.results[m.result].columns);
@@ -1603,6 +1786,15 @@ private:
             const SQLRETURN rc = api.Cancel(h);
             if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
                 return f;
+            // With no call running, SQLCancel does nothing in an ODBC 3
+            // application: the results stay where they were. The Driver
+            // Manager closes the cursor then, as ODBC 2 did.
+            if (!m_s.dm) {
+                if (rc != SQL_SUCCESS)
+                    return "SQLCancel with no call running answered " + rcText(rc) + " " +
+                           firstState(SQL_HANDLE_STMT, h);
+                return "";
+            }
             if (m.state == StmtModel::Open)
                 m.state = StmtModel::Unknown;
             return "";
@@ -1640,7 +1832,10 @@ private:
             // waiting for a lock another connection's open transaction holds.
             bool refused = false;
             if (f.empty() && rc == SQL_ERROR && (refusedAsBusy(h) || timedOut(h))) {
-                k.cut = k.cut || timedOut(h);
+                if (timedOut(h))
+                    k.cut = true;
+                else
+                    f = busyRefusal(k, st.statement, what);
                 refused = true;
             }
             if (f.empty() && !refused && !SQL_SUCCEEDED(rc))
@@ -1693,10 +1888,16 @@ private:
             api.FreeStmt(h, SQL_RESET_PARAMS);
             m.state = StmtModel::None;
             m.prepared = false;
+            m.arrayPrepared = prepared;
             m.preparedCall.reset();
             m.describedAhead = false;
             m.marks.clear();
             return f;
+        }
+        case Op::Catalog: {
+            Step run = st;
+            run.value = (st.value & 4) != 0 ? kAsync : 0;
+            return execute(k, st.statement, run, false, nullptr, st.value % 4);
         }
         case Op::Call: {
             // Run directly, or prepared (as a prepare's step would) and then
@@ -1767,6 +1968,15 @@ private:
             }
             if (!SQL_SUCCEEDED(rc) && state != "HYT00" && !(st.op == Op::Isolation && state == "HY011"))
                 return name + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DBC, k.dbc);
+            // Under autocommit no transaction stays open between calls.
+            if (st.op == Op::Isolation && state == "HY011" && k.autocommit && k.autocommitKnown && !k.cut)
+                return name + " answered HY011 under autocommit";
+            if (st.op == Op::Autocommit) {
+                if (SQL_SUCCEEDED(rc))
+                    k.autocommit = st.value != 0;
+                else
+                    k.autocommitKnown = false;
+            }
             if (st.op == Op::EndTran || st.op == Op::Autocommit) {
                 // What a transaction's end does to open cursors is the
                 // server's (a server cursor may outlive it, a rest read
@@ -1848,6 +2058,19 @@ std::string cString(const std::string& s)
     return out + "\"";
 }
 
+// A call of a reproduction: polled while it answers SQL_STILL_EXECUTING
+// with asynchronous execution on, or called once.
+void printRun(const char* indent, const std::string& h, const std::string& call, bool async)
+{
+    if (async)
+        std::printf("%sSQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0);\n"
+                    "%swhile ((rc = %s) == SQL_STILL_EXECUTING) ;\n"
+                    "%sSQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0);\n",
+                    indent, h.c_str(), indent, call.c_str(), indent, h.c_str());
+    else
+        std::printf("%src = %s;\n", indent, call.c_str());
+}
+
 void printReproduction(const std::vector<Step>& steps, int methods, const Settings& s, const std::string& fault)
 {
     std::printf("/* callseq reproduction: %s */\n", fault.c_str());
@@ -1874,11 +2097,11 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
         const std::string h = "st[" + std::to_string(st.connection) + "][" + std::to_string(st.statement) + "]";
         const std::string d = "dbc[" + std::to_string(st.connection) + "]";
         const std::pair<int, int> which{st.connection, st.statement};
-        const bool unbinds = st.op == Op::ExecDirect || st.op == Op::ParamArray ||
+        const bool unbinds = st.op == Op::ExecDirect || st.op == Op::ParamArray || st.op == Op::Catalog ||
                              (st.op == Op::Execute && preparedCall.count(which) == 0);
         if (unbinds && bound.erase(which) != 0)
             std::printf("    SQLFreeStmt(%s, SQL_RESET_PARAMS);\n", h.c_str());
-        if (st.op == Op::Prepare || st.op == Op::ParamArray || st.op == Op::ExecDirect)
+        if (st.op == Op::Prepare || st.op == Op::ParamArray || st.op == Op::ExecDirect || st.op == Op::Catalog)
             preparedCall.erase(which);
         if (st.op == Op::ResetParams)
             bound.erase(which);
@@ -1902,14 +2125,8 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
             if (prepared)
                 std::printf("      rc = SQLPrepareW(%s, W(%s), SQL_NTS);\n      if (SQL_SUCCEEDED(rc)) {\n", h.c_str(),
                             text.c_str());
-            if ((st.value & 8) != 0)
-                std::printf("      SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0);\n"
-                            "      while ((rc = %s) == SQL_STILL_EXECUTING) ;\n"
-                            "      SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0);",
-                            h.c_str(), call.c_str(), h.c_str());
-            else
-                std::printf("      rc = %s;", call.c_str());
-            std::printf("%s }\n", prepared ? " }" : "");
+            printRun("      ", h, call, (st.value & 8) != 0);
+            std::printf("    %s}\n", prepared ? "} " : "");
             bound.insert(which);
             if (prepared)
                 preparedCall.insert(which);
@@ -1925,13 +2142,7 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
                                                                 cString((timed ? kTimedWait : "") + st.sql) + "), SQL_NTS)";
             if (timed)
                 std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)1, 0);\n", h.c_str());
-            if ((st.value & kAsync) != 0)
-                std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0);\n"
-                            "    while ((rc = %s) == SQL_STILL_EXECUTING) ;\n"
-                            "    SQLSetStmtAttr(%s, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0);\n",
-                            h.c_str(), call.c_str(), h.c_str());
-            else
-                std::printf("    rc = %s;\n", call.c_str());
+            printRun("    ", h, call, (st.value & kAsync) != 0);
             if (timed)
                 std::printf("    SQLSetStmtAttr(%s, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)%lu, 0);\n", h.c_str(),
                             static_cast<unsigned long>(g_timeOut));
@@ -1940,9 +2151,9 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
         case Op::Prepare: std::printf("    rc = SQLPrepareW(%s, W(%s), SQL_NTS);\n", h.c_str(), cString(st.sql).c_str()); break;
         case Op::FetchScroll:
             if (const int size = rowsetOf(st); size > 0) {
-                std::printf("    { static char rb[16][5][4096]; static SQLLEN rl[16][5]; SQLNumResultCols(%s, &cols);"
+                std::printf("    { static char rb[32][5][4096]; static SQLLEN rl[32][5]; SQLNumResultCols(%s, &cols);"
                             " SQLSetStmtAttr(%s, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)%d, 0);"
-                            " for (int c = 1; c <= cols && c <= 16; ++c) SQLBindCol(%s, c, SQL_C_CHAR, rb[c - 1], 4096, rl[c - 1]);"
+                            " for (int c = 1; c <= cols && c <= 32; ++c) SQLBindCol(%s, c, SQL_C_CHAR, rb[c - 1], 4096, rl[c - 1]);"
                             " rc = SQLFetchScroll(%s, SQL_FETCH_NEXT, 0); SQLFreeStmt(%s, SQL_UNBIND);"
                             " SQLSetStmtAttr(%s, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0); }\n",
                             h.c_str(), h.c_str(), size, h.c_str(), h.c_str(), h.c_str(), h.c_str());
@@ -1972,6 +2183,18 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
                         st.op == Op::Fetch ? ("SQLFetch(" + h + ")").c_str() : ("SQLFetchScroll(" + h + ", SQL_FETCH_NEXT, 0)").c_str(),
                         h.c_str(), h.c_str(), st.value + 1, st.value);
             break;
+        case Op::Catalog: {
+            const int which = st.value % 4;
+            const std::string name = cString(which == 0 ? "fz%" : which == 1 ? "fzv" : which == 2 ? "fzk" : "fzp");
+            const std::string call =
+                which == 0   ? "SQLTablesW(" + h + ", NULL, 0, NULL, 0, W(" + name + "), SQL_NTS, NULL, 0)"
+                : which == 1 ? "SQLColumnsW(" + h + ", NULL, 0, NULL, 0, W(" + name + "), SQL_NTS, NULL, 0)"
+                : which == 2 ? "SQLPrimaryKeysW(" + h + ", W(" + cString(g_database) + "), SQL_NTS, NULL, 0, W(" + name +
+                                   "), SQL_NTS)"
+                             : "SQLProcedureColumnsW(" + h + ", NULL, 0, NULL, 0, W(" + name + "), SQL_NTS, NULL, 0)";
+            printRun("    ", h, call, (st.value & 4) != 0);
+            break;
+        }
         case Op::MoreResults: std::printf("    rc = SQLMoreResults(%s);\n", h.c_str()); break;
         case Op::RowCount: std::printf("    rc = SQLRowCount(%s, &n);\n", h.c_str()); break;
         case Op::NumResultCols: std::printf("    rc = SQLNumResultCols(%s, &cols);\n", h.c_str()); break;
@@ -2822,8 +3045,11 @@ int main(int argc, char** argv)
                     g_played[4].load());
     if (s.verbose)
         std::printf("callseq: played %ld calls with bound output parameters (%ld read to their end), %ld fetches "
-                    "read as SQL_C_BINARY\n",
-                    g_played[5].load(), g_played[7].load(), g_played[6].load());
+                    "read as SQL_C_BINARY, %ld catalog functions\n",
+                    g_played[5].load(), g_played[7].load(), g_played[6].load(), g_played[8].load());
+    if (s.verbose)
+        std::printf("callseq: %ld connections of the sequences could not be disconnected at their end\n",
+                    g_undisconnected.load());
     std::printf("callseq: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -403,6 +403,47 @@ TEST_P(ResultLifecycleDirect, AnEndedTextIsNotRunAgainToDescribeIt)
             << where << ": " << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
         EXPECT_EQ(resultlife::traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend") << where;
     }
+    // Closed before their end (the close reads the rest away): texts that
+    // run procedures, a call, and a catalog function (nullptr) have no
+    // columns either, and are not run again (lc_logged logs a row a run).
+    SQLHSTMT counter = h.newStatement();
+    for (const char* sql : {"select v from t where id = 2 select 1", "print 'p' exec lc_logged 7",
+                            "{call lc_logged(7)}", "exec lc_rows 3 select 2", static_cast<const char*>(nullptr)}) {
+        const std::string where = std::string(sql != nullptr ? sql : "SQLTables(t)") + ", closed before its end";
+        std::u16string table = odbcWide("t");
+        const SQLRETURN rc = sql != nullptr ? OdbcHandles::execDirect(s, sql)
+                                            : SQLTablesW(s, nullptr, 0, nullptr, 0,
+                                                         reinterpret_cast<SQLWCHAR*>(table.data()), SQL_NTS, nullptr, 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << resultlife::outcome(s, rc);
+        EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << where;
+        const std::string logged = resultlife::traceBatch(counter, "select count(*) from lc_log", false, 1);
+        SQLSMALLINT columns = -1;
+        EXPECT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS) << where;
+        EXPECT_EQ(columns, 0) << where;
+        EXPECT_EQ(resultlife::traceBatch(counter, "select count(*) from lc_log", false, 1), logged) << where;
+        std::u16string catalog = odbcWide("master");
+        EXPECT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_CURRENT_CATALOG, catalog.data(), SQL_NTS), SQL_SUCCESS)
+            << where << ": " << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        EXPECT_EQ(resultlife::traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend") << where;
+    }
+    // An end of the transaction that closes the cursors closes a direct
+    // text's results as a close does.
+    SQLUSMALLINT behaviour = 0;
+    SQLGetInfoW(h.dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr);
+    if (behaviour == SQL_CB_CLOSE) {
+        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select id, v from t order by id")));
+        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS);
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        SQLSMALLINT columns = -1;
+        EXPECT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS);
+        EXPECT_EQ(columns, 0) << "after the end of the transaction";
+        EXPECT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+                  SQL_SUCCESS);
+        EXPECT_EQ(resultlife::traceBatch(s, "select count(*) from t", false, 1), "ok rows(3)\nend");
+    }
     SQLSMALLINT columns = -1;
     // A text prepared after such a describe (of an ended text, of a handle
     // without one) is described as its own.
@@ -430,6 +471,42 @@ TEST_P(ResultLifecycleDirect, ARefusedPrepareLeavesNothingPrepared)
     OdbcHandles h;
     SQLHSTMT a = open(h);
     resultlife::aRefusedPrepareLeavesNothingBehind(h.dbc, a, h.newStatement());
+}
+
+// A catalog function refused while another statement's reply holds the
+// connection (manual commit) leaves no result behind: the columns of the
+// result set it would have made are not described (the Driver Manager
+// answers HY010 there itself), and the same call runs once the reply is
+// read.
+TEST_P(ResultLifecycleDirect, ARefusedCatalogFunctionLeavesNoColumns)
+{
+    if (prepared())
+        GTEST_SKIP() << "no text is prepared, once a SelectMethod";
+    OdbcHandles h;
+    SQLHSTMT a = open(h);
+    SQLHSTMT b = h.newStatement();
+    std::u16string table = odbcWide("t");
+    const auto tables = [&] {
+        return SQLTablesW(b, nullptr, 0, nullptr, 0, reinterpret_cast<SQLWCHAR*>(table.data()), SQL_NTS, nullptr, 0);
+    };
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(a, "select id, pad from lc_big select count(*) from t")));
+    ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(tables(), SQL_ERROR);
+    const std::string refused = resultlife::outcome(b, SQL_ERROR);
+    EXPECT_EQ(refused.rfind("error{HY000 0 Another statement", 0), 0u) << refused;
+    SQLSMALLINT columns = -1;
+    EXPECT_EQ(SQLNumResultCols(b, &columns), SQL_SUCCESS);
+    EXPECT_EQ(columns, 0);
+    EXPECT_EQ(SQLFreeStmt(a, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(tables(), SQL_SUCCESS) << resultlife::outcome(b, SQL_ERROR);
+    EXPECT_EQ(SQLNumResultCols(b, &columns), SQL_SUCCESS);
+    EXPECT_EQ(columns, 5);
+    EXPECT_EQ(SQLFetch(b), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(b, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+              SQL_SUCCESS);
 }
 
 // 0, 1: SelectMethod 0 direct and prepared; 2, 3: SelectMethod 1.

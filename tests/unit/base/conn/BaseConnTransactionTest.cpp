@@ -103,8 +103,11 @@ TEST_F(Transactions, CursorBehavioursApplyToTheStatements)
         uint32_t stateBefore;
         uint32_t stateAfter;
         bool reprepare;
+        bool direct = false;  // the cursor is a text's executed directly
     } cases[] = {
         {"close", SQL_CB_CLOSE, 0, BASE_STMT_CURSOR_OPEN, BASE_STMT_PREPARED, false},
+        // A closed direct text leaves no statement behind.
+        {"close of a direct text", SQL_CB_CLOSE, 0, BASE_STMT_CURSOR_OPEN, BASE_STMT_ALLOCATED, false, true},
         {"delete", SQL_CB_DELETE, 0, BASE_STMT_PREPARED, BASE_STMT_ALLOCATED, false},
         {"delete kept prepared", SQL_CB_DELETE, 1, BASE_STMT_CURSOR_OPEN, BASE_STMT_PREPARED, true},
         {"preserve", SQL_CB_PRESERVE, 0, BASE_STMT_CURSOR_OPEN, BASE_STMT_CURSOR_OPEN, false},
@@ -116,6 +119,7 @@ TEST_F(Transactions, CursorBehavioursApplyToTheStatements)
         g_rows[0].number = c.behaviour;
         conn->workarounds = c.workarounds;
         s->state = c.stateBefore;
+        s->textOrigin = c.direct ? BASE_TEXT_EXEC_DIRECT : BASE_TEXT_PREPARE;
         s->flags &= ~0x8u;
         ASSERT_EQ(conn->beginImplicitTransaction(), VO_OK);
         EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << c.what;
@@ -128,6 +132,7 @@ TEST_F(Transactions, CursorBehavioursApplyToTheStatements)
     g_rows[1].number = SQL_CB_CLOSE;
     conn->workarounds = 0;
     s->state = BASE_STMT_CURSOR_OPEN;
+    s->textOrigin = BASE_TEXT_PREPARE;
     ASSERT_EQ(conn->beginImplicitTransaction(), VO_OK);
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
     EXPECT_EQ(s->state, static_cast<uint32_t>(BASE_STMT_PREPARED));
