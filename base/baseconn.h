@@ -426,15 +426,19 @@ public:
     // through to its server: a first call that finds it dead reconnects
     // (failover mode 1). The session's request count when the pool gave it:
     // a call that succeeds once the count moved has found the session alive.
-    uint32_t poolReuseRetry = 0;
+    // Atomic: a statement call reads the mark after it left its thread
+    // model's lock, while a call of another thread on the same connection
+    // may end it.
+    std::atomic<uint32_t> poolReuseRetry{0};
     uint32_t poolReuseRequests = 0;
     BaseCallState<BaseCallStateKind::failover> failoverMode{callStates, 0};
     uint32_t configuredFailoverMode = 0;
     // The pool's reconnect for a reused connection is spent: the connection
-    // keeps the failover its data source asks for.
+    // keeps the failover its data source asks for. Calls of several threads
+    // may end it at once; each sets the same mode.
     void endPoolReuseRetry()
     {
-        poolReuseRetry = 0;
+        poolReuseRetry.store(0, std::memory_order_relaxed);
         failoverMode = configuredFailoverMode;
     }
     uint32_t failoverPreconnect = 0;
@@ -566,6 +570,10 @@ public:
     // Whether a statement whose ARD or APD is this allocated descriptor has
     // an asynchronous execution that still executes.
     bool explicitDescriptorUsedAsynchronously(const BaseDescriptor* descriptor);
+    // The statements of the connection whose asynchronous execution is
+    // marked (BaseStatement::asyncCall set): while none is, no statement
+    // executes asynchronously, and a descriptor call walks no list.
+    std::atomic<uint32_t> asyncMarks{0};
 
     // ---- Transactions (FW, BaseTransaction.cpp).
     // Begins the local transaction through beginTransaction when manual
@@ -621,6 +629,11 @@ private:
 // the call's handle); param, when given, is the message's first parameter.
 void baseConnPostError(uint16_t errorIndex, uint16_t messageNumber = 0, const char16_t* param = nullptr);
 void baseConnPostWarning(uint16_t errorIndex, uint16_t messageNumber = 0, const char16_t* param = nullptr);
+
+// Whether the unixODBC Driver Manager is loaded in the process: the driver
+// is then called through it, and what it does on its own side (a text it
+// narrows, a cancel it takes as a close) is matched here.
+bool baseDriverManagerLoaded();
 
 // Copies UTF-16 text into an application buffer of max units with a
 // terminator, never splitting a surrogate pair; the full length goes to the

@@ -86,6 +86,8 @@ enum : uint32_t { BASE_TEXT_NONE = 0, BASE_TEXT_PREPARE = 1, BASE_TEXT_EXEC_DIRE
 constexpr uint16_t BASE_ERR_FAILOVER_STATE = 50;
 constexpr uint32_t BASE_MSG_NOT_RESTORED = 6174;
 constexpr uint32_t BASE_MSG_CONNECTION_LOST = 6175;
+// A child's poll of an asynchronous execution its parent started.
+constexpr uint32_t BASE_MSG_PARENTS_ASYNC_CALL = 7100;
 
 // The statement attributes kept on the statement: its share of the block
 // that the statement attributes fill, copied from the connection's defaults.
@@ -658,9 +660,20 @@ public:
     std::atomic<uint32_t> cancelRequested{0};
     // The running call's function as other threads see it (NO_CALL between
     // calls; RUNNING_ASYNC added for the call of an asynchronous execution
-    // under way), and the cancels at work on it.
+    // under way; RUNNING_REQUEST added once a call that sends a request only
+    // at times, a describe on demand, is about to send one), and the
+    // cancels at work on it.
     static constexpr uint32_t RUNNING_ASYNC = 0x10000;
+    static constexpr uint32_t RUNNING_REQUEST = 0x20000;
     std::atomic<uint32_t> runningCall{NO_CALL};
+    // Marks the running call as one with a request of its own about to go
+    // (a describe on demand), so that a cancel from another thread cuts it.
+    void markRunningRequest()
+    {
+        const uint32_t c = runningCall.load(std::memory_order_relaxed);
+        if (c != NO_CALL)
+            runningCall.store(c | RUNNING_REQUEST);
+    }
     // Counts the statement's calls that begin with none of its calls under
     // way, so that what holds for one call (a query time-out's deadline)
     // knows when the next begins. Written by the call's own thread, read by
@@ -685,11 +698,13 @@ public:
     static constexpr uint32_t ASYNC_CANCELLED = 0x10000;
     std::atomic<uint32_t> asyncCall{0};
     // An asynchronous execution of the statement still executes, or was
-    // cancelled and not yet called again.
+    // cancelled and not yet called again. (In a child after fork, one its
+    // parent started is the parent's: nothing the child does waits for it.)
     bool executesAsynchronously() const
     {
         const uint32_t a = asyncCall.load(std::memory_order_relaxed);
-        return a != 0 && ((a & ASYNC_CANCELLED) != 0 || (flags.load(std::memory_order_relaxed) & FLAG_ASYNC) != 0);
+        return a != 0 && ((a & ASYNC_CANCELLED) != 0 || (flags.load(std::memory_order_relaxed) & FLAG_ASYNC) != 0) &&
+               callGate.madeInThisProcess();
     }
     // What a call's answer at the top level does to the mark: a function
     // that answers SQL_STILL_EXECUTING is the one executing; its last poll
@@ -700,13 +715,32 @@ public:
     {
         uint32_t a = asyncCall.load(std::memory_order_relaxed);
         if (r == SQL_STILL_EXECUTING) {
-            while ((a & 0xFFFF) != f && !asyncCall.compare_exchange_weak(a, f, std::memory_order_relaxed)) {
+            while ((a & 0xFFFF) != f) {
+                if (asyncCall.compare_exchange_weak(a, f, std::memory_order_relaxed)) {
+                    if (a == 0)
+                        countAsyncMark(1);
+                    return;
+                }
             }
         } else {
-            while ((a & 0xFFFF) == f && !asyncCall.compare_exchange_weak(a, 0, std::memory_order_relaxed)) {
+            while ((a & 0xFFFF) == f) {
+                if (asyncCall.compare_exchange_weak(a, 0, std::memory_order_relaxed)) {
+                    countAsyncMark(-1);
+                    return;
+                }
             }
         }
     }
+    // The mark cleared (a function's first call after SQLCancel ended it,
+    // or an execution no longer asynchronous).
+    void clearAsyncMark()
+    {
+        if (asyncCall.exchange(0, std::memory_order_relaxed) != 0)
+            countAsyncMark(-1);
+    }
+    // The connection's count of its statements whose mark is set, moved
+    // when the mark is set or cleared.
+    [[gnu::cold, gnu::noinline]] void countAsyncMark(int change);
     // SQLRowCount's count (a server's counts are unsigned 32-bit, and sums
     // of them go past that); -1 when none is known.
     int64_t rowsAffected = 0;
@@ -908,6 +942,15 @@ public:
     // Absolute number of the row being processed (rowset start + index).
     SQLLEN currentRowNumber() const;
     VoStatus cancelAsClose();
+    // Functions that send a request of their own, or read the reply of the
+    // statement's request: a cancel from another thread during one cuts it
+    // (a describe on demand marks itself, RUNNING_REQUEST). A cancel during
+    // any other call (an attribute, a binding, a count of rows) is a cancel
+    // between calls.
+    static bool sendsRequests(uint16_t functionNumber);
+    // Functions a cancel met at their entry fails with HY008: the above and
+    // those that may describe on demand.
+    static bool cancelledWithTheCall(uint16_t functionNumber);
     // The column move of one row, and the two column paths.
     VoStatus moveBoundColumns(SQLULEN rowIndex);
     // The bind plan (base/sql/BaseBindPlan.cpp): whether it serves the
@@ -1150,6 +1193,7 @@ private:
     [[gnu::cold, gnu::noinline]] VoStatus enterStatementCallLocked(uint16_t functionNumber, VoCriticalSection* taken);
     [[gnu::cold, gnu::noinline]] VoStatus cancelledAtEntry(uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] VoStatus besideAsyncAtEntry(uint16_t functionNumber);
+    VoStatus parentsAsyncAtEntry(uint16_t functionNumber, uint32_t marked);
     [[gnu::cold, gnu::noinline]] void waitForCallLock(VoCriticalSection* lock, uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] SQLRETURN leaveStatementCallRare(SQLRETURN result);
     [[gnu::cold, gnu::noinline]] SQLRETURN finishStatementCall(SQLRETURN result, uint16_t functionNumber,

@@ -38,6 +38,7 @@ constexpr uint16_t SYB_MSG_CHARSET_UNMAPPED = 1252;      // a session character 
 constexpr uint16_t SYB_MSG_IN_STATEMENT_TEXT = 6520;     // names the statement text in a conversion's diagnostic
 constexpr uint16_t SYB_MSG_REST_TIMED_OUT = 6620;        // a close's unread rest was cut by the query time-out
 constexpr uint16_t SYB_MSG_CLOSE_TIMED_OUT = 6800;       // a cursor's close was cut by the query time-out
+constexpr uint16_t SYB_MSG_END_DROPPED_ROWS = 7070;      // the end of a transaction threw unread rows away
 // The framework's error index of a general warning (01000).
 constexpr uint16_t SYB_WARN_GENERAL = 2;
 // Server version 11.5.1 (versions are kept x100): servers up to it allow 16

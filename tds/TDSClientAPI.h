@@ -415,6 +415,11 @@ public:
     // then not sent (waitCancelled set).
     const TDSCMDStatement* wireWaiter = nullptr;
     int32_t waitCancelled = 0;
+    // Cancels from other threads under way (tdsCancelFromOtherThread, from
+    // before it takes timeoutLock to after it leaves it): a send whose
+    // request went out looks for a cancel kept meanwhile under that lock
+    // only when one is under way or kept.
+    std::atomic<uint32_t> cancelsUnderWay{0};
     TDSReadWatch* cancelWorker = nullptr;
     VoCriticalSection cancelLock;
     int32_t loginRecordBuilt = 0;

@@ -478,13 +478,19 @@ bool TDSCommunication::strayInput()
         return false;
     if (m_session != nullptr && m_session->strayInputIsFault == 0)
         return false;
+    if (m_surplus == 0) {
+        VoSock* sock = socket();
+        if (sock == nullptr || !sock->inputWaiting())
+            return false;
+    }
+    // Input there is: an attention's acknowledgement, when one is awaited.
+    // (The lock only then: a request's send finds a quiet wire.)
     if (m_session != nullptr) {
         VoLockGuard guard(m_session->timeoutLock);
         if (m_session->attentionPending != 0)
             return false;
     }
-    VoSock* sock = socket();
-    return m_surplus != 0 || (sock != nullptr && sock->inputWaiting());
+    return true;
 }
 
 int TDSCommunication::sendPacket(uint8_t status)

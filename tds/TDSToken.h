@@ -128,9 +128,6 @@ enum TDSLengthKind : int {
 // Largest body a 4-byte length may announce; a longer one is refused so that
 // the server cannot choose the size of an allocation.
 constexpr uint32_t TDS_MAX_TOKEN_BODY = 16u * 1024u * 1024u;
-// The most memory of its arrays a pooled token keeps between uses, for
-// each array: a wide or long result's go back to the heap.
-constexpr std::size_t TDS_SPARE_BYTES_MAX = 4096;
 
 // The length-field rule of a token byte, and its width in bytes (0 for the
 // fixed, row and error kinds).

@@ -132,12 +132,7 @@ char16_t* ramDupWcsN(const char16_t* text, std::size_t n)
         return nullptr;
     }
     auto* copy = static_cast<char16_t*>(ramAlloc(bytes));
-    if (copy == nullptr)
-        return nullptr;
-    if (n != 0)
-        std::memcpy(copy, text, n * sizeof(char16_t));
-    copy[n] = 0;
-    return copy;
+    return copy != nullptr ? ramCopyWcsN(copy, text, n) : nullptr;
 }
 
 char16_t* ramDupWcs(const char16_t* text)

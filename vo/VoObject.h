@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 class VoSubStringW;
@@ -53,16 +54,19 @@ inline VoStatus ramRealloc(T** block, std::size_t bytes)
 // A spare: the memory of an array an object empties, kept for the object's
 // next use of that array so that an object reused at every call (a pooled
 // token, a statement) makes no heap allocation each time. Room counts the
-// array's units. ramToSpare moves block to the spare when keep, its bytes are
-// at most most and it holds more than the spare (whose block is then
-// freed); else it frees block. block and room are empty after.
+// array's units. A spare holds at most RAM_SPARE_BYTES_MAX bytes: a wide or
+// long array's memory goes back to the heap.
+constexpr std::size_t RAM_SPARE_BYTES_MAX = 4096;
+
+// Moves block to the spare when keep, its bytes are at most
+// RAM_SPARE_BYTES_MAX and it holds more than the spare (whose block is then
+// freed); else frees block. block and room are empty after.
 template <typename T, typename C>
-inline void ramToSpare(T*& block, C& room, std::size_t bytes, T*& spare, C& spareRoom, bool keep,
-                       std::size_t most)
+inline void ramToSpare(T*& block, C& room, std::size_t bytes, T*& spare, C& spareRoom, bool keep)
 {
     if (block == nullptr)
         return;
-    if (keep && bytes <= most && room > spareRoom) {
+    if (keep && bytes <= RAM_SPARE_BYTES_MAX && room > spareRoom) {
         ramFree(spare);
         spare = block;
         spareRoom = room;
@@ -73,17 +77,31 @@ inline void ramToSpare(T*& block, C& room, std::size_t bytes, T*& spare, C& spar
     room = 0;
 }
 
-// The spare's block when it holds at least need units (its room in room,
-// the spare then empty), else null.
+// A block for need units: the spare's when it holds that many (its room in
+// room, the spare then empty), else a new one of bytes (room need). Null
+// when out of memory (posted; room 0).
 template <typename T, typename C>
-inline T* ramFromSpare(T*& spare, C& spareRoom, std::size_t need, C& room)
+inline T* ramFromSpare(T*& spare, C& spareRoom, std::size_t need, std::size_t bytes, C& room)
 {
-    if (spare == nullptr || spareRoom < need)
-        return nullptr;
-    T* block = spare;
-    room = spareRoom;
-    spare = nullptr;
-    spareRoom = 0;
+    if (spare != nullptr && spareRoom >= need) {
+        T* block = spare;
+        room = spareRoom;
+        spare = nullptr;
+        spareRoom = 0;
+        return block;
+    }
+    T* block = static_cast<T*>(ramAlloc(bytes));
+    room = block != nullptr ? static_cast<C>(need) : C{0};
+    return block;
+}
+
+// Writes n units of text and a terminator into block (room for n + 1);
+// block.
+inline char16_t* ramCopyWcsN(char16_t* block, const char16_t* text, std::size_t n)
+{
+    if (n != 0)
+        std::memcpy(block, text, n * sizeof(char16_t));
+    block[n] = 0;
     return block;
 }
 

@@ -307,11 +307,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handl
         return SQL_ERROR;
     BaseStubConnection* stub = baseStubOf(Handle);
     BaseConnection* now = stub->currentConnection;
-    return baseConnectionCall(now != nullptr ? now : c, SQL_API_SQLTRANSACT, [&](BaseConnection* k) {
-        if (k->refuseBesideAsyncStatement() != SQL_SUCCESS)
-            return SQLRETURN{SQL_ERROR};
-        return k->endTran(CompletionType);
-    });
+    return baseConnectionCall(now != nullptr ? now : c, SQL_API_SQLTRANSACT,
+                              [&](BaseConnection* k) { return k->endTran(CompletionType); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord,

@@ -663,6 +663,9 @@ void BaseConnection::linkStatement(BaseStatement* statement)
     if (firstStatement != nullptr)
         firstStatement->previousStatement = statement;
     firstStatement = statement;
+    // A statement moved here by a failover brings its mark with it.
+    if (statement->asyncCall.load(std::memory_order_relaxed) != 0)
+        asyncMarks.fetch_add(1, std::memory_order_relaxed);
 }
 
 void BaseConnection::unlinkStatement(BaseStatement* statement)
@@ -676,6 +679,8 @@ void BaseConnection::unlinkStatement(BaseStatement* statement)
         statement->nextStatement->previousStatement = statement->previousStatement;
     statement->nextStatement = nullptr;
     statement->previousStatement = nullptr;
+    if (statement->asyncCall.load(std::memory_order_relaxed) != 0)
+        asyncMarks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void BaseConnection::linkDescriptor(BaseDescriptor* descriptor)
@@ -739,6 +744,8 @@ BaseStatement* BaseConnection::implicitDescriptorOwner(const BaseDescriptor* des
 
 bool BaseConnection::explicitDescriptorUsedAsynchronously(const BaseDescriptor* descriptor)
 {
+    if (asyncMarks.load(std::memory_order_relaxed) == 0)
+        return false;
     VoLockGuard guard(listLock);
     // The ARD and APD are read only of a statement that executes: its
     // SQLSetStmtAttr, which changes them, is refused until the end.

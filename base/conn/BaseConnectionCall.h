@@ -61,7 +61,7 @@ SQLRETURN baseConnectionCall(BaseConnection* c, uint16_t f, Operation&& operatio
         return SQL_INVALID_HANDLE;
     SQLRETURN r = baseConnectionTry(c, f, operation);
     if constexpr (Repeat == BaseRepeat::onRetryOrPoolNotice) {
-        if (r == SQL_ERROR && c->poolReuseRetry == 1) [[unlikely]] {
+        if (r == SQL_ERROR && c->poolReuseRetry.load(std::memory_order_relaxed) == 1) [[unlikely]] {
             BaseStubConnection* stub = c->handle;
             if (stub == nullptr || !stub->diagnostics.hasErrorIndex(BASE_ERR_FAILOVER_NOTICE))
                 return r;

@@ -55,23 +55,7 @@ char16_t* copyStringValue(SQLPOINTER value, SQLINTEGER length, bool* bad)
 // read as narrow (UTF-8), never measured as UTF-16 past their end.
 bool driverManagerNarrowsHeldText()
 {
-    // The Driver Manager may be loaded with local symbols (Python modules
-    // are): it is looked for by its library name as well.
-    static const bool present = [] {
-        if (dlsym(RTLD_DEFAULT, "ODBCGetTryWaitValue") != nullptr)
-            return true;
-        for (const char* name : {"libodbc.so.2", "libodbc.so"}) {
-            void* library = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
-            if (library == nullptr)
-                continue;
-            bool found = dlsym(library, "ODBCGetTryWaitValue") != nullptr;
-            dlclose(library);
-            if (found)
-                return true;
-        }
-        return false;
-    }();
-    return present;
+    return baseDriverManagerLoaded();
 }
 
 // A narrow NUL-terminated text as a private UTF-16 copy; null when it
@@ -91,6 +75,27 @@ bool isStringAttribute(SQLINTEGER attribute)
 }
 
 } // namespace
+
+bool baseDriverManagerLoaded()
+{
+    // The Driver Manager may be loaded with local symbols (Python modules
+    // are): it is looked for by its library name as well.
+    static const bool present = [] {
+        if (dlsym(RTLD_DEFAULT, "ODBCGetTryWaitValue") != nullptr)
+            return true;
+        for (const char* name : {"libodbc.so.2", "libodbc.so"}) {
+            void* library = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+            if (library == nullptr)
+                continue;
+            bool found = dlsym(library, "ODBCGetTryWaitValue") != nullptr;
+            dlclose(library);
+            if (found)
+                return true;
+        }
+        return false;
+    }();
+    return present;
+}
 
 BaseBufferedAttr::BaseBufferedAttr(SQLINTEGER a, SQLPOINTER v, SQLINTEGER l, bool owns)
     : attribute(a), value(v), length(l), ownsValue(owns)

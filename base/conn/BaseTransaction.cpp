@@ -87,13 +87,16 @@ VoStatus BaseConnection::endTransactionAndCursors(SQLSMALLINT completionType)
 }
 
 // The completion type is checked here (HY012) so that a driver never sees
-// a value other than commit or rollback.
+// a value other than commit or rollback. Nothing ends while a statement
+// executes asynchronously (HY010).
 SQLRETURN BaseConnection::endTran(SQLSMALLINT completionType)
 {
     if (!validCompletion(completionType)) {
         baseConnPostError(kErrBadCompletion);
         return SQL_ERROR;
     }
+    if (refuseBesideAsyncStatement() != SQL_SUCCESS)
+        return SQL_ERROR;
     return endTransactionAndCursors(completionType) == VO_OK ? SQL_SUCCESS : SQL_ERROR;
 }
 
@@ -114,12 +117,9 @@ SQLRETURN BaseEnv::endTran(SQLSMALLINT completionType)
     VoNode* node = connections.head();
     for (uint32_t i = 0; i < n && node != nullptr; ++i, node = node->next()) {
         for (BaseConnection* c = static_cast<BaseStubConnection*>(node)->firstConnection; c != nullptr;
-             c = c->nextInHandle) {
-            if (c->statementExecutesAsynchronously()) {
-                diagnostics.postError(BASE_ERR_SEQUENCE);
+             c = c->nextInHandle)
+            if (c->refuseBesideAsyncStatement() != SQL_SUCCESS)
                 return SQL_ERROR;
-            }
-        }
     }
     node = connections.head();
     for (uint32_t i = 0; i < n && node != nullptr; ++i, node = node->next()) {

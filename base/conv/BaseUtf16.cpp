@@ -1,9 +1,11 @@
 // Text into UTF-16LE without the code-page converters: ASCII widened a
 // vector at a time, well-formed UTF-8 checked 16 or 32 bytes at a time and
-// decoded up to eight characters a step by a table of byte shuffles (a
-// four-byte character by itself, runs of three- or two-byte characters
-// sixteen a step), with a scalar loop for what the vectors leave (the
-// first ill-formed sequence, the last bytes of the text).
+// decoded up to eight characters a step by a table of byte shuffles
+// (four-byte characters up to eight a step, checking themselves; runs of
+// three- or two-byte characters sixteen a step; with the 128-bit unit, runs
+// and text of one- and two-byte characters check themselves as they are
+// decoded), with a scalar loop for what the vectors leave (the first
+// ill-formed sequence, the last bytes of the text).
 #include "base/conv/BaseUtf16.h"
 
 #include <algorithm>
@@ -162,12 +164,20 @@ struct Utf8Shuffles {
     uint8_t lead[16];
 };
 
+struct Utf8Sizes {
+    uint8_t taken;   // or a mark (below)
+    uint8_t units;
+    uint8_t unused[2];
+};
+
+// A shape is found by four times its number (its sizes' offset, and an
+// eighth of its shuffles'), so that a step finds both without a shift.
 struct Utf8Steps {
     Utf8Shuffles shuffles[kUtf8Shapes];
     uint16_t shape[65536];   // by bit k set where byte k + 1 continues a character
-    uint8_t taken[kUtf8Shapes];   // or a mark (below)
-    uint8_t units[kUtf8Shapes];
+    Utf8Sizes sizes[kUtf8Shapes];
 };
+static_assert(sizeof(Utf8Sizes) == 4 && sizeof(Utf8Shuffles) == 32 && 4 * kUtf8Shapes <= 0xFFFF);
 
 // Five three-byte or eight two-byte characters may open a run of them,
 // which steps of their own take faster: their taken carries this mark. A
@@ -197,15 +207,20 @@ constexpr void addShapes(Utf8Steps& t, unsigned& shapes, unsigned (&lengths)[8],
         starts |= 1u << end;   // the next character starts at byte end + 1
         at += lengths[u];
     }
-    const bool run = (units == 5 && bytes == 15) || (units == 8 && bytes == 16);
-    t.taken[shape] = static_cast<uint8_t>(bytes | (run ? kRunMark : 0));
-    t.units[shape] = static_cast<uint8_t>(units);
+    // (Five characters in fifteen bytes are all three-byte ones; eight in
+    // sixteen may mix lengths, which open no run.)
+    bool allTwo = units == 8;
+    for (unsigned u = 0; u < units; ++u)
+        allTwo = allTwo && lengths[u] == 2;
+    const bool run = (units == 5 && bytes == 15) || allTwo;
+    t.sizes[shape].taken = static_cast<uint8_t>(bytes | (run ? kRunMark : 0));
+    t.sizes[shape].units = static_cast<uint8_t>(units);
     // Stopping here: eight characters, or no start in the next three bytes
     // (a four-byte character, or one past the window); the bits above are
     // free.
     const unsigned fixed = units == 8 ? bytes : std::min(bytes + 3, 16u);
     for (unsigned free = 0; free < 1u << (16 - fixed); ++free)
-        t.shape[~(starts | free << fixed) & 0xFFFFu] = static_cast<uint16_t>(shape);
+        t.shape[~(starts | free << fixed) & 0xFFFFu] = static_cast<uint16_t>(4 * shape);
     for (unsigned length = 1; units < 8 && length <= 3 && bytes + length <= 16; ++length) {
         lengths[units] = length;
         addShapes(t, shapes, lengths, units + 1, bytes + length);
@@ -222,6 +237,26 @@ constexpr Utf8Steps makeUtf8Steps()
 }
 
 constexpr Utf8Steps kUtf8Steps = makeUtf8Steps();
+
+// The shape of a step by its sixteen bytes' continuation bytes (bit k: byte
+// k + 1), as four times its number; its sizes and shuffles. (The steps'
+// loops read kUtf8Steps through a pointer of their own, from which each
+// table is one offset away.)
+inline unsigned utf8Shape(const Utf8Steps* steps, unsigned continuations)
+{
+    return steps->shape[continuations];
+}
+
+inline const Utf8Sizes& utf8Sizes(const Utf8Steps* steps, unsigned shape)
+{
+    return *reinterpret_cast<const Utf8Sizes*>(reinterpret_cast<const uint8_t*>(steps->sizes) + shape);
+}
+
+inline const Utf8Shuffles& utf8Shuffles(const Utf8Steps* steps, unsigned shape)
+{
+    return *reinterpret_cast<const Utf8Shuffles*>(reinterpret_cast<const uint8_t*>(steps->shuffles) +
+                                                  8 * std::size_t{shape});
+}
 
 // The faults of a byte with the byte before it: each a bit that three
 // tables, by the byte before's high and low four bits and the byte's own
@@ -259,6 +294,30 @@ enum {
     THREE_LOW_2,   // the next four into units 4-7, as in the steps' table
     THREE_LEAD_1,
     THREE_LEAD_2,
+    FOUR_BITS,     // a four-byte character's bits, two bytes a lane, then the lanes
+    FOUR_PLACES,
+    FOUR_LANES,
+    // What the 128-bit unit's steps check themselves: two-byte leads
+    // (C2-DF) become the bytes below LEAD_BELOW by subtracting LEAD_OFFSET
+    // (as signed); a two-byte character's lane likewise, its continuation
+    // byte as is; a three-byte character's unit neither below U+0800 nor a
+    // surrogate.
+    LEAD_OFFSET,
+    LEAD_BELOW,
+    PAIR_OFFSET,
+    PAIR_BELOW,
+    UNIT_BELOW_800,
+    SURROGATE_BITS,
+    SURROGATES,
+    // Four-byte characters four (or eight) a step, each in a 32-bit lane:
+    // what their bytes are (F0-F7, then three continuation bytes), the
+    // code point less U+10000 (below 2^20 where the character is well
+    // formed), the low ten bits, the surrogates' bases (high unit first).
+    FOUR_KIND,
+    FOUR_LEADS,
+    PLANE_ONE,
+    TEN_BITS,
+    PAIR_BASES,
     CONSTS
 };
 struct alignas(32) Utf8Consts {
@@ -316,6 +375,21 @@ constexpr Utf8Consts makeUtf8Consts()
         c.v[THREE_LOW_2][b] = threeLow1[(b + 8) % 16];
         c.v[THREE_LEAD_1][b] = threeLead1[b % 16];
         c.v[THREE_LEAD_2][b] = threeLead1[(b + 8) % 16];
+        c.v[FOUR_BITS][b] = b % 4 == 0 ? 0x07 : 0x3F;
+        c.v[FOUR_PLACES][b] = high ? 1 : 64;
+        c.v[FOUR_LANES][b] = b % 4 == 1 ? 0x10 : b % 4 == 2 ? 1 : 0;   // 4096 and 1
+        c.v[LEAD_OFFSET][b] = 0x42;
+        c.v[LEAD_BELOW][b] = 0x9E;
+        c.v[PAIR_OFFSET][b] = high ? 0x00 : 0x42;
+        c.v[PAIR_BELOW][b] = high ? 0xC0 : 0x9E;
+        c.v[UNIT_BELOW_800][b] = high ? 0x07 : 0xFF;
+        c.v[SURROGATE_BITS][b] = high ? 0xF8 : 0x00;
+        c.v[SURROGATES][b] = high ? 0xD8 : 0x00;
+        c.v[FOUR_KIND][b] = b % 4 == 0 ? 0xF8 : 0xC0;
+        c.v[FOUR_LEADS][b] = b % 4 == 0 ? 0xF0 : 0x80;
+        c.v[PLANE_ONE][b] = b % 4 == 2 ? 0x01 : 0x00;
+        c.v[TEN_BITS][b] = b % 4 == 0 ? 0xFF : b % 4 == 1 ? 0x03 : 0x00;
+        c.v[PAIR_BASES][b] = b % 4 == 1 ? 0xD8 : b % 4 == 3 ? 0xDC : 0x00;
     }
     return c;
 }
@@ -326,9 +400,10 @@ constexpr Utf8Consts kUtf8Consts = makeUtf8Consts();
 // pointer to them hidden from the compiler at each turn of a loop, which
 // would otherwise build them in registers before the loop, more than there
 // are, and keep them on the stack.
-inline void hideFromCompiler(const Utf8Consts*& consts)
+template <typename T>
+inline void hideFromCompiler(const T*& pointer)
 {
-    asm("" : "+r"(consts));
+    asm("" : "+r"(pointer));
 }
 
 [[gnu::target("ssse3"), gnu::always_inline]] inline __m128i narrowConst(const Utf8Consts* consts, int n)
@@ -363,16 +438,16 @@ struct Utf8Checked {
     __m128i last;
 };
 
-// Whether the bytes x are well formed after the bytes before them, given
-// as each byte's one, two and three bytes back (a lead byte at the end of
-// the checked bytes is told by the byte after it, which the steps never
-// take a character without): none of the faults of the tables, and a
-// continuation byte exactly where a lead byte two or three back asks for a
-// second or third one.
-[[gnu::target("ssse3"), gnu::always_inline]] inline bool wellFormed(__m128i x, __m128i back1, __m128i back2,
-                                                                    __m128i back3, const Utf8Consts* consts)
+// The faults of the bytes x after the bytes before them, given as each
+// byte's one, two and three bytes back (a lead byte at the end of the
+// checked bytes is told by the byte after it, which the steps never take a
+// character without): a byte is nonzero where one of the faults of the
+// tables holds, or where a continuation byte is not exactly where a lead
+// byte two or three back asks for a second or third one.
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i faultsOf(__m128i x, __m128i back1, __m128i back2,
+                                                                     __m128i back3, const Utf8Consts* consts,
+                                                                     __m128i nibble)
 {
-    const __m128i nibble = narrowConst(consts, NIBBLE);
     const __m128i faults = _mm_and_si128(
         _mm_and_si128(
             _mm_shuffle_epi8(narrowConst(consts, BEFORE_HIGH), _mm_and_si128(_mm_srli_epi16(back1, 4), nibble)),
@@ -381,7 +456,19 @@ struct Utf8Checked {
     const __m128i asked = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(back2, narrowConst(consts, THIRD)),
                                                      _mm_subs_epu8(back3, narrowConst(consts, FOURTH))),
                                         narrowConst(consts, SIGN));
-    const __m128i bad = _mm_xor_si128(faults, asked);
+    return _mm_xor_si128(faults, asked);
+}
+
+// The same for the sixteen bytes at `at`, the bytes before them read from
+// the text itself (at least three of them there).
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i faultsAt(const uint8_t* at, const Utf8Consts* consts,
+                                                                     __m128i nibble)
+{
+    return faultsOf(load16(at), load16(at - 1), load16(at - 2), load16(at - 3), consts, nibble);
+}
+
+[[gnu::target("ssse3"), gnu::always_inline]] inline bool noFaults(__m128i bad)
+{
     return _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
 }
 
@@ -404,24 +491,51 @@ struct Utf8Checked {
 // Checks the sixteen-byte blocks from `from` on that lie in the text and
 // start before goal; answers where the checked bytes end, and sets
 // *refused (the block there is not taken) at the first block that fails.
-// Called for up to 1 KB at a time, not inlined, so that its constants stay
-// in registers.
+// Past the text's first bytes each block reads the bytes before it from the
+// text (the same as c's, or at a character's start as good as its zeros),
+// and eight blocks are tested at once, the first that fails found again by
+// itself. Called for up to 1 KB at a time, not inlined.
 [[gnu::target("ssse3"), gnu::noinline]] std::size_t checkUtf8(const uint8_t* text, std::size_t length,
                                                               std::size_t from, std::size_t goal, Utf8Checked& c,
                                                               const Utf8Consts* consts, bool* refused)
 {
     const std::size_t end = std::min(goal, length >= 16 ? length - 15 : 0);
-    __m128i last = c.last;
-    for (; from < end; from += 16) {
+    if (from >= end)
+        return from;
+    // (The other constants are read from memory where they are used: the
+    // tables are copied to be shuffled anyway.)
+    const __m128i nibble = narrowConst(consts, NIBBLE);
+    if (from < 3) {
         const __m128i x = load16(text + from);
-        if (!wellFormed(x, _mm_alignr_epi8(x, last, 15), _mm_alignr_epi8(x, last, 14), _mm_alignr_epi8(x, last, 13),
-                        consts)) {
+        if (!noFaults(faultsOf(x, _mm_alignr_epi8(x, c.last, 15), _mm_alignr_epi8(x, c.last, 14),
+                               _mm_alignr_epi8(x, c.last, 13), consts, nibble))) {
+            *refused = true;
+            return from;
+        }
+        c.last = x;
+        from += 16;
+    }
+    const uint8_t* at = text + from;
+    const uint8_t* const blocksEnd = text + end;
+    const uint8_t* const groupsEnd = end - from > 112 ? blocksEnd - 112 : at;
+    for (; at < groupsEnd; at += 128) {
+        __m128i bad = _mm_setzero_si128();
+        for (int k = 0; k < 128; k += 16) {
+            hideFromCompiler(consts);
+            bad = _mm_or_si128(bad, faultsAt(at + k, consts, nibble));
+        }
+        if (!noFaults(bad))
+            break;
+    }
+    for (; at < blocksEnd; at += 16) {
+        if (!noFaults(faultsAt(at, consts, nibble))) {
             *refused = true;
             break;
         }
-        last = x;
     }
-    c.last = last;
+    from = static_cast<std::size_t>(at - text);
+    if (from >= 16)
+        c.last = load16(at - 16);
     return from;
 }
 
@@ -469,6 +583,109 @@ using Utf8Check = std::size_t (*)(const uint8_t*, std::size_t, std::size_t, std:
                            _mm256_slli_epi16(lead, 12));
 }
 
+// The code point of the four-byte character that x starts with.
+[[gnu::target("ssse3"), gnu::always_inline]] inline uint32_t codePointOfFour(__m128i x, const Utf8Consts* consts)
+{
+    const __m128i pairs =
+        _mm_maddubs_epi16(_mm_and_si128(x, narrowConst(consts, FOUR_BITS)), narrowConst(consts, FOUR_PLACES));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_madd_epi16(pairs, narrowConst(consts, FOUR_LANES))));
+}
+
+// Four-byte characters from the sixteen bytes x, one a 32-bit lane: writes
+// the surrogate pairs of the four lanes at to and answers how many lanes
+// from the first are well-formed four-byte characters (their first byte
+// F0-F4, three continuation bytes, U+10000 to U+10FFFF), so that a step
+// checks its own characters; the units past them are left to be written
+// over.
+[[gnu::target("ssse3"), gnu::always_inline]] inline unsigned decodeFours(__m128i x, uint8_t* to,
+                                                                         const Utf8Consts* consts)
+{
+    const __m128i pairs =
+        _mm_maddubs_epi16(_mm_and_si128(x, narrowConst(consts, FOUR_BITS)), narrowConst(consts, FOUR_PLACES));
+    const __m128i above =
+        _mm_sub_epi32(_mm_madd_epi16(pairs, narrowConst(consts, FOUR_LANES)), narrowConst(consts, PLANE_ONE));
+    const __m128i bad = _mm_or_si128(
+        _mm_xor_si128(_mm_and_si128(x, narrowConst(consts, FOUR_KIND)), narrowConst(consts, FOUR_LEADS)),
+        _mm_srli_epi32(above, 20));
+    const __m128i units = _mm_or_si128(_mm_srli_epi32(above, 10),
+                                       _mm_slli_epi32(_mm_and_si128(above, narrowConst(consts, TEN_BITS)), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi32(units, narrowConst(consts, PAIR_BASES)));
+    const auto good = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())));
+    return static_cast<unsigned>(std::countr_one(good)) / 4;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned decodeFoursWide(__m256i x, uint8_t* to,
+                                                                            const Utf8Consts* consts)
+{
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_and_si256(x, wideConst(consts, FOUR_BITS)),
+                                               wideConst(consts, FOUR_PLACES));
+    const __m256i above = _mm256_sub_epi32(_mm256_madd_epi16(pairs, wideConst(consts, FOUR_LANES)),
+                                           wideConst(consts, PLANE_ONE));
+    const __m256i bad = _mm256_or_si256(
+        _mm256_xor_si256(_mm256_and_si256(x, wideConst(consts, FOUR_KIND)), wideConst(consts, FOUR_LEADS)),
+        _mm256_srli_epi32(above, 20));
+    const __m256i units = _mm256_or_si256(_mm256_srli_epi32(above, 10),
+                                          _mm256_slli_epi32(_mm256_and_si256(above, wideConst(consts, TEN_BITS)), 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_add_epi32(units, wideConst(consts, PAIR_BASES)));
+    const auto good =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
+    return static_cast<unsigned>(std::countr_one(good)) / 4;
+}
+
+// One ASCII byte at p between a step's four-byte characters and another
+// one's first byte (a blank between emoji): its unit, so that the run goes
+// on. (Both bytes lie in the step's bytes.)
+inline bool asciiBetweenFours(const uint8_t* text, uint8_t* out, std::size_t& p, std::size_t& q)
+{
+    if (text[p] >= 0x80 || text[p + 1] < 0xF0)
+        return false;
+    putUnit(out + q, text[p]);
+    p += 1;
+    q += 2;
+    return true;
+}
+
+// Four-byte characters from p on (p at one), as long as they follow each
+// other or one ASCII byte lies between them, and the text (to bound) holds
+// sixteen more bytes: four a step, a step checking its own characters, so
+// that the run may go past the checked bytes; the step that finds fewer
+// takes those and ends the run unless a blank and another such character
+// follow. (Where the check has seen the character at p, the first step
+// takes it.)
+[[gnu::target("ssse3"), gnu::always_inline]] inline void decodeFourByteRun(const uint8_t* text, std::size_t bound,
+                                                                           uint8_t* out, std::size_t& p,
+                                                                           std::size_t& q, const Utf8Consts* consts)
+{
+    while (p + 16 <= bound) {
+        hideFromCompiler(consts);
+        const unsigned n = decodeFours(load16(text + p), out + q, consts);
+        p += 4 * n;
+        q += 4 * n;
+        // (Marked unlikely, and inlined whole: the step loops that take the
+        // run in keep their registers so.)
+        if (n < 4) [[unlikely]] {
+            if (!asciiBetweenFours(text, out, p, q))
+                return;
+        }
+    }
+}
+
+// With the 256-bit unit, eight a step while they follow each other, then
+// four a step.
+[[gnu::target("avx2")]] inline void decodeFourByteRunWide(const uint8_t* text, std::size_t bound, uint8_t* out,
+                                                          std::size_t& p, std::size_t& q, const Utf8Consts* consts)
+{
+    while (p + 32 <= bound) {
+        hideFromCompiler(consts);
+        const unsigned n = decodeFoursWide(load32(text + p), out + q, consts);
+        p += 4 * n;
+        q += 4 * n;
+        if (n < 8)
+            break;
+    }
+    decodeFourByteRun(text, bound, out, p, q, consts);
+}
+
 // The last p from which a run's step may read `reads` bytes of the text and
 // take `takes` checked ones; false where the text or the checked bytes are
 // shorter.
@@ -510,6 +727,9 @@ inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads,
     }
 }
 
+// The 128-bit form checks the characters itself (their first bytes E0-EF,
+// the others continuation bytes, no overlong form or surrogate), so that it
+// may go on past the checked bytes: checked is the text's length there.
 [[gnu::target("ssse3")]] inline void decodeThreeByteRun(const uint8_t* text, std::size_t length, std::size_t checked,
                                                         uint8_t* out, std::size_t& p, std::size_t& q,
                                                         const Utf8Consts* consts)
@@ -523,12 +743,20 @@ inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads,
         const __m128i second = load16(text + p + 12);
         const __m128i lead = _mm_or_si128(_mm_shuffle_epi8(first, narrowConst(consts, THREE_LEAD_1)),
                                           _mm_shuffle_epi8(second, narrowConst(consts, THREE_LEAD_2)));
-        const __m128i kind = _mm_and_si128(lead, narrowConst(consts, THREE_KIND));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(kind, narrowConst(consts, THREE_LEADS))) != 0xFFFF)
-            break;
         const __m128i low = _mm_or_si128(_mm_shuffle_epi8(first, narrowConst(consts, THREE_LOW_1)),
                                          _mm_shuffle_epi8(second, narrowConst(consts, THREE_LOW_2)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
+        const __m128i units = unitsOf(low, lead, consts);
+        const __m128i kind = _mm_and_si128(
+            _mm_cmpeq_epi8(_mm_and_si128(lead, narrowConst(consts, THREE_KIND)), narrowConst(consts, THREE_LEADS)),
+            _mm_cmpgt_epi8(narrowConst(consts, BELOW_C0), low));
+        const __m128i bad =
+            _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, narrowConst(consts, UNIT_BELOW_800)),
+                                         _mm_setzero_si128()),
+                         _mm_cmpeq_epi16(_mm_and_si128(units, narrowConst(consts, SURROGATE_BITS)),
+                                         narrowConst(consts, SURROGATES)));
+        if (_mm_movemask_epi8(_mm_andnot_si128(bad, kind)) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), units);
     }
 }
 
@@ -554,6 +782,8 @@ inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads,
     }
 }
 
+// The 128-bit form checks the characters itself (their first bytes C2-DF,
+// the others continuation bytes), as the three-byte one does.
 [[gnu::target("ssse3")]] inline void decodeTwoByteRun(const uint8_t* text, std::size_t length, std::size_t checked,
                                                       uint8_t* out, std::size_t& p, std::size_t& q,
                                                       const Utf8Consts* consts)
@@ -564,8 +794,9 @@ inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads,
     for (; p <= last; p += 16, q += 16) {
         hideFromCompiler(consts);
         const __m128i x = load16(text + p);
-        const __m128i kind = _mm_and_si128(x, narrowConst(consts, TWO_KIND));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(kind, narrowConst(consts, TWO_LEADS))) != 0xFFFF)
+        const __m128i kind = _mm_cmpgt_epi8(narrowConst(consts, PAIR_BELOW),
+                                            _mm_sub_epi8(x, narrowConst(consts, PAIR_OFFSET)));
+        if (_mm_movemask_epi8(kind) != 0xFFFF)
             break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q),
                          _mm_maddubs_epi16(_mm_and_si128(x, narrowConst(consts, PAIR_BITS)),
@@ -573,8 +804,63 @@ inline bool runBound(std::size_t length, std::size_t checked, std::size_t reads,
     }
 }
 
+// Decodes the characters of a step's shape (taken: its bytes, the mark
+// cleared) from the step's sixteen bytes b, and moves p and q past them.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void decodeShape(__m128i b, unsigned shape, std::size_t taken,
+                                                                     uint8_t* out, std::size_t& p, std::size_t& q,
+                                                                     const Utf8Consts* consts,
+                                                                     const Utf8Steps* steps)
+{
+    const Utf8Shuffles& shuffle = utf8Shuffles(steps, shape);
+    const __m128i low = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.low)));
+    const __m128i lead = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.lead)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
+    p += taken;
+    q += 2 * std::size_t{utf8Sizes(steps, shape).units};
+}
+
+// Steps over characters of one or two bytes while each step's sixteen
+// bytes and the one after them hold only those, not all ASCII (which the
+// widening takes): the bytes checked by the step itself, ahead of the
+// check (each lead byte C2-DF with a continuation byte after it, each
+// continuation byte after such a lead), runs of two-byte characters by
+// their own steps. Leaves p at a character's start.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void decodeShortCharacters(const uint8_t* text,
+                                                                               std::size_t length, uint8_t* out,
+                                                                               std::size_t& p, std::size_t& q,
+                                                                               const Utf8Consts* consts,
+                                                                               const Utf8Steps* steps)
+{
+    if (length < 17)
+        return;
+    const std::size_t last = length - 17;
+    while (p <= last) {
+        const __m128i b = load16(text + p);
+        const unsigned conts = continuationsOf(load16(text + p + 1), consts);
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(b));
+        const auto leads = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpgt_epi8(narrowConst(consts, LEAD_BELOW), _mm_sub_epi8(b, narrowConst(consts, LEAD_OFFSET)))));
+        // Where each lead is followed by a continuation byte and only there,
+        // leads and the bytes after them are apart, and they must make every
+        // byte from 80 up.
+        if (high == 0 || conts != leads || ((3 * leads ^ high) & 0xFFFF) != 0)
+            break;
+        const unsigned shape = utf8Shape(steps, conts);
+        std::size_t taken = utf8Sizes(steps, shape).taken;
+        if ((taken & kRunMark) != 0) {
+            const std::size_t before = p;
+            decodeTwoByteRun(text, length, length, out, p, q, consts);
+            if (p != before)
+                continue;
+            taken &= ~std::size_t{kRunMark};
+        }
+        decodeShape(b, shape, taken, out, p, q, consts, steps);
+    }
+}
+
 using Utf8Run = void (*)(const uint8_t*, std::size_t, std::size_t, uint8_t*, std::size_t&, std::size_t&,
                          const Utf8Consts*);
+using Utf8FourRun = void (*)(const uint8_t*, std::size_t, uint8_t*, std::size_t&, std::size_t&, const Utf8Consts*);
 
 // Decodes from i on while the text is well formed, checked ahead of the
 // steps that decode it; ASCII blocks widened at once, runs of three- or
@@ -583,13 +869,20 @@ using Utf8Run = void (*)(const uint8_t*, std::size_t, std::size_t, uint8_t*, std
 // before the vectors try again (past the start of a block the check
 // refused), or i when the text's last bytes are left to it. Compiled for
 // each vector unit it runs on (the wider one's encoding saves the register
-// copies).
-template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun>
+// copies); selfChecked where the runs check their own characters and text
+// of one- and two-byte characters is taken before the check, whose blocks
+// cost twice as much with the narrower unit.
+template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun, Utf8FourRun fourByteRun, bool selfChecked>
 [[gnu::target("ssse3"), gnu::always_inline]] inline std::size_t decodeVectorBody(const uint8_t* text,
                                                                                  std::size_t length, uint8_t* out,
                                                                                  std::size_t& i, std::size_t& o)
 {
+    // (Read through a pointer the compiler does not see into, which would
+    // otherwise build the constants in the loops instead of loading them.)
     const Utf8Consts* consts = &kUtf8Consts;
+    hideFromCompiler(consts);
+    const Utf8Steps* steps = &kUtf8Steps;
+    hideFromCompiler(steps);
     std::size_t p = i;
     std::size_t q = o;
     // Bytes [p, checked) are well formed; c holds what the next block's
@@ -597,17 +890,35 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun>
     std::size_t checked = p;
     Utf8Checked c = {_mm_setzero_si128()};
     bool refused = false;
+    // Past bytes that checked themselves (or were widened), the check goes
+    // on where they end: a character's start, as good as the check's zeros.
+    auto passChecked = [&]() {
+        if (checked < p) {
+            checked = p;
+            c = {_mm_setzero_si128()};
+        }
+    };
     while (p + 16 <= length) {
         if (_mm_movemask_epi8(load16(text + p)) == 0) {
             const std::size_t ascii = baseWidenAscii(text + p, length - p, out + q);
             p += ascii;
             q += 2 * ascii;
             // (The check goes on where it stopped, if ahead.)
-            if (checked < p) {
-                checked = p;
-                c = {_mm_setzero_si128()};
-            }
+            passChecked();
             continue;
+        }
+        // With the 128-bit unit, text of one- and two-byte characters
+        // checks itself as it is decoded, which costs less than the check
+        // (not tried at a longer character's first byte).
+        if constexpr (selfChecked) {
+            if (!refused && checked < p + 64 && text[p] < 0xE0) {
+                const std::size_t before = p;
+                decodeShortCharacters(text, length, out, p, q, consts, steps);
+                if (p != before) {
+                    passChecked();
+                    continue;
+                }
+            }
         }
         // Checked well ahead of the steps, so that they go on long between
         // the check's turns (a run's step takes up to 48 bytes).
@@ -620,36 +931,59 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun>
         const std::size_t limit = checked - 17 < length - 17 ? checked - 17 : length - 17;
         do {
             const __m128i b = load16(text + p);
-            const unsigned shape = kUtf8Steps.shape[continuationsOf(load16(text + p + 1), consts)];
-            std::size_t taken = kUtf8Steps.taken[shape];
+            const unsigned shape = utf8Shape(steps, continuationsOf(load16(text + p + 1), consts));
+            std::size_t taken = utf8Sizes(steps, shape).taken;
             if (static_cast<int8_t>(taken) <= 0) {
                 if (taken == 0) {
-                    // A four-byte character first: its surrogate pair.
-                    const uint32_t cp = (text[p] & 0x07u) << 18 | (text[p + 1] & 0x3Fu) << 12 |
-                                        (text[p + 2] & 0x3Fu) << 6 | (text[p + 3] & 0x3Fu);
-                    putUnit(out + q, 0xD800 + ((cp - 0x10000) >> 10));
-                    putUnit(out + q + 2, 0xDC00 + (cp & 0x3FF));
-                    p += 4;
-                    q += 4;
+                    // A four-byte character first: its surrogate pair, or,
+                    // where another follows, it and those after it (beyond
+                    // the checked bytes where the check has refused
+                    // nothing), then the check further on if the run went
+                    // past the steps' bytes.
+                    if (text[p + 4] < 0xF0) {
+                        const uint32_t cp = codePointOfFour(b, consts);
+                        putUnit(out + q, 0xD7C0 + (cp >> 10));
+                        putUnit(out + q + 2, 0xDC00 | (cp & 0x3FF));
+                        p += 4;
+                        q += 4;
+                        continue;
+                    }
+                    const std::size_t before = p;
+                    fourByteRun(text, refused ? checked : length, out, p, q, consts);
+                    if (p > limit) {
+                        passChecked();
+                        break;
+                    }
+                    if (p == before) [[unlikely]] {
+                        // (Nothing taken: the run refuses what the check
+                        // let through, which the scalar loop decides.)
+                        refused = true;
+                        checked = p;
+                        break;
+                    }
                     continue;
                 }
                 // The start of a run of three- or two-byte characters, then
-                // the check further on.
+                // the check further on (past the run where it checks itself
+                // beyond the checked bytes).
                 const std::size_t before = p;
-                if (kUtf8Steps.units[shape] == 5)
-                    threeByteRun(text, length, checked, out, p, q, consts);
-                else
-                    twoByteRun(text, length, checked, out, p, q, consts);
-                if (p != before)
+                const std::size_t runChecked = selfChecked && !refused ? length : checked;
+                // (A three-byte run's step takes eight characters with the
+                // 128-bit unit, sixteen with the 256-bit one: tried where
+                // the last of them starts as a three-byte one, so that words
+                // of fewer characters cost no step that fails.)
+                constexpr std::size_t threeRunBytes = selfChecked ? 24 : 48;
+                if (utf8Sizes(steps, shape).units != 5)
+                    twoByteRun(text, length, runChecked, out, p, q, consts);
+                else if (length - p > threeRunBytes && (text[p + threeRunBytes - 3] & 0xF0) == 0xE0)
+                    threeByteRun(text, length, runChecked, out, p, q, consts);
+                if (p != before) {
+                    passChecked();
                     break;
+                }
                 taken &= ~std::size_t{kRunMark};
             }
-            const Utf8Shuffles& shuffle = kUtf8Steps.shuffles[shape];
-            const __m128i low = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.low)));
-            const __m128i lead = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.lead)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), unitsOf(low, lead, consts));
-            p += taken;
-            q += 2 * std::size_t{kUtf8Steps.units[shape]};
+            decodeShape(b, shape, taken, out, p, q, consts, steps);
         } while (p <= limit);
     }
     i = p;
@@ -662,13 +996,15 @@ template <Utf8Check check, Utf8Run threeByteRun, Utf8Run twoByteRun>
 [[gnu::target("ssse3")]] std::size_t decodeVector(const uint8_t* text, std::size_t length, uint8_t* out,
                                                   std::size_t& i, std::size_t& o)
 {
-    return decodeVectorBody<checkUtf8, decodeThreeByteRun, decodeTwoByteRun>(text, length, out, i, o);
+    return decodeVectorBody<checkUtf8, decodeThreeByteRun, decodeTwoByteRun, decodeFourByteRun, true>(text, length,
+                                                                                                     out, i, o);
 }
 
 [[gnu::target("avx2")]] std::size_t decodeVectorWide(const uint8_t* text, std::size_t length, uint8_t* out,
                                                      std::size_t& i, std::size_t& o)
 {
-    return decodeVectorBody<checkUtf8Wide, decodeThreeByteRunWide, decodeTwoByteRunWide>(text, length, out, i, o);
+    return decodeVectorBody<checkUtf8Wide, decodeThreeByteRunWide, decodeTwoByteRunWide, decodeFourByteRunWide,
+                            false>(text, length, out, i, o);
 }
 #endif
 

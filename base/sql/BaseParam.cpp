@@ -974,6 +974,7 @@ SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT n, SQLSMALLINT* type, SQ
     if (!call) {
         int16_t t = 0, dg = 0, nl = 0;
         SQLULEN sz = 0;
+        markRunningRequest();
         if (driverDescribeParams(n, &t, &sz, &dg, &nl) != VO_OK)
             return SQL_ERROR;
         if (type != nullptr)

@@ -140,6 +140,7 @@ VoStatus BaseStatement::visibleResultColumns(uint16_t* count)
 {
     *count = 0;
     if ((flags & FLAG_DESCRIBED) == 0) {
+        markRunningRequest();
         if (describeResult() != VO_OK)
             return VO_FAIL;
         if ((flags & FLAG_ASYNC) != 0)

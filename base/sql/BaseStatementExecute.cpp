@@ -248,8 +248,8 @@ SQLRETURN BaseStatement::moreResults()
 // for it (endRunningCall). A call still waiting for the lock of its thread
 // model is cancelled by the flag alone. A statement that runs nothing (no
 // call, no asynchronous call, no data at execution) is left as it is: no
-// call, no diagnostics cleared or posted, unless ODBC 2 behaviour or the
-// workaround makes the cancel a close.
+// call, no diagnostics cleared or posted, unless ODBC 2 behaviour, the
+// workaround or the Driver Manager makes the cancel a close.
 SQLRETURN BaseStatement::cancel()
 {
     bool entered = exitLock.enter();
@@ -282,9 +282,18 @@ SQLRETURN BaseStatement::cancel()
             return SQL_SUCCESS;
         }
     }
+    // A running call that sends no request and reads no reply (an
+    // attribute, a binding, a described result's columns, the row count) is
+    // left alone, as between calls: an attention would cut the statement's
+    // result still arriving, which the same cancel between calls leaves.
+    // (Its flags are its own: no asynchronous execution runs beside it.)
+    const bool passedBy = call != NO_CALL && (call & (RUNNING_ASYNC | RUNNING_REQUEST)) == 0 &&
+                          !sendsRequests(static_cast<uint16_t>(call));
+    if (passedBy)
+        call = NO_CALL;
     const bool running = call != NO_CALL;
-    bool async = running ? (call & RUNNING_ASYNC) != 0 : (flags & FLAG_ASYNC) != 0;
-    const uint32_t function = call & ~RUNNING_ASYNC;
+    bool async = running ? (call & RUNNING_ASYNC) != 0 : !passedBy && (flags & FLAG_ASYNC) != 0;
+    const uint32_t function = call & 0xFFFF;
     if (running && !async && (function == SQL_API_SQLFREESTMT || function == SQL_API_SQLCLOSECURSOR)) {
         // A close is never cancelled: an attention cutting its cursor close
         // would leave the cursor on the server for the next declaration.
@@ -294,18 +303,31 @@ SQLRETURN BaseStatement::cancel()
         return SQL_SUCCESS;
     }
     if (running && !async) {
+        // The cancel is processed whether or not its attention could be
+        // written: where it could not, the link is broken under the running
+        // call, which (or the next request) meets that itself and reports
+        // it with its record. An error here would have none: the
+        // statement's diagnostics belong to the running call, not to this
+        // thread.
         cancelRequested.store(1);
-        VoStatus sent = driverCancel();
+        driverCancel();
         // A SetPos or bulk operation's row statement has its request out.
-        if (runningAuxiliary != nullptr && runningAuxiliary->driverCancel() != VO_OK)
-            sent = VO_FAIL;
+        if (runningAuxiliary != nullptr)
+            runningAuxiliary->driverCancel();
         cancelsAtWork.fetch_sub(1);
         if (entered)
             exitLock.leave();
-        return sent == VO_OK ? SQL_SUCCESS : SQL_ERROR;
+        return SQL_SUCCESS;
     }
     cancelsAtWork.fetch_sub(1);
-    bool asClose = odbc2(connection) || (connection->workarounds2 & BASE_WA2_CANCEL_AS_CLOSE) != 0;
+    // The unixODBC Driver Manager takes a cancel of a statement that runs
+    // nothing as a close whatever the application's ODBC version, and its
+    // state moves so (no cursor open, results gone): the statement closes
+    // with it, or every later execution would answer 24000 for a cursor the
+    // Driver Manager no longer lets the application close. Called directly,
+    // an ODBC 3 application's statement is left as it is.
+    const bool closeAsAsked = odbc2(connection) || (connection->workarounds2 & BASE_WA2_CANCEL_AS_CLOSE) != 0;
+    bool asClose = closeAsAsked || baseDriverManagerLoaded();
     if (entered)
         exitLock.leave();
     if (!async && !needsData && !asClose)
@@ -339,7 +361,10 @@ SQLRETURN BaseStatement::cancel()
         if (needsData || asClose) {
             if (cancelAsClose() != VO_OK)
                 return SQL_ERROR;
-            baseStmtWarn(12);
+            // 01S05: what ODBC 2 and the workaround report; the Driver
+            // Manager's close of an ODBC 3 application is reported by none.
+            if (needsData || closeAsAsked)
+                baseStmtWarn(12);
         }
         return SQL_SUCCESS;
     };

@@ -118,6 +118,20 @@ public:
     }
     // Counts a call out: the last access of the call to its handle.
     void leave() { m_word.fetch_sub(1, std::memory_order_release); }
+    // Counts a call in unless another thread has closed the gate, without
+    // waiting for a reopen (for a caller that holds a lock the closer may
+    // need): false, and nothing counted, when closed. The closing thread's
+    // own calls still pass (a disconnect frees the statements it closed one
+    // by one, and each looks at the others).
+    bool enterUnlessClosed()
+    {
+        if ((m_word.fetch_add(1, std::memory_order_acq_rel) & CLOSED) == 0) [[likely]]
+            return true;
+        if (m_closer.load(std::memory_order_acquire) == voThreadToken())
+            return true;
+        leave();
+        return false;
+    }
     // Closes the gate when no calls but the caller's own `own` are in
     // flight; false, with the gate left open, otherwise. A handle made in
     // a parent process before a fork (the parent's calls never come back

@@ -249,6 +249,7 @@ VoStatus BaseStatement::describeIfNeeded()
 {
     if ((flags & FLAG_DESCRIBED) != 0)
         return VO_OK;
+    markRunningRequest();
     return describeResult();
 }
 
@@ -441,23 +442,19 @@ VoStatus BaseStatement::discardPrepared()
     return VO_OK;
 }
 
-namespace {
-
-// The longest text whose memory is kept for the next one, in characters.
-constexpr std::size_t kSpareSqlRoomMax = 2048;
-
-} // namespace
+void BaseStatement::countAsyncMark(int change)
+{
+    if (change > 0)
+        connection->asyncMarks.fetch_add(1, std::memory_order_relaxed);
+    else
+        connection->asyncMarks.fetch_sub(1, std::memory_order_relaxed);
+}
 
 char16_t* BaseStatement::saveSqlText(const char16_t* text, std::size_t n)
 {
     std::size_t room = 0;
-    char16_t* copy = ramFromSpare(spareSqlText, spareSqlRoom, n + 1, room);
-    if (copy == nullptr)
-        return ramDupWcsN(text, n);
-    if (n != 0)
-        std::memcpy(copy, text, n * sizeof(char16_t));
-    copy[n] = 0;
-    return copy;
+    char16_t* copy = ramFromSpare(spareSqlText, spareSqlRoom, n + 1, (n + 1) * sizeof(char16_t), room);
+    return copy != nullptr ? ramCopyWcsN(copy, text, n) : nullptr;
 }
 
 void BaseStatement::spareSavedSqlText()
@@ -465,8 +462,7 @@ void BaseStatement::spareSavedSqlText()
     if (savedSqlText == nullptr)
         return;
     std::size_t room = std::char_traits<char16_t>::length(savedSqlText) + 1;
-    ramToSpare(savedSqlText, room, room * sizeof(char16_t), spareSqlText, spareSqlRoom, true,
-               kSpareSqlRoomMax * sizeof(char16_t));
+    ramToSpare(savedSqlText, room, room * sizeof(char16_t), spareSqlText, spareSqlRoom, true);
 }
 
 VoStatus BaseStatement::resetStatement(int fullReset, int parameterFlag)

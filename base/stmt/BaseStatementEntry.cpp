@@ -116,6 +116,25 @@ bool mayRunRequests(uint16_t f)
 
 } // namespace
 
+bool BaseStatement::sendsRequests(uint16_t f)
+{
+    return mayRunRequests(f) || f == SQL_API_SQLPARAMDATA || f == SQL_API_SQLPUTDATA;
+}
+
+bool BaseStatement::cancelledWithTheCall(uint16_t f)
+{
+    switch (f) {
+    case SQL_API_SQLNUMRESULTCOLS:
+    case SQL_API_SQLDESCRIBECOL:
+    case SQL_API_SQLCOLATTRIBUTE:
+    case SQL_API_SQLDESCRIBEPARAM:
+    case SQL_API_SQLNUMPARAMS:
+        return true;
+    default:
+        return sendsRequests(f);
+    }
+}
+
 VoCriticalSection* BaseStatement::callModelLock()
 {
     return callLock(connection, &statementLock);
@@ -190,13 +209,17 @@ VoStatus BaseStatement::enterStatementCallLocked(uint16_t f, VoCriticalSection* 
         baseListSetFunction(errors, f);
     }
     // Nothing below touches the level: a replay may nest calls that move the
-    // deep levels.
-    if (depth == 0 && asyncCall.load(std::memory_order_relaxed) != 0 && besideAsyncAtEntry(f) != VO_OK)
+    // deep levels. (In a child after fork a call of the parent's thread may
+    // have been under way: the child's own call is a top one all the same.)
+    if ((depth == 0 || !callGate.madeInThisProcess()) && asyncCall.load(std::memory_order_relaxed) != 0 &&
+        besideAsyncAtEntry(f) != VO_OK)
         return VO_FAIL;
-    if (cancelRequested.load() != 0 && !closesResults(f)) {
+    if (cancelRequested.load() != 0 && !closesResults(f) && cancelledWithTheCall(f)) {
         // SQLCancel came from another thread as this call began: the cancel
         // is for this call. A close is never cancelled: failing it would
-        // leave the cursor open for the next statement to meet (24000).
+        // leave the cursor open for the next statement to meet (24000). An
+        // attribute's or a binding's call runs: the cancel was for a call
+        // waiting for the lock, and is not among what such a call answers.
         baseStmtPost(BASE_ERR_CANCELLED);
         return VO_FAIL;
     }
@@ -228,11 +251,13 @@ SQLRETURN baseStatementCallThrew()
 // it answers HY008, and the statement is free again.
 VoStatus BaseStatement::besideAsyncAtEntry(uint16_t f)
 {
+    const uint32_t a = asyncCall.load(std::memory_order_relaxed);
+    if (!callGate.madeInThisProcess())
+        return parentsAsyncAtEntry(f, a);
     if (!executesAsynchronously()) {
-        asyncCall.store(0, std::memory_order_relaxed);
+        clearAsyncMark();
         return VO_OK;
     }
-    const uint32_t a = asyncCall.load(std::memory_order_relaxed);
     if (f == SQL_API_SQLCANCEL)
         return VO_OK;
     if (f != (a & 0xFFFF)) {
@@ -240,17 +265,34 @@ VoStatus BaseStatement::besideAsyncAtEntry(uint16_t f)
         return VO_FAIL;
     }
     if ((a & ASYNC_CANCELLED) != 0) {
-        asyncCall.store(0, std::memory_order_relaxed);
+        clearAsyncMark();
         baseStmtPost(BASE_ERR_CANCELLED);
         return VO_FAIL;
     }
     return VO_OK;
 }
 
+// A child after fork, on a statement whose asynchronous execution its
+// parent started: the parent's thread may have been inside a poll at the
+// fork, with the execution's state half taken apart. The execution ends
+// here for the child without being looked at: its poll fails as a request
+// on the parent's session would (08S01), and every other call goes on as
+// beside no execution.
+VoStatus BaseStatement::parentsAsyncAtEntry(uint16_t f, uint32_t a)
+{
+    asyncCall.store(0, std::memory_order_relaxed);
+    flags &= ~FLAG_ASYNC;
+    asyncArgs.setCount(0);
+    if (f != (a & 0xFFFF))
+        return VO_OK;
+    baseStmtPost(BASE_ERR_LINK_FAILURE, BASE_MSG_PARENTS_ASYNC_CALL);
+    return VO_FAIL;
+}
+
 // A cancel met by the short path's entry after the call was published.
 VoStatus BaseStatement::cancelledAtEntry(uint16_t f)
 {
-    if (closesResults(f))
+    if (closesResults(f) || !cancelledWithTheCall(f))
         return VO_OK;
     baseStmtPost(BASE_ERR_CANCELLED);
     return VO_FAIL;

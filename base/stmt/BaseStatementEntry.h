@@ -179,7 +179,7 @@ SQLRETURN baseStatementCall(BaseStatement* s, uint16_t f, Operation&& operation,
         [[maybe_unused]] BaseConnection* const c = s->connection;
         SQLRETURN r = baseStatementTry(s, f, operation, pieceColumn);
         if constexpr (Repeat == BaseRepeat::onRetryOrPoolNotice) {
-            if (c != nullptr && c->poolReuseRetry == 1) [[unlikely]] {
+            if (c != nullptr && c->poolReuseRetry.load(std::memory_order_relaxed) == 1) [[unlikely]] {
                 // A connection taken from the pool is reconnected when its
                 // first call finds it dead; once a call has gone through to
                 // the server, a later loss is the application's to see (in

@@ -21,7 +21,8 @@
 // over the same rows), getdata, onerow (a one-row SELECT by an indexed key
 // executed --queries times: repeated texts, distinct texts, prepared, and
 // on a new statement each query), parallel (the one-row query over one
-// connection and over 64 at once), bracket (SQLRowCount calls: the entry and
+// connection and over 64 at once, its text given to SQLExecDirect and again
+// to SQLExecDirectW), bracket (SQLRowCount calls: the entry and
 // exit of a call), pyodbc, insert, bulk-insert, connect (and again with 60
 // other data sources in odbc.ini), connect-pooled,
 // connect-dm-pooled. --peer PORT runs the empty, block, block-cursor,
@@ -833,8 +834,10 @@ struct Bench {
         }
         if (wanted("onerow"))
             oneRowForms(profiledQueries);
-        if (wanted("parallel"))
-            parallelPair("bench", "one-row-1-conn", "one-row-64-conn");
+        if (wanted("parallel")) {
+            parallelPair("bench", "one-row-1-conn", "one-row-64-conn", false);
+            parallelPair("bench", "one-row-1-conn-w", "one-row-64-conn-w", true);
+        }
         if (wanted("wide"))
             wideLines();
         if (wanted("pieces"))
@@ -1121,8 +1124,10 @@ struct Bench {
     // run of each counts (a loaded machine slows runs unevenly). Each run
     // lasts a second, and its connections all stop at its end: the 64 run
     // as 64 to the end, and start and end are a small part of the time.
-    void parallelPair(const std::string& dsn, const char* oneName, const char* manyName)
+    // With wide the texts go to SQLExecDirectW (caseOneRowParallel).
+    void parallelPair(const std::string& dsn, const char* oneName, const char* manyName, bool wide)
     {
+        const std::string form = wide ? "wide" : "narrow";
         const std::string ms = opt.smoke ? "50" : "1000";
         auto quicker = [](const Child& a, const Child& b) {
             if (a.status != 0 || a.units == 0) return b;
@@ -1131,8 +1136,9 @@ struct Bench {
         };
         Child one, many;
         for (int run = 0; run < (opt.smoke ? 1 : 3); ++run) {
-            const Child o = spawn(childArgs("onerow-parallel", {dsn, "t", ms, "1"}), work + "/" + oneName + ".txt");
-            const Child m = spawn(childArgs("onerow-parallel", {dsn, "t", ms, "64"}), work + "/" + manyName + ".txt");
+            const Child o = spawn(childArgs("onerow-parallel", {dsn, "t", ms, "1", form}), work + "/" + oneName + ".txt");
+            const Child m =
+                spawn(childArgs("onerow-parallel", {dsn, "t", ms, "64", form}), work + "/" + manyName + ".txt");
             one = run == 0 ? o : quicker(one, o);
             many = run == 0 ? m : quicker(many, m);
         }
@@ -1263,8 +1269,10 @@ struct Bench {
                     best = k;
             return runs[best];
         };
-        if (wanted("parallel"))
-            parallelPair("peer", "peer-one-row-1-conn", "peer-one-row-64-conn");
+        if (wanted("parallel")) {
+            parallelPair("peer", "peer-one-row-1-conn", "peer-one-row-64-conn", false);
+            parallelPair("peer", "peer-one-row-1-conn-w", "peer-one-row-64-conn-w", true);
+        }
         for (const PeerCase& pc : cases) {
             if (!wanted(pc.only))
                 continue;
@@ -1370,7 +1378,7 @@ int child(int argc, char** argv)
     else if (name == "onerow")
         caseOneRow(arg(3), arg(4), n);
     else if (name == "onerow-parallel")
-        caseOneRowParallel(arg(3), arg(4), std::strtoull(arg(6).c_str(), nullptr, 10), n);
+        caseOneRowParallel(arg(3), arg(4), std::strtoull(arg(6).c_str(), nullptr, 10), n, arg(7) == "wide");
     else if (name == "bracket")
         caseBracket(arg(3), arg(4), n);
     else if (!runMoreChild(name, argc, argv))

@@ -258,7 +258,12 @@ void caseOneRow(const std::string& dsn, const std::string& table, uint64_t times
 // figure is the queries a second of the whole. (A number of queries for
 // each thread would end the run with fewer connections than it names: on a
 // loaded machine some threads finish in a fifth of the time of the last.)
-void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64_t threads, uint64_t ms)
+// With wide, the texts go to SQLExecDirectW: a driver that has no narrow
+// SQLExecDirect of its own gets an application's narrow text through the
+// Driver Manager's conversion, which unixODBC makes under one process-wide
+// lock that 64 connections' queries meet; the wide call passes straight
+// through to either driver.
+void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64_t threads, uint64_t ms, bool wide)
 {
     if (threads == 0)
         threads = 1;
@@ -290,6 +295,16 @@ void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64
             std::vector<std::string> texts;
             for (int k = 1; k <= 64; ++k)
                 texts.push_back(fetchQuery(table, false) + " where id = " + std::to_string((t * 64 + k) % 1000 + 1));
+            // The same texts in UTF-16 (they are ASCII).
+            std::vector<std::vector<SQLWCHAR>> wideTexts;
+            for (const std::string& text : texts) {
+                wideTexts.emplace_back(text.begin(), text.end());
+                wideTexts.back().push_back(0);
+            }
+            auto execute = [&](std::size_t k) {
+                return wide ? SQLExecDirectW(s, wideTexts[k].data(), SQL_NTS)
+                            : SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(texts[k].c_str())), SQL_NTS);
+            };
             int64_t id = 0;
             SQLLEN ind = 0;
             if (ok)
@@ -301,9 +316,7 @@ void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64
             // the 64 connections would otherwise pay on a quarter of their
             // queries and the one connection on none.
             for (std::size_t k = 0; ok && k < texts.size(); ++k) {
-                ok = SQL_SUCCEEDED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(texts[k].c_str())),
-                                                 SQL_NTS)) &&
-                     SQL_SUCCEEDED(SQLFetch(s)) && SQL_SUCCEEDED(SQLCloseCursor(s));
+                ok = SQL_SUCCEEDED(execute(k)) && SQL_SUCCEEDED(SQLFetch(s)) && SQL_SUCCEEDED(SQLCloseCursor(s));
                 if (!ok)
                     record("warm-up query: " + diagnostic(SQL_HANDLE_STMT, s));
             }
@@ -316,9 +329,8 @@ void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64
             uint64_t own = 0;
             uint64_t i = 0;
             for (; ok && !stop.load(std::memory_order_relaxed); ++i) {
-                const std::string& sql = texts[i % texts.size()];
-                if (!SQL_SUCCEEDED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) ||
-                    !SQL_SUCCEEDED(SQLFetch(s)) || !SQL_SUCCEEDED(SQLCloseCursor(s))) {
+                if (!SQL_SUCCEEDED(execute(i % texts.size())) || !SQL_SUCCEEDED(SQLFetch(s)) ||
+                    !SQL_SUCCEEDED(SQLCloseCursor(s))) {
                     record("query: " + diagnostic(SQL_HANDLE_STMT, s));
                     ok = false;
                 }

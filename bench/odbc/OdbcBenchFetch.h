@@ -12,7 +12,7 @@ void caseEmptyQuery(const std::string& dsn, const std::string& table, uint64_t t
 void caseGetData(const std::string& dsn, const std::string& table, uint64_t expected);
 void caseBracket(const std::string& dsn, const std::string& table, uint64_t times);
 void caseOneRow(const std::string& dsn, const std::string& table, uint64_t times);
-void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64_t threads, uint64_t ms);
+void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64_t threads, uint64_t ms, bool wide);
 void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets, bool textDates = false);
 void caseConnect(const std::string& dsn, uint64_t times, const std::string& pooling);
 void caseDecoder(const std::string& replyPath, uint64_t expected, bool once, bool convert);

@@ -470,6 +470,7 @@ VoStatus SybConnection::logIn(SybTDSClientAPI* target)
         return VO_FAIL;
     if (target->initialize() != 0 || target->tdsConnect(1, 0) != 0)
         return VO_FAIL;
+    target->isolationInForce = SQL_TXN_READ_COMMITTED;
     // The character set the login answer announced (else the one the login
     // named) decides the code page before any text goes to the server.
     if (target == session && !sessionCharsetDecided && followsSessionCharset()) {
@@ -679,7 +680,7 @@ VoStatus SybConnection::disconnectFromServer()
     currentDatabase.freeBuffer();
     tempTableNames.clear();
     serverVersion = 0;
-    isolationLevel = transactionIsolationLevel = SQL_TXN_READ_COMMITTED;
+    isolationLevel = SQL_TXN_READ_COMMITTED;
     return VO_OK;
 }
 

@@ -204,7 +204,10 @@ public:
     VoStatus promptConnectW(SQLHWND window, SQLUSMALLINT completion, VoValueParserW* parsed) override;
     VoStatus getDriverResourceStrW(uint32_t messageNumber, char16_t* buffer) override;
     VoStatus beginTransaction() override;
-    void dropDescribedReplies();
+    // Reads away the describe replies that hold the connection's session;
+    // with allRuns, every run a describe kept for an execution as well (the
+    // execution runs the text again).
+    void dropDescribedReplies(bool allRuns = false);
     VoStatus loadTableFromFile(const char16_t* table, const char16_t* dataFile, SQLINTEGER errorTolerance,
                                SQLINTEGER warningTolerance, const char16_t* configFile, const char16_t* logFile,
                                const char16_t* discardFile, SQLINTEGER loadStart, SQLINTEGER loadCount,
@@ -304,18 +307,26 @@ public:
     VoStatus runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out,
                              VoString* later = nullptr, SybCallBound* bound = nullptr,
                              const BaseStatement* owner = nullptr);
+    // Brings a session to the isolation level the application set before
+    // its next request (nothing while its wire carries a reply); 0 or 1
+    // (posted).
+    VoStatus applyIsolation(SybTDSClientAPI* target);
     // Whether a statement other than owner holds the session's wire: its
     // reply is not read to its end yet.
     bool wireHeldByOther(TDSClientAPI* target, const BaseStatement* owner);
     // Posts that refusal and answers true when a statement other than
     // owner holds the session's wire.
     bool refuseWhileSessionHeld(TDSClientAPI* target, const BaseStatement* owner = nullptr);
-    // The same for the end of a transaction: a reply that the end's own
-    // closes of open cursors would not take away (a statement's unread rest
-    // that is no open cursor) refuses it before any cursor closes, so that
-    // a refused end changes nothing. `preserve`: cursors that outlive the
-    // transaction stay open.
-    bool refuseEndWhileSessionHeld(bool preserve);
+    // The end of a transaction beside a statement's asynchronous execution
+    // whose reply is still to come on the session: refused (HY010) before
+    // anything closes, so that a refused end changes nothing.
+    bool refuseEndBesideAwaitedReply();
+    // Before the end of a transaction: every statement's unread rest of a
+    // reply on the session is read away as the statement's close reads it
+    // (see the definition). `rowsDropped`: set when rows of a result set
+    // went unread with it.
+    VoStatus readAwayRestsOnSession(bool* rowsDropped);
+    VoStatus readAwayRest(BaseStatement* holder, bool* rowsDropped);
     // The same for a UTF-16 text, converted to the server's code page.
     VoStatus runConnectionQuery(SybTDSClientAPI* target, const char16_t* text, uint32_t column, VoString* out);
     // "use" of one database name, sent as a quoted identifier.
@@ -356,7 +367,9 @@ public:
     VoStatus buildTypeInfoTable();
     VoStatus loadServerInfo();
     VoStatus runInitializationString(SybTDSClientAPI* target, const char16_t* text);
-    VoStatus setIsolationOption(uint32_t odbcLevel);
+    // Sends the isolation option (an ODBC level) on a session; 0 or 1
+    // (posted; refused while another statement's reply holds it).
+    VoStatus setIsolationOption(SybTDSClientAPI* target, uint32_t odbcLevel);
     VoStatus setCurrentCatalog(const char16_t* name);
     // The interfaces file (SybInterfaces.cpp).
     VoStatus locateInterfacesFile();
@@ -379,7 +392,6 @@ public:
     uint32_t serverInfoEncoding = 1;
     uint32_t catalogDatabaseSwitched = 0;
     uint32_t isolationLevel = SQL_TXN_READ_COMMITTED;
-    uint32_t transactionIsolationLevel = SQL_TXN_READ_COMMITTED;
     uint32_t serverVersion = 0;
     VoArrayPVoid extraSessions;
     SybTDSClientAPI* session = nullptr;

@@ -2,6 +2,7 @@
 // the session options a statement can change go back to a fresh login's,
 // and the temporary tables its statements named are dropped, in one batch.
 #include "syb/conn/SybConnection.h"
+#include "syb/conn/SybTDSClientAPI.h"
 #include "base/conn/BaseKeywords.h"
 #include "base/diag/BaseError.h"
 #include "base/sql/BaseSqlQuote.h"
@@ -122,7 +123,7 @@ VoStatus SybConnection::resetSessionOptions()
     if (runConnectionQuery(session, batch.terminated(), 1, nullptr) != VO_OK)
         return VO_FAIL;
     tempTableNames.clear();
-    isolationLevel = transactionIsolationLevel = isolation;
+    isolationLevel = session->isolationInForce = isolation;
     txnIsolation = isolation;
     return VO_OK;
 }

@@ -3,10 +3,12 @@
 // of extra sessions that statements take while another statement holds
 // pending results.
 #include "syb/conn/SybConnection.h"
+#include "syb/conn/SybStatementWalk.h"
 #include "syb/conn/SybTDSClientAPI.h"
 #include "base/diag/BaseError.h"
 #include "base/basestmt.h"
 #include "base/sql/BaseSqlQuote.h"
+#include "syb/stmt/SybStatement.h"
 #include "tds/command/TDSCMDStatement.h"
 #include "tds/token/TDSDataFmtToken.h"
 #include "tds/TDSLogin.h"
@@ -318,41 +320,85 @@ bool SybConnection::resultOutlivesTransaction(BaseStatement* statement)
     return (command->getCursorStatus() & TDS_CURSOR_OPEN) != 0 && !commandHoldsWire(command);
 }
 
-bool SybConnection::refuseEndWhileSessionHeld(bool preserve)
+bool SybConnection::refuseEndBesideAwaitedReply()
 {
-    if (g_commandOf == nullptr || session == nullptr || session->communication().replyDrained())
+    if (g_commandOf == nullptr || session == nullptr)
         return false;
-    bool held = false;
-    {
-        VoLockGuard walk(listLock);
-        for (BaseStatement* s = firstStatement; s != nullptr && !held; s = s->nextStatement) {
+    const bool awaited = sybAnyStatementMatches(this, [&](BaseStatement* s) {
+        TDSCMDStatement* command = g_commandOf(s);
+        return command != nullptr && command->session() == session && asynchronousReplyAwaited(s, command);
+    });
+    if (awaited)
+        baseConnPostError(BASE_ERR_SEQUENCE);
+    return awaited;
+}
+
+// The end of a transaction never waits for an application to read what it
+// left unread: a statement's rest of a reply that holds the session (its
+// own rows and counts, or what follows a count it stopped at) goes as the
+// statement's close takes it. Its state moves as a close moves it, what
+// the rest said goes with it, and the statement serves at once. A rest the
+// query time-out cuts on the way ends as the close's warning; a link that
+// breaks fails the end with its record.
+VoStatus SybConnection::readAwayRestsOnSession(bool* rowsDropped)
+{
+    if (g_commandOf == nullptr || session == nullptr)
+        return VO_OK;
+    BaseStatement* last = nullptr;
+    for (;;) {
+        // The holder stays counted in while its rest is read away: the rest
+        // is another statement's, read in this connection's call.
+        BaseStatement* holder = sybFindStatementCountedIn(this, [&](BaseStatement* s) {
             TDSCMDStatement* command = g_commandOf(s);
-            if (command == nullptr || command->session() != session ||
-                !(commandHoldsWire(command) || asynchronousReplyAwaited(s, command)))
-                continue;
-            const bool closedByTheEnd = s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s));
-            held = !closedByTheEnd;
+            return command != nullptr && command->session() == session && commandHoldsWire(command);
+        });
+        if (holder == nullptr)
+            return VO_OK;
+        const VoStatus st = holder == last ? VO_FAIL : readAwayRest(holder, rowsDropped);
+        holder->callGate.leave();
+        if (st != VO_OK) {
+            // A close that left its rest on the wire (a session lost on the
+            // way) is not tried again.
+            if (holder == last && !threadHasErrors())
+                baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_CONNECTION_BUSY);
+            return VO_FAIL;
         }
+        last = holder;
     }
-    if (held)
-        baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_CONNECTION_BUSY);
-    return held;
+}
+
+// One statement's rest of a reply read away (readAwayRestsOnSession).
+VoStatus SybConnection::readAwayRest(BaseStatement* holder, bool* rowsDropped)
+{
+    baseAtCallPoint(holder, SYB_POINT_REST_READ_AWAY);
+    auto* statement = dynamic_cast<SybStatement*>(holder);
+    // A reply a describe ran ahead of the execution goes as at a
+    // transaction's begin: the execution runs the text again, and no row
+    // the application asked for is lost.
+    if (statement != nullptr && statement->holdsDescribedReply(session)) {
+        statement->dropDescribedReply();
+        return VO_OK;
+    }
+    if (statement != nullptr)
+        statement->restRowsDropped = 0;
+    if (holder->closeCursor() != VO_OK)
+        return VO_FAIL;
+    if (statement != nullptr && statement->restRowsDropped != 0)
+        *rowsDropped = true;
+    return VO_OK;
 }
 
 bool SybConnection::sessionHeldByOther(const BaseStatement* statement, const TDSClientAPI* target)
 {
     if (g_commandOf == nullptr || target == nullptr)
         return false;
-    VoLockGuard walk(listLock);
-    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
+    return sybAnyStatementMatches(this, [&](BaseStatement* s) {
         if (s == statement)
-            continue;
+            return false;
         TDSCMDStatement* command = g_commandOf(s);
-        if (command != nullptr && command->session() == target &&
-            (commandHoldsWire(command) || asynchronousReplyAwaited(s, command)))
-            return true;
-    }
-    return false;
+        return command != nullptr && command->session() == target &&
+               (commandHoldsWire(command) || asynchronousReplyAwaited(s, command));
+    });
 }
 
 void SybConnection::parkCommand(TDSCMDStatement* command)

@@ -37,6 +37,8 @@ int SybTDSClientAPI::onConnectionDead()
     // with the library's answer and the framework's failover logic sees the
     // notice.
     basePostStdError(BASE_ERR_FAILOVER_NOTICE);
+    // The new login runs at the server's default level.
+    isolationInForce = SQL_TXN_READ_COMMITTED;
     return 0;
 }
 

@@ -82,4 +82,7 @@ public:
     int copyLoginSettings();
 
     SybConnection* owner;
+    // The ODBC isolation level the session runs at: a fresh login's is the
+    // server's default, read committed (SQL_TXN_READ_COMMITTED).
+    uint32_t isolationInForce = 2;
 };

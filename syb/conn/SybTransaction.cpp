@@ -2,11 +2,13 @@
 // autocommit, connection dead) and local transactions: chained mode or
 // explicit BEGIN TRANSACTION, and their commit and rollback.
 #include "syb/conn/SybConnection.h"
+#include "syb/conn/SybStatementWalk.h"
 #include "syb/conn/SybTDSClientAPI.h"
 #include "syb/stmt/SybStatement.h"
 #include "base/diag/BaseError.h"
 #include "base/basestmt.h"
 #include "tds/command/TDSCMDStatement.h"
+#include "tds/TDSErrorHandler.h"
 
 #include "vo/net/VoTCPIP.h"
 
@@ -45,6 +47,9 @@ uint8_t tdsIsolationOf(uint32_t odbcLevel)
     }
 }
 
+// The error index of a transaction the server rolled back (40001).
+constexpr uint16_t kErrRolledBack = 50;
+
 bool threadHasErrors()
 {
     VoErrorList* list = VoErrorList::current();
@@ -53,30 +58,50 @@ bool threadHasErrors()
 
 } // namespace
 
-VoStatus SybConnection::setIsolationOption(uint32_t odbcLevel)
+VoStatus SybConnection::setIsolationOption(SybTDSClientAPI* target, uint32_t odbcLevel)
 {
-    if (session == nullptr) {
+    if (target == nullptr) {
         baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
         return VO_FAIL;
     }
-    if (refuseWhileSessionHeld(session))
+    if (refuseWhileSessionHeld(target))
         return VO_FAIL;
     TDSCMDStatement* command = nullptr;
-    if (session->createCommand(&command) != 0 || command == nullptr) {
+    if (target->createCommand(&command) != 0 || command == nullptr) {
         baseConnPostError(BASE_ERR_NO_MEMORY);
         return VO_FAIL;
     }
-    command->attach(session);
+    command->attach(target);
+    // Only an error of this option fails it: the calling thread's list may
+    // hold others already (the link failure a reconnect replays after).
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t errorsBefore = list != nullptr ? list->errorCount() : 0;
     const uint8_t level = tdsIsolationOf(odbcLevel);
-    int rc = session->tdsSetOption(command, 1, 8, 1, &level);
+    int rc = target->tdsSetOption(command, 1, 8, 1, &level);
     int failures = 0;
     while (rc != TDS_END) {
-        if (rc < 0 && ((session->state & TDS_STATE_DEAD) != 0 || ++failures > 64))
+        if (rc < 0 && ((target->state & TDS_STATE_DEAD) != 0 || ++failures > 64))
             break;
-        rc = session->tdsResults(command, 0);
+        rc = target->tdsResults(command, 0);
     }
     delete command;
-    return threadHasErrors() ? VO_FAIL : VO_OK;
+    if (list != nullptr && list->errorCount() > errorsBefore)
+        return VO_FAIL;
+    target->isolationInForce = odbcLevel;
+    return VO_OK;
+}
+
+// The level the application set holds for every statement, whichever
+// session runs it: a session still at another level gets the option before
+// its next request. A session whose wire still carries a reply keeps its
+// level until then (the option never goes into the middle of a reply).
+VoStatus SybConnection::applyIsolation(SybTDSClientAPI* target)
+{
+    if (target == nullptr || target->isolationInForce == isolationLevel || isolationLevel == 0)
+        return VO_OK;
+    if (!target->communication().replyDrained())
+        return VO_OK;
+    return setIsolationOption(target, isolationLevel);
 }
 
 VoStatus SybConnection::setCurrentCatalog(const char16_t* name)
@@ -142,12 +167,6 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
         return setCurrentCatalog(static_cast<const char16_t*>(value));
     case SQL_ATTR_AUTOCOMMIT:
         if (number == SQL_AUTOCOMMIT_OFF) {
-            // A level set under autocommit applies from now on.
-            if (isolationLevel != transactionIsolationLevel) {
-                if (setIsolationOption(isolationLevel) != VO_OK)
-                    return VO_FAIL;
-                transactionIsolationLevel = isolationLevel;
-            }
             if (usesChainedTransactions()) {
                 // Nothing is sent over another statement's reply; open
                 // cursors close as the application sees them (their next
@@ -163,30 +182,40 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
                     return VO_FAIL;
             }
         } else {
-            // Autocommit resets the server to read committed; the record of
-            // the level in force follows, and a level set meanwhile is sent
-            // when the next transaction begins.
-            // (Nothing goes when the server is at that level already: no
-            // option is written while another statement's rows are pending
-            // for nothing.)
-            if (transactionIsolationLevel != SQL_TXN_READ_COMMITTED &&
-                setIsolationOption(SQL_TXN_READ_COMMITTED) != VO_OK)
-                return VO_FAIL;
-            transactionIsolationLevel = SQL_TXN_READ_COMMITTED;
+            // The isolation level stays the one the application set: it is
+            // the connection's, whether or not autocommit is on.
             if ((flags2 & BASE_CONN2_IN_TRANSACTION) == 0 && usesChainedTransactions() &&
                 (runSessionQuery(session, "commit", 1, nullptr) != VO_OK ||
                  runSessionQuery(session, "set chained off", 1, nullptr) != VO_OK))
                 return VO_FAIL;
         }
         return BaseConnection::driverSetConnectAttr(attribute, value, length);
-    case SQL_ATTR_TXN_ISOLATION:
+    case SQL_ATTR_TXN_ISOLATION: {
+        // Under autocommit as under manual commit, the level goes to the
+        // session at once, so that the next statement runs at it (each
+        // statement is a transaction of its own under autocommit); it goes
+        // even when the session should run at it already, as a "set
+        // transaction isolation level" of the application's text may have
+        // moved it. What a prepared SELECT's describe ran at the level
+        // before goes (its reply read away where it holds a session): its
+        // execution runs the text again. While another statement's reply
+        // holds the session, the option waits for the session's next
+        // request; the other sessions (a statement's own, those kept for
+        // later statements) get it before their next request.
+        const uint32_t before = isolationLevel;
         isolationLevel = static_cast<uint32_t>(number);
-        if (autocommit == 0) {
-            if (setIsolationOption(isolationLevel) != VO_OK)
+        if (session != nullptr) {
+            dropDescribedReplies(true);
+            session->isolationInForce = 0;
+            for (uint32_t i = 0; i < extraSessions.count(); ++i)
+                static_cast<SybTDSClientAPI*>(extraSessions.at(i))->isolationInForce = 0;
+            if (applyIsolation(session) != VO_OK) {
+                isolationLevel = before;
                 return VO_FAIL;
-            transactionIsolationLevel = isolationLevel;
+            }
         }
         return BaseConnection::driverSetConnectAttr(attribute, value, length);
+    }
     default:
         return BaseConnection::driverSetConnectAttr(attribute, value, length);
     }
@@ -197,20 +226,27 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
 // reads, their locks): the reply, which ran outside, is read away and the
 // execution runs the text again, inside. Its session is then free for the
 // transaction's begin.
-void SybConnection::dropDescribedReplies()
+//
+// The reply is another statement's, read away in this statement's call:
+// the holder stays counted in its calls in flight meanwhile
+// (sybFindStatementCountedIn).
+void SybConnection::dropDescribedReplies(bool allRuns)
 {
+    auto holds = [&](const SybStatement* s) {
+        return allRuns ? s->holdsDescribedRun() : s->holdsDescribedReply(session);
+    };
     for (;;) {
-        SybStatement* holder = nullptr;
-        {
-            VoLockGuard walk(listLock);
-            for (BaseStatement* b = firstStatement; b != nullptr && holder == nullptr; b = b->nextStatement)
-                if (auto* s = dynamic_cast<SybStatement*>(b); s != nullptr && s->holdsDescribedReply(session))
-                    holder = s;
-        }
+        auto* holder = static_cast<SybStatement*>(sybFindStatementCountedIn(this, [&](BaseStatement* b) {
+            auto* s = dynamic_cast<SybStatement*>(b);
+            return s != nullptr && holds(s);
+        }));
         if (holder == nullptr)
             return;
+        baseAtCallPoint(holder, SYB_POINT_DESCRIBED_DROP);
         holder->dropDescribedReply();
-        if (holder->holdsDescribedReply(session))
+        const bool kept = holds(holder);
+        holder->callGate.leave();
+        if (kept)
             return;
     }
 }
@@ -222,11 +258,8 @@ VoStatus SybConnection::beginTransaction()
         return VO_FAIL;
     }
     dropDescribedReplies();
-    if (isolationLevel != transactionIsolationLevel) {
-        if (setIsolationOption(isolationLevel) != VO_OK)
-            return VO_FAIL;
-        transactionIsolationLevel = isolationLevel;
-    }
+    if (applyIsolation(session) != VO_OK)
+        return VO_FAIL;
     if (usesChainedTransactions()) {
         VoString answer;
         if (runSessionQuery(session, "select @@tranchained", 1, &answer) != VO_OK)
@@ -258,17 +291,36 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
     // never only on the wire: under SQL_CB_PRESERVE a server cursor keeps
     // its rows and position, and what holds the session's wire goes.
     const bool preserve = cursorEndBehaviour() == SQL_CB_PRESERVE;
-    if (refuseEndWhileSessionHeld(preserve))
+    if (refuseEndBesideAwaitedReply())
         return VO_FAIL;
     // The connection's time-out bounds the end of the transaction as one
-    // deadline (ODBC's SQL_ATTR_CONNECTION_TIMEOUT: 0, none): the cursor
-    // closes before the commit as much as the commit.
+    // deadline (ODBC's SQL_ATTR_CONNECTION_TIMEOUT: 0, none): the rests read
+    // away and the cursors closed before the commit as much as the commit.
     SybCallBound bound(session, connectionTimeout);
-    SybCallBoundScope within(session, &bound);
-    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
-        if (s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s)) &&
-            s->closeCursor() != VO_OK)
+    bool rowsDropped = false;
+    const uint32_t abortsBefore = session->transactionsEnded;
+    {
+        SybCallBoundScope within(session, &bound);
+        if (readAwayRestsOnSession(&rowsDropped) != VO_OK)
             return VO_FAIL;
+        for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
+            if (s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s)) &&
+                s->closeCursor() != VO_OK)
+                return VO_FAIL;
+    }
+    // Results kept across the end were promised (SQL_CB_PRESERVE); those
+    // read without a server cursor could not be kept, and rows of theirs
+    // went unread: the application is told, whatever the end answers.
+    if (preserve && rowsDropped)
+        baseConnPostWarning(SYB_WARN_GENERAL, SYB_MSG_END_DROPPED_ROWS);
+    // The server rolled the transaction back inside a rest read away (a
+    // deadlock's victim, an error that aborts it): what the commit was to
+    // keep is gone, and it fails as reading that rest would have (40001).
+    // A rollback has what it asked for.
+    if (completionType == SQL_COMMIT && session->transactionsEnded != abortsBefore) {
+        baseConnPostError(kErrRolledBack, TDS_ERR_TRANSACTION_ABORTED);
+        return VO_FAIL;
+    }
     // A transaction that the application's own text ended (its rollback
     // transaction, or a commit of every level it began) leaves nothing to
     // end: the server's last completion said no transaction is open, and a
@@ -277,13 +329,26 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
         session->transactionOpen = 0;
         return threadHasErrors() ? VO_FAIL : VO_OK;
     }
+    // The deadline passed on the way (a rest that waited on the server): a
+    // commit sent now could still run there after the call answered that it
+    // timed out, so it is not sent, and the transaction stays for the
+    // application to end. A rollback goes under a deadline of its own: it
+    // does only what was asked, and a transaction left open would keep its
+    // locks until a disconnect, which refuses to go while it is open.
+    const bool late = bound.queryDeadlineMs() != 0 && baseSocketClockMs() >= bound.queryDeadlineMs();
+    if (late && completionType == SQL_COMMIT) {
+        basePostStdError(VO_ERR_TIMED_OUT);
+        return VO_FAIL;
+    }
+    SybCallBound rollbackBound(session, connectionTimeout);
+    SybCallBound* left = late ? &rollbackBound : &bound;
     if (completionType == SQL_COMMIT) {
-        if (runSessionQuery(session, "COMMIT TRANSACTION", 1, nullptr, nullptr, &bound) != VO_OK)
+        if (runSessionQuery(session, "COMMIT TRANSACTION", 1, nullptr, nullptr, left) != VO_OK)
             return VO_FAIL;
         session->transactionOpen = 0;
     } else {
         session->rollbackUnderWay = 1;
-        VoStatus st = runSessionQuery(session, "ROLLBACK TRANSACTION", 1, nullptr, nullptr, &bound);
+        VoStatus st = runSessionQuery(session, "ROLLBACK TRANSACTION", 1, nullptr, nullptr, left);
         session->rollbackUnderWay = 0;
         if (st != VO_OK)
             return VO_FAIL;

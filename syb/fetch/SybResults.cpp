@@ -15,7 +15,7 @@
 namespace {
 
 // The message numbers that say the session cannot go on: the session is
-// dead, or a socket failed.
+// dead, it is a parent's (in a child after fork), or a socket failed.
 bool sessionLost(const VoErrorList* list, uint32_t from = 0)
 {
     if (list == nullptr)
@@ -25,7 +25,7 @@ bool sessionLost(const VoErrorList* list, uint32_t from = 0)
         if (e == nullptr)
             continue;
         uint16_t n = e->messageNumber();
-        if (n == 1302 || (n >= 7500 && n <= 7565))
+        if (n == 1302 || n == 1348 || (n >= 7500 && n <= 7565))
             return true;
     }
     return false;
@@ -138,6 +138,10 @@ struct ResultRead {
     VoErrorList* current;
     uint32_t firstMessage;
     LostWatch lostWatch;
+    // The statement the server prepared has its first result described
+    // by the prepare; a text whose prepare described none (it does not
+    // begin with a SELECT) is described by the execution's own format.
+    bool describedAtPrepare() const { return dynamicPrepared && st.resultColumnCount != 0; }
 };
 
 // Gives the failures read on the way to the result the first results after
@@ -295,7 +299,7 @@ ReadStep atResultsEnd(ResultRead& r, uint8_t token)
         return ReadStep::Ok;
     }
     if (token == TDS_TOKEN_ROWFMT2 || token == TDS_TOKEN_ALTFMT || token == TDS_TOKEN_ROWFMT) {
-        if (r.dynamicPrepared) {
+        if (r.describedAtPrepare()) {
             skipRule(r);
             return ReadStep::Ok;
         }
@@ -314,7 +318,7 @@ ReadStep atRow(ResultRead& r, uint8_t token)
     SybStatement& st = r.st;
     if (st.resultsEnded != 0)
         return ReadStep::Ok;
-    if (!r.dynamicPrepared) {
+    if (!r.describedAtPrepare()) {
         if (token == TDS_TOKEN_ALTROW) {
             if (st.describeComputeRow() != VO_OK)
                 return ReadStep::Fail;
@@ -387,7 +391,7 @@ ReadStep atMoreResults(ResultRead& r, uint8_t token)
     case TDS_TOKEN_ROWFMT2:
     case TDS_TOKEN_ALTFMT:
     case TDS_TOKEN_ROWFMT:
-        if (r.dynamicPrepared) {
+        if (r.describedAtPrepare()) {
             *r.flag = 0;
             return ReadStep::Ok;
         }
@@ -438,8 +442,12 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
     const bool dynamicPrepared = textOrigin == BASE_TEXT_PREPARE && (sybFlags & SF_AS_TEXT) == 0 &&
                                  (flags2 & SYB_F2_PREPARE_REFUSED) == 0 && command->dynamicAnswerToken() != nullptr;
     VoErrorList* current = VoErrorList::current();
-    // Messages already on the list (held ones given back) are not read again.
-    const uint32_t firstMessage = current != nullptr ? current->count() : 0;
+    // Messages already on the list (held ones given back) are not read
+    // again; those the execution read before its first result are its own.
+    uint32_t firstMessage = current != nullptr ? current->count() : 0;
+    if (continueCurrent != 0 && firstResultMessages < firstMessage)
+        firstMessage = firstResultMessages;
+    firstResultMessages = UINT32_MAX;
     ResultRead r{*this, s, flag, continueCurrent, caller, dynamicPrepared, current, firstMessage, LostWatch{}};
     // The first results after an execution: failures read on the way to
     // the result it stands on come with that result.

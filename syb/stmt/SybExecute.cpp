@@ -251,7 +251,11 @@ VoStatus SybStatement::checkConnectionBusy()
     if (busy == 0)
         c->releaseParkedWhenFree();
     if (ownSession != nullptr || busy == 0 || c->autocommit == 0) {
+        // The request runs at the isolation level the application set last.
+        if (c->applyIsolation(mine) != VO_OK)
+            return VO_FAIL;
         noTransactionBeforeRequest = ownSession == nullptr && mine != nullptr && mine->serverTransactionOpen == 0;
+        autocommitAtRequest = c->autocommit != 0;
         baseAtCallPoint(this, SYB_POINT_WIRE_FREE);
         return VO_OK;
     }
@@ -262,7 +266,12 @@ VoStatus SybStatement::checkConnectionBusy()
     if (extra == nullptr)
         return VO_FAIL;
     setOwnSession(extra);
+    // A session new or kept in the pool may be at another level than the
+    // one the application set last.
+    if (c->applyIsolation(extra) != VO_OK)
+        return VO_FAIL;
     noTransactionBeforeRequest = 0;
+    autocommitAtRequest = 1;
     baseAtCallPoint(this, SYB_POINT_OWN_SESSION);
     if (command != nullptr) {
         // Its dynamic statement or cursor stays on the busy session: nothing
@@ -710,6 +719,8 @@ VoStatus sendTypedParams(SybStatement& st, SybTDSClientAPI* s, const SendPlan& p
 VoStatus executeDynamic(SybStatement& st, SybTDSClientAPI* s)
 {
     auto* command = st.command;
+    const VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
     int rc = s->tdsDynamic(command, TDS_DYN_EXECUTE, nullptr, 1);
     // A cancel or the query time-out that cut the execution takes a
     // transaction its text began along, as at the cut of a text executed
@@ -719,6 +730,15 @@ VoStatus executeDynamic(SybStatement& st, SybTDSClientAPI* s)
         st.discardReply();
         st.endCutTransactionOnOwnSession();
         return VO_FAIL;
+    }
+    if (rc == TDS_FAIL && command->state == TDS_CMD_DYNAMIC_READY && command->replyEnded == 0) {
+        // A message before the first result (a print, a statement of the
+        // text that failed) stopped the reading: the rest of the reply is
+        // read as the execution's results, the message with the first.
+        st.lastResult = rc;
+        st.firstResultMessages = before;
+        st.flags2 |= F2_DYNAMIC_EXECUTED;
+        return VO_OK;
     }
     if (rc < 0) {
         // Refused by the server: the statement stays prepared for the
@@ -730,6 +750,7 @@ VoStatus executeDynamic(SybStatement& st, SybTDSClientAPI* s)
         return VO_FAIL;
     }
     st.lastResult = rc;
+    st.firstResultMessages = before;
     st.flags2 |= F2_DYNAMIC_EXECUTED;
     return VO_OK;
 }
@@ -1857,6 +1878,7 @@ VoStatus SybStatement::driverExecute()
         break;
     }
     VoStatus st = executeOnce(0);
+    baseAtCallPoint(this, SYB_POINT_EXECUTED);
     flags2 &= ~SYB_F2_REDESCRIBE;
     // An execution that did not leave its reply to a later call (a cursor,
     // a prepared statement's execute, a refusal) has read its first results

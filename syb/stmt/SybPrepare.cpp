@@ -143,23 +143,43 @@ VoStatus SybStatement::parseProcedureCall(BaseSqlStringW& text)
         cutFrom = q;
         cutTo = i;
     }
-    uint32_t nameStartAt = i;
     if (!nameStart(t[i]) && t[i] != u'[' && t[i] != u'"')
         return VO_OK;
+    // The server takes a remote procedure call's name as it stands, its
+    // parts split at each dot: the name travels without the delimiters of
+    // its parts ("p plain", [pp], "a""b" are p plain, pp and a"b). A
+    // delimited part that holds a dot or a semicolon has no such form: the
+    // call then goes as language text, which the server's parser reads.
+    VoStringW bare;
+    bool carried = true;
     for (;;) {
         if (t[i] == u'[' || t[i] == u'"') {
-            char16_t close = t[i] == u'[' ? u']' : u'"';
-            ++i;
-            while (i < n && t[i] != close)
-                ++i;
-            if (i >= n)
-                return VO_OK;
+            const char16_t close = t[i] == u'[' ? u']' : u'"';
+            for (++i;; ++i) {
+                if (i >= n)
+                    return VO_OK;
+                if (t[i] == close) {
+                    // A doubled closing delimiter stands for one.
+                    if (i + 1 < n && t[i + 1] == close)
+                        ++i;
+                    else
+                        break;
+                }
+                carried = carried && t[i] != u'.' && t[i] != u';';
+                if (bare.append(t[i]) != VO_OK)
+                    return VO_FAIL;
+            }
             ++i;
         } else {
+            const uint32_t from = i;
             while (i < n && nameChar(t[i]))
                 ++i;
+            if (bare.append(t + from, i - from) != VO_OK)
+                return VO_FAIL;
         }
         if (i < n && t[i] == u'.') {
+            if (bare.append(u'.') != VO_OK)
+                return VO_FAIL;
             ++i;
             continue;
         }
@@ -171,17 +191,18 @@ VoStatus SybStatement::parseProcedureCall(BaseSqlStringW& text)
             ++j;
         if (j == i + 1)
             return VO_OK;
+        if (bare.append(t + i, j - i) != VO_OK)
+            return VO_FAIL;
         i = j;
     }
-    uint32_t nameEnd = i;
     // Every remaining token a marker or a comma?
     bool allMarkers = true;
     for (uint32_t j = skipFiller(t, i, n); j < n && allMarkers; j = skipFiller(t, j + 1, n)) {
         if (t[j] != u'?' && t[j] != u',')
             allMarkers = false;
     }
-    if (allMarkers) {
-        if (procedureName.assign(t + nameStartAt, nameEnd - nameStartAt) != VO_OK)
+    if (allMarkers && carried) {
+        if (procedureName.assign(bare.text(), bare.length()) != VO_OK)
             return VO_FAIL;
         sybFlags |= SF_PROC_MARKERS;
     }

@@ -350,6 +350,7 @@ int SybStatement::asyncResume()
 {
     if ((flags & SYB_STMT_ASYNC_RUNNING) == 0 || activeAsync == nullptr)
         return ASYNC_NOT_RESUMING;
+    baseAtCallPoint(this, SYB_POINT_ASYNC_POLL);
     int r = asyncState.checkComplete();
     if (r == 0)
         return ASYNC_STILL_EXECUTING;
@@ -452,16 +453,20 @@ void SybStatement::releaseOwnSessionAfterWalk()
 // A transaction open before (the application's `begin tran` in an earlier
 // execution) stays, for the application to end. Kept, the cut text's
 // transaction would take every later autocommit statement into it, and
-// they would be rolled back unseen at the disconnect.
+// they would be rolled back unseen at the disconnect. The mode is the one
+// the text ran in: with autocommit switched off before the rest is read
+// (no transaction of the application's can begin on the session while the
+// rest holds it), the cut text's transaction would otherwise stay open and
+// take the application's transactions and every later statement into it.
 void SybStatement::endCutTransactionOnOwnSession()
 {
     SybConnection* c = sybConnection();
     SybTDSClientAPI* own = ownSession;
     if (own == nullptr && c != nullptr && noTransactionBeforeRequest != 0 && session() == c->session)
         own = c->session;
-    if (own == nullptr || session() != own || c == nullptr || own->serverTransactionOpen == 0 || c->autocommit == 0 ||
-        baseDtcEnlisted(c) || c->usesChainedTransactions() || (own->state & TDS_STATE_DEAD) != 0 ||
-        command == nullptr || command->replyEnded == 0)
+    if (own == nullptr || session() != own || c == nullptr || own->serverTransactionOpen == 0 ||
+        autocommitAtRequest == 0 || baseDtcEnlisted(c) || c->usesChainedTransactions() ||
+        (own->state & TDS_STATE_DEAD) != 0 || command == nullptr || command->replyEnded == 0)
         return;
     // What the rollback answers is no record of the cut call.
     VoErrorList* list = VoErrorList::current();
@@ -713,6 +718,11 @@ bool SybStatement::holdsDescribedReply(const TDSClientAPI* on) const
            command->replyEnded == 0;
 }
 
+bool SybStatement::holdsDescribedRun() const
+{
+    return (sybFlags & SF_FMTONLY) != 0 && command != nullptr;
+}
+
 void SybStatement::dropDescribedReply()
 {
     closeResults();
@@ -775,7 +785,10 @@ VoStatus SybStatement::discardReply()
             // fetches and consumes it.
             if (command->rowPending == 0)
                 s->tdsSkipColumns(command, 1, 1);
+            const int32_t fetched = command->rowsFetched;
             s->tdsSkipRows(command, 2147483647);
+            if (command->rowsFetched != fetched)
+                restRowsDropped = 1;
         }
         if (command->replyEnded != 0 || (s->state & TDS_STATE_DEAD) != 0)
             break;
@@ -931,14 +944,25 @@ bool SybCommandOwner::cancelBeforeRequest(const TDSCMDStatement* command)
     return true;
 }
 
-bool SybCommandOwner::cancelAfterRequest(const TDSCMDStatement* command)
+bool SybCommandOwner::requestOut(const TDSCMDStatement* command, const std::atomic<uint32_t>& cancelsUnderWay)
 {
     const uint32_t call = callOf(command);
     if (call == 0)
         return false;
-    // Under the session's time-out lock, as the cancel's look at it is.
-    m_requestCall.store(call, std::memory_order_relaxed);
-    return m_keptCancel.load(std::memory_order_relaxed) != 0 && m_keptCancel.exchange(0) == call;
+    // The mark comes before both looks (all three sequentially consistent):
+    // a cancel that counts itself after the look at the count reads the
+    // mark and keeps nothing; one that ended before it kept what it kept
+    // before its count went down.
+    m_requestCall.store(call);
+    return cancelsUnderWay.load() != 0 || m_keptCancel.load() != 0;
+}
+
+bool SybCommandOwner::cancelAfterRequest(const TDSCMDStatement* command)
+{
+    // Under the session's time-out lock, as the cancel's look at the mark
+    // and its keeping are.
+    const uint32_t call = callOf(command);
+    return call != 0 && m_keptCancel.load(std::memory_order_relaxed) != 0 && m_keptCancel.exchange(0) == call;
 }
 
 void SybCommandOwner::queryTimedOut()

@@ -157,12 +157,22 @@ int16_t sybParamDirectionFromText(std::string& text, const std::string& procedur
 // free for the statement; a session of its own taken while another
 // statement's reply holds the connection's, its old command not yet let go;
 // the new command made on that session; a request of the statement about
-// to be numbered and sent, no cancel kept for it.
+// to be numbered and sent, no cancel kept for it; the execution's first
+// results read, the call about to return. And, in a call of another
+// statement, the statement's described reply about to be read away for the
+// begin of a transaction (the statement is the one whose reply goes), and
+// its unread rest about to be read away for the end of one. And a poll of
+// an asynchronous execution, its arguments taken off the statement, before
+// it looks at the reply.
 enum SybCallPoint : int {
     SYB_POINT_WIRE_FREE = BASE_POINT_DRIVER,
     SYB_POINT_OWN_SESSION,
     SYB_POINT_OWN_COMMAND,
     SYB_POINT_REQUEST_GOING,
+    SYB_POINT_EXECUTED,
+    SYB_POINT_DESCRIBED_DROP,
+    SYB_POINT_REST_READ_AWAY,
+    SYB_POINT_ASYNC_POLL,
 };
 
 // The statement as the owner of its TDS commands: the packet layer reads the
@@ -188,6 +198,7 @@ public:
     // the call's first request: the clean-up after a cut is never cancelled.
     void keepCancel() override;
     bool cancelBeforeRequest(const TDSCMDStatement* command) override;
+    bool requestOut(const TDSCMDStatement* command, const std::atomic<uint32_t>& cancelsUnderWay) override;
     bool cancelAfterRequest(const TDSCMDStatement* command) override;
 
 private:
@@ -383,9 +394,14 @@ public:
     SybConnection* sybConnection() const { return static_cast<SybConnection*>(connection); }
     // Reads and discards the rest of the current reply.
     VoStatus discardReply();
+    // Rows of a result set were among what discardReply threw away (set
+    // there, cleared by the caller that asks).
+    uint8_t restRowsDropped = 0;
     // Whether a reply a describe left for the execution (a prepared SELECT
     // runs at its describe) holds the session given.
     bool holdsDescribedReply(const TDSClientAPI* on) const;
+    // Whether the execution would take a describe's run, read or not.
+    bool holdsDescribedRun() const;
     // Reads that reply away as a close would: the execution runs the text
     // again.
     void dropDescribedReply();
@@ -405,13 +421,17 @@ public:
     // definition).
     void discardClosedRest();
     // After a cancel's acknowledgement: a transaction the cut text left open
-    // (autocommit) is rolled back, on the statement's own session, and on
-    // the connection's session when none was open there before the text's
-    // request went.
+    // (run under autocommit) is rolled back, on the statement's own session,
+    // and on the connection's session when none was open there before the
+    // text's request went.
     void endCutTransactionOnOwnSession();
     // The connection's session had no transaction open when this
     // statement's last execution was let onto it.
     uint8_t noTransactionBeforeRequest = 0;
+    // The connection was in autocommit mode then: a transaction the cut
+    // text began is the text's own, to go with the cut, even when the
+    // application has switched autocommit off before the rest is read.
+    uint8_t autocommitAtRequest = 0;
     // The request whose reply the query time-out cut and whose
     // acknowledgement the time-out's own cancel read away (0: none): the
     // results meet no acknowledgement of it, yet the reply ended there.
@@ -579,6 +599,11 @@ public:
     SybTDSClientAPI* ownSession = nullptr;
     uint32_t sessionFlags = SS_NO_ROW_YET;
     int32_t lastResult = 0;
+    // Where on the thread's list the messages of an execution's first
+    // results begin, when the execution read some of them itself (a
+    // dynamic statement's message before its first result); UINT32_MAX:
+    // the reading of the results begins them.
+    uint32_t firstResultMessages = UINT32_MAX;
     // DONE counts add up (a batch of parameter sets sent as one command).
     uint16_t batchCounts = 0;
     int32_t doneSets = 0;

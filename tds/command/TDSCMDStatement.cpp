@@ -349,7 +349,10 @@ void TDSCMDStatement::prepareForResults()
     store(SLOT_MESSAGE, nullptr, 0);
     moreSeen = 0;
     aheadLost = 0;
-    state = TDS_CMD_READY;
+    // A dynamic statement stays prepared on the server while its reply's
+    // later results are read: the next execution runs it again.
+    if (state != TDS_CMD_DYNAMIC_READY)
+        state = TDS_CMD_READY;
 }
 
 TDSTextPointer* TDSCMDStatement::textPointerRecord()

@@ -114,10 +114,17 @@ public:
     // (true: a cancel kept for the running call is taken, and the request
     // does not go) ...
     virtual bool cancelBeforeRequest(const TDSCMDStatement*) { return false; }
-    // ... and, under the time-out lock, once it went (true: a cancel kept
-    // meanwhile is taken, and the attention goes at once). Neither is asked
-    // for a request of cursor closes or a deallocation, which a cancelled
-    // call still makes.
+    // ... and, once it went, marks the call's request out, then looks at
+    // the cancels from other threads under way (cancelsUnderWay) and at a
+    // cancel kept (true: either, and cancelAfterRequest is asked) ...
+    virtual bool requestOut(const TDSCMDStatement*, const std::atomic<uint32_t>& /*cancelsUnderWay*/)
+    {
+        return false;
+    }
+    // ... which, under the time-out lock, takes a cancel kept meanwhile
+    // (true: the attention goes at once). None of these is asked for a
+    // request of cursor closes or a deallocation, which a cancelled call
+    // still makes.
     virtual bool cancelAfterRequest(const TDSCMDStatement*) { return false; }
 };
 

@@ -179,6 +179,14 @@ int TDSClientAPI::tdsCancelFromOtherThread(TDSCMDStatement* command, bool keep)
 {
     if (command == nullptr)
         return 0;
+    // Counted from before the lock to after it (the guards go in reverse
+    // order), so that a send that finds none under way and none kept skips
+    // its own look under the lock.
+    struct UnderWay {
+        std::atomic<uint32_t>& count;
+        explicit UnderWay(std::atomic<uint32_t>& c) : count(c) { count.fetch_add(1); }
+        ~UnderWay() { count.fetch_sub(1); }
+    } underWay(cancelsUnderWay);
     // The session's state word is the reader's: it is not read here.
     VoLockGuard guard(timeoutLock);
     // Whatever the attention below cuts (a close the call sends first, the

@@ -369,9 +369,11 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     // no reply, and the next request may take the same number.
     if (rc < 0 && m_comm.requestSerial() != command->requestSerial.load(std::memory_order_relaxed))
         command->requestSerial.store(0, std::memory_order_release);
-    if (callsOwn) {
-        // A cancel that came while the request went out (it found none of
-        // the call's requests out whole) sends its attention now.
+    // A cancel that came while the request went out (it found none of the
+    // call's requests out whole) sends its attention now. The lock is taken
+    // only when a cancel is under way or kept: one that begins after the
+    // owner marked the request out finds it out and sends its own.
+    if (callsOwn && owner->requestOut(command, cancelsUnderWay)) {
         VoLockGuard guard(timeoutLock);
         if (owner->cancelAfterRequest(command) && rc >= 0 && attentionPending == 0 &&
             m_comm.sendAttentionIfAwaiting(command->requestSerial.load(std::memory_order_relaxed)) == 0)

@@ -58,12 +58,34 @@ int settle(TDSCMDStatement* command, uint8_t operation, int rc)
 
 // An execution the server ran and refused (its completion says error, the
 // session goes on) leaves the statement prepared on the server: the command
-// stays ready for the next execution instead of failed.
+// stays ready for the next execution instead of failed. So does one whose
+// reading stopped at a message before its first result (a print, a failed
+// statement of the text): the rest of its reply is read as its results.
 int keepPrepared(const TDSClientAPI& s, TDSCMDStatement* command, uint8_t operation, int rc)
 {
     if (operation == TDS_DYN_EXECUTE && rc == TDS_FAIL && (s.state & TDS_STATE_DEAD) == 0 &&
-        (command->doneStatus & TDS_DONE_ERROR) != 0 && (command->doneStatus & TDS_DONE_ATTN) == 0)
+        ((command->doneStatus & TDS_DONE_ERROR) != 0 || command->replyEnded == 0) &&
+        (command->doneStatus & TDS_DONE_ATTN) == 0)
         command->state = TDS_CMD_DYNAMIC_READY;
+    return rc;
+}
+
+// A message numbered 0 (a print, a notice of the compilation) stops the
+// results loop where it stands, with no error, as in any reply. A prepare's
+// reply goes on behind it to the acknowledgement that says whether the
+// statement was prepared: the rest is read, so that a statement the server
+// prepared is known (and deallocated with its command) and never taken for
+// a refusal.
+int readPastNotices(TDSClientAPI& s, TDSCMDStatement* command, uint8_t operation, int rc)
+{
+    for (int guard = 0; operation == TDS_DYN_PREPARE && rc == TDS_FAIL && guard < 1024 && command->replyEnded == 0 &&
+                        (s.state & TDS_STATE_DEAD) == 0 && command->getLastMessageNumber() == 0 &&
+                        (command->doneStatus & TDS_DONE_ATTN) == 0;
+         ++guard) {
+        do
+            rc = s.tdsResults(command, TDS_RESULTS_FRESH);
+        while (rc == TDS_MORE_RESULTS && (command->doneStatus & TDS_DONE_ATTN) == 0);
+    }
     return rc;
 }
 
@@ -136,6 +158,7 @@ int TDSClientAPI::tdsDynamic(TDSCMDStatement* command, uint8_t operation, const 
         const uint8_t phase = async->resumePhase();
         rc = phase == RESUME_OTHER_WIDE || phase == RESUME_OTHER ? tdsExecuteCommands(command, TDS_RESULTS_FRESH)
                                                                  : tdsResults(command, TDS_RESULTS_FRESH);
+        rc = readPastNotices(*this, command, operation, rc);
         rc = keepPrepared(*this, command, operation, settle(command, operation, rc));
         finishCall();
         return rc;
@@ -215,6 +238,7 @@ int TDSClientAPI::tdsDynamic(TDSCMDStatement* command, uint8_t operation, const 
             finishCall();
             return 0;
         }
+        rc = readPastNotices(*this, command, operation, rc);
     }
     rc = keepPrepared(*this, command, operation, settle(command, operation, rc));
     finishCall();

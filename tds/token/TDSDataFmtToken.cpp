@@ -133,23 +133,19 @@ void TDSDataFmtToken::dropShapeCache()
 {
     // A cache of a size not known (room 0) is freed.
     ramToSpare(m_shapeCache, m_shapeCacheRoom, m_shapeCacheRoom, m_spareShapeCache, m_spareShapeRoom,
-               m_shapeCacheRoom != 0, TDS_SPARE_BYTES_MAX);
+               m_shapeCacheRoom != 0);
 }
 
 void* TDSDataFmtToken::shapeCacheMemory(std::size_t bytes, std::size_t* room) const
 {
-    if (void* block = ramFromSpare(m_spareShapeCache, m_spareShapeRoom, bytes, *room))
-        return block;
-    void* block = ramAlloc(bytes);
-    *room = block != nullptr ? bytes : 0;
-    return block;
+    return ramFromSpare(m_spareShapeCache, m_spareShapeRoom, bytes, bytes, *room);
 }
 
 void TDSDataFmtToken::freeRecords()
 {
     dropShapeCache();
     ramToSpare(m_columns, m_recordRoom, static_cast<std::size_t>(m_recordRoom) * sizeof(TDSColumnFormat),
-               m_spareColumns, m_spareRecordRoom, true, TDS_SPARE_BYTES_MAX);
+               m_spareColumns, m_spareRecordRoom, true);
     m_parsedCount = 0;
     m_recordRoom = 0;
     m_builtComplete = false;
@@ -189,14 +185,10 @@ int TDSDataFmtToken::allocateColumnRecords(uint32_t count)
 {
     freeRecords();
     std::size_t bytes = static_cast<std::size_t>(count) * sizeof(TDSColumnFormat);
-    uint32_t room = count;
-    m_columns = ramFromSpare(m_spareColumns, m_spareRecordRoom, count, room);
-    if (m_columns == nullptr) {
-        m_columns = static_cast<TDSColumnFormat*>(ramAlloc(bytes));
-        if (m_columns == nullptr)
-            return -2;
-        room = count;
-    }
+    uint32_t room = 0;
+    m_columns = ramFromSpare(m_spareColumns, m_spareRecordRoom, count, bytes, room);
+    if (m_columns == nullptr)
+        return -2;
     std::memset(m_columns, 0, bytes != 0 ? bytes : 1);
     m_recordRoom = room;
     return 0;

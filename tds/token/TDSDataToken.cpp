@@ -285,16 +285,16 @@ TDSDataToken::~TDSDataToken()
 void TDSDataToken::freeArrays(bool keep)
 {
     ramToSpare(m_columnArrays, m_columnCapacity, columnArrayBytes(m_columnCapacity), m_spareColumns,
-               m_spareColumnCapacity, keep, TDS_SPARE_BYTES_MAX);
+               m_spareColumnCapacity, keep);
     m_ownStarts = m_starts = m_totals = m_delivered = m_valueStarts = nullptr;
     m_valuesKnown = false;
     m_wholeThrough = 0;
     m_started = m_finished = nullptr;
     m_columnCount = 0;
     ramToSpare(m_rowStarts, m_rowStartCapacity, m_rowStartCapacity * sizeof(uint32_t), m_spareRowStarts,
-               m_spareRowStartCapacity, keep, TDS_SPARE_BYTES_MAX);
+               m_spareRowStartCapacity, keep);
     ramToSpare(m_slotStarts, m_slotStartCapacity, m_slotStartCapacity * sizeof(uint32_t), m_spareSlotStarts,
-               m_spareSlotStartCapacity, keep, TDS_SPARE_BYTES_MAX);
+               m_spareSlotStartCapacity, keep);
     m_slotRecorded = nullptr;
     m_startsFormat = nullptr;
     m_slotCount = 0;
@@ -367,14 +367,9 @@ int TDSDataToken::setColumnCount(uint32_t count)
         return -1;
     if (count > m_columnCapacity || m_columnArrays == nullptr) {
         uint16_t capacity = 0;
-        void* block = m_columnArrays == nullptr ? ramFromSpare(m_spareColumns, m_spareColumnCapacity, count, capacity)
-                                                : nullptr;
-        if (block == nullptr) {
-            block = ramAlloc(columnArrayBytes(count));
-            if (block == nullptr)
-                return -2;
-            capacity = static_cast<uint16_t>(count);
-        }
+        void* block = ramFromSpare(m_spareColumns, m_spareColumnCapacity, count, columnArrayBytes(count), capacity);
+        if (block == nullptr)
+            return -2;
         ramFree(m_columnArrays);
         m_columnArrays = block;
         m_columnCapacity = capacity;
@@ -529,14 +524,10 @@ int TDSDataToken::allocRowSlots(uint32_t rowSlots)
 {
     if (rowSlots > m_rowStartCapacity || m_rowStarts == nullptr) {
         uint32_t capacity = 0;
-        uint32_t* starts =
-            m_rowStarts == nullptr ? ramFromSpare(m_spareRowStarts, m_spareRowStartCapacity, rowSlots, capacity) : nullptr;
-        if (starts == nullptr) {
-            starts = static_cast<uint32_t*>(ramAlloc(static_cast<std::size_t>(rowSlots) * sizeof(uint32_t)));
-            if (starts == nullptr)
-                return -2;
-            capacity = rowSlots;
-        }
+        uint32_t* starts = ramFromSpare(m_spareRowStarts, m_spareRowStartCapacity, rowSlots,
+                                        static_cast<std::size_t>(rowSlots) * sizeof(uint32_t), capacity);
+        if (starts == nullptr)
+            return -2;
         ramFree(m_rowStarts);
         m_rowStarts = starts;
         m_rowStartCapacity = capacity;
@@ -555,13 +546,8 @@ int TDSDataToken::allocRowSlots(uint32_t rowSlots)
         m_valueStarts = nullptr;
         m_valuesKnown = false;
         ramFree(m_slotStarts);
-        std::size_t capacity = 0;
-        m_slotStarts = ramFromSpare(m_spareSlotStarts, m_spareSlotStartCapacity, need, capacity);
-        if (m_slotStarts == nullptr) {
-            m_slotStarts = static_cast<uint32_t*>(ramAlloc(need * sizeof(uint32_t)));
-            capacity = need;
-        }
-        m_slotStartCapacity = m_slotStarts != nullptr ? capacity : 0;
+        m_slotStarts = ramFromSpare(m_spareSlotStarts, m_spareSlotStartCapacity, need, need * sizeof(uint32_t),
+                                    m_slotStartCapacity);
     }
     m_slotRecorded = m_slotStarts != nullptr ? reinterpret_cast<uint8_t*>(m_slotStarts + words) : nullptr;
     m_slotCount = m_slotStarts != nullptr ? rowSlots : 0;

@@ -1940,7 +1940,11 @@ private:
             const std::string state = stateOnly(SQL_HANDLE_DBC, k.dbc);
             k.cut = k.cut || (!SQL_SUCCEEDED(rc) && state == "HYT00");
             if (rc == SQL_ERROR && refusedAsBusy(k.dbc, SQL_HANDLE_DBC)) {
-                // The connection's own queries wait for no statement's
+                // An end of the transaction reads the statements' unread
+                // rests away first: it is never refused for them.
+                if (st.op == Op::EndTran)
+                    return name + " was refused as busy: it reads unread results away";
+                // The connection's other queries wait for no statement's
                 // unread results: refused, they change nothing.
                 if (!otherPending(k, -1))
                     return name + " was refused as busy while no statement holds results";
@@ -1966,7 +1970,9 @@ private:
             }
             if (st.op == Op::EndTran || st.op == Op::Autocommit) {
                 // What a transaction's end does to open cursors is the
-                // server's: the walks are not followed further.
+                // server's (a server cursor may outlive it, a rest read
+                // without one is read away): the walks are not followed
+                // further.
                 for (StmtModel& o : k.models)
                     if (o.state == StmtModel::Open)
                         o.state = StmtModel::Unknown;
@@ -2472,10 +2478,26 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     // dynamic statement, which a cancel may cut in its
                     // prepare, its declaration or its fetches).
                     const bool prepared = r() % 3 == 0;
+                    // Set back, again while a cancel of the other thread
+                    // meets the call as it begins (HY008: the cancel is
+                    // for the call under way, whichever it is); a
+                    // statement left asynchronous would run the next texts
+                    // and the round of frees' waits asynchronously.
                     const auto synchronous = [&] {
+                        for (int tries = 0; async && tries < 100; ++tries) {
+                            const SQLRETURN off = api.SetStmtAttrW(
+                                h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+                            if (SQL_SUCCEEDED(off))
+                                return;
+                            if (stateOnly(SQL_HANDLE_STMT, h) != "HY008") {
+                                faultHere("asynchronous execution switched off after '" + t.sql +
+                                          "': " + std::to_string(off) + " " + firstState(SQL_HANDLE_STMT, h));
+                                return;
+                            }
+                        }
                         if (async)
-                            api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE,
-                                             reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+                            faultHere("asynchronous execution switched off after '" + t.sql +
+                                      "': cancelled 100 times");
                     };
                     if (async)
                         api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
@@ -2712,6 +2734,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     // flight when the free gets the lock, and the free is refused (HY010).
     std::vector<std::thread> waiting;
     std::vector<SQLRETURN> outcome(kConnections * kStatements, SQL_ERROR);
+    std::vector<std::string> outcomeState(kConnections * kStatements);
     // The first call of each connection holds the lock while the free waits
     // for it; a later call is made only early in that one's wait (once it is
     // back the free may go through, and a call after the free is a call on a
@@ -2723,6 +2746,32 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     constexpr auto kLateCallBound = std::chrono::milliseconds(700);
     std::atomic<bool> holding[kConnections] = {false, false};
     std::atomic<Clock::rep> began[kConnections] = {0, 0};
+    // On some seeds a connection's first call runs asynchronously, polled
+    // to its end by its thread: the disconnect (refused, HY010, while it
+    // executes) and the fork (whose child polls it: 08S01) meet an
+    // asynchronous execution instead of a call holding the lock. Nothing
+    // then holds connection 0's lock, so that its free goes at once, and
+    // statement 0.0 makes no call after it.
+    const bool asyncFirst[kConnections] = {((seed >> 1) & 1) != 0, ((seed >> 2) & 1) != 0};
+    const auto runWait = [&](SQLHSTMT h, std::u16string& text, bool async) {
+        if (!async)
+            return api.ExecDirectW(h, arg(text), SQL_NTS);
+        api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        while (rc == SQL_STILL_EXECUTING && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+        }
+        if (rc == SQL_STILL_EXECUTING) {
+            fault("an asynchronous wait beside the frees still ran after 60 s");
+        } else if (!SQL_SUCCEEDED(api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE,
+                                                   reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0))) {
+            fault("asynchronous execution switched off after a wait beside the frees: " +
+                  firstState(SQL_HANDLE_STMT, h));
+        }
+        return rc;
+    };
     auto wait = [&](int c, int k) {
         waiting.emplace_back([&, c, k] {
             const bool first = k == (c == 0 ? 1 : 0);
@@ -2730,12 +2779,14 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
             if (first) {
                 began[c].store(Clock::now().time_since_epoch().count());
                 holding[c].store(true);
-            } else if (!holding[c].load() ||
+            } else if (!holding[c].load() || (c == 0 && k == 0 && asyncFirst[0]) ||
                        Clock::now() - Clock::time_point(Clock::duration(began[c].load())) > kLateCallBound) {
                 outcome[c * kStatements + k] = SQL_SUCCESS;
                 return;
             }
-            outcome[c * kStatements + k] = api.ExecDirectW(stmt[c][k], arg(text), SQL_NTS);
+            outcome[c * kStatements + k] = runWait(stmt[c][k], text, first && asyncFirst[c]);
+            if (outcome[c * kStatements + k] == SQL_ERROR)
+                outcomeState[c * kStatements + k] = firstState(SQL_HANDLE_STMT, stmt[c][k]);
             if (first)
                 holding[c].store(false);
         });
@@ -2781,9 +2832,18 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     }
     for (std::thread& t : waiting)
         t.join();
+    // Beside another statement's asynchronous execution a statement's
+    // request is refused (its reply holds the session until the polls
+    // have read it).
+    const auto besideAsync = [&](int i) {
+        return asyncFirst[i / kStatements] && outcome[i] == SQL_ERROR &&
+               outcomeState[i].find("asynchronous call under way") != std::string::npos;
+    };
     for (int i = 0; i < kConnections * kStatements; ++i)
-        if (outcome[i] != SQL_SUCCESS && outcome[i] != SQL_NO_DATA)
-            fault("a wait beside the frees answered " + std::to_string(outcome[i]));
+        if (outcome[i] != SQL_SUCCESS && outcome[i] != SQL_NO_DATA && !besideAsync(i))
+            fault("a wait beside the frees (statement " + std::to_string(i / kStatements) + "." +
+                  std::to_string(i % kStatements) + ") answered " + std::to_string(outcome[i]) + " " +
+                  outcomeState[i]);
     // (The refused free's record is cleared by the waiting call's entry.)
     if (freed == SQL_ERROR && !SQL_SUCCEEDED(outcome[0]))
         fault("SQLFreeHandle was refused, and the waiting call failed too");

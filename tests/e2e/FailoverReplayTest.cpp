@@ -81,11 +81,38 @@ struct FailoverPair {
         std::remove(alternateScript.c_str());
     }
 
+    // Starts the primary (with primaryArgs) and the alternate, whose table
+    // has changedRow changed (0: none), writes a data source of its own
+    // (the Driver Manager keeps what it read) naming both, with settings,
+    // and connects to it.
+    void startAndConnect(const std::vector<std::string>& primaryArgs, int changedRow, const std::string& name,
+                         std::vector<std::string> settings)
+    {
+        primaryScript = writeInitScript(0);
+        alternateScript = writeInitScript(changedRow);
+        std::vector<std::string> args = {"--init", primaryScript};
+        args.insert(args.end(), primaryArgs.begin(), primaryArgs.end());
+        primary = startSuiteServer(args);
+        alternate = startSuiteServer({"--init", alternateScript});
+        ASSERT_TRUE(primary->running() && alternate->running());
+        ini = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        static int made = 0;
+        dsn = name + std::to_string(++made);
+        settings.insert(settings.begin(),
+                        {"NetworkAddress = 127.0.0.1," + std::to_string(primary->port()),
+                         "AlternateServers = (NetworkAddress=\"127.0.0.1," + std::to_string(alternate->port()) + "\")"});
+        ini->addDataSource(dsn, settings);
+        ASSERT_TRUE(ini->ready());
+        ASSERT_TRUE(h.openEnvironment()) << h.error();
+        ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+    }
+
     std::string primaryScript;
     std::string alternateScript;
     TestServer* primary = nullptr;
     TestServer* alternate = nullptr;
     OdbcIniFixture* ini = nullptr;
+    std::string dsn;
     OdbcHandles h;
 };
 
@@ -95,31 +122,16 @@ protected:
     void start()
     {
         const FailoverCase& c = GetParam();
-        primaryScript = writeInitScript(0);
-        alternateScript = writeInitScript(c.changedRow);
-        std::vector<std::string> primaryArgs = {"--init", primaryScript};
+        std::vector<std::string> primaryArgs;
         if (c.primaryDelayMs > 0)
             primaryArgs.insert(primaryArgs.end(), {"--delay-ms", std::to_string(c.primaryDelayMs)});
         if (c.primaryRowDelayMs > 0)
             primaryArgs.insert(primaryArgs.end(), {"--row-delay-ms", std::to_string(c.primaryRowDelayMs)});
         if (c.primaryDelayMs > 0 || c.primaryRowDelayMs > 0)
             primaryArgs.insert(primaryArgs.end(), {"--stop-grace-ms", "3000"});
-        primary = startSuiteServer(primaryArgs);
-        alternate = startSuiteServer({"--init", alternateScript});
-        ASSERT_TRUE(primary->running() && alternate->running());
-        ini = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        // A name of its own each time: the Driver Manager keeps what it read.
-        static int made = 0;
-        const std::string dsn = "failover" + std::to_string(++made);
-        ini->addDataSource(dsn, {"NetworkAddress = 127.0.0.1," + std::to_string(primary->port()),
-                                 "AlternateServers = (NetworkAddress=\"127.0.0.1," + std::to_string(alternate->port()) +
-                                     "\")",
-                                 std::string("FailoverMode = ") + c.failoverMode,
-                                 std::string("FailoverGranularity = ") + c.granularity,
-                                 c.selectMethod});
-        ASSERT_TRUE(ini->ready());
-        ASSERT_TRUE(h.openEnvironment()) << h.error();
-        ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+        startAndConnect(primaryArgs, c.changedRow, "failover",
+                        {std::string("FailoverMode = ") + c.failoverMode,
+                         std::string("FailoverGranularity = ") + c.granularity, c.selectMethod});
     }
 
     // Under granularity 2 a cursor that could not be brought back loses the
@@ -216,6 +228,9 @@ class FailoverDirect : public FailoverReplay {};
 TEST_P(FailoverDirect, ThePrimaryGoesAwayMidResult)
 {
     start();
+    // The isolation level set under autocommit holds on the alternate too.
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0),
+              SQL_SUCCESS);
     SQLHSTMT s = h.newStatement();
     ASSERT_TRUE(SQL_SUCCEEDED(
         OdbcHandles::execDirect(s, "select a.id, b.id, b.name from fo a, fo b order by a.id, b.id")))
@@ -243,6 +258,13 @@ TEST_P(FailoverDirect, ThePrimaryGoesAwayMidResult)
     // The session is the alternate's: the primary is gone.
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select count(*) from fo"))) << diagnostics(s);
     ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLINTEGER level = -1;
+    SQLLEN length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select @@isolation"))) << diagnostics(s);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+    ASSERT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &level, 0, &length), SQL_SUCCESS) << diagnostics(s);
+    EXPECT_EQ(level, 3);
 }
 
 const FailoverCase kDirectCases[] = {{"DirectResult", "SelectMethod = 1", 0, "0", nullptr}};
@@ -475,21 +497,9 @@ TEST_P(FailoverPooled, TheFirstCallOfAReusedConnectionWhoseServerWentAwayRunsOnT
 {
     const PooledCase& c = GetParam();
     // Row 5 of the alternate's table tells the two servers apart.
-    primaryScript = writeInitScript(0);
-    alternateScript = writeInitScript(5);
-    primary = startSuiteServer({"--init", primaryScript});
-    alternate = startSuiteServer({"--init", alternateScript});
-    ASSERT_TRUE(primary->running() && alternate->running());
-    ini = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-    static int made = 0;
-    const std::string dsn = "pooledfailover" + std::to_string(++made);
-    ini->addDataSource(dsn, {"NetworkAddress = 127.0.0.1," + std::to_string(primary->port()),
-                             "AlternateServers = (NetworkAddress=\"127.0.0.1," + std::to_string(alternate->port()) +
-                                 "\")",
-                             "Pooling = 1", c.selectMethod});
-    ASSERT_TRUE(ini->ready());
-    ASSERT_TRUE(h.openEnvironment()) << h.error();
-    ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+    startAndConnect({}, 5, "pooledfailover", {"Pooling = 1", c.selectMethod});
+    if (HasFatalFailure())
+        return;
     SQLHSTMT s = h.newStatement();
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select count(*) from fo"))) << statementDiagnostics(s);
     h.freeStatement(s);

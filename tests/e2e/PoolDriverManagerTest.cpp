@@ -136,6 +136,11 @@ TEST_F(PoolDriverManager, AConnectionHandedOutAgainIsClean)
     SQLHDBC a = open(text);
     ASSERT_NE(a, nullptr);
     long spid = queryNumber(a, "select @@spid");
+    // Under autocommit the level holds for the next statement.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(a, SQL_ATTR_TXN_ISOLATION,
+                                                reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0)))
+        << diagnostic(a);
+    EXPECT_EQ(queryNumber(a, "select @@isolation"), 3);
     ASSERT_EQ(SQLSetConnectAttr(a, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
               SQL_SUCCESS);
     EXPECT_EQ(queryNumber(a, "select 1"), 1);
@@ -176,6 +181,11 @@ TEST_F(PoolDriverManager, APooledConnectionIsHandedOutAtAFreshConnectionsIsolati
     ASSERT_NE(a, nullptr);
     fresh(a);
     long spid = queryNumber(a, "select @@spid");
+    // Under autocommit the level holds for the next statement.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(a, SQL_ATTR_TXN_ISOLATION,
+                                                reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0)))
+        << diagnostic(a);
+    EXPECT_EQ(queryNumber(a, "select @@isolation"), 3);
     ASSERT_EQ(SQLSetConnectAttr(a, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
               SQL_SUCCESS);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(a, SQL_ATTR_TXN_ISOLATION,
@@ -204,6 +214,10 @@ TEST_F(PoolDriverManager, APooledConnectionIsHandedOutAtAFreshConnectionsIsolati
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(b, SQL_ATTR_TXN_ISOLATION,
                                                     reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_UNCOMMITTED), 0)));
         ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, b, SQL_COMMIT), SQL_SUCCESS);
+        // The level stays when autocommit goes on again.
+        ASSERT_EQ(SQLSetConnectAttr(b, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+                  SQL_SUCCESS);
+        EXPECT_EQ(queryNumber(b, "select @@isolation"), 0);
         close(b);
         if (next != text) {
             SQLHDBC again = open(next);

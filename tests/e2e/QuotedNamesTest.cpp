@@ -357,4 +357,67 @@ TEST_F(QuotedNames, ANameNoDelimiterHoldsIsRefused)
     EXPECT_EQ(rows("select id, \"a]b\" from qnbr"), "1|qnbron;");
 }
 
+// A procedure called by a delimited name (a blank, a doubled quote, a dot
+// or a semicolon inside the delimiters, brackets, an owner) runs on every
+// path. With markers only, the call is a remote procedure call of the name
+// without its delimiters, and its return status and output parameter come
+// back; a name whose delimited part holds a dot or a semicolon goes as
+// language text, as a call with literal arguments does.
+TEST_F(QuotedNames, ACallOfADelimitedProcedureNameRunsIt)
+{
+    connect("quotedstatic", "qnprocmake", "EnableQuotedIdentifiers=1");
+    for (const char* name : {"\"p plain\"", "\"a\"\"b\"", "\"a.b\"", "\"s;1\""})
+        ok(std::string("create procedure ") + name +
+           " @a int, @b int output as select @a + 1 select @b = @a + 10 return @a + 2");
+    struct Case {
+        const char* call;
+        const char* sent;  // the request that reached the server
+        bool outputs;      // a return status and an output parameter
+    };
+    const Case cases[] = {
+        {"{? = call \"p plain\"(?, ?)}", "RPC p plain ", true},
+        {"{? = call dbo.\"p plain\"(?, ?)}", "RPC dbo.p plain ", true},
+        {"{? = call \"dbo\".\"p plain\"(?, ?)}", "RPC dbo.p plain ", true},
+        {"{? = call [p plain](?, ?)}", "RPC p plain ", true},
+        {"exec \"p plain\" ?, ?", "RPC p plain ", false},
+        {"{? = call \"a\"\"b\"(?, ?)}", "RPC a\"b ", true},
+        {"{call \"a.b\"(?, ?)}", "LANGUAGE  EXEC \"a.b\" @0001, @0002", false},
+        {"{call \"s;1\"(?, ?)}", "LANGUAGE  EXEC \"s;1\" @0001, @0002", false},
+        {"{call \"p plain\"(5, 0)}", "LANGUAGE  EXEC \"p plain\" 5, 0", false},
+    };
+    int n = 0;
+    for (const char* dsn : {"quotedstatic", "quotedcursors"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(dsn) + " " + c.call);
+            const std::string app = "qnproc" + std::to_string(++n);
+            h.close();
+            connect(dsn, app, "EnableQuotedIdentifiers=1");
+            SQLHSTMT s = h.stmt;
+            SQLINTEGER status = -1, a = 5, b = -1;
+            SQLUSMALLINT at = 1;
+            if (c.outputs)
+                ASSERT_EQ(SQLBindParameter(s, at++, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &status, 0,
+                                           nullptr),
+                          SQL_SUCCESS);
+            ASSERT_EQ(SQLBindParameter(s, at++, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, nullptr),
+                      SQL_SUCCESS);
+            ASSERT_EQ(SQLBindParameter(s, at, c.outputs ? SQL_PARAM_OUTPUT : SQL_PARAM_INPUT, SQL_C_SLONG,
+                                       SQL_INTEGER, 0, 0, &b, 0, nullptr),
+                      SQL_SUCCESS);
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, c.call))) << diagnostics(s);
+            SQLINTEGER first = 0;
+            ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+            SQLGetData(s, 1, SQL_C_SLONG, &first, 0, nullptr);
+            EXPECT_EQ(first, 6);
+            SQLRETURN rc = SQL_SUCCESS;
+            for (int guard = 0; guard < 8 && rc != SQL_NO_DATA; ++guard)
+                rc = SQLMoreResults(s);
+            if (c.outputs) {
+                EXPECT_EQ(status, 7);
+                EXPECT_EQ(b, 15);
+            }
+            EXPECT_NE(sessionLog(app).find(c.sent), std::string::npos) << sessionLog(app);
+        }
+}
+
 } // namespace

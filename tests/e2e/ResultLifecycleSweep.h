@@ -10,10 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -894,6 +902,30 @@ inline void callsBesideAnAsynchronousExecution(const std::function<bool(OdbcHand
         EXPECT_EQ(getCount(apd), SQL_SUCCESS);
         EXPECT_EQ(count, 0) << "the APD was changed while the execution ran";
         EXPECT_EQ(SQLCopyDesc(ard, spare), SQL_SUCCESS) << OdbcHandles::state(SQL_HANDLE_DESC, spare);
+        // Again on the same connection, through a cancel: refused while the
+        // cancelled execution waits for its function's next call (HY008),
+        // free after it, and refused once more in the execution after that.
+        const auto descriptorState = [&](SQLHDESC d) {
+            return getCount(d) == SQL_SUCCESS ? std::string("ok") : OdbcHandles::state(SQL_HANDLE_DESC, d);
+        };
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+        rc = OdbcHandles::execDirect(b, sql);
+        ASSERT_EQ(rc, SQL_STILL_EXECUTING) << outcome(b, rc);
+        EXPECT_EQ(outcome(b, SQLCancel(b)), "ok");
+        EXPECT_EQ(descriptorState(ard), "HY010") << "after SQLCancel";
+        rc = OdbcHandles::execDirect(b, sql);
+        EXPECT_EQ(outcome(b, rc).substr(0, 11), "error{HY008") << outcome(b, rc);
+        EXPECT_EQ(descriptorState(ard), "ok") << "after the cancelled execution's end";
+        rc = OdbcHandles::execDirect(b, sql);
+        ASSERT_EQ(rc, SQL_STILL_EXECUTING) << outcome(b, rc);
+        EXPECT_EQ(descriptorState(apd), "HY010") << "in the next execution";
+        for (int polls = 0; (rc = OdbcHandles::execDirect(b, sql)) == SQL_STILL_EXECUTING && polls < 20000; ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(outcome(b, rc), "ok");
+        SQLSetStmtAttrW(b, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+        EXPECT_EQ(readIds(b), allIds) << "after a cancelled execution";
+        EXPECT_EQ(descriptorState(apd), "ok") << "after the last execution's end";
     }
     // A prepared statement's execution: SQLExecute is the poll, and a text
     // run directly is refused.
@@ -1050,47 +1082,233 @@ inline std::vector<InternalCase> statementCases()
     };
 }
 
-// In manual-commit mode an end of the transaction (SQLEndTran, autocommit
-// switched on) that b's unread rest (no cursor: its prints) refuses changes
-// nothing: a's open cursor stays open (its next fetch answers the end of its
-// rows or is refused beside b's reply, a new text on it answers 24000). The end once closed a's cursor before it
-// was refused, and a new text on a then met b's reply (1220) in place of
-// its own open cursor.
-inline void aRefusedEndLeavesTheCursorsOpen(SQLHDBC c, SQLHSTMT a, SQLHSTMT b)
+// What a connection of its own (autocommit, each wait bounded at 3 s)
+// reads of lc_log: "n,n," in order, or the failure (a time-out: another
+// connection's transaction still holds the table); and its update of every
+// row, which must not wait for such a transaction either. The rows go.
+inline std::string logReadAndLocked(SQLHSTMT checker)
 {
+    SQLSetStmtAttrW(checker, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
+    std::string out;
+    SQLRETURN rc = OdbcHandles::execDirect(checker, "select n from lc_log order by n");
+    while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = SQLFetch(checker))) {
+        SQLINTEGER n = -1;
+        SQLLEN length = 0;
+        SQLGetData(checker, 1, SQL_C_SLONG, &n, 0, &length);
+        out += std::to_string(n) + ",";
+    }
+    if (rc != SQL_NO_DATA)
+        out += outcome(checker, rc);
+    SQLFreeStmt(checker, SQL_CLOSE);
+    rc = OdbcHandles::execDirect(checker, "update lc_log set n = n");
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+        out += "|update " + outcome(checker, rc);
+    SQLFreeStmt(checker, SQL_CLOSE);
+    clearLog(checker);
+    return out;
+}
+
+// Whether a handle's records hold the warning that the end of a transaction
+// threw unread rows away (they could not be kept, although the cursors were
+// to be).
+inline bool warnedOfDroppedRows(SQLSMALLINT type, SQLHANDLE handle)
+{
+    for (const OdbcDiag& d : OdbcHandles::diagnostics(type, handle))
+        if (d.state == "01000" && d.message.find("their unread rows were discarded") != std::string::npos)
+            return true;
+    return false;
+}
+
+// In manual-commit mode an end of the transaction (SQLEndTran of the
+// connection or of the environment, autocommit switched on) reads away
+// every unread rest of a reply that holds the session, as a close of its
+// statement would, and then ends the transaction: what the texts did is
+// committed or rolled back whole, as another connection reads it at once
+// (no lock left behind), the statement serves its next text at once with
+// no record of the rest, and another statement's server cursor keeps its
+// place where the cursors outlive the end. Rows of a result set thrown
+// away so are reported where the cursors were to outlive the end. The end
+// was once refused (1220) by the very statement's own unread rest, and the
+// transaction could not end at all: a close's rollback failed too, and the
+// session stayed with its locks.
+inline void anEndReadsAwayTheUnreadRests(SQLHENV env, SQLHDBC c, SQLHSTMT a, SQLHSTMT b, bool prepared,
+                                         SQLHSTMT checker, bool throughDriverManager)
+{
+    struct Holder {
+        const char* name;
+        const char* text;
+        bool rowsLeft;       // b stands in the rows of its second result
+        bool besideCursor;   // a's cursor is open, one row read
+    };
+    const Holder holders[] = {
+        {"its own counts", "insert into lc_log values (1) insert into lc_log values (2) print 'rest'", false, false},
+        {"its rows", "insert into lc_log values (1) select id, pad from lc_big insert into lc_log values (2)", true,
+         false},
+        {"beside a cursor", "insert into lc_log values (1) insert into lc_log values (2) print 'rest'", false, true},
+    };
     struct End {
         const char* name;
+        bool commits;
+        SQLSMALLINT type;   // where its records go
         std::function<SQLRETURN()> run;
     };
     const End ends[] = {
-        {"commit", [c] { return SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT); }},
-        {"rollback", [c] { return SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK); }},
-        {"autocommit on",
+        {"commit", true, SQL_HANDLE_DBC, [c] { return SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT); }},
+        {"rollback", false, SQL_HANDLE_DBC, [c] { return SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK); }},
+        {"autocommit on", true, SQL_HANDLE_DBC,
          [c] {
              return SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
          }},
+        {"environment commit", true, SQL_HANDLE_ENV, [env] { return SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT); }},
+        {"environment rollback", false, SQL_HANDLE_ENV,
+         [env] { return SQLEndTran(SQL_HANDLE_ENV, env, SQL_ROLLBACK); }},
     };
+    SQLUSMALLINT behaviour = 0;
+    ASSERT_EQ(SQLGetInfoW(c, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr), SQL_SUCCESS);
+    const bool preserve = behaviour == SQL_CB_PRESERVE;
+    clearLog(checker);
+    for (const Holder& k : holders) {
+        for (const End& e : ends) {
+            SCOPED_TRACE(std::string(k.name) + ", " + e.name);
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+            SQLRETURN rc;
+            if (k.besideCursor) {
+                rc = OdbcHandles::execDirect(a, "select id from t where id = 1");
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(a, rc);
+                ASSERT_EQ(SQLFetch(a), SQL_SUCCESS);
+            }
+            rc = runText(b, k.text, prepared);
+            ASSERT_EQ(rc, SQL_SUCCESS) << outcome(b, rc);
+            if (k.rowsLeft) {
+                rc = SQLMoreResults(b);
+                ASSERT_EQ(rc, SQL_SUCCESS) << outcome(b, rc);
+                ASSERT_EQ(SQLFetch(b), SQL_SUCCESS);
+            }
+            rc = e.run();
+            const SQLHANDLE ended = e.type == SQL_HANDLE_ENV ? env : c;
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << OdbcHandles::states(e.type, ended);
+            // (The Driver Manager ends each connection of an environment
+            // itself, and answers SQL_SUCCESS without their records.)
+            if (e.type == SQL_HANDLE_DBC || !throughDriverManager)
+                EXPECT_EQ(warnedOfDroppedRows(e.type, ended), preserve && k.rowsLeft)
+                    << OdbcHandles::states(e.type, ended);
+            EXPECT_EQ(logReadAndLocked(checker), e.commits ? "1,2," : "");
+            if (k.rowsLeft) {
+                const std::string read = readIds(b);
+                EXPECT_TRUE(closedCursor(read)) << read;
+                EXPECT_EQ(outcome(b, SQLFreeStmt(b, SQL_CLOSE)), "ok");
+            }
+            // The rest's print is gone with it.
+            EXPECT_EQ(traceBatch(b, "select 9", prepared, 1), "ok rows(9)\nend");
+            if (k.besideCursor) {
+                const std::string read = outcome(a, SQLFetch(a));
+                EXPECT_TRUE(preserve ? read == "end" : closedCursor("|" + read)) << read;
+                SQLFreeStmt(a, SQL_CLOSE);
+                EXPECT_EQ(traceBatch(a, "select 8", false, 1), "ok rows(8)\nend");
+            }
+            SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        }
+    }
+    // A prepared SELECT described inside the transaction (its describe may
+    // run the text, whose reply then waits for the execution): the end
+    // takes that reply away without a word, and the execution gives every
+    // row.
+    // (A text of two statements, so that it runs without a server cursor on
+    // either path.)
+    if (!prepared)
+        return;
+    const char* described = "select id, v from t order by id print 'ahead'";
+    const std::string alone = traceBatch(b, described, true, 1);
     for (const End& e : ends) {
+        SCOPED_TRACE(std::string("described, ") + e.name);
         ASSERT_TRUE(SQL_SUCCEEDED(
             SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
-        SQLRETURN rc = OdbcHandles::execDirect(a, "select id from t where id = 1");
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << e.name << ": " << outcome(a, rc);
-        EXPECT_EQ(SQLFetch(a), SQL_SUCCESS) << e.name;
-        rc = OdbcHandles::execDirect(b, "update t set v = v where id = 3 print 'one' print 'two'");
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << e.name << ": " << outcome(b, rc);
-        rc = e.run();
-        EXPECT_EQ(rc, SQL_ERROR) << e.name;
-        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, c), "HY000") << e.name;
-        // (A server cursor's next fetch needs a request, which b's reply
-        // refuses as well.)
-        const std::string fetched = outcome(a, SQLFetch(a));
-        EXPECT_TRUE(fetched == "end" || fetched == "error{HY000 0 Another statement of the;}") << e.name << ": " << fetched;
-        EXPECT_EQ(outcome(a, OdbcHandles::execDirect(a, "select 9")), "error{24000 0 Invalid cursor state;}") << e.name;
-        SQLFreeStmt(b, SQL_CLOSE);
-        SQLFreeStmt(a, SQL_CLOSE);
-        EXPECT_TRUE(SQL_SUCCEEDED(e.run())) << e.name << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c);
+        ASSERT_EQ(traceBatch(a, "insert into lc_log values (1)", false, 1), "ok count 1\nend");
+        ASSERT_EQ(OdbcHandles::prepare(b, described), SQL_SUCCESS);
+        SQLSMALLINT columns = 0;
+        ASSERT_EQ(SQLNumResultCols(b, &columns), SQL_SUCCESS);
+        const SQLRETURN rc = e.run();
+        const SQLHANDLE ended = e.type == SQL_HANDLE_ENV ? env : c;
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << OdbcHandles::states(e.type, ended);
+        EXPECT_FALSE(warnedOfDroppedRows(e.type, ended));
+        EXPECT_EQ(logReadAndLocked(checker), e.commits ? "1," : "");
+        EXPECT_EQ(traceFrom(b, SQLExecute(b), 1), alone);
         SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-        EXPECT_EQ(traceBatch(a, "select 9", false, 1), "ok rows(9)\nend") << e.name;
+    }
+}
+
+// The rest an end of the transaction reads away is cut on the way (by the
+// statement's query time-out, by the connection's time-out, one deadline for
+// the whole end, or by the link lost), or the server rolled the transaction
+// back in it. The end answers as the rules say and always with a record;
+// what the end committed is what another connection reads at once, and the
+// disconnect that follows (after the rollback a failed end calls for)
+// leaves no session holding locks behind. A commit once answered
+// SQL_SUCCESS for a transaction the server had rolled back in the rest,
+// and one past the connection's deadline ran on the server although it
+// answered HYT00.
+inline void anEndWhoseRestFails(const std::function<bool(OdbcHandles&)>& connect, SQLHSTMT checker)
+{
+    struct CutCase {
+        const char* name;
+        const char* fault;          // a test-server fault first ("" none)
+        SQLULEN queryTimeout;       // b's
+        SQLUINTEGER connectionTimeout;
+        const char* text;
+        SQLSMALLINT completion;
+        const char* endWant;        // the end's code and first record's state
+        const char* logWant;        // lc_log as another connection reads it after the close
+    };
+    // (Rows of more than a packet: the first results come before the wait.)
+    const char* waiting = "insert into lc_log values (1) select id, pad from lc_big waitfor delay '00:00:03' "
+                          "insert into lc_log values (2)";
+    const CutCase cases[] = {
+        // The close's own rule: the rest cut by the time-out, its attention
+        // answered, is a warning, and what ran before the cut is committed.
+        {"query time-out", "", 1, 0, waiting, SQL_COMMIT, "info 01000", "1,"},
+        // The connection's deadline passed in the rest: the commit cannot
+        // go in time, and the transaction stays for the rollback; a
+        // rollback goes all the same.
+        {"connection time-out", "", 0, 1, waiting, SQL_COMMIT, "error HYT00", ""},
+        {"connection time-out, rollback", "", 0, 1, waiting, SQL_ROLLBACK, "info 01000", ""},
+        {"link lost", "exec sp_testserver 'fault', 'drop_after_rows', 3", 0, 0,
+         "insert into lc_log values (1) select id, pad from lc_big", SQL_COMMIT, "error 08S01", ""},
+        // The server rolled the transaction back in the rest (its second
+        // insert a deadlock's victim): the commit cannot say it kept it.
+        {"rolled back in the rest", "exec sp_testserver 'fault', 'deadlock_victim', 1", 0, 0,
+         "insert into lc_log values (1) insert into lc_log values (2) print 'rest'", SQL_COMMIT, "error 40001", ""},
+    };
+    for (const CutCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        OdbcHandles h;
+        ASSERT_TRUE(connect(h)) << h.error();
+        SQLHSTMT b = h.newStatement();
+        // (The Driver Manager asks the connection's cursor behaviour after
+        // its first end, which clears that end's records: it ends once
+        // first.)
+        ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS);
+        if (k.fault[0] != 0)
+            ASSERT_EQ(traceBatch(b, k.fault, false, 1), "ok count -1\nend");
+        SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(k.queryTimeout), 0);
+        SQLSetConnectAttrW(h.dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(k.connectionTimeout)), 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+        SQLRETURN rc = OdbcHandles::execDirect(b, k.text);
+        ASSERT_EQ(rc, SQL_SUCCESS) << outcome(b, rc);
+        rc = SQLEndTran(SQL_HANDLE_DBC, h.dbc, k.completion);
+        EXPECT_EQ(codeOf(rc) + " " + OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), k.endWant)
+            << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        // An application's close: a rollback, the disconnect, the free.
+        const SQLRETURN rollback = SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_ROLLBACK);
+        EXPECT_TRUE(SQL_SUCCEEDED(rollback) || k.endWant == std::string("error 08S01"))
+            << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        h.freeStatements();
+        rc = SQLDisconnect(h.dbc);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        h.connected = !SQL_SUCCEEDED(rc);
+        EXPECT_EQ(logReadAndLocked(checker), k.logWant);
     }
 }
 
@@ -1752,6 +1970,9 @@ struct LateAcknowledgementCase {
     const char* text;
     bool beside = false;   // on a session b took beside another statement's unread rows
     bool prepared = false; // prepared with a marker (1 bound), then executed
+    // Autocommit switched off before the close (and on again after it): the
+    // text ran under autocommit, so that its transaction is its own still.
+    bool switchedOff = false;
 };
 
 inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
@@ -1769,6 +1990,9 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
         // (Rows of more than a packet: the first result comes before the wait.)
         {"close cut by the time-out", Cut::CLOSE_TIME_OUT, false,
          "begin tran insert into lc_log values (1) select id, pad from lc_big waitfor delay '00:00:05' rollback tran"},
+        {"close cut by the time-out, autocommit off before it", Cut::CLOSE_TIME_OUT, false,
+         "begin tran insert into lc_log values (1) select id, pad from lc_big waitfor delay '00:00:05' rollback tran",
+         false, false, true},
         {"time-out on a session of its own", Cut::TIME_OUT, false, own, true},
         {"prepared, time-out", Cut::TIME_OUT, false, marked, false, true},
         {"prepared, cancel", Cut::CANCEL, false, marked, false, true},
@@ -1829,7 +2053,16 @@ inline void aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn(
                 canceller.join();
             if (k.cut == Cut::CLOSE_TIME_OUT) {
                 ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+                const auto autocommit = [&h](SQLULEN on) {
+                    return SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
+                };
+                if (k.switchedOff) {
+                    EXPECT_EQ(autocommit(SQL_AUTOCOMMIT_OFF), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+                }
                 EXPECT_EQ(outcome(b, SQLFreeStmt(b, SQL_CLOSE)), "info{01000 0 The query time-out ended;}");
+                if (k.switchedOff) {
+                    EXPECT_EQ(autocommit(SQL_AUTOCOMMIT_ON), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+                }
             } else if (k.cut != Cut::ASYNC_CANCEL) {
                 EXPECT_EQ(rc == SQL_ERROR ? OdbcHandles::state(SQL_HANDLE_STMT, b) : outcome(b, rc),
                           cancel ? "HY008" : "HYT00");
@@ -2423,6 +2656,79 @@ inline void aDescribeBesideAnotherReply(SQLHSTMT a, SQLHSTMT b)
         SQLFreeStmt(a, SQL_CLOSE);
         SQLFreeStmt(b, SQL_CLOSE);
     }
+}
+
+// ---------------------------------------------------------------------------
+// A cancel from another thread whose attention cannot go.
+
+// The process's TCP sockets, by descriptor.
+inline std::set<int> tcpSockets()
+{
+    std::set<int> out;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat st {};
+        int domain = 0;
+        socklen_t size = sizeof domain;
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+            getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_INET)
+            out.insert(fd);
+    }
+    return out;
+}
+
+// Bytes of ours the peer has acknowledged on a TCP socket.
+inline uint64_t bytesAcknowledged(int fd)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_bytes_acked : 0;
+}
+
+// SQLCancel from another thread while a call waits for its reply on a link
+// whose sending side is gone (the attention cannot be written): SQLCancel
+// answers SQL_SUCCESS, as it cannot post a record on the statement, whose
+// diagnostics belong to the call that runs. The server, whose client
+// closed its side, drops the link without a reply: that call answers 08S01
+// with its record, and so does the next request. (The Driver Manager's SQLCancel
+// clears the statement's records while the call runs, so that through it the
+// call's error may have none left: managerClears.)
+inline void aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls(const std::function<bool(OdbcHandles&)>& connect,
+                                                                  bool managerClears = false)
+{
+    const std::set<int> before = tcpSockets();
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    std::vector<int> added;
+    for (int fd : tcpSockets())
+        if (before.count(fd) == 0)
+            added.push_back(fd);
+    ASSERT_EQ(added.size(), 1u) << "the connection's one link";
+    const int link = added.front();
+    SQLHSTMT x = h.newStatement();
+    ASSERT_EQ(traceBatch(x, "exec sp_testserver 'fault', 'delay_ms', 3000", false, 1), "ok count -1\nend");
+    const uint64_t sent = bytesAcknowledged(link);
+    SQLRETURN rc = SQL_SUCCESS;
+    std::thread running([&] { rc = OdbcHandles::execDirect(x, "select 1"); });
+    // The request is out (the server has it) and the call waits for the
+    // reply, which the server holds back.
+    for (int i = 0; i < 10000 && bytesAcknowledged(link) == sent; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(bytesAcknowledged(link), sent) << "the request never went";
+    ASSERT_EQ(shutdown(link, SHUT_WR), 0);
+    const SQLRETURN cancelled = SQLCancel(x);
+    running.join();
+    EXPECT_EQ(codeOf(cancelled), "ok");
+    const std::string call = outcome(x, rc);
+    // The server drops a link whose client closed its side, with no reply:
+    // the call meets the lost link and says so, with that record alone.
+    EXPECT_TRUE(call == "error{08S01 0 The connection to the se;}" || (managerClears && call == "error")) << call;
+    SQLFreeStmt(x, SQL_CLOSE);
+    SQLHSTMT next = h.newStatement();
+    rc = OdbcHandles::execDirect(next, "select 2");
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, next), "08S01") << outcome(next, rc);
 }
 
 } // namespace resultlife

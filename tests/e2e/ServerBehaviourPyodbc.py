@@ -904,6 +904,41 @@ CASES += [
      ["create procedure prt_bal as begin tran commit tran select 1"], "exec prt_bal", (), Rows([(1,)])),
 ]
 
+
+def prepared_temporary_tables(cur, connect):
+    """A text prepared on the server runs as a procedure of its own: a
+    temporary table its execution makes is read inside it and dropped when
+    it ends; one made before it stays."""
+    def gone(table):
+        try:
+            cur.execute("select count(*) from " + table)
+        except pyodbc.Error as e:
+            if server_number(e) != 208:
+                raise AssertionError("%s: %s" % (table, e))
+            return
+        raise AssertionError("%s outlived the prepared text: %r" % (table, cur.fetchall()))
+
+    cur.execute("select ? as k into #dyn_into", 1)
+    gone("#dyn_into")
+    cur.execute("create table #dyn_made (k int not null) insert #dyn_made values (?) select k from #dyn_made", 5)
+    while cur.description is None and cur.nextset():
+        pass
+    rows = [tuple(r) for r in cur.fetchall()]
+    while cur.nextset():
+        pass
+    if rows != [(5,)]:
+        raise AssertionError("rows inside the execution %r" % rows)
+    gone("#dyn_made")
+    cur.execute("create table #dyn_kept (k int not null)")
+    cur.execute("insert #dyn_kept values (?)", 3)
+    rows = [tuple(r) for r in cur.execute("select k from #dyn_kept").fetchall()]
+    if rows != [(3,)]:
+        raise AssertionError("#dyn_kept %r" % rows)
+
+
+CASES += [("a prepared text's temporary tables go when its execution ends", [], "", (),
+           Custom(prepared_temporary_tables), "defaults")]
+
 # Identity values: a value once given is not given again (a rollback or a
 # delete leaves a gap); @@identity is the last value an insert gave, kept
 # across a rollback, 0 after an insert into a table without identity.

@@ -50,6 +50,24 @@ protected:
         waitpid(child, &status, 0);
         return -1;
     }
+    // A call of a child on its parent's connection: 0 when it answers
+    // 08S01, 1 when it ran, 2 when it failed otherwise.
+    static int linkErrorVerdict(SQLHSTMT s, const char* text)
+    {
+        if (OdbcHandles::execDirect(s, text) != SQL_ERROR)
+            return 1;
+        return OdbcHandles::state(SQL_HANDLE_STMT, s) != "08S01" ? 2 : 0;
+    }
+    // That call, then the child's free of the statement, disconnect and
+    // free of the connection (each must end without waiting).
+    static int linkErrorThenLetGo(OdbcHandles& h, SQLHSTMT s, const char* text)
+    {
+        const int verdict = linkErrorVerdict(s, text);
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+        SQLDisconnect(h.dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
+        return verdict;
+    }
     // Forks a child that runs `inChild` and exits with its code; the
     // child's code as it wrote it (a sanitizer's exit in the child may
     // change the exit status, which then stands), or -1 when it hung.
@@ -256,6 +274,129 @@ TEST_F(SybCallLifetime, AStatementsDescriptorIsRefusedWhileAnotherThreadsCallRun
     }
 }
 
+// The free of a statement from another thread while a call of another
+// handle reads its reply away (its described reply as a transaction
+// begins, its unread rest as one ends): the statement is never destroyed
+// under that call. Under a thread model with locks the free waits for the
+// call; without locks it is refused (HY010), the statement stays whole,
+// and it goes afterwards.
+SQLHSTMT g_freedAtDrop = SQL_NULL_HSTMT;
+int g_freePoint = SYB_POINT_DESCRIBED_DROP;
+std::atomic<int> g_freeAtDropDone{0};
+SQLRETURN g_freeAtDrop = SQL_SUCCESS;
+std::string g_freeAtDropState;
+std::thread g_freeingAtDrop;
+
+void freeAtDescribedDrop(BaseStatement* statement, int point)
+{
+    if (point != g_freePoint || statement != static_cast<BaseStatement*>(g_freedAtDrop))
+        return;
+    g_freeingAtDrop = std::thread([] {
+        g_freeAtDrop = SQLFreeHandle(SQL_HANDLE_STMT, g_freedAtDrop);
+        if (g_freeAtDrop == SQL_ERROR)
+            g_freeAtDropState = OdbcHandles::state(SQL_HANDLE_STMT, g_freedAtDrop);
+        g_freeAtDropDone = 1;
+    });
+    // A free that takes no lock is over at once; one waiting for the lock
+    // this call holds is left waiting.
+    for (int i = 0; i < 500 && g_freeAtDropDone.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The next call that reaches `point` for `statement` frees it from another
+// thread.
+void armFreeAt(SQLHSTMT statement, int point)
+{
+    g_freedAtDrop = statement;
+    g_freePoint = point;
+    g_freeAtDropDone = 0;
+    g_freeAtDrop = SQL_SUCCESS;
+    g_freeAtDropState.clear();
+    baseSetCallPointHook(freeAtDescribedDrop);
+}
+
+TEST_F(SybCallLifetime, AStatementWhoseDescribedReplyAnotherCallReadsAwayIsNotFreedUnderIt)
+{
+    Watchdog watchdog("a free beside a described reply read away", 60);
+    struct Case {
+        const char* keywords;
+        bool locks;
+    };
+    for (const Case& k : {Case{"", true}, Case{";TCA=THREADSAFE", true}, Case{";TCA=THREADPERDRIVER", true},
+                          Case{";AUT=0", false}}) {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=1") + k.keywords))) << h.error();
+        // (Not one of h's statements: the case frees it.)
+        SQLHSTMT described = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &described), SQL_SUCCESS);
+        SQLHSTMT other = h.newStatement();
+        ASSERT_EQ(OdbcHandles::prepare(described, "select 7"), SQL_SUCCESS) << messages(described);
+        SQLSMALLINT columns = 0;
+        ASSERT_EQ(SQLNumResultCols(described, &columns), SQL_SUCCESS) << messages(described);
+        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        armFreeAt(described, SYB_POINT_DESCRIBED_DROP);
+        const SQLRETURN rc = OdbcHandles::execDirect(other, "select 8");
+        baseSetCallPointHook(nullptr);
+        ASSERT_TRUE(g_freeingAtDrop.joinable()) << k.keywords << ": the described reply was not read away";
+        g_freeingAtDrop.join();
+        ASSERT_EQ(rc, SQL_SUCCESS) << k.keywords << " " << messages(other);
+        EXPECT_EQ(firstInteger(other), 8) << k.keywords;
+        if (k.locks) {
+            EXPECT_EQ(g_freeAtDrop, SQL_SUCCESS) << k.keywords;
+        } else {
+            EXPECT_EQ(g_freeAtDrop, SQL_ERROR) << k.keywords;
+            EXPECT_EQ(g_freeAtDropState, "HY010") << k.keywords;
+            // The statement stands: its execution runs the text again,
+            // inside the transaction, and then it goes.
+            ASSERT_EQ(SQLExecute(described), SQL_SUCCESS) << k.keywords << " " << messages(described);
+            EXPECT_EQ(firstInteger(described), 7) << k.keywords;
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, described), SQL_SUCCESS) << k.keywords;
+        }
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS) << k.keywords;
+        h.close();
+    }
+}
+
+TEST_F(SybCallLifetime, AStatementWhoseRestTheEndOfATransactionReadsAwayIsNotFreedUnderIt)
+{
+    Watchdog watchdog("a free beside a rest read away", 60);
+    struct Case {
+        const char* keywords;
+        bool locks;
+    };
+    for (const Case& k : {Case{"", true}, Case{";TCA=THREADSAFE", true}, Case{";AUT=0", false}}) {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=1") + k.keywords))) << h.error();
+        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        // (Not one of h's statements: the case frees it.) Its rows stay
+        // unread on the session.
+        SQLHSTMT held = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &held), SQL_SUCCESS);
+        ASSERT_EQ(OdbcHandles::execDirect(held, "select 1 union all select 2 union all select 3"), SQL_SUCCESS)
+            << messages(held);
+        armFreeAt(held, SYB_POINT_REST_READ_AWAY);
+        const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
+        baseSetCallPointHook(nullptr);
+        ASSERT_TRUE(g_freeingAtDrop.joinable()) << k.keywords << ": the rest was not read away";
+        g_freeingAtDrop.join();
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << k.keywords << " " << OdbcHandles::state(SQL_HANDLE_DBC, h.dbc);
+        if (k.locks) {
+            EXPECT_EQ(g_freeAtDrop, SQL_SUCCESS) << k.keywords;
+        } else {
+            EXPECT_EQ(g_freeAtDrop, SQL_ERROR) << k.keywords;
+            EXPECT_EQ(g_freeAtDropState, "HY010") << k.keywords;
+            // The statement stands, closed by the end, and serves again.
+            ASSERT_EQ(OdbcHandles::execDirect(held, "select 9"), SQL_SUCCESS) << k.keywords << " " << messages(held);
+            EXPECT_EQ(firstInteger(held), 9) << k.keywords;
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, held), SQL_SUCCESS) << k.keywords;
+        }
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS) << k.keywords;
+        h.close();
+    }
+}
+
 // SQLFreeHandle on a connection handle while another thread's call on it
 // waits for its lock: refused (HY010), and the handle stays usable.
 TEST_F(SybCallLifetime, FreeingAConnectionHandleUnderAWaitingCallIsRefused)
@@ -403,17 +544,8 @@ TEST_F(SybCallLifetime, AChildUsingItsParentsBusyConnectionGetsALinkError)
             std::this_thread::sleep_for(std::chrono::milliseconds(200 + 50 * round));
             const pid_t child = fork();
             ASSERT_GE(child, 0);
-            if (child == 0) {
-                int code = 0;
-                if (OdbcHandles::execDirect(other, "select 6") != SQL_ERROR)
-                    code |= 1;
-                else if (OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
-                    code |= 2;
-                SQLFreeHandle(SQL_HANDLE_STMT, other);
-                SQLDisconnect(h.dbc);
-                SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
-                _exit(code);
-            }
+            if (child == 0)
+                _exit(linkErrorThenLetGo(h, other, "select 6"));
             const int code = waitChild(child, 20);
             running.join();
             EXPECT_EQ(code, 0) << method << " round " << round
@@ -465,18 +597,7 @@ TEST_F(SybCallLifetime, AChildBesideItsParentsPendingReplyGetsALinkError)
                 reading = std::thread([&] { moreRc = SQLMoreResults(holder); });
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
             }
-            const int code = runInChild([&] {
-                int found = 0;
-                const SQLRETURN rc = OdbcHandles::execDirect(other, "select @@spid");
-                if (rc != SQL_ERROR)
-                    found |= 1;
-                else if (OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
-                    found |= 2;
-                SQLFreeHandle(SQL_HANDLE_STMT, other);
-                SQLDisconnect(h.dbc);
-                SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
-                return found;
-            });
+            const int code = runInChild([&] { return linkErrorThenLetGo(h, other, "select @@spid"); });
             if (inFlight)
                 reading.join();
             else
@@ -519,10 +640,7 @@ TEST_F(SybCallLifetime, AChildNeverFailsOverItsParentsConnection)
             const int code = runInChild([&] {
                 int found = 0;
                 for (int call = 0; call < 3; ++call) {
-                    if (OdbcHandles::execDirect(s, "select @@spid") != SQL_ERROR)
-                        found |= 1;
-                    else if (OdbcHandles::state(SQL_HANDLE_STMT, s) != "08S01")
-                        found |= 2;
+                    found |= linkErrorVerdict(s, "select @@spid");
                     SQLFreeStmt(s, SQL_CLOSE);
                 }
                 return found;
@@ -579,13 +697,7 @@ TEST_F(SybCallLifetime, AChildWithPoolingLeavesItsParentsPooledSessionsAlone)
         std::thread running([&] { busyRc = OdbcHandles::execDirect(busy, "waitfor delay '00:00:00.800' select 5"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         const int code = runInChild([&] {
-            int found = 0;
-            if (OdbcHandles::execDirect(other, "select 6") != SQL_ERROR ||
-                OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
-                found |= 1;
-            SQLFreeHandle(SQL_HANDLE_STMT, other);
-            SQLDisconnect(h.dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
+            int found = linkErrorThenLetGo(h, other, "select 6") != 0 ? 1 : 0;
             long sessions[2] = {-1, -1};
             for (long& session : sessions) {
                 OdbcHandles own;
@@ -812,6 +924,88 @@ TEST_F(SybCallLifetime, EveryErrorOfAChildHasARecordWhereverTheParentsCallWas)
             EXPECT_EQ(firstInteger(other), 8) << name;
             SQLFreeHandle(SQL_HANDLE_STMT, other);
             h.close();
+        }
+    }
+    baseSetCallPointHook(nullptr);
+}
+
+// fork() while a statement's asynchronous execution is under way (direct,
+// or a prepared text's SQLExecute), between its polls or with a thread of
+// the parent held inside a poll (the execution's state half taken apart):
+// in the child the execution is the parent's, so that its poll answers
+// 08S01 at once and reads nothing of the parent's reply, and the statement
+// and the connection are free to go. The parent polls its execution to its
+// row.
+TEST_F(SybCallLifetime, AChildPollingItsParentsAsynchronousExecutionGetsALinkError)
+{
+    Watchdog watchdog("a child polling its parent's asynchronous execution", 240);
+    baseSetCallPointHook(holdForFork);
+    const std::string text = "waitfor delay '00:00:00.600' select 5";
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        for (const bool prepared : {false, true}) {
+            for (const bool insidePoll : {false, true}) {
+                const std::string name = std::string(method) + (prepared ? " prepared" : " direct") +
+                                         (insidePoll ? ", the parent inside a poll" : ", between polls");
+                OdbcHandles h;
+                ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+                SQLHSTMT s = h.newStatement();
+                if (prepared) {
+                    ASSERT_EQ(OdbcHandles::prepare(s, text), SQL_SUCCESS) << name << " " << messages(s);
+                }
+                ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+                          SQL_SUCCESS);
+                const auto call = [&] { return prepared ? SQLExecute(s) : OdbcHandles::execDirect(s, text); };
+                const auto pollFor = [&](SQLRETURN rc, int milliseconds) {
+                    for (int i = 0; rc == SQL_STILL_EXECUTING && i < milliseconds; ++i) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        rc = call();
+                    }
+                    return rc;
+                };
+                ASSERT_EQ(call(), SQL_STILL_EXECUTING) << name << " " << messages(s);
+                g_forkHold.arrived = 0;
+                g_forkHold.go = 0;
+                g_forkHold.point = SYB_POINT_ASYNC_POLL;
+                g_forkHold.statement = insidePoll ? static_cast<BaseStatement*>(s) : nullptr;
+                SQLRETURN parentRc = SQL_STILL_EXECUTING;
+                std::thread polling;
+                if (insidePoll) {
+                    polling = std::thread([&] { parentRc = pollFor(SQL_STILL_EXECUTING, 10000); });
+                    for (int i = 0; i < 5000 && g_forkHold.arrived.load() == 0; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    ASSERT_EQ(g_forkHold.arrived.load(), 1) << name;
+                }
+                const int code = runInChild(
+                    [&] {
+                        int found = 0;
+                        const SQLRETURN rc = pollFor(call(), 5000);
+                        if (rc != SQL_ERROR)
+                            found |= 1;
+                        else if (OdbcHandles::state(SQL_HANDLE_STMT, s) != "08S01")
+                            found |= 2;
+                        if (SQLFreeHandle(SQL_HANDLE_STMT, s) != SQL_SUCCESS || SQLDisconnect(h.dbc) != SQL_SUCCESS)
+                            found |= 4;
+                        return found;
+                    },
+                    20);
+                g_forkHold.go = 1;
+                if (insidePoll)
+                    polling.join();
+                else
+                    parentRc = pollFor(SQL_STILL_EXECUTING, 10000);
+                g_forkHold.statement = nullptr;
+                EXPECT_EQ(code, 0) << name
+                                   << " (-1: hung, 1: the poll did not fail, 2: not 08S01, 4: the free or the"
+                                      " disconnect was refused)";
+                ASSERT_EQ(parentRc, SQL_SUCCESS) << name << " " << messages(s);
+                ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0),
+                          SQL_SUCCESS);
+                EXPECT_EQ(firstInteger(s), 5) << name;
+                SQLFreeStmt(s, SQL_CLOSE);
+                ASSERT_EQ(OdbcHandles::execDirect(s, "select 8"), SQL_SUCCESS) << name << " " << messages(s);
+                EXPECT_EQ(firstInteger(s), 8) << name;
+                h.close();
+            }
         }
     }
     baseSetCallPointHook(nullptr);

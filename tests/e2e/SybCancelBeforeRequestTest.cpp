@@ -2,11 +2,13 @@
 // before its request has gone out: while the call waits for the
 // connection's lock, at the check of the wire, after it took a session of
 // its own beside another statement's reply, after it made its command
-// there. The driver's exports are called directly (the Driver Manager
-// serialises SQLCancel with the running call), and a hook holds the
-// executing thread at the point until the cancel has returned. The call
-// answers HY008 and sends nothing (the server's log is the witness); the
-// other statement's reply stays whole and the next call runs.
+// there. The driver's exports are called directly (the hook that holds a
+// call is the driver's own), and the hook holds the executing thread at
+// the point until the cancel has returned. The call answers HY008 and
+// sends nothing (the server's log is the witness); the other statement's
+// reply stays whole and the next call runs. And one that meets the
+// execution as it ends, its first result read: what the connection does
+// before the rest is read leaves the cut text's transaction to go.
 #include "base/basestmt.h"
 #include "syb/stmt/SybStatement.h"
 #include "tests/e2e/ResultLifecycleSweep.h"
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -255,6 +258,85 @@ TEST_P(CancelBeforeRequest, WhileTheCallWaitsForTheConnectionsLock)
     EXPECT_EQ(requestsIn(readWholeFile(logPath()).substr(logAt)), "");
     EXPECT_EQ(traceFrom(y, yrc, 1), "ok rows(30)\nok rows(1)\nend");
     EXPECT_EQ(traceFrom(x, execute(x), 1), kRows);
+}
+
+// A cancel that lands as the execution ends, its first result read: the
+// attention cuts the rest of the text inside the transaction the text
+// began. The connection's own work meanwhile (each operation that may send
+// a query of its own) is refused with its record while that rest holds
+// the session, or sends nothing: it never runs inside the cut text's
+// transaction, nor reads the rest away and leaves that transaction
+// behind. The statement's close reads the rest and rolls the transaction
+// back: its insert is gone, and none is open.
+TEST_P(CancelBeforeRequest, AsTheExecutionEndsTheConnectionsQueriesLeaveTheCutAlone)
+{
+    // (Rows of more than a packet: the first result comes before the wait.)
+    const char* text =
+        "begin tran insert into lc_log values (71) select id, pad from lc_big waitfor delay '00:00:05' rollback tran";
+    auto setAttr = [](SQLINTEGER attribute, SQLULEN value) {
+        return [attribute, value](SQLHDBC c) {
+            return SQLSetConnectAttrW(c, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+        };
+    };
+    auto info = [](SQLUSMALLINT type) {
+        return [type](SQLHDBC c) {
+            SQLWCHAR buffer[128];
+            SQLSMALLINT length = 0;
+            return SQLGetInfoW(c, type, buffer, sizeof buffer, &length);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<SQLRETURN(SQLHDBC)> run;
+    };
+    const Case cases[] = {
+        {"autocommit off", setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF)},
+        {"autocommit off, then a commit",
+         [](SQLHDBC c) {
+             SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+             return SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT);
+         }},
+        {"isolation", setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE)},
+        {"packet size", setAttr(SQL_ATTR_PACKET_SIZE, 4096)},
+        {"current catalog",
+         [](SQLHDBC c) {
+             std::u16string name = odbcWide("master");
+             return SQLSetConnectAttrW(c, SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS);
+         }},
+        {"database name", info(SQL_DATABASE_NAME)},
+        {"user name", info(SQL_USER_NAME)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        OdbcHandles h;
+        connect(h);
+        SQLHSTMT x = h.newStatement();
+        SQLHSTMT check = h.newStatement();
+        if (prepared()) {
+            ASSERT_EQ(OdbcHandles::prepare(x, text), SQL_SUCCESS) << outcome(x, SQL_ERROR);
+        }
+        arm(g_holds[0], x, SYB_POINT_EXECUTED);
+        const std::size_t logAt = readWholeFile(logPath()).size();
+        SQLRETURN rc = SQL_SUCCESS;
+        std::thread running([&] { rc = prepared() ? SQLExecute(x) : OdbcHandles::execDirect(x, text); });
+        const bool held = waitFor(g_holds[0].arrived);
+        const SQLRETURN cancelled = SQLCancel(x);
+        g_holds[0].go = 1;
+        running.join();
+        g_holds[0].statement = nullptr;
+        ASSERT_TRUE(held);
+        EXPECT_EQ(resultsweep::codeOf(cancelled), "ok");
+        EXPECT_EQ(resultsweep::codeOf(rc), "ok") << outcome(x, rc);
+        const SQLRETURN done = k.run(h.dbc);
+        EXPECT_TRUE(SQL_SUCCEEDED(done) || OdbcHandles::states(SQL_HANDLE_DBC, h.dbc) != "") << done;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(x, SQL_CLOSE))) << outcome(x, SQL_ERROR);
+        // The attention cut the text (its acknowledgement is read now).
+        EXPECT_NE(readWholeFile(logPath()).find("ATTENTION", logAt), std::string::npos);
+        SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        EXPECT_EQ(traceFrom(check, OdbcHandles::execDirect(check, "select @@trancount"), 1), "ok rows(0)\nend");
+        EXPECT_EQ(traceFrom(check, OdbcHandles::execDirect(check, "select count(*) from lc_log where n = 71"), 1),
+                  "ok rows(0)\nend");
+    }
 }
 
 // SQLCancel with no call running does nothing (ODBC 3): the next call is

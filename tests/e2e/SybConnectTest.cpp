@@ -628,21 +628,20 @@ TEST_F(SybConnect, TransactionCommandsAndAttributes)
                 return static_cast<int>(i);
         return -1;
     };
-    // Serializable under autocommit waits until autocommit goes off, which
-    // also turns chained mode on; repeatable read goes at once; autocommit
-    // on resets the level and leaves chained mode.
+    // Each level goes when it is set, under autocommit as under manual
+    // commit; turning autocommit off turns chained mode on, turning it on
+    // leaves chained mode and keeps the level.
     int serializable = at("OPTION cmd=1 opt=8 arg=03");
     int chainedOn = at("LANGUAGE set chained on");
     int repeatable = at("OPTION cmd=1 opt=8 arg=02");
-    int reset = at("OPTION cmd=1 opt=8 arg=01");
     int commit = at("LANGUAGE commit");
     int chainedOff = at("LANGUAGE set chained off");
     EXPECT_GT(serializable, 0);
     EXPECT_GT(chainedOn, serializable);
     EXPECT_GT(repeatable, chainedOn);
-    EXPECT_GT(reset, repeatable);
-    EXPECT_GT(commit, reset);
+    EXPECT_GT(commit, repeatable);
     EXPECT_GT(chainedOff, commit);
+    EXPECT_EQ(at("OPTION cmd=1 opt=8 arg=01"), -1);
     EXPECT_NE(at("LANGUAGE use [tempdb]"), -1);
 }
 
@@ -958,6 +957,90 @@ TEST_F(SybConnect, ASecondStatementRunsWhileTheFirstHoldsPendingRows)
     while (std::getline(in, line))
         logins += line.find("LOGIN user=sa app=extracheck") != std::string::npos ? 1 : 0;
     EXPECT_EQ(logins, 2);
+}
+
+// The isolation level an application sets is the one every later
+// statement runs at, as the server's @@isolation reports it: under
+// autocommit (each statement a transaction of its own) as under manual
+// commit, on both SelectMethods; on a statement's own session beside
+// another statement's unread rows; and when set while those rows are
+// unread, from the next statement on, without cutting them.
+TEST_F(SybConnect, TheIsolationLevelSetHoldsForEveryLaterStatement)
+{
+    const struct {
+        SQLULEN odbc;
+        int server;
+    } levels[] = {{SQL_TXN_READ_UNCOMMITTED, 0}, {SQL_TXN_SERIALIZABLE, 3}, {SQL_TXN_REPEATABLE_READ, 2},
+                  {SQL_TXN_READ_COMMITTED, 1}, {SQL_TXN_READ_UNCOMMITTED, 0}};
+    auto exec = [](SQLHANDLE stmt, const char* text) {
+        return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
+    };
+    auto number = [&](SQLHANDLE stmt, const char* text) {
+        SQLINTEGER v = -1;
+        SQLLEN indicator = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(exec(stmt, text))) << text;
+        EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << text;
+        SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &indicator);
+        SQLCloseCursor(stmt);
+        return static_cast<int>(v);
+    };
+    for (int method : {0, 1}) {
+        ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret;ArraySize=1;SelectMethod=" +
+                                                              std::to_string(method)))))
+            << firstDiagnostic(dbc);
+        SQLHANDLE a = nullptr, b = nullptr;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &a), SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &b), SQL_SUCCESS);
+        for (SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+            ASSERT_EQ(setAttr(SQL_ATTR_AUTOCOMMIT, mode), SQL_SUCCESS) << firstDiagnostic(dbc);
+            for (const auto& level : levels) {
+                SCOPED_TRACE("SelectMethod " + std::to_string(method) + ", autocommit " + std::to_string(mode) +
+                             ", level " + std::to_string(level.odbc));
+                ASSERT_EQ(setAttr(SQL_ATTR_TXN_ISOLATION, level.odbc), SQL_SUCCESS) << firstDiagnostic(dbc);
+                SQLUINTEGER readBack = 0;
+                ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_TXN_ISOLATION, &readBack, sizeof readBack, nullptr),
+                          SQL_SUCCESS);
+                EXPECT_EQ(readBack, level.odbc);
+                EXPECT_EQ(number(a, "select @@isolation"), level.server);
+                EXPECT_EQ(number(b, "select @@isolation"), level.server);
+                if (mode == SQL_AUTOCOMMIT_OFF) {
+                    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << firstDiagnostic(dbc);
+                }
+            }
+        }
+        // Under autocommit, b's rows stay unread on the connection's
+        // session: a runs on a session of its own at the level in force, and
+        // a level set now holds for a there at once and for b's next
+        // statement, while b still reads every row of its own.
+        ASSERT_TRUE(SQL_SUCCEEDED(exec(b, "select 1 union all select 2 union all select 3")));
+        ASSERT_EQ(SQLFetch(b), SQL_SUCCESS);
+        EXPECT_EQ(number(a, "select @@isolation"), 0);
+        EXPECT_EQ(setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_SUCCESS) << firstDiagnostic(dbc);
+        EXPECT_EQ(number(a, "select @@isolation"), 3);
+        int fetched = 1;
+        while (SQLFetch(b) == SQL_SUCCESS)
+            ++fetched;
+        EXPECT_EQ(fetched, 3);
+        SQLCloseCursor(b);
+        EXPECT_EQ(number(b, "select @@isolation"), 3);
+        // A prepared statement described before the change runs at the new
+        // level.
+        ASSERT_EQ(SQLPrepare(b, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select @@isolation")), SQL_NTS),
+                  SQL_SUCCESS);
+        SQLSMALLINT columns = 0;
+        ASSERT_EQ(SQLNumResultCols(b, &columns), SQL_SUCCESS);
+        EXPECT_EQ(setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ), SQL_SUCCESS) << firstDiagnostic(dbc);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(b)));
+        SQLINTEGER level = -1;
+        SQLLEN indicator = 0;
+        ASSERT_EQ(SQLFetch(b), SQL_SUCCESS);
+        SQLGetData(b, 1, SQL_C_SLONG, &level, sizeof level, &indicator);
+        EXPECT_EQ(level, 2) << "SelectMethod " << method;
+        SQLCloseCursor(b);
+        SQLFreeHandle(SQL_HANDLE_STMT, a);
+        SQLFreeHandle(SQL_HANDLE_STMT, b);
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    }
 }
 
 TEST_F(SybConnect, TlsTakesEffectFromTheKeywordsAndTheInterfacesFile)

@@ -62,6 +62,27 @@ TEST_P(ResultLifecycleDirect, ACancelThatClosesTakesTheErrorsAlong)
                                        "info{01S05 0 Cancel treated as FreeSt;}");
 }
 
+// Called directly, an ODBC 3 application's cancel between calls does
+// nothing: the results stay whole to read, and an execution before they are
+// closed answers 24000.
+TEST_P(ResultLifecycleDirect, ACancelBetweenCallsLeavesTheResults)
+{
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    const std::string sql = resultlife::kCloseCases[0].sql;
+    const std::string whole = resultlife::traceBatch(s, sql, prepared(), 1);
+    SQLRETURN rc = resultlife::runText(s, sql, prepared());
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << resultlife::outcome(s, rc);
+    EXPECT_EQ(SQLCancel(s), SQL_SUCCESS);
+    EXPECT_EQ(resultlife::traceFrom(s, rc, 1), whole);
+    ASSERT_TRUE(SQL_SUCCEEDED(resultlife::runText(s, sql, prepared())));
+    EXPECT_EQ(SQLCancel(s), SQL_SUCCESS);
+    EXPECT_EQ(OdbcHandles::execDirect(s, "select 9"), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "24000");
+    EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(resultlife::traceBatch(s, "select 9", prepared(), 1), "ok rows(9)\nend");
+}
+
 TEST_P(ResultLifecycleDirect, AParameterArrayGivesEverySetsResults)
 {
     OdbcHandles h;
@@ -229,13 +250,16 @@ TEST_P(ResultLifecycleDirect, AStatementBesideAnOpenTransactionIsRefused)
     resultlife::aStatementBesideAnOpenTransactionIsRefused(s, h.newStatement());
 }
 
-TEST_P(ResultLifecycleDirect, ARefusedEndLeavesTheCursorsOpen)
+TEST_P(ResultLifecycleDirect, AnEndReadsAwayTheUnreadRests)
 {
-    if (prepared())
-        GTEST_SKIP() << "the texts run directly, once a SelectMethod";
-    OdbcHandles h;
+    OdbcHandles h, other;
     SQLHSTMT s = open(h);
-    resultlife::aRefusedEndLeavesTheCursorsOpen(h.dbc, s, h.newStatement());
+    SQLHSTMT checker = open(other);
+    resultlife::anEndReadsAwayTheUnreadRests(h.env, h.dbc, s, h.newStatement(), prepared(), checker, false);
+    if (!prepared())
+        resultlife::anEndWhoseRestFails([this](OdbcHandles& o) {
+            return o.driverConnect(connectString(std::string(";SelectMethod=") + selectMethod()));
+        }, checker);
 }
 
 TEST_P(ResultLifecycleDirect, ACutTextLeavesNoTransactionOnTheSessionItTook)
@@ -249,6 +273,16 @@ TEST_P(ResultLifecycleDirect, ACutTextLeavesNoTransactionOnTheSessionItTook)
     resultlife::aCancelledTextLeavesNoTransactionOfItsOwn(s, h.newStatement());
     resultlife::aCutUnderManualCommitLeavesTheTransactionAsTheServerHasIt(h.dbc, s, h.newStatement());
     resultlife::aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn([this](OdbcHandles& o) {
+        return o.driverConnect(connectString(std::string(";SelectMethod=") + selectMethod()));
+    });
+}
+
+// SQLCancel from another thread whose attention cannot be written.
+TEST_P(ResultLifecycleDirect, ACancelWhoseAttentionCannotGoAnswersWithoutAnError)
+{
+    if (prepared())
+        GTEST_SKIP() << "the text runs directly, once a SelectMethod";
+    resultlife::aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls([this](OdbcHandles& o) {
         return o.driverConnect(connectString(std::string(";SelectMethod=") + selectMethod()));
     });
 }

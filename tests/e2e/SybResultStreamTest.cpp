@@ -193,6 +193,15 @@ TEST_P(ResultStream, ACancelThatClosesTakesTheErrorsAlong)
                                        "info{01S05 0 Cancel treated as FreeSt;}");
 }
 
+// Through the Driver Manager, which takes a cancel between calls as a close
+// whatever the application's ODBC version, an ODBC 3 application's cancel
+// closes too (no warning): the next execution runs and gives its rows,
+// where the driver's cursor left open answered 24000 to every execution.
+TEST_P(ResultStream, ACancelBetweenCallsClosesAsTheDriverManagerHasIt)
+{
+    resultlife::closesThrowTheRestAway(stmt, GetParam().prepared, resultlife::Close::CANCEL);
+}
+
 // A parameter array over a text of several results: every set runs and
 // gives its results in order.
 TEST_P(ResultStream, AParameterArrayGivesEverySetsResults)
@@ -340,13 +349,18 @@ TEST_P(ResultStream, AStatementBesideAnOpenTransactionIsRefused)
     resultlife::aStatementBesideAnOpenTransactionIsRefused(stmt, h.newStatement());
 }
 
-// An end of the transaction that another statement's unread rest refuses
-// leaves the open cursors open.
-TEST_P(ResultStream, ARefusedEndLeavesTheCursorsOpen)
+// An end of the transaction reads away the unread rests that hold the
+// session and ends the transaction whole.
+TEST_P(ResultStream, AnEndReadsAwayTheUnreadRests)
 {
-    if (GetParam().prepared)
-        GTEST_SKIP() << "the texts run directly, once a data source";
-    resultlife::aRefusedEndLeavesTheCursorsOpen(h.dbc, stmt, h.newStatement());
+    OdbcHandles other;
+    ASSERT_TRUE(other.connectDsn(GetParam().dsn, "sa", "")) << other.error();
+    SQLHSTMT checker = other.newStatement();
+    resultlife::anEndReadsAwayTheUnreadRests(h.env, h.dbc, stmt, h.newStatement(), GetParam().prepared, checker,
+                                             true);
+    if (!GetParam().prepared)
+        resultlife::anEndWhoseRestFails(
+            [dsn = std::string(GetParam().dsn)](OdbcHandles& o) { return o.connectDsn(dsn, "sa", ""); }, checker);
 }
 
 // A transaction a time-out left open on a session a statement took beside
@@ -362,6 +376,16 @@ TEST_P(ResultStream, ACutTextLeavesNoTransactionOnTheSessionItTook)
     resultlife::aTextCutWithALateAcknowledgementLeavesNoTransactionOfItsOwn([dsn = std::string(GetParam().dsn)](OdbcHandles& o) {
         return o.connectDsn(dsn, "sa", "");
     });
+}
+
+// SQLCancel from another thread whose attention cannot be written.
+TEST_P(ResultStream, ACancelWhoseAttentionCannotGoAnswersWithoutAnError)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the text runs directly, once a data source";
+    resultlife::aCancelWhoseAttentionCannotGoLeavesTheFaultToTheCalls([dsn = std::string(GetParam().dsn)](OdbcHandles& o) {
+        return o.connectDsn(dsn, "sa", "");
+    }, true);
 }
 
 // A prepare refused while another statement holds results (manual commit)

@@ -4,8 +4,8 @@ cursors of one connection with results left unread, threads sharing one
 connection, unnamed result columns, a second statement of a manual-commit
 connection while the first one's rows are unread, a statement that worked on
 a session of its own joining a transaction, a cursor statement run again and
-again, rows whose types differ from the prepare's description, and
-pyodbc's fast_executemany. Most run
+again, rows whose types differ from the prepare's description, procedures
+called by delimited names, and pyodbc's fast_executemany. Most run
 against a data source with the defaults (server cursors, dynamic prepares)
 and one that sends language text only."""
 
@@ -49,6 +49,15 @@ def setup():
     cur.executemany("insert into many values (?, ?)", [(i, "t%d" % i) for i in range(ROWS)])
     cur.execute("create procedure many_two @x int as begin select n from many where n < @x order by n "
                 "select count(*) from many end")
+    cur.execute("create table ends (n int not null)")
+    cur.execute("set quoted_identifier on")
+    for name in PROCEDURE_NAMES:
+        cur.execute("create procedure %s @a int, @b varchar(10) as select @a + 1, @b" % name)
+
+
+# Procedure names that only delimiters hold: a blank, characters beyond
+# ASCII, a doubled quote, a dot and a semicolon inside the delimiters.
+PROCEDURE_NAMES = ('"p plain"', '"pr\u00f8c \u00fc \u4e2d"', '"a""b"', '"a.b"', '"s;1"')
 
 
 each_dsn = odbcenv.each_dsn(DSNS)
@@ -350,6 +359,43 @@ def a_wait_ends_at_a_cancel_and_at_the_query_timeout(dsn):
 
 
 @each_dsn
+def the_isolation_level_holds_for_every_statement(dsn):
+    # The level set through the connection attribute is the one the next
+    # statement runs at, under autocommit as under manual commit; and a
+    # reader at read uncommitted reads another connection's uncommitted
+    # update at once, where at read committed it waits until its timeout.
+    for autocommit in (True, False):
+        cn = connect(dsn, autocommit)
+        for odbc, level in ((pyodbc.SQL_TXN_SERIALIZABLE, 3), (pyodbc.SQL_TXN_READ_UNCOMMITTED, 0),
+                            (pyodbc.SQL_TXN_REPEATABLE_READ, 2), (pyodbc.SQL_TXN_READ_COMMITTED, 1)):
+            cn.set_attr(pyodbc.SQL_ATTR_TXN_ISOLATION, odbc)
+            got = rows(cn.cursor().execute("select @@isolation"))
+            check(got == [(level,)], "autocommit %s, level %d: %r" % (autocommit, odbc, got))
+            if not autocommit:
+                cn.commit()
+        cn.close()
+    writer = connect("direct", autocommit=False)
+    reader = connect(dsn)
+    try:
+        writer.cursor().execute("update many set tag = 'dirty' where n = 7")
+        reader.timeout = 1
+        try:
+            reader.cursor().execute("select tag from many where n = 7").fetchall()
+            check(False, "read committed read an uncommitted row")
+        except pyodbc.Error as e:
+            check(e.args[0] == "HYT00", "read committed: %r" % (e.args,))
+        reader.set_attr(pyodbc.SQL_ATTR_TXN_ISOLATION, pyodbc.SQL_TXN_READ_UNCOMMITTED)
+        got = rows(reader.cursor().execute("select tag from many where n = 7"))
+        check(got == [("dirty",)], "read uncommitted: %r" % got)
+    finally:
+        writer.rollback()
+        writer.close()
+    got = rows(reader.cursor().execute("select tag from many where n = 7"))
+    check(got == [("t7",)], "after the rollback: %r" % got)
+    reader.close()
+
+
+@each_dsn
 def a_trigger_s_rows_then_the_statement_s_count(dsn):
     # A prepared insert whose trigger selects: the trigger's rows, then the
     # insert's count, once each; the completion that closes the rows is
@@ -454,6 +500,22 @@ def statements_that_give_no_rows(dsn):
     check(any("23000" in str(m) for m in cur.messages), "messages %r" % (cur.messages,))
 
 
+@each_dsn
+def a_procedure_called_by_a_delimited_name(dsn):
+    # With markers (a remote procedure call of the name) and with literal
+    # arguments (language text), owner given or not: the procedure runs.
+    cur = connect(dsn).cursor()
+    cur.execute("set quoted_identifier on")
+    for name in PROCEDURE_NAMES + ('dbo."p plain"', '"dbo"."p plain"', '[p plain]'):
+        for call, args in (("{call %s(?, ?)}", (5, "x")), ("exec %s ?, ?", (5, "x")), ("{call %s(5, 'x')}", ())):
+            sql = call % name
+            try:
+                got = rows(cur.execute(sql, *args))
+            except pyodbc.Error as e:
+                got = e.args
+            check(got == [(6, "x")], "%s: %r" % (sql, got))
+
+
 def test_autocommit_while_another_cursor_holds_rows():
     # A cursor's rows left unread on the wire while autocommit is switched
     # off and on (in chained mode, where each switch sends a command): each
@@ -530,7 +592,41 @@ def test_autocommit_toggled_beside_two_fetchers():
     cn.close()
 
 
+@each_dsn
+def an_end_reads_away_the_unread_rest(dsn):
+    # Without autocommit, an insert followed by a wait: pyodbc stops after
+    # the insert's count, and the rest of the reply stays unread. The
+    # commit, the rollback and the close (a rollback, the disconnect, the
+    # free) still end the transaction: another connection reads the rows
+    # and updates them at once, where it once waited for the locks of a
+    # session that the refused ends left open.
+    other = connect(dsn)
+    other.timeout = 3
+
+    def seen():
+        got = [r[0] for r in other.cursor().execute("select n from ends order by n").fetchall()]
+        other.cursor().execute("update ends set n = n")
+        other.cursor().execute("delete from ends")
+        return got
+
+    for end in ("commit", "rollback", "close"):
+        cn = connect(dsn, autocommit=False)
+        cur = cn.cursor()
+        cur.execute("insert into ends values (5) waitfor delay '00:00:01' insert into ends values (6)")
+        check(cur.rowcount == 1, "%s: rowcount %d" % (end, cur.rowcount))
+        getattr(cn, end)()
+        if end != "close":
+            # The statement serves at once, with nothing of the rest.
+            check(rows(cur.execute("select 9")) == [(9,)] and not cur.messages, "%s: next text" % end)
+            cn.rollback()
+            cn.close()
+        check(seen() == ([5, 6] if end == "commit" else []), "%s: rows" % end)
+    other.close()
+
+
+test_an_end_reads_away_the_unread_rest = an_end_reads_away_the_unread_rest
 test_fast_executemany = fast_executemany
+test_the_isolation_level_holds_for_every_statement = the_isolation_level_holds_for_every_statement
 test_a_new_execute_throws_the_unread_rest_away = a_new_execute_throws_the_unread_rest_away
 test_parameter_arrays_over_several_results = parameter_arrays_over_several_results
 test_statements_that_give_no_rows = statements_that_give_no_rows
@@ -538,6 +634,7 @@ test_a_cursor_beside_another_cursors_batch = a_cursor_beside_another_cursors_bat
 test_a_trigger_s_rows_then_the_statement_s_count = a_trigger_s_rows_then_the_statement_s_count
 test_a_wait_ends_at_a_cancel_and_at_the_query_timeout = a_wait_ends_at_a_cancel_and_at_the_query_timeout
 test_several_cursors = several_cursors
+test_a_procedure_called_by_a_delimited_name = a_procedure_called_by_a_delimited_name
 test_division_by_zero = division_by_zero
 test_rebound_parameters = each_dsn(rebound_parameters)
 test_a_result_unlike_its_prepared_description = a_result_unlike_its_prepared_description

@@ -273,6 +273,89 @@ TEST_F(SybThreads, CancelOfAFetchSentAheadEndsTheReadingAndTheSessionGoesOn)
     h.close();
 }
 
+// Cancels from another thread every 50 us while this thread makes calls
+// that send no request (attributes, a described result's columns, the row
+// count) on a statement whose rows still arrive (the server gives one every
+// 10 ms): each call answers SQL_SUCCESS (never HY008), and the reading
+// afterwards gives every row, as the same cancels between calls leave them.
+TEST_F(SybThreads, CancelsDuringCallsThatSendNothingLeaveTheRowsStillArriving)
+{
+    constexpr int kRows = 40;
+    Watchdog watchdog("cancels during calls that send nothing", 120);
+    makeRows(connectString(), "passedby", kRows);
+    struct Case {
+        const char* name;
+        std::function<SQLRETURN(SQLHSTMT)> call;
+    };
+    const std::vector<Case> cases = {
+        {"SQLSetStmtAttr",
+         [](SQLHSTMT s) {
+             return SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+         }},
+        {"SQLGetStmtAttr",
+         [](SQLHSTMT s) {
+             SQLULEN v = 0;
+             return SQLGetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, &v, 0, nullptr);
+         }},
+        {"SQLNumResultCols",
+         [](SQLHSTMT s) {
+             SQLSMALLINT n = 0;
+             return SQLNumResultCols(s, &n);
+         }},
+        {"SQLDescribeCol",
+         [](SQLHSTMT s) {
+             SQLWCHAR name[32];
+             SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+             SQLULEN size = 0;
+             return SQLDescribeColW(s, 1, name, 32, &length, &type, &size, &digits, &nullable);
+         }},
+        {"SQLRowCount",
+         [](SQLHSTMT s) {
+             SQLLEN n = 0;
+             return SQLRowCount(s, &n);
+         }},
+    };
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        SCOPED_TRACE(method);
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+        h.stmt = h.newStatement();
+        ASSERT_TRUE(SQL_SUCCEEDED(run(h.stmt, "exec sp_testserver 'fault', 'row_delay_ms', 10"))) << messages(h.stmt);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(run(h.stmt, "select n from passedby order by n"), SQL_SUCCESS) << messages(h.stmt);
+            std::string seen;
+            SQLINTEGER v = -1;
+            SQLLEN length = 0;
+            ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << messages(h.stmt);
+            ASSERT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS);
+            seen += std::to_string(v) + ",";
+            std::atomic<bool> stop{false};
+            std::thread canceller([&] {
+                while (!stop.load()) {
+                    SQLCancel(h.stmt);
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+            });
+            int refused = 0;
+            std::string refusal;
+            for (int i = 0; i < 3000; ++i) {
+                if (c.call(h.stmt) != SQL_SUCCESS && refused++ == 0)
+                    refusal = messages(h.stmt);
+            }
+            stop.store(true);
+            canceller.join();
+            EXPECT_EQ(refused, 0) << refusal;
+            EXPECT_EQ(readRows(h.stmt, &seen), "NO_DATA") << messages(h.stmt);
+            EXPECT_EQ(seen, numbers(1, kRows));
+            EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
+        }
+        ASSERT_EQ(run(h.stmt, "exec sp_testserver 'fault', 'clear'"), SQL_SUCCESS) << messages(h.stmt);
+        h.close();
+    }
+}
+
 // Cursors read forward three rows a fetch by four statements sharing one
 // connection (each fetch answer read apart before the other statements'
 // requests), while two threads call SQLCancel on statements picked at

@@ -4,6 +4,7 @@
 #include "tests/support/TestServer.h"
 #include "tests/testserver/ServerSuite.h"
 
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -248,6 +249,35 @@ TEST_F(Cursors, DynamicPrepareExecuteDeallocate)
     EXPECT_NE(l.find("DYNAMIC PREPARE id=S1 select k, v from ct where k > ? order by k"), std::string::npos) << l;
     EXPECT_NE(l.find("DYNAMIC EXECUTE id=S1 | 4"), std::string::npos) << l;
     EXPECT_NE(l.find("DYNAMIC DEALLOCATE id=S1"), std::string::npos) << l;
+}
+
+// A prepare compiles its text and runs none of it: a batch that begins with
+// a SELECT says nothing of its print and raiserror and does not wait for its
+// waitfor until it is executed; its execution gives them.
+TEST_F(Cursors, APrepareRunsNoneOfItsText)
+{
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<Token> t = c.request(dynamicToken(
+        1, 0, "S4", "select k from ct where k > ? print 'p' raiserror 20001 'r' waitfor delay '00:00:30' select 2", true));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+    EXPECT_EQ(countTokens(t, 0xE5), 0) << firstError(t);
+    ASSERT_NE(findToken(t, 0x62), nullptr);
+    ASSERT_NE(findToken(t, 0x61), nullptr);
+    EXPECT_EQ(findToken(t, 0x61)->columns.size(), 1u);
+    ASSERT_EQ(lastDone(t)->doneStatus & 0x02, 0);
+
+    t = c.request(dynamicToken(1, 0, "S5", "select k from ct where k > ? print 'p' raiserror 20001 'r' select 2", true));
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << firstError(t);
+    Bytes exec = dynamicToken(2, 1, "S5", "", true);
+    Bytes params = paramTokens({intParam("", 4)}, true);
+    exec.insert(exec.end(), params.begin(), params.end());
+    t = c.request(exec);
+    EXPECT_EQ(rowsText(t), "5\n6\n2\n");
+    ASSERT_EQ(countTokens(t, 0xE5), 2);
+    EXPECT_EQ(findToken(t, 0xE5, 0)->msgText, "p");
+    EXPECT_EQ(findToken(t, 0xE5, 1)->msgNumber, 20001);
+    c.request(dynamicToken(4, 0, "S4", "", true));
+    c.request(dynamicToken(4, 0, "S5", "", true));
 }
 
 } // namespace

@@ -205,6 +205,32 @@ TEST_F(Locks, DeadlockVictimIsTheStatementThatClosesTheCycle)
     }
 }
 
+// What a reader inside a transaction has read stays locked to the end of
+// the transaction at levels 2 (repeatable read) and 3, and only to the end
+// of its statement at level 1; at level 0 it takes no lock: a writer of the
+// table goes on at once, or waits and gives up after its lock wait.
+TEST_F(Locks, EachIsolationLevelHoldsWhatItReadAsLongAsTheServerDoes)
+{
+    const struct {
+        int level;
+        int writerNumber;
+    } cases[] = {{0, 0}, {1, 0}, {2, 12205}, {3, 12205}};
+    Client b;
+    session(b);
+    c.query("create table il (k int not null) insert il values (1)");
+    b.query("set lock wait 1");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.level);
+        c.query("set transaction isolation level " + std::to_string(k.level));
+        EXPECT_EQ(rowsText(c.query("select @@isolation")), std::to_string(k.level) + "\n");
+        ASSERT_EQ(rowsText(c.query("begin tran select k from il")), "1\n");
+        EXPECT_EQ(number(b.query("update il set k = 1")), k.writerNumber);
+        EXPECT_EQ(number(c.query("commit")), 0);
+        EXPECT_EQ(number(b.query("update il set k = 1")), 0);
+    }
+    c.query("set transaction isolation level 1");
+}
+
 TEST_F(Locks, WritersOfDifferentTablesGoOnTogether)
 {
     Client b;

@@ -157,6 +157,19 @@ void dropTemporaryTables(sqlite3* db, int spid)
     for (const std::string& n : temporaryTablesOf(db, spid)) dropTemporaryTable(db, n);
 }
 
+TemporaryTablesOfRun::TemporaryTablesOfRun(sqlite3* db, int spid, const std::string& body)
+    : db_(db), spid_(spid), namesTemporary_(body.find('#') != std::string::npos)
+{
+    if (namesTemporary_) before_ = temporaryTablesOf(db_, spid_);
+}
+
+void TemporaryTablesOfRun::dropNew()
+{
+    if (!namesTemporary_) return;
+    for (const std::string& t : temporaryTablesOf(db_, spid_))
+        if (std::find(before_.begin(), before_.end(), t) == before_.end()) dropTemporaryTable(db_, t);
+}
+
 namespace {
 
 // The columns of the tables looked up on this thread. An entry read while

@@ -168,6 +168,22 @@ void dropTemporaryTables(sqlite3* db, int spid);
 std::vector<std::string> temporaryTablesOf(sqlite3* db, int spid);
 void dropTemporaryTable(sqlite3* db, const std::string& storage);
 
+// The temporary tables a procedure's run makes (a stored procedure, or a
+// prepared statement, which the server runs as a procedure of its own):
+// taken before the body runs, dropNew() drops those of the session that
+// were not there then. Only a body that names one can make one.
+class TemporaryTablesOfRun {
+public:
+    TemporaryTablesOfRun(sqlite3* db, int spid, const std::string& body);
+    void dropNew();
+
+private:
+    sqlite3* db_;
+    int spid_;
+    bool namesTemporary_;
+    std::vector<std::string> before_;
+};
+
 // Quotes an identifier for the storage engine.
 std::string storageName(const std::string& name);
 

@@ -81,7 +81,7 @@ public:
 // executions do, under the same key: an open runs it again without cutting
 // it into tokens, checking and rewriting it.
 bool collect(ExecContext& cx, const std::string& sql, const std::vector<Param>& params, CollectRows& sink,
-             bool planned = false)
+             bool planned = false, bool firstStatementOnly = false)
 {
     Frame frame;
     for (const Param& p : params) {
@@ -94,6 +94,7 @@ bool collect(ExecContext& cx, const std::string& sql, const std::vector<Param>& 
     inner.markers = &params;
     inner.defaultSink = &sink;
     inner.quiet = true;
+    inner.firstStatementOnly = firstStatementOnly;
     int before = cx.s.lastError;
     cx.s.lastError = 0;
     // A dynamic statement's text (planned) runs from the translation its
@@ -509,7 +510,11 @@ std::vector<WireColumn> markerFormats(ExecContext& cx, const std::string& sql)
 }
 
 // The result format of a prepared statement, from the storage engine's
-// description of it (no rows are read).
+// description of it (no rows are read). The server compiles a prepared
+// text and runs none of it: the batch is checked whole and only its first
+// statement, the SELECT whose format the prepare answers, is described; a
+// print, a raiserror, a waitfor, a set or a transaction after it waits for
+// the execution.
 bool describeResult(ExecContext& cx, const std::string& sql, std::size_t markers, std::vector<WireColumn>& cols)
 {
     std::vector<SqlToken> tk;
@@ -519,7 +524,9 @@ bool describeResult(ExecContext& cx, const std::string& sql, std::size_t markers
     CollectRows sink;
     bool fmtOnly = cx.s.opt.formatOnly;
     cx.s.opt.formatOnly = true;
-    bool ok = collect(cx, sql, nulls, sink);
+    cx.s.describing = true;
+    bool ok = collect(cx, sql, nulls, sink, false, true);
+    cx.s.describing = false;
     cx.s.opt.formatOnly = fmtOnly;
     if (ok) cols = sink.cols;
     return ok;
@@ -548,6 +555,16 @@ void runDynamicCommand(ExecContext& cx, const Command& c, bool last)
         bool isSelect = describeResult(cx, sql, params.size(), result);
         if (s.lastError != 0) return finish(cx, DONE_ERROR, 0, last);  // the statement does not compile
         s.lastError = before;
+        if (s.faults.warnDynamicMessage >= 0) {
+            // A warning of the compilation (severity 10): the statement is
+            // prepared all the same.
+            ServerMessage m;
+            m.number = s.faults.warnDynamicMessage;
+            m.severity = 10;
+            m.text = "Prepared with a warning";
+            m.server = s.server.config.serverName;
+            cx.message(m);
+        }
         s.dynamics.push_back({c.dynamicId, sql});
         cx.tw.dynamic(DYN_ACK, 0, c.dynamicId, c.wide);
         if (!params.empty()) cx.tw.paramFormat(params, s.caps.wide);
@@ -569,6 +586,14 @@ void runDynamicCommand(ExecContext& cx, const Command& c, bool last)
             if (p.name.empty()) continue;
             Variable& v = frame.add(p.name[0] == '@' ? p.name : "@" + p.name, declaredTypeOfParam(p));
             v.value = p.value;
+        }
+        // A prepared statement runs as a procedure of its own: the
+        // temporary tables its execution makes are dropped when it ends.
+        if (c.dynamicOp == DYN_EXECUTE) {
+            TemporaryTablesOfRun temporaries(s.db, s.spid, sql);
+            runDynamicText(cx, sql, c.params, frame, last);
+            temporaries.dropNew();
+            return;
         }
         runDynamicText(cx, sql, c.params, frame, last);
         return;

@@ -184,6 +184,7 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
     else if (name == "dtm_cut_commit") dtmCutNextCommit(static_cast<int>(v));
     else if (name == "refuse_cursor") f.refuseCursorMessage = args.size() > 2 ? static_cast<int>(v) : 30003;
     else if (name == "refuse_dynamic") f.refuseDynamicMessage = args.size() > 2 ? static_cast<int>(v) : 2782;
+    else if (name == "warn_dynamic") f.warnDynamicMessage = args.size() > 2 ? static_cast<int>(v) : -1;
     else if (name == "refuse_capability" || name == "grant_capability") {
         std::string cap = args.size() > 2 ? args[2].value.s : "";
         if (!knownCapability(cap)) return bad("unknown capability '" + cap + "'");

@@ -317,10 +317,7 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
     }
     // Temporary tables the procedure makes are dropped when it exits; a
     // transaction count other than at its start is reported (266).
-    // (Only a body that names one can make one.)
-    bool namesTemporary = def.body.find('#') != std::string::npos;
-    std::vector<std::string> tempBefore;
-    if (namesTemporary) tempBefore = temporaryTablesOf(cx.s.db, cx.s.spid);
+    TemporaryTablesOfRun temporaries(cx.s.db, cx.s.spid, def.body);
     int tranBefore = cx.s.tranCount;
     // @@nestlevel and @@procid while the body runs: this procedure's.
     struct Nesting {
@@ -339,9 +336,7 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
         finishQuery(cx.s.db, q);
     }
     runStatements(inner, def.body, false);
-    if (namesTemporary)
-        for (const std::string& t : temporaryTablesOf(cx.s.db, cx.s.spid))
-            if (std::find(tempBefore.begin(), tempBefore.end(), t) == tempBefore.end()) dropTemporaryTable(cx.s.db, t);
+    temporaries.dropNew();
     // (In chained mode the procedure's first statement may begin the
     // transaction, as any statement does: not reported.)
     if ((cx.s.tranCount < tranBefore || (cx.s.tranCount > tranBefore && !cx.s.opt.chained)) && !cx.stopped())

@@ -28,6 +28,7 @@ struct FaultSettings {
     std::set<std::string> refusedCaps;  // capability names not granted
     int refuseCursorMessage = 0;        // a cursor declaration is refused with this message number
     int refuseDynamicMessage = 0;       // a dynamic prepare is refused with this message number
+    int warnDynamicMessage = -1;        // a dynamic prepare that succeeds says this informational message first (0: a print)
     long bulkStoreAtMost = -1;          // rows of a BULK message stored at most (the rest dropped, the count true)
     long deadlockVictimAfter = -1;      // statements writing a table that run before the next is a deadlock's victim
     bool storeFull = false;             // the session's store cannot grow

@@ -314,6 +314,7 @@ void Session::serveRequest(const Message& m)
         cmds.push_back(c);
     }
     if (state_.faults.delayMs > 0 && channel_.waitAttention(state_.faults.delayMs)) return;
+    if (clientLeft()) return;
     ReplyWriter out(&channel_);
     TokenWriter tw(out);
     tw.setLatin1(state_.latin1);
@@ -394,7 +395,22 @@ void Session::serveRequest(const Message& m)
     // reply (what the request did stands), as on a server that had
     // finished the work when the attention came.
     if (state_.faults.replyDelayMs > 0 && !out.stopped()) channel_.waitAttention(state_.faults.replyDelayMs);
+    if (!out.stopped() && clientLeft()) return;
     out.finish();
+}
+
+// A client that closed its side of the link while its request was served
+// (seen while the link was watched) is gone: the request stopped where it
+// noticed, and no reply goes (an empty one would end a message no token
+// began). The link is closed and the session ends, as the server does for
+// a client it lost. An attention sent before the close is still answered.
+bool Session::clientLeft()
+{
+    if (!channel_.closed() || channel_.attentionSeen()) return false;
+    server_.log.write(state_.spid, "CLIENT GONE");
+    channel_.drop();
+    loggedOut_ = true;
+    return true;
 }
 
 } // namespace ts

@@ -124,6 +124,10 @@ struct SessionState {
     bool triggerEndsBatch = false;
     std::vector<std::string> runningTriggers;  // innermost last: a trigger does not fire itself
     std::vector<DynamicStatement> dynamics;
+    // A dynamic prepare is describing its text: the server compiles it and
+    // runs none of it, so print and raiserror say nothing and waitfor does
+    // not wait (only the first SELECT's format is taken).
+    bool describing = false;
     long lockWaitMs = 30000;  // how long a statement waits for a lock (-1: for ever)
     // Who holds the session's locks: the session (0), or the distributed
     // transaction it is attached to.
@@ -162,6 +166,7 @@ public:
 
 private:
     bool login(const Message& m);
+    bool clientLeft();
     void refuseLogin(ReplyWriter& out, const std::string& why);
     void serveRequest(const Message& m);
     void answerAttention();

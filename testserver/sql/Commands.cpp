@@ -422,8 +422,9 @@ bool deadlockFaultDue(SessionState& s)
 // The locks of a statement: exclusive on the tables it writes, to the end
 // of the transaction (of the statement in autocommit); shared on the
 // tables it reads at isolation 1 and above, to the statement's end (the
-// transaction's at level 3). A reader at isolation 0 takes none, and reads
-// the rows other transactions have not committed yet.
+// transaction's at levels 2 and 3: what a repeatable read has read stays
+// as it was until the transaction ends). A reader at isolation 0 takes
+// none, and reads the rows other transactions have not committed yet.
 LockResult takeStatementLocks(ExecContext& cx, sqlite3_stmt* st)
 {
     const StatementTables* t = tablesOf(st);
@@ -462,7 +463,7 @@ bool lockTable(ExecContext& cx, const std::string& table, StmtOutcome& failure)
 void endStatementLocks(SessionState& s)
 {
     if (s.tranCount == 0) releaseAllLocks(s.lockOwnerId());
-    else if (s.opt.isolation < 3) releaseSharedLocks(s.lockOwnerId());
+    else if (s.opt.isolation < 2) releaseSharedLocks(s.lockOwnerId());
 }
 
 // Maps an engine failure onto the server's message; fills the outcome.
@@ -1032,7 +1033,10 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
             return storageFailure(*this, rc, msg, true, lastWordOf(sql));
         return o;
     }
-    if (isQuery && !beginImplicit())
+    // Under format only nothing is read: no transaction begins and no
+    // lock is taken or waited for (a prepare's description of its SELECT
+    // does not wait for another session's rows).
+    if (isQuery && !s.opt.formatOnly && !beginImplicit())
         return storageFailure(*this, sqlite3_errcode(s.db), sqlite3_errmsg(s.db), true, "");
     sqlite3_stmt* st = nullptr;
     int rc = prepareStatement(s, sql, &st);
@@ -1065,7 +1069,8 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         return refused;
     }
     StatementLocks statementLocks{s};
-    if (LockResult lr = takeStatementLocks(*this, st); lr != LockResult::Granted) {
+    if (LockResult lr = s.opt.formatOnly ? LockResult::Granted : takeStatementLocks(*this, st);
+        lr != LockResult::Granted) {
         finishStatement(s, st);
         return lockFailure(*this, lr);
     }
@@ -1532,6 +1537,9 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
     std::string lastWord;
     const StatementRow* lastRow = nullptr;
     for (std::size_t i = 0, next = 0; i < stmts.size() && !cx.stopped(); i = next) {
+        // A prepare's description ran the first statement: the rest was
+        // compiled above and runs only at the executions.
+        if (i > 0 && cx.firstStatementOnly) break;
         // The setting as the statement runs decides what "..." is (a set
         // earlier in the batch counts).
         if (!cx.s.opt.quotedIdentifiers) readQuotedAsStrings(stmts[i]);

@@ -99,6 +99,10 @@ public:
     // compiled, not sent.
     bool compileOnly = false;
     std::vector<ServerMessage> compiled;
+    // A dynamic prepare's description of its text: the batch is compiled
+    // whole and only its first statement (a SELECT, under format only)
+    // runs; nothing after it runs, says anything or waits.
+    bool firstStatementOnly = false;
     // The language batch being run and its statement now running (as cut
     // from the batch): a message tells the line of the batch it came from.
     const std::string* batchText = nullptr;
@@ -524,7 +528,10 @@ StmtOutcome doDeallocateCursor(ExecContext& cx, const SqlStatement& st, const st
 StmtOutcome setCursorRows(ExecContext& cx, const SqlStatement& st);
 
 // Runs a procedure called by name (RPC or "exec").
-StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last);
+// name is split at its dots into database, owner and procedure, unless it
+// is one delimited name (oneName: a language call's "a.b").
+StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last,
+                         bool oneName = false);
 // OPTIONCMD: command 1 sets an option.
 void runOption(ExecContext& cx, uint8_t command, uint8_t option, const Bytes& arg, bool last);
 

@@ -77,6 +77,7 @@ std::string formatMessage(ExecContext& cx, const SqlStatement& st, std::size_t f
 StmtOutcome doPrint(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
 {
     if (st.tokens.size() < 2) return syntaxError(cx, "print");
+    if (cx.s.describing) return {};
     ServerMessage m;
     m.number = MSG_PRINT;
     m.severity = 10;
@@ -91,6 +92,7 @@ StmtOutcome doRaiserror(ExecContext& cx, const SqlStatement& st, const std::vect
 {
     const std::vector<SqlToken>& tk = st.tokens;
     if (tk.size() < 2 || tk[1].kind != SqlToken::Number) return syntaxError(cx, tk.size() > 1 ? tk[1].text : "raiserror");
+    if (cx.s.describing) return {};
     ServerMessage m;
     m.number = std::atoi(tk[1].text.c_str());
     m.severity = 16;
@@ -150,6 +152,7 @@ StmtOutcome doWaitfor(ExecContext& cx, const SqlStatement& st, const std::vector
     const std::vector<SqlToken>& tk = st.tokens;
     if (tk.size() != 3 || !(tk[1].is("DELAY") || tk[1].is("TIME")))
         return syntaxError(cx, tk.size() > 1 ? tk[tk.size() > 2 ? 2 : 1].text : "waitfor");
+    if (cx.s.describing) return {};
     std::string text;
     if (tk[2].kind == SqlToken::String || tk[2].kind == SqlToken::Quoted) {
         text = unquoteString(tk[2]);
@@ -341,6 +344,8 @@ StmtOutcome execProcedure(ExecContext& cx, const SqlStatement& st, std::size_t n
         if (tk[k].text == ".") k++;
         name = identifierText(tk[k]);
     }
+    const bool oneName = (tk[k].kind == SqlToken::Quoted || tk[k].kind == SqlToken::Bracketed) &&
+                         name.find('.') != std::string::npos;
     std::vector<Param> args;
     std::string bad;
     bool undeclared = false;
@@ -352,7 +357,7 @@ StmtOutcome execProcedure(ExecContext& cx, const SqlStatement& st, std::size_t n
         o.abortBatch = true;
         return o;
     }
-    StmtOutcome o = runProcedure(cx, name, args, last);
+    StmtOutcome o = runProcedure(cx, name, args, last, oneName);
     // Output parameters and the return status land in the caller's variables.
     if (cx.frame) {
         for (const Param& out : o.outputs) {
@@ -458,7 +463,8 @@ bool ownedProcedureName(ExecContext& cx, const std::string& name, std::string& b
     return ownerNamesTable(cx.s.db, owner, bare, cx.s.uid);
 }
 
-StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last)
+StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last,
+                         bool oneName)
 {
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -470,7 +476,9 @@ StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::ve
     bool known = name == lower && runBuiltinProcedure(cx, lower, args, status, o);
     if (!known) known = runDtmProcedure(cx, name, args, status, o);  // distributed transactions
     if (!known && name == lower) known = runCatalogProcedure(cx, lower, args, status, o);  // (CAT) catalog procedures
-    if (std::string bare; !known && ownedProcedureName(cx, name, bare)) known = runUserProcedure(cx, bare, args, status, o);
+    if (std::string bare = name;
+        !known && (oneName ? ownerNamesTable(cx.s.db, "", name, cx.s.uid) : ownedProcedureName(cx, name, bare)))
+        known = runUserProcedure(cx, bare, args, status, o);
     cx.s.procedure = outer;
     if (!known) {
         cx.message(MSG_NO_PROCEDURE, {name});

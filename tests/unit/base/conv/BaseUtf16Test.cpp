@@ -25,12 +25,13 @@ struct Decoded {
 
 Decoded decode(const std::string& text, BaseUtf8Way way)
 {
-    // Room for two bytes a byte, and a guard behind it that must stay.
+    // Room for two bytes a byte, and a guard behind it that must stay; the
+    // text in a buffer of its own size, so that a read past it is caught.
     std::vector<uint8_t> out(2 * text.size() + 16, 0xA5);
     std::size_t written = 0;
-    const auto* t = reinterpret_cast<const uint8_t*>(text.data());
+    const std::vector<uint8_t> t(text.begin(), text.end());
     Decoded d;
-    d.taken = baseDecodeUtf8(t, text.size(), out.data(), &written, way);
+    d.taken = baseDecodeUtf8(t.data(), t.size(), out.data(), &written, way);
     d.units.assign(reinterpret_cast<const char*>(out.data()), written);
     for (std::size_t k = 2 * text.size(); k < out.size(); ++k)
         EXPECT_EQ(out[k], 0xA5) << "written past the room at " << k;
@@ -123,6 +124,40 @@ std::string run(std::size_t n, const std::string& character)
     return s;
 }
 
+constexpr std::size_t all = std::string::npos;
+
+// Every sequence length at its bounds and every ill-formed form.
+struct Probe {
+    const char* bytes;
+    std::size_t good;   // its bytes before the first ill-formed one (all: none)
+    bool atEnd;         // a sequence the end cuts: nothing after it
+};
+const Probe kProbes[] = {
+    // The bounds of every length: U+0080, U+07FF, U+0800, U+D7FF,
+    // U+E000, U+FFFF, U+10000, U+10FFFF.
+    {"\xc2\x80", all, false}, {"\xdf\xbf", all, false}, {"\xe0\xa0\x80", all, false},
+    {"\xed\x9f\xbf", all, false}, {"\xee\x80\x80", all, false}, {"\xef\xbf\xbf", all, false},
+    {"\xf0\x90\x80\x80", all, false}, {"\xf4\x8f\xbf\xbf", all, false},
+    // Overlong forms, encoded surrogates, past U+10FFFF, bytes no
+    // sequence has, stray and missing continuation bytes.
+    {"\xc0\x80", 0, false}, {"\xc1\xbf", 0, false}, {"\xc0" "a", 0, false}, {"\xc1" "a", 0, false},
+    {"\xe0\x80\x80", 0, false},
+    {"\xe0\x9f\xbf", 0, false}, {"\xf0\x8f\xbf\xbf", 0, false}, {"\xed\xa0\x80", 0, false},
+    {"\xed\xbf\xbf", 0, false}, {"\xf4\x90\x80\x80", 0, false}, {"\xf5\x80\x80\x80", 0, false},
+    {"\xf8\x88\x80\x80\x80", 0, false}, {"\xfe", 0, false}, {"\xff", 0, false},
+    {"\x80", 0, false}, {"\xbf\xbf", 0, false}, {"\xc3\xa9\xa9", 2, false},
+    {"\xe4\xb8" "a", 0, false}, {"\xc3\xc3\xa9", 0, false}, {"\xf0\x9f\x98" "a", 0, false},
+    {"\xe4\xb8\xad\x80", 3, false},
+    // A two-byte lead before a byte that is neither a continuation nor a
+    // lead; the lowest three-byte lead cut after one continuation byte.
+    {"\xc3\xc0" "a", 0, false}, {"\xe0\xa0" "a", 0, false},
+    // A four-byte character cut by the first byte of another character
+    // after one or three of its bytes.
+    {"\xf0\xe4\xb8\xad", 0, false}, {"\xf0\x9f\x98\xc3\xa9", 0, false},
+    // Cut by the end of the value.
+    {"\xc3", 0, true}, {"\xe4\xb8", 0, true}, {"\xf0\x9f\x98", 0, true}, {"\xf0", 0, true},
+};
+
 // A sequence put at every offset from 0 to 40 (the vector blocks are 16
 // and 32 bytes, the decoding window 16) after ASCII and after random text
 // of other characters (so that the decoding steps fall at every place
@@ -133,45 +168,20 @@ std::string run(std::size_t n, const std::string& character)
 // the converter behind it is the converter's own conversion of the whole.
 TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
 {
-    constexpr std::size_t all = std::string::npos;
-    struct Probe {
-        const char* bytes;
-        std::size_t good;   // its bytes before the first ill-formed one (all: none)
-        bool atEnd;         // a sequence the end cuts: nothing after it
-    };
-    const Probe probes[] = {
-        // The bounds of every length: U+0080, U+07FF, U+0800, U+D7FF,
-        // U+E000, U+FFFF, U+10000, U+10FFFF.
-        {"\xc2\x80", all, false}, {"\xdf\xbf", all, false}, {"\xe0\xa0\x80", all, false},
-        {"\xed\x9f\xbf", all, false}, {"\xee\x80\x80", all, false}, {"\xef\xbf\xbf", all, false},
-        {"\xf0\x90\x80\x80", all, false}, {"\xf4\x8f\xbf\xbf", all, false},
-        // Overlong forms, encoded surrogates, past U+10FFFF, bytes no
-        // sequence has, stray and missing continuation bytes.
-        {"\xc0\x80", 0, false}, {"\xc1\xbf", 0, false}, {"\xc0" "a", 0, false}, {"\xc1" "a", 0, false},
-        {"\xe0\x80\x80", 0, false},
-        {"\xe0\x9f\xbf", 0, false}, {"\xf0\x8f\xbf\xbf", 0, false}, {"\xed\xa0\x80", 0, false},
-        {"\xed\xbf\xbf", 0, false}, {"\xf4\x90\x80\x80", 0, false}, {"\xf5\x80\x80\x80", 0, false},
-        {"\xf8\x88\x80\x80\x80", 0, false}, {"\xfe", 0, false}, {"\xff", 0, false},
-        {"\x80", 0, false}, {"\xbf\xbf", 0, false}, {"\xc3\xa9\xa9", 2, false},
-        {"\xe4\xb8" "a", 0, false}, {"\xc3\xc3\xa9", 0, false}, {"\xf0\x9f\x98" "a", 0, false},
-        {"\xe4\xb8\xad\x80", 3, false},
-        // Cut by the end of the value.
-        {"\xc3", 0, true}, {"\xe4\xb8", 0, true}, {"\xf0\x9f\x98", 0, true}, {"\xf0", 0, true},
-    };
-    // Runs of three- and two-byte characters before and after the probe,
-    // their steps (48 and 32 bytes) ending at every place around it, and
-    // with ASCII of random length before them, at every place around the
-    // blocks of the check.
-    const std::string runs[] = {"\xe4\xb8\xad", "\xd0\xb6"};
-    for (const Probe& p : probes) {
+    // Runs of three-, two- and four-byte characters before and after the
+    // probe, their steps (48, 32 and 32 bytes) ending at every place around
+    // it, and with ASCII of random length before them, at every place
+    // around the blocks of the check.
+    const std::string runs[] = {"\xe4\xb8\xad", "\xd0\xb6", "\xf0\x9f\x98\x80"};
+    for (const Probe& p : kProbes) {
         const std::string probe = p.bytes;
         std::mt19937 random(79000);
-        for (int variant = 0; variant < 12; ++variant) {
+        for (int variant = 0; variant < 14; ++variant) {
             const bool inRun = variant >= 8;
             for (std::size_t at = 0; at <= (inRun ? 100 : 40); ++at) {
-                const std::string& character = runs[variant % 2];
+                const std::string& character = runs[inRun ? (variant - 8) % 3 : 0];
                 const std::string before =
-                    inRun ? (variant >= 10 ? filler(random() % 16, nullptr) : "") + run(at, character)
+                    inRun ? (variant >= 11 ? filler(random() % 16, nullptr) : "") + run(at, character)
                           : filler(at, variant == 0 ? nullptr : &random);
                 const std::string after = inRun ? run(100, character) : filler(40, &random);
                 const std::string text = before + probe + (p.atEnd ? "" : after);
@@ -188,7 +198,7 @@ TEST_F(BaseUtf16, EverySequenceAtEveryOffsetAroundTheVectorBlocks)
     }
 }
 
-// An ill-formed sequence at every place in runs of three- and two-byte
+// An ill-formed sequence at every place in runs of three-, two- and four-byte
 // characters and in random text of one- to three-byte ones, long enough
 // that the check stops ahead of them at its own pace, not only at a
 // refused block, shifted against the check's blocks by other characters
@@ -198,9 +208,11 @@ TEST(BaseUtf16Runs, IllFormedSequenceAtEveryPlaceInLongRuns)
 {
     const std::string three = "\xe4\xb8\xad";
     const std::string two = "\xd0\xb6";
+    const std::string four = "\xf0\x9f\x98\x80";
     std::mt19937 random(79002);
     // (No character: random text of one to three bytes.)
-    const std::pair<std::string, std::string> kinds[] = {{three, two}, {two, three}, {"", three}};
+    const std::pair<std::string, std::string> kinds[] = {
+        {three, two}, {two, three}, {"", three}, {four, three}, {four, two}};
     for (const auto& [character, other] : kinds) {
         // The character cut short, and a stray continuation byte.
         const std::string cut = character.empty() ? three : character;
@@ -214,6 +226,40 @@ TEST(BaseUtf16Runs, IllFormedSequenceAtEveryPlaceInLongRuns)
                     SCOPED_TRACE(std::to_string(shift) + " bytes before a run of " + std::to_string(at));
                     ASSERT_EQ(decodeEveryWay(text).taken, shift + at);
                 }
+            }
+        }
+    }
+}
+
+// Each sequence at every place from 1,000 to 1,100 bytes into runs of
+// three-, two- and four-byte characters and into words of two-, three-
+// and four-byte ones between blanks: past the bytes the vectors check
+// ahead of the decoding, where runs of four-byte characters check the text
+// themselves, and runs and steps of one- and two-byte characters do with
+// the 128-bit unit. Every way stops exactly where the text stops being
+// well formed, with the scalar loop's units.
+TEST(BaseUtf16Runs, EverySequencePastTheCheckedBytes)
+{
+    const std::string three = "\xe4\xb8\xad";
+    const std::string two = "\xd0\xb6";
+    const std::string four = "\xf0\x9f\x98\x80";
+    // A run from the start, or after a character of the other length (the
+    // check taking the text first), and words that never make a run.
+    const std::pair<std::string, std::string> kinds[] = {
+        {"", three}, {"", two}, {three, two}, {two, three}, {"", four}, {two, four},
+        {"", "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 "},
+        {"", "\xec\x95\x88\xeb\x85\x95\xed\x95\x98\xec\x84\xb8\xec\x9a\x94 \xec\x84\xb8\xea\xb3\x84 "},
+        {"", "\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87 "
+             "\xe0\xa4\xa6\xe0\xa5\x81\xe0\xa4\xa8\xe0\xa4\xbf\xe0\xa4\xaf\xe0\xa4\xbe "},
+        {"", "\xf0\x9f\x98\x80\xf0\x9f\x8e\x89\xf0\x9f\x91\x8d "},
+        {"", "ok \xf0\x9f\x98\x80 see you \xf4\x8f\xbf\xbd at nine "}};
+    for (const Probe& p : kProbes) {
+        for (const auto& [first, character] : kinds) {
+            for (std::size_t at = 1000; at < 1100; ++at) {
+                const std::string before = first + run(at - first.size(), character);
+                const std::string text = before + p.bytes + (p.atEnd ? "" : run(200, character));
+                SCOPED_TRACE(testing::PrintToString(p.bytes) + " after " + std::to_string(at) + " bytes");
+                ASSERT_EQ(decodeEveryWay(text).taken, p.good == all ? text.size() : before.size() + p.good);
             }
         }
     }
