@@ -559,8 +559,11 @@ VoStatus SybStatement::resetExecution(int fullReset)
         deferCloseWhenEnded();
     // A cursor or dynamic statement is closed when its command goes; while
     // another statement's reply holds the session, the command is parked
-    // instead of writing into that reply.
-    if (command != nullptr && !keep && !runningCatalog() && command->session() != nullptr &&
+    // instead of writing into that reply (and reading that reply's return
+    // status and output parameters as its own). A catalog function's reset
+    // too: its statement may still hold the command of a text prepared
+    // before it.
+    if (command != nullptr && !keep && command->session() != nullptr &&
         ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0 || command->getDynamicToken() != nullptr)) {
         SybConnection* c = sybConnection();
         if (c != nullptr && c->sessionHeldByOther(this, command->session())) {

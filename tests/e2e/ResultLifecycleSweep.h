@@ -1348,6 +1348,37 @@ inline void aCallsOutputsBesideOtherOperations(SQLHDBC c, SQLHSTMT b, SQLHSTMT o
             SQLFreeStmt(b, SQL_RESET_PARAMS);
             connectionGoesOn(c, other, k.name, autocommit);
         }
+        // A catalog function naming a catalog, on a statement that still
+        // holds a text it prepared and ran before b's call: refused beside
+        // b's rows, it drops that prepared text without reading b's reply.
+        for (const char* function : {"SQLPrimaryKeys", "SQLTables"}) {
+            const std::string where = std::string(function) + " after a prepared text, autocommit " +
+                                      std::to_string(autocommit);
+            SQLINTEGER key = 1;
+            SQLLEN keyLength = 0;
+            SQLBindParameter(other, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyLength);
+            EXPECT_EQ(traceBatch(other, "select id from t where id = ?", true, 1), "ok rows(1)\nend") << where;
+            SQLFreeStmt(other, SQL_CLOSE);
+            SQLFreeStmt(other, SQL_RESET_PARAMS);
+            SQLINTEGER ret = -1, a = 4, out = -1;
+            SQLLEN retLength = 0, aLength = 0, outLength = 0;
+            SQLBindParameter(b, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &retLength);
+            SQLBindParameter(b, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &aLength);
+            SQLBindParameter(b, 3, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &outLength);
+            SQLRETURN rc = runText(b, "{? = call lc_outs(?, ?)}", prepared);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << outcome(b, rc);
+            std::u16string catalog = odbcWide("master"), table = odbcWide("t");
+            rc = function[3] == 'P' ? SQLPrimaryKeysW(other, odbcWideArg(catalog), SQL_NTS, nullptr, 0, odbcWideArg(table), SQL_NTS)
+                                    : SQLTablesW(other, odbcWideArg(catalog), SQL_NTS, nullptr, 0, odbcWideArg(table), SQL_NTS,
+                                                 nullptr, 0);
+            expectDoneOrSaidWhy(c, other, rc, where);
+            EXPECT_EQ(readIds(b), allIds) << where;
+            EXPECT_EQ(outcome(b, SQLMoreResults(b)), "end") << where;
+            EXPECT_EQ(std::to_string(ret) + " " + std::to_string(out), "6 5") << where;
+            SQLFreeStmt(b, SQL_CLOSE);
+            SQLFreeStmt(b, SQL_RESET_PARAMS);
+            connectionGoesOn(c, other, where.c_str(), autocommit);
+        }
     }
     SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
 }
