@@ -628,4 +628,109 @@ TEST_F(SybThreads, ConnectsThroughDataSourcesReadTheProfileOneCallAtATime)
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
+// A prepared statement that answers no rows (executed synchronously or
+// polled) while another thread calls SQLCancel on it, or switches the
+// connection's autocommit off and on again, at any point of its execution;
+// then, with nothing about, a prepared batch of two SELECTs on the same
+// statement: its rows and both results are whole, every time (nothing of
+// the cut reply, nor an attention's acknowledgement, is read as the next
+// execution's).
+TEST_F(SybThreads, CancelOfAPreparedStatementLeavesTheNextPreparedBatchWhole)
+{
+    Watchdog watchdog("a cancel of a prepared statement, then a prepared batch", 240);
+    makeRows(connectString(), "cutprep", 3);
+    const int rounds = setting("WDASE_CUTPREP_ROUNDS", 120);
+    // Directly and through server cursors, acknowledgements at once and
+    // late, and beside another statement of the connection holding unread
+    // rows (the texts then run on sessions of their own).
+    struct Case {
+        const char* method;
+        int delay;
+        bool busy;
+    };
+    for (const Case& c : {Case{";SM=1", 0, false}, Case{";SM=1", 20, true}, Case{";SM=0", 0, true},
+                          Case{";SM=0", 20, false}, Case{";SM=1", 0, true}, Case{";SM=0", 20, true}}) {
+        SCOPED_TRACE(std::string(c.method) + " ack delay " + std::to_string(c.delay) + (c.busy ? " busy" : ""));
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(c.method))) << h.error();
+        h.stmt = h.newStatement();
+        SQLHSTMT other = h.newStatement();
+        if (c.busy) {
+            ASSERT_EQ(run(other, "select n from cutprep order by n"), SQL_SUCCESS) << messages(other);
+            ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << messages(other);
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(run(h.stmt, "exec sp_testserver 'fault', 'ack_delay_ms', " +
+                                                  std::to_string(c.delay))))
+            << messages(h.stmt);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        std::minstd_rand pick(7);
+        for (int i = 0; i < rounds; ++i) {
+            const auto wait = std::chrono::microseconds(pick() % 1500);
+            const bool window = i % 8 >= 4;
+            std::thread canceller([&] {
+                std::this_thread::sleep_for(wait);
+                if (!window) {
+                    SQLCancel(h.stmt);
+                    return;
+                }
+                // A manual-commit window of the connection instead.
+                if (SQL_SUCCEEDED(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT,
+                                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
+                    std::this_thread::sleep_for(wait);
+                    for (int tries = 0; tries < 2000; ++tries) {
+                        if (SQL_SUCCEEDED(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT,
+                                                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
+                            break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                }
+            });
+            const bool async = i % 2 == 1;
+            if (async)
+                SQLSetStmtAttrW(h.stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+            if (SQL_SUCCEEDED(OdbcHandles::prepare(h.stmt, "delete from cutprep where n < 0")))
+                while (SQLExecute(h.stmt) == SQL_STILL_EXECUTING)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            canceller.join();
+            if (async)
+                SQLSetStmtAttrW(h.stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+            SQLFreeStmt(h.stmt, SQL_CLOSE);
+            const bool asyncBatch = i % 4 >= 2;
+            if (asyncBatch)
+                SQLSetStmtAttrW(h.stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+            const auto polled = [&](const std::function<SQLRETURN()>& call) {
+                SQLRETURN rc = call();
+                while (rc == SQL_STILL_EXECUTING) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    rc = call();
+                }
+                return rc;
+            };
+            ASSERT_EQ(polled([&] {
+                          return OdbcHandles::prepare(h.stmt,
+                                                      "select count(*) from cutprep select count(*) from cutprep");
+                      }),
+                      SQL_SUCCESS)
+                << i << " " << messages(h.stmt);
+            ASSERT_EQ(polled([&] { return SQLExecute(h.stmt); }), SQL_SUCCESS) << i << " " << messages(h.stmt);
+            if (asyncBatch)
+                SQLSetStmtAttrW(h.stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+            for (int result = 0; result < 2; ++result) {
+                ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << i << " result " << result << " " << messages(h.stmt);
+                SQLINTEGER v = -1;
+                SQLLEN length = 0;
+                ASSERT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(h.stmt);
+                EXPECT_EQ(v, 3);
+                ASSERT_EQ(SQLFetch(h.stmt), SQL_NO_DATA) << i << " " << messages(h.stmt);
+                ASSERT_EQ(SQLMoreResults(h.stmt), result == 0 ? SQL_SUCCESS : SQL_NO_DATA)
+                    << i << " " << messages(h.stmt);
+            }
+            ASSERT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
+        }
+        SQLFreeStmt(other, SQL_CLOSE);
+        ASSERT_EQ(run(h.stmt, "exec sp_testserver 'fault', 'clear'"), SQL_SUCCESS) << messages(h.stmt);
+        h.close();
+    }
+}
+
 } // namespace
