@@ -1312,6 +1312,20 @@ inline void anEndWhoseRestFails(const std::function<bool(OdbcHandles&)>& connect
     }
 }
 
+// The call of lc_outs with its return status and output parameter bound.
+struct Outs {
+    SQLINTEGER ret = -1, a = 4, out = -1;
+    SQLLEN retLength = 0, aLength = 0, outLength = 0;
+    SQLRETURN call(SQLHSTMT b, bool prepared)
+    {
+        SQLBindParameter(b, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &retLength);
+        SQLBindParameter(b, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &aLength);
+        SQLBindParameter(b, 3, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &outLength);
+        return runText(b, "{? = call lc_outs(?, ?)}", prepared);
+    }
+    std::string values() const { return std::to_string(ret) + " " + std::to_string(out); }
+};
+
 // A call's return status and output parameter come when its results end,
 // whatever ran on the connection while they were pending: each operation of
 // the tables runs while b's call holds its unread rows (in autocommit and in
@@ -1330,19 +1344,15 @@ inline void aCallsOutputsBesideOtherOperations(SQLHDBC c, SQLHSTMT b, SQLHSTMT o
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
         for (const InternalCase& k : cases) {
             const std::string where = std::string(k.name) + " autocommit " + std::to_string(autocommit);
-            SQLINTEGER ret = -1, a = 4, out = -1;
-            SQLLEN retLength = 0, aLength = 0, outLength = 0;
-            SQLBindParameter(b, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &retLength);
-            SQLBindParameter(b, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &aLength);
-            SQLBindParameter(b, 3, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &outLength);
-            SQLRETURN rc = runText(b, "{? = call lc_outs(?, ?)}", prepared);
+            Outs o;
+            SQLRETURN rc = o.call(b, prepared);
             ASSERT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << outcome(b, rc);
             expectDoneOrSaidWhy(c, other, k.run(c, other), where);
             const std::string got = readIds(b);
             if (!(k.mayClose && closedCursor(got))) {
                 EXPECT_EQ(got, allIds) << where;
                 EXPECT_EQ(outcome(b, SQLMoreResults(b)), "end") << where;
-                EXPECT_EQ(std::to_string(ret) + " " + std::to_string(out), "6 5") << where;
+                EXPECT_EQ(o.values(), "6 5") << where;
             }
             SQLFreeStmt(b, SQL_CLOSE);
             SQLFreeStmt(b, SQL_RESET_PARAMS);
@@ -1360,12 +1370,8 @@ inline void aCallsOutputsBesideOtherOperations(SQLHDBC c, SQLHSTMT b, SQLHSTMT o
             EXPECT_EQ(traceBatch(other, "select id from t where id = ?", true, 1), "ok rows(1)\nend") << where;
             SQLFreeStmt(other, SQL_CLOSE);
             SQLFreeStmt(other, SQL_RESET_PARAMS);
-            SQLINTEGER ret = -1, a = 4, out = -1;
-            SQLLEN retLength = 0, aLength = 0, outLength = 0;
-            SQLBindParameter(b, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &retLength);
-            SQLBindParameter(b, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &aLength);
-            SQLBindParameter(b, 3, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &outLength);
-            SQLRETURN rc = runText(b, "{? = call lc_outs(?, ?)}", prepared);
+            Outs o;
+            SQLRETURN rc = o.call(b, prepared);
             ASSERT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << outcome(b, rc);
             std::u16string catalog = odbcWide("master"), table = odbcWide("t");
             rc = function[3] == 'P' ? SQLPrimaryKeysW(other, odbcWideArg(catalog), SQL_NTS, nullptr, 0, odbcWideArg(table), SQL_NTS)
@@ -1374,7 +1380,7 @@ inline void aCallsOutputsBesideOtherOperations(SQLHDBC c, SQLHSTMT b, SQLHSTMT o
             expectDoneOrSaidWhy(c, other, rc, where);
             EXPECT_EQ(readIds(b), allIds) << where;
             EXPECT_EQ(outcome(b, SQLMoreResults(b)), "end") << where;
-            EXPECT_EQ(std::to_string(ret) + " " + std::to_string(out), "6 5") << where;
+            EXPECT_EQ(o.values(), "6 5") << where;
             SQLFreeStmt(b, SQL_CLOSE);
             SQLFreeStmt(b, SQL_RESET_PARAMS);
             connectionGoesOn(c, other, where.c_str(), autocommit);
