@@ -315,6 +315,23 @@ void armFreeAt(SQLHSTMT statement, int point)
     baseSetCallPointHook(freeAtDescribedDrop);
 }
 
+// The free armed by armFreeAt: under a thread model with locks it waited for
+// the call and went; without them it was refused (HY010), and the statement
+// still serves (`again` runs on it and must give `want`) before it goes.
+void expectTheArmedFreeWaitedOrWasRefused(const char* keywords, bool locks, SQLHSTMT statement,
+                                          const std::function<SQLRETURN(SQLHSTMT)>& again, int want)
+{
+    if (locks) {
+        EXPECT_EQ(g_freeAtDrop, SQL_SUCCESS) << keywords;
+        return;
+    }
+    EXPECT_EQ(g_freeAtDrop, SQL_ERROR) << keywords;
+    EXPECT_EQ(g_freeAtDropState, "HY010") << keywords;
+    ASSERT_EQ(again(statement), SQL_SUCCESS) << keywords << " " << OdbcHandles::state(SQL_HANDLE_STMT, statement);
+    EXPECT_EQ(firstInteger(statement), want) << keywords;
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, statement), SQL_SUCCESS) << keywords;
+}
+
 TEST_F(SybCallLifetime, AStatementWhoseDescribedReplyAnotherCallReadsAwayIsNotFreedUnderIt)
 {
     Watchdog watchdog("a free beside a described reply read away", 60);
@@ -342,17 +359,9 @@ TEST_F(SybCallLifetime, AStatementWhoseDescribedReplyAnotherCallReadsAwayIsNotFr
         g_freeingAtDrop.join();
         ASSERT_EQ(rc, SQL_SUCCESS) << k.keywords << " " << messages(other);
         EXPECT_EQ(firstInteger(other), 8) << k.keywords;
-        if (k.locks) {
-            EXPECT_EQ(g_freeAtDrop, SQL_SUCCESS) << k.keywords;
-        } else {
-            EXPECT_EQ(g_freeAtDrop, SQL_ERROR) << k.keywords;
-            EXPECT_EQ(g_freeAtDropState, "HY010") << k.keywords;
-            // The statement stands: its execution runs the text again,
-            // inside the transaction, and then it goes.
-            ASSERT_EQ(SQLExecute(described), SQL_SUCCESS) << k.keywords << " " << messages(described);
-            EXPECT_EQ(firstInteger(described), 7) << k.keywords;
-            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, described), SQL_SUCCESS) << k.keywords;
-        }
+        // A statement that stands runs its text again at its execution,
+        // inside the transaction.
+        expectTheArmedFreeWaitedOrWasRefused(k.keywords, k.locks, described, SQLExecute, 7);
         EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS) << k.keywords;
         h.close();
     }
@@ -382,16 +391,9 @@ TEST_F(SybCallLifetime, AStatementWhoseRestTheEndOfATransactionReadsAwayIsNotFre
         ASSERT_TRUE(g_freeingAtDrop.joinable()) << k.keywords << ": the rest was not read away";
         g_freeingAtDrop.join();
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << k.keywords << " " << OdbcHandles::state(SQL_HANDLE_DBC, h.dbc);
-        if (k.locks) {
-            EXPECT_EQ(g_freeAtDrop, SQL_SUCCESS) << k.keywords;
-        } else {
-            EXPECT_EQ(g_freeAtDrop, SQL_ERROR) << k.keywords;
-            EXPECT_EQ(g_freeAtDropState, "HY010") << k.keywords;
-            // The statement stands, closed by the end, and serves again.
-            ASSERT_EQ(OdbcHandles::execDirect(held, "select 9"), SQL_SUCCESS) << k.keywords << " " << messages(held);
-            EXPECT_EQ(firstInteger(held), 9) << k.keywords;
-            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, held), SQL_SUCCESS) << k.keywords;
-        }
+        // A statement that stands was closed by the end and serves again.
+        expectTheArmedFreeWaitedOrWasRefused(
+            k.keywords, k.locks, held, [](SQLHSTMT s) { return OdbcHandles::execDirect(s, "select 9"); }, 9);
         EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS) << k.keywords;
         h.close();
     }
