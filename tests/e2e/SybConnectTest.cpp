@@ -458,11 +458,16 @@ TEST_F(SybConnect, TheLoginTimeOutEndsEveryStalledConnectWithHYT00)
 {
     SilentServer silent;
     SilentServer full(0, 4); // its accept queue full
-    int refused = 0;
-    {
-        SilentServer closed; // bound and closed again: nothing listens there
-        refused = closed.port();
-    }
+    // A port bound without a listen refuses connections, and stays held for
+    // the test: no other process of the machine can take it meanwhile.
+    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t atLength = sizeof at;
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&at), &atLength), 0);
+    const int refused = ntohs(at.sin_port);
     ASSERT_NE(silent.port(), 0);
     ASSERT_NE(full.port(), 0);
     constexpr double limit = 2.0; // LoginTimeout
@@ -492,6 +497,7 @@ TEST_F(SybConnect, TheLoginTimeOutEndsEveryStalledConnectWithHYT00)
             EXPECT_LT(seconds, c.below);
         }
     }
+    close(held);
 }
 
 TEST_F(SybConnect, DisconnectFromAServerThatStoppedAnsweringIsBounded)
@@ -855,11 +861,16 @@ TEST_F(SybConnect, TheFailoverServerIsTriedWhenThePrimaryTimesOut)
 {
     SilentServer silent;
     ASSERT_NE(silent.port(), 0);
-    int refused = 0;
-    {
-        SilentServer closed; // bound and closed again: nothing listens there
-        refused = closed.port();
-    }
+    // A port bound without a listen refuses connections, and stays held for
+    // the test: no other process of the machine can take it meanwhile.
+    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t atLength = sizeof at;
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&at), &atLength), 0);
+    const int refused = ntohs(at.sin_port);
     for (const int primary : {refused, silent.port()}) {
         SCOPED_TRACE(primary == refused ? "primary refused" : "primary silent");
         const std::string text = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};NA=127.0.0.1," +
