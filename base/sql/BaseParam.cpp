@@ -567,6 +567,16 @@ void retextLastError(uint16_t p)
     e->appendTextW(text);
 }
 
+// A set whose value given at execution was refused ends the execution: its
+// status says it failed (the sets before it ran, those after it stay
+// unused).
+void abandonWithFailedSet(BaseStatement* t)
+{
+    if (t->apd->arraySize > 1 && t->ipd->arrayStatusPtr != nullptr && t->currentParamSet < t->apd->arraySize)
+        t->ipd->arrayStatusPtr[t->currentParamSet] = SQL_PARAM_ERROR;
+    t->cancelAsClose();
+}
+
 } // namespace
 
 // SQLParamData and SQLPutData work on the statement's own parameters, or,
@@ -722,7 +732,7 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
     // does.
     if (L != SQL_NULL_DATA && st->pieces == 0 && st->validated == 0 && t->validateParamBinding(p, a, r, 0) != VO_OK) {
         if (!setPosData)
-            t->cancelAsClose();
+            abandonWithFailedSet(t);
         return done(SQL_ERROR);
     }
     if (isPieceCType(c)) {
@@ -775,7 +785,7 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
                 e->addParamSigned(static_cast<int32_t>(bound.shown > INT32_MAX ? INT32_MAX : bound.shown));
             }
             if (!setPosData)
-                t->cancelAsClose();
+                abandonWithFailedSet(t);
             return done(SQL_ERROR);
         }
         baseStmtWarn(BASE_WARN_TRUNCATED);
