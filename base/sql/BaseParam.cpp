@@ -798,13 +798,18 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
     if (L == SQL_NULL_DATA) {
         st->collected = -1;
     } else {
-        if (st->valueBuffer == nullptr) {
-            st->valueBuffer = static_cast<char*>(ramAlloc(static_cast<std::size_t>(limit) + 1));
-            if (st->valueBuffer == nullptr) {
+        // The buffer grows with the pieces, doubling up to the limit: a
+        // small value does not take the memory its limit would allow
+        // (DefaultLongDataBuffLen may allow gigabytes).
+        if (st->valueBuffer == nullptr || st->collected + L > st->valueCapacity) {
+            constexpr SQLLEN kFirstCapacity = 4096;
+            SQLLEN capacity = std::max(st->valueCapacity * 2, kFirstCapacity);
+            capacity = std::min(std::max(capacity, st->collected + L), limit);
+            if (ramRealloc(&st->valueBuffer, static_cast<std::size_t>(capacity) + 1) != VO_OK) {
                 baseStmtNoMemory();
                 return done(SQL_ERROR);
             }
-            st->valueCapacity = limit;
+            st->valueCapacity = capacity;
         }
         if (L > 0)
             std::memcpy(st->valueBuffer + st->collected, data, static_cast<std::size_t>(L));
