@@ -564,6 +564,13 @@ void retextLastError(uint16_t p)
         return;
     char16_t text[VO_MESSAGE_MAX + 1];
     messageWithNumber(BASE_MSG_PARAM_SENT, p, text);
+    // A sentence of its own after the error's text.
+    const char16_t* before = e->getTextW();
+    std::size_t n = 0;
+    while (before != nullptr && before[n] != 0)
+        ++n;
+    if (n > 0)
+        e->appendTextW(before[n - 1] == u'.' ? u" " : u". ");
     e->appendTextW(text);
 }
 

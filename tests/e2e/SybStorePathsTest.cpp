@@ -1025,3 +1025,36 @@ TEST_F(StorePaths, ARefusedPieceInAParameterArrayFailsItsSet)
 }
 
 } // namespace
+
+namespace {
+
+// A value given at execution that the driver cannot send (UTF-16 with an
+// unpaired surrogate) fails SQLParamData with the reason and the parameter
+// as two sentences, nothing is stored, and the statement runs the next text.
+TEST_F(StorePaths, AValueGivenAtExecutionThatCannotBeSentSaysWhyAndWhich)
+{
+    ok("create table unsendable (id int not null, v univarchar(10) null)");
+    OdbcHandles& h = on("storeplain");
+    SQLHSTMT s = h.newStatement();
+    SQLINTEGER id = 1;
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+    SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, reinterpret_cast<SQLPOINTER>(2), 0,
+                     &atExec);
+    ASSERT_EQ(OdbcHandles::execDirect(s, "insert into unsendable values (?, ?)"), SQL_NEED_DATA);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
+    const char16_t lone[] = {u'a', 0xD83D};
+    ASSERT_EQ(SQLPutData(s, const_cast<char16_t*>(lone), sizeof lone), SQL_SUCCESS);
+    EXPECT_EQ(SQLParamData(s, &token), SQL_ERROR);
+    const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d[0].state, "22018");
+    EXPECT_NE(d[0].message.find("no character. The value of parameter 2 could not be sent"), std::string::npos)
+        << d[0].message;
+    EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select 1"))) << statementDiagnostics(s);
+    h.freeStatement(s);
+    EXPECT_TRUE(stored("unsendable").empty());
+}
+
+} // namespace
