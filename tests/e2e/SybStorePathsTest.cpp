@@ -449,6 +449,29 @@ protected:
         return state;
     }
 
+    // Three parameter sets, their statuses and the count of sets processed.
+    static void arrayOfThree(SQLHSTMT s, SQLUSMALLINT* statuses, SQLULEN* processed)
+    {
+        SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+        SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, processed, 0);
+    }
+    // Binds the id 1 and parameter 2 given at execution, runs the insert
+    // into table and asks for parameter 2's data (*atExec and *id stay the
+    // execution's).
+    static void insertAtExecution(SQLHSTMT s, const std::string& table, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                                  SQLULEN size, SQLINTEGER* id, SQLLEN* atExec)
+    {
+        *id = 1;
+        *atExec = SQL_DATA_AT_EXEC;
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(s, 2, SQL_PARAM_INPUT, cType, sqlType, size, 0,
+                                                   reinterpret_cast<SQLPOINTER>(2), 0, atExec)));
+        ASSERT_EQ(OdbcHandles::execDirect(s, "insert into " + table + " values (?, ?)"), SQL_NEED_DATA);
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
+    }
+
     static constexpr int kSources = 5;
     static constexpr const char* kDsns[kSources] = {"storeplain", "storedirect", "storebulk", "storesmalllong",
                                                     "storelarge"};
@@ -516,9 +539,7 @@ TEST_F(StorePaths, AParameterArrayWithARefusedValueStoresTheOtherSets)
         SQLINTEGER ids[3] = {1, 2, 3}, values[3] = {7, 256, 9};
         SQLUSMALLINT statuses[3] = {0xFFFF, 0xFFFF, 0xFFFF};
         SQLULEN processed = 0;
-        SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
-        SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
-        SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+        arrayOfThree(s, statuses, &processed);
         SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
         SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_TINYINT, 0, 0, values, 0, nullptr);
         const std::string sql = "insert into " + table + " values (?, ?)";
@@ -608,14 +629,11 @@ TEST_F(StorePaths, APieceBeyondItsLimitIsRefusedAndTheStatementDoesNotRun)
         ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
         OdbcHandles& h = on(c.dsn);
         SQLHSTMT s = h.newStatement();
-        SQLINTEGER id = 1;
-        SQLLEN atExec = SQL_DATA_AT_EXEC;
-        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(s, 2, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, 0,
-                                                   reinterpret_cast<SQLPOINTER>(2), 0, &atExec)));
-        ASSERT_EQ(OdbcHandles::execDirect(s, "insert into " + table + " values (?, ?)"), SQL_NEED_DATA);
+        SQLINTEGER id = 0;
+        SQLLEN atExec = 0;
+        insertAtExecution(s, table, c.cType, c.sqlType, c.size, &id, &atExec);
+        ASSERT_FALSE(HasFatalFailure());
         SQLPOINTER token = nullptr;
-        ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
         std::string piece;
         for (std::size_t k = 0; k < c.pieceBytes; ++k)
             piece.push_back(c.cType == SQL_C_WCHAR && k % 2 != 0 ? '\0' : 'a');
@@ -950,10 +968,6 @@ TEST_F(StorePaths, DescriptorRecordsWithTheirOwnLengthAndIndicator)
     }
 }
 
-} // namespace
-
-namespace {
-
 // In a parameter array given at execution, a piece refused in one set ends
 // the execution at that set: its status says it failed, the sets after it
 // stay unused, and the statuses of the sets before it say whether they ran;
@@ -994,9 +1008,7 @@ TEST_F(StorePaths, ARefusedPieceInAParameterArrayFailsItsSet)
                 SQLLEN lengths[3] = {c.atExec, c.second != 0 ? c.second : c.atExec, c.atExec};
                 SQLUSMALLINT statuses[3] = {0xFFFF, 0xFFFF, 0xFFFF};
                 SQLULEN processed = 0;
-                SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
-                SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
-                SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+                arrayOfThree(s, statuses, &processed);
                 SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
                 SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, c.sqlType, 5, 0, values, 5, lengths);
                 const std::string sql = "insert into " + table + " values (?, ?)";
@@ -1024,10 +1036,6 @@ TEST_F(StorePaths, ARefusedPieceInAParameterArrayFailsItsSet)
     }
 }
 
-} // namespace
-
-namespace {
-
 // A value given at execution that the driver cannot send (UTF-16 with an
 // unpaired surrogate) fails SQLParamData with the reason and the parameter
 // as two sentences, nothing is stored, and the statement runs the next text.
@@ -1036,14 +1044,11 @@ TEST_F(StorePaths, AValueGivenAtExecutionThatCannotBeSentSaysWhyAndWhich)
     ok("create table unsendable (id int not null, v univarchar(10) null)");
     OdbcHandles& h = on("storeplain");
     SQLHSTMT s = h.newStatement();
-    SQLINTEGER id = 1;
-    SQLLEN atExec = SQL_DATA_AT_EXEC;
-    SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
-    SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, reinterpret_cast<SQLPOINTER>(2), 0,
-                     &atExec);
-    ASSERT_EQ(OdbcHandles::execDirect(s, "insert into unsendable values (?, ?)"), SQL_NEED_DATA);
+    SQLINTEGER id = 0;
+    SQLLEN atExec = 0;
+    insertAtExecution(s, "unsendable", SQL_C_WCHAR, SQL_WVARCHAR, 10, &id, &atExec);
+    ASSERT_FALSE(HasFatalFailure());
     SQLPOINTER token = nullptr;
-    ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
     const char16_t lone[] = {u'a', 0xD83D};
     ASSERT_EQ(SQLPutData(s, const_cast<char16_t*>(lone), sizeof lone), SQL_SUCCESS);
     EXPECT_EQ(SQLParamData(s, &token), SQL_ERROR);
