@@ -49,6 +49,10 @@ enum : uint32_t {
 enum : uint32_t {
     BASE_CONN2_LOCK_WHILE_ENLISTED = 1u << 0,
     BASE_CONN2_IN_TRANSACTION = 1u << 2,
+    // The application's last end of the open transaction was a rollback
+    // that failed (a time-out with the session alive): SQLDisconnect then
+    // ends the session, which the server takes as that rollback.
+    BASE_CONN2_ROLLBACK_FAILED = 1u << 1,
     // A failover replaced the connection while its manual-commit
     // transaction was open: that work is gone, and the next commit fails.
     BASE_CONN2_TRANSACTION_LOST = 1u << 3,

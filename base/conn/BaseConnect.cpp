@@ -397,7 +397,13 @@ VoStatus BaseConnection::cacheConnectionInfo()
 // workaround keeps connected.
 SQLRETURN BaseConnection::disconnect()
 {
-    if ((flags2 & BASE_CONN2_IN_TRANSACTION) != 0 || dtcState == BASE_DTC_XA ||
+    // An open local transaction refuses the disconnect (25000), unless the
+    // application's last word on it was a rollback that failed with the
+    // session alive: the session ends, and the server rolls back what it
+    // held, where a refusal would leave its locks with no way to end them.
+    const bool rollbackAsked = (flags2 & BASE_CONN2_ROLLBACK_FAILED) != 0 && dtcState != BASE_DTC_XA &&
+                               !(dtcState == BASE_DTC_ENLISTED && dtcActive != 0);
+    if (((flags2 & BASE_CONN2_IN_TRANSACTION) != 0 && !rollbackAsked) || dtcState == BASE_DTC_XA ||
         (dtcState == BASE_DTC_ENLISTED && dtcActive != 0)) {
         SQLUINTEGER dead = SQL_CD_FALSE;
         if (driverGetConnectAttr(SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr) != VO_OK)
@@ -495,7 +501,7 @@ VoStatus BaseConnection::closeConnection()
     deleteStatementsAndDescriptors();
     freeConnectStrings();
     flags |= BASE_CONN_NOT_CONNECTED;
-    flags2 &= ~BASE_CONN2_IN_TRANSACTION;
+    flags2 &= ~(BASE_CONN2_IN_TRANSACTION | BASE_CONN2_ROLLBACK_FAILED);
     clientCharsetMode = 1;
     applicationCodePage = 106;
     wideCodePage = 1014;

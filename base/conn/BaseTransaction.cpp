@@ -24,6 +24,9 @@ bool validCompletion(SQLSMALLINT completionType)
 
 VoStatus BaseConnection::beginImplicitTransaction()
 {
+    // Work sent after a failed rollback is work the application has not
+    // asked to undo: a disconnect refuses to drop it again (25000).
+    flags2 &= ~BASE_CONN2_ROLLBACK_FAILED;
     if (autocommit != 0 || (flags2 & BASE_CONN2_IN_TRANSACTION) != 0 || dtcState == BASE_DTC_ENLISTED ||
         dtcState == BASE_DTC_XA)
         return VO_OK;
@@ -64,9 +67,12 @@ VoStatus BaseConnection::endTransactionAndCursors(SQLSMALLINT completionType)
         if (allocated)
             ramFree(const_cast<void*>(value.pointer));
     }
-    if (endTransaction(completionType) != VO_OK)
+    if (endTransaction(completionType) != VO_OK) {
+        flags2 = completionType == SQL_ROLLBACK ? flags2 | BASE_CONN2_ROLLBACK_FAILED
+                                                : flags2 & ~BASE_CONN2_ROLLBACK_FAILED;
         return VO_FAIL;
-    flags2 &= ~BASE_CONN2_IN_TRANSACTION;
+    }
+    flags2 &= ~(BASE_CONN2_IN_TRANSACTION | BASE_CONN2_ROLLBACK_FAILED);
     if (behaviour != SQL_CB_DELETE && behaviour != SQL_CB_CLOSE)
         return VO_OK;
     bool failed = false;

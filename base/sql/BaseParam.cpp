@@ -564,7 +564,24 @@ void retextLastError(uint16_t p)
         return;
     char16_t text[VO_MESSAGE_MAX + 1];
     messageWithNumber(BASE_MSG_PARAM_SENT, p, text);
+    // A sentence of its own after the error's text.
+    const char16_t* before = e->getTextW();
+    std::size_t n = 0;
+    while (before != nullptr && before[n] != 0)
+        ++n;
+    if (n > 0)
+        e->appendTextW(before[n - 1] == u'.' ? u" " : u". ");
     e->appendTextW(text);
+}
+
+// A set whose value given at execution was refused ends the execution: its
+// status says it failed (the sets before it ran, those after it stay
+// unused).
+void abandonWithFailedSet(BaseStatement* t)
+{
+    if (t->apd->arraySize > 1 && t->ipd->arrayStatusPtr != nullptr && t->currentParamSet < t->apd->arraySize)
+        t->ipd->arrayStatusPtr[t->currentParamSet] = SQL_PARAM_ERROR;
+    t->cancelAsClose();
 }
 
 } // namespace
@@ -722,7 +739,7 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
     // does.
     if (L != SQL_NULL_DATA && st->pieces == 0 && st->validated == 0 && t->validateParamBinding(p, a, r, 0) != VO_OK) {
         if (!setPosData)
-            t->cancelAsClose();
+            abandonWithFailedSet(t);
         return done(SQL_ERROR);
     }
     if (isPieceCType(c)) {
@@ -775,7 +792,7 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
                 e->addParamSigned(static_cast<int32_t>(bound.shown > INT32_MAX ? INT32_MAX : bound.shown));
             }
             if (!setPosData)
-                t->cancelAsClose();
+                abandonWithFailedSet(t);
             return done(SQL_ERROR);
         }
         baseStmtWarn(BASE_WARN_TRUNCATED);
@@ -788,13 +805,18 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
     if (L == SQL_NULL_DATA) {
         st->collected = -1;
     } else {
-        if (st->valueBuffer == nullptr) {
-            st->valueBuffer = static_cast<char*>(ramAlloc(static_cast<std::size_t>(limit) + 1));
-            if (st->valueBuffer == nullptr) {
+        // The buffer grows with the pieces, doubling up to the limit: a
+        // small value does not take the memory its limit would allow
+        // (DefaultLongDataBuffLen may allow gigabytes).
+        if (st->valueBuffer == nullptr || st->collected + L > st->valueCapacity) {
+            constexpr SQLLEN kFirstCapacity = 4096;
+            SQLLEN capacity = std::max(st->valueCapacity * 2, kFirstCapacity);
+            capacity = std::min(std::max(capacity, st->collected + L), limit);
+            if (ramRealloc(&st->valueBuffer, static_cast<std::size_t>(capacity) + 1) != VO_OK) {
                 baseStmtNoMemory();
                 return done(SQL_ERROR);
             }
-            st->valueCapacity = limit;
+            st->valueCapacity = capacity;
         }
         if (L > 0)
             std::memcpy(st->valueBuffer + st->collected, data, static_cast<std::size_t>(L));

@@ -1114,6 +1114,11 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         }
         if (rc < 0)
             return VO_FAIL;
+        // The open goes again with the parameter values it sent, which the
+        // sending emptied from the command's token.
+        if (hasArgs && command->paramsToken() != nullptr)
+            if (TDSDataToken* values = command->paramsToken()->asDataToken())
+                values->restoreSentValues();
         return declareAndOpen(s, name, nameLength, hasArgs, SybCursorColumns::LONG, onDynamic);
     }
     if (rows > 1 && fetchRowAtATime(s, name, nameLength) != VO_OK)

@@ -404,6 +404,16 @@ public:
     int writeValue(uint8_t datatype, uint32_t valueLength, const void* value);
     // Empties an outgoing token for a new set of values.
     void clearValues();
+    // The values last sent, put back for the same request to go again (a
+    // cursor declared and opened once more): only while no new value was
+    // written since.
+    void restoreSentValues()
+    {
+        if (m_bodyLength == 0 && m_savedBodyLength != 0) {
+            m_bodyLength = m_savedBodyLength;
+            m_used = m_savedUsed;
+        }
+    }
     uint32_t savedBodyLength() const { return m_savedBodyLength; }
     uint32_t savedUsed() const { return m_savedUsed; }
 

@@ -90,9 +90,10 @@ std::u16string wideValue(std::size_t size)
 }
 
 // In a child: connects, sends the value (size bytes, narrow or UTF-16) into
-// the table in 1 MB pieces and answers the peak growth in bytes (-1 on a
+// the table in 1 MB pieces, its length given with SQL_LEN_DATA_AT_EXEC
+// unless undeclared, and answers the peak growth in bytes (-1 on a
 // failure).
-long long sendAndMeasure(const std::string& table, std::size_t size, bool wide)
+long long sendAndMeasure(const std::string& table, std::size_t size, bool wide, bool undeclared)
 {
     OdbcHandles h;
     if (!h.openEnvironment() || !h.connectDsn("longmemory", "sa", ""))
@@ -110,9 +111,10 @@ long long sendAndMeasure(const std::string& table, std::size_t size, bool wide)
     getrusage(RUSAGE_SELF, &u);
     const long long before = u.ru_maxrss * 1024LL;
 #endif
-    SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(size));
-    SQLBindParameter(s, 1, SQL_PARAM_INPUT, wide ? SQL_C_WCHAR : SQL_C_CHAR, SQL_LONGVARCHAR, size, 0, reinterpret_cast<SQLPOINTER>(1), 0,
-                     &atExec);
+    SQLLEN atExec = undeclared ? SQL_DATA_AT_EXEC : SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(size));
+    // Undeclared, no column size either: the limit is DefaultLongDataBuffLen.
+    SQLBindParameter(s, 1, SQL_PARAM_INPUT, wide ? SQL_C_WCHAR : SQL_C_CHAR, SQL_LONGVARCHAR, undeclared ? 0 : size, 0,
+                     reinterpret_cast<SQLPOINTER>(1), 0, &atExec);
     SQLRETURN rc = OdbcHandles::execDirect(s, "insert into " + table + " values (?)");
     SQLPOINTER token = nullptr;
     if (rc != SQL_NEED_DATA || SQLParamData(s, &token) != SQL_NEED_DATA)
@@ -142,7 +144,7 @@ long long sendAndMeasure(const std::string& table, std::size_t size, bool wide)
 }
 
 // Runs sendAndMeasure in a child process; its answer.
-long long measureInChild(const std::string& table, std::size_t size, bool wide)
+long long measureInChild(const std::string& table, std::size_t size, bool wide, bool undeclared = false)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -150,7 +152,7 @@ long long measureInChild(const std::string& table, std::size_t size, bool wide)
     const pid_t child = fork();
     if (child == 0) {
         close(out[0]);
-        const long long growth = sendAndMeasure(table, size, wide);
+        const long long growth = sendAndMeasure(table, size, wide, undeclared);
         if (write(out[1], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth))
             _exit(2);
         _exit(0);
@@ -213,6 +215,25 @@ TEST_F(LongValueMemory, AValueSentAtExecutionCostsAboutTwiceItsSize)
             SQLFreeStmt(stmt, SQL_CLOSE);
         }
     }
+}
+
+// A value given at execution without its length is bounded by
+// DefaultLongDataBuffLen (256 MB here), and costs what it holds, not what
+// the limit would allow: a kilobyte's peak stays far below the limit.
+TEST_F(LongValueMemory, AValueOfUndeclaredLengthCostsItsSizeNotItsLimit)
+{
+    openSuite("longmemory");
+    ASSERT_FALSE(HasFatalFailure());
+    ok(stmt, "create table undeclared (v text null)");
+    const long long peak = measureInChild("undeclared", 1024, false, true);
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 32LL << 20) << "peak " << peak << " bytes";
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select datalength(v) from undeclared")));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt)));
+    SQLINTEGER length = 0;
+    SQLGetData(stmt, 1, SQL_C_SLONG, &length, 0, nullptr);
+    EXPECT_EQ(length, 1024);
+    SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
 } // namespace

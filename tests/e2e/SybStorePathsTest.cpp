@@ -449,6 +449,29 @@ protected:
         return state;
     }
 
+    // Three parameter sets, their statuses and the count of sets processed.
+    static void arrayOfThree(SQLHSTMT s, SQLUSMALLINT* statuses, SQLULEN* processed)
+    {
+        SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+        SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, processed, 0);
+    }
+    // Binds the id 1 and parameter 2 given at execution, runs the insert
+    // into table and asks for parameter 2's data (*atExec and *id stay the
+    // execution's).
+    static void insertAtExecution(SQLHSTMT s, const std::string& table, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                                  SQLULEN size, SQLINTEGER* id, SQLLEN* atExec)
+    {
+        *id = 1;
+        *atExec = SQL_DATA_AT_EXEC;
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(s, 2, SQL_PARAM_INPUT, cType, sqlType, size, 0,
+                                                   reinterpret_cast<SQLPOINTER>(2), 0, atExec)));
+        ASSERT_EQ(OdbcHandles::execDirect(s, "insert into " + table + " values (?, ?)"), SQL_NEED_DATA);
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
+    }
+
     static constexpr int kSources = 5;
     static constexpr const char* kDsns[kSources] = {"storeplain", "storedirect", "storebulk", "storesmalllong",
                                                     "storelarge"};
@@ -516,9 +539,7 @@ TEST_F(StorePaths, AParameterArrayWithARefusedValueStoresTheOtherSets)
         SQLINTEGER ids[3] = {1, 2, 3}, values[3] = {7, 256, 9};
         SQLUSMALLINT statuses[3] = {0xFFFF, 0xFFFF, 0xFFFF};
         SQLULEN processed = 0;
-        SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
-        SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
-        SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+        arrayOfThree(s, statuses, &processed);
         SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
         SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_TINYINT, 0, 0, values, 0, nullptr);
         const std::string sql = "insert into " + table + " values (?, ?)";
@@ -608,14 +629,11 @@ TEST_F(StorePaths, APieceBeyondItsLimitIsRefusedAndTheStatementDoesNotRun)
         ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
         OdbcHandles& h = on(c.dsn);
         SQLHSTMT s = h.newStatement();
-        SQLINTEGER id = 1;
-        SQLLEN atExec = SQL_DATA_AT_EXEC;
-        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(s, 2, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, 0,
-                                                   reinterpret_cast<SQLPOINTER>(2), 0, &atExec)));
-        ASSERT_EQ(OdbcHandles::execDirect(s, "insert into " + table + " values (?, ?)"), SQL_NEED_DATA);
+        SQLINTEGER id = 0;
+        SQLLEN atExec = 0;
+        insertAtExecution(s, table, c.cType, c.sqlType, c.size, &id, &atExec);
+        ASSERT_FALSE(HasFatalFailure());
         SQLPOINTER token = nullptr;
-        ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
         std::string piece;
         for (std::size_t k = 0; k < c.pieceBytes; ++k)
             piece.push_back(c.cType == SQL_C_WCHAR && k % 2 != 0 ? '\0' : 'a');
@@ -863,6 +881,185 @@ TEST_F(StorePaths, ValuesOfSeveralMegabytesGoAndComeBackWhole)
         EXPECT_TRUE(joined == whole);
     }
     h.freeStatement(s);
+}
+
+} // namespace
+
+namespace {
+
+// Records set whole with SQLSetDescRec, with the octet length and the
+// indicator in buffers of their own, on both SelectMethods: a parameter's
+// NULL comes from its indicator whatever its length says, and its length
+// (SQL_NTS too) from the octet length; a fetch writes the length and the
+// indicator each into its own buffer. An ARD copied from the IRD takes the
+// columns' types; a data pointer set on a record whose type is also a C
+// type binds the column.
+TEST_F(StorePaths, DescriptorRecordsWithTheirOwnLengthAndIndicator)
+{
+    int n = 0;
+    for (const char* dsn : {"storeplain", "storedirect"}) {
+        SCOPED_TRACE(dsn);
+        const std::string table = "descrec" + std::to_string(n++);
+        ok("create table " + table + " (id int not null, v varchar(20) null)");
+        OdbcHandles& h = on(dsn);
+        SQLHSTMT s = h.newStatement();
+        SQLHDESC apd = SQL_NULL_HDESC, ipd = SQL_NULL_HDESC, ard = SQL_NULL_HDESC, ird = SQL_NULL_HDESC;
+        SQLGetStmtAttr(s, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr);
+        SQLGetStmtAttr(s, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr);
+        SQLGetStmtAttr(s, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+        SQLGetStmtAttr(s, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr);
+        SQLINTEGER id = 0;
+        char value[21] = "nine";
+        SQLLEN length = 0, indicator = 0;
+        ASSERT_EQ(SQLSetDescRec(apd, 1, SQL_C_SLONG, 0, 4, 0, 0, &id, nullptr, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetDescRec(ipd, 1, SQL_INTEGER, 0, 4, 10, 0, nullptr, nullptr, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetDescRec(apd, 2, SQL_C_CHAR, 0, sizeof value, 0, 0, value, &length, &indicator), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetDescRec(ipd, 2, SQL_VARCHAR, 0, 20, 0, 0, nullptr, nullptr, nullptr), SQL_SUCCESS);
+        // (id, octet length, indicator): a length of 3 sends "nin".
+        const struct {
+            SQLINTEGER id;
+            SQLLEN length, indicator;
+        } sends[] = {{1, 3, 0}, {2, 4, SQL_NULL_DATA}, {3, SQL_NTS, 0}};
+        for (const auto& k : sends) {
+            id = k.id;
+            length = k.length;
+            indicator = k.indicator;
+            EXPECT_EQ(OdbcHandles::execDirect(s, "insert into " + table + " values (?, ?)"), SQL_SUCCESS)
+                << k.id << " " << statementDiagnostics(s);
+        }
+        EXPECT_EQ(stored(table), (std::vector<std::string>{"1=3:nin", "2=NULL", "3=4:nine"}));
+        SQLFreeStmt(s, SQL_RESET_PARAMS);
+
+        SQLINTEGER got = 0;
+        SQLLEN idLength = -7, idIndicator = -7, vLength = -7, vIndicator = -7;
+        ASSERT_EQ(SQLSetDescRec(ard, 1, SQL_C_SLONG, 0, 4, 0, 0, &got, &idLength, &idIndicator), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetDescRec(ard, 2, SQL_C_CHAR, 0, sizeof value, 0, 0, value, &vLength, &vIndicator),
+                  SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select id, v from " + table + " order by id")));
+        std::vector<std::string> read;
+        while (SQLFetch(s) == SQL_SUCCESS)
+            read.push_back(std::to_string(got) + " " + std::to_string(idLength) + "/" + std::to_string(idIndicator) +
+                           " " + (vIndicator == SQL_NULL_DATA ? std::string("NULL") : std::string(value)) + " " +
+                           std::to_string(vLength) + "/" + std::to_string(vIndicator));
+        EXPECT_EQ(read, (std::vector<std::string>{"1 4/0 nin 3/0", "2 4/0 NULL -1/-1", "3 4/0 nine 4/0"}));
+        SQLFreeStmt(s, SQL_CLOSE);
+        SQLFreeStmt(s, SQL_UNBIND);
+
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select id, v from " + table + " order by id")));
+        ASSERT_EQ(SQLCopyDesc(ird, ard), SQL_SUCCESS);
+        SQLSMALLINT count = 0, type = 0;
+        SQLPOINTER data = &got;
+        SQLGetDescField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr);
+        SQLGetDescField(ard, 1, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr);
+        SQLGetDescField(ard, 1, SQL_DESC_DATA_PTR, &data, 0, nullptr);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(type, SQL_INTEGER);
+        EXPECT_EQ(data, nullptr);
+        // Nothing is bound: the first row goes by unread.
+        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS);
+        got = 0;
+        idIndicator = -7;
+        ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_INDICATOR_PTR, &idIndicator, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, &got, 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << statementDiagnostics(s);
+        EXPECT_EQ(got, 2);
+        EXPECT_EQ(idIndicator, 0);
+        h.freeStatement(s);
+    }
+}
+
+// In a parameter array given at execution, a piece refused in one set ends
+// the execution at that set: its status says it failed, the sets after it
+// stay unused, and the statuses of the sets before it say whether they ran;
+// directly and prepared, on both SelectMethods.
+TEST_F(StorePaths, ARefusedPieceInAParameterArrayFailsItsSet)
+{
+    struct Case {
+        const char* what;
+        const char* columnType;
+        SQLSMALLINT sqlType;
+        SQLLEN atExec;              // SQL_DATA_AT_EXEC, or SQL_LEN_DATA_AT_EXEC of 5 bytes
+        SQLLEN second;              // the second set's length: 2 ("xy" bound), 0 at execution too
+        std::size_t refused;        // the set whose second piece is refused (from 0)
+        SQLUSMALLINT statuses[3];
+        SQLULEN processed;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        // The first set, gathered into the batch the refusal ended, goes
+        // with it.
+        {"every set at execution", "varchar(5)", SQL_VARCHAR, SQL_DATA_AT_EXEC, 0, 1,
+         {SQL_PARAM_UNUSED, SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, 2, {}},
+        // A long value's set runs alone: the sets before it ran.
+        {"a long value in the last set", "text", SQL_LONGVARCHAR, SQL_LEN_DATA_AT_EXEC(5), 2, 2, {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_ERROR}, 3,
+         {"1=3:abc", "2=2:xy"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const char* dsn : {"storeplain", "storedirect"}) {
+            for (bool prepared : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + " " + dsn + (prepared ? " prepared" : " direct"));
+                const std::string table = "arraypiece" + std::to_string(n++);
+                ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
+                OdbcHandles& h = on(dsn);
+                SQLHSTMT s = h.newStatement();
+                SQLINTEGER ids[3] = {1, 2, 3};
+                char values[3][5] = {"", "xy", ""};
+                SQLLEN lengths[3] = {c.atExec, c.second != 0 ? c.second : c.atExec, c.atExec};
+                SQLUSMALLINT statuses[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+                SQLULEN processed = 0;
+                arrayOfThree(s, statuses, &processed);
+                SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
+                SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, c.sqlType, 5, 0, values, 5, lengths);
+                const std::string sql = "insert into " + table + " values (?, ?)";
+                SQLRETURN rc = prepared ? OdbcHandles::prepare(s, sql) : SQL_SUCCESS;
+                if (SQL_SUCCEEDED(rc))
+                    rc = prepared ? SQLExecute(s) : OdbcHandles::execDirect(s, sql);
+                ASSERT_EQ(rc, SQL_NEED_DATA) << statementDiagnostics(s);
+                SQLPOINTER token = nullptr;
+                for (;;) {
+                    rc = SQLParamData(s, &token);
+                    ASSERT_EQ(rc, SQL_NEED_DATA) << statementDiagnostics(s);
+                    ASSERT_EQ(SQLPutData(s, const_cast<char*>("abc"), 3), SQL_SUCCESS);
+                    if (static_cast<char*>(token) == values[c.refused])
+                        break;
+                }
+                EXPECT_EQ(SQLPutData(s, const_cast<char*>("def"), 3), SQL_ERROR);
+                EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "22001");
+                EXPECT_EQ(processed, c.processed);
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_EQ(statuses[i], c.statuses[i]) << "set " << i;
+                h.freeStatement(s);
+                EXPECT_EQ(stored(table), c.rows);
+            }
+        }
+    }
+}
+
+// A value given at execution that the driver cannot send (UTF-16 with an
+// unpaired surrogate) fails SQLParamData with the reason and the parameter
+// as two sentences, nothing is stored, and the statement runs the next text.
+TEST_F(StorePaths, AValueGivenAtExecutionThatCannotBeSentSaysWhyAndWhich)
+{
+    ok("create table unsendable (id int not null, v univarchar(10) null)");
+    OdbcHandles& h = on("storeplain");
+    SQLHSTMT s = h.newStatement();
+    SQLINTEGER id = 0;
+    SQLLEN atExec = 0;
+    insertAtExecution(s, "unsendable", SQL_C_WCHAR, SQL_WVARCHAR, 10, &id, &atExec);
+    ASSERT_FALSE(HasFatalFailure());
+    SQLPOINTER token = nullptr;
+    const char16_t lone[] = {u'a', 0xD83D};
+    ASSERT_EQ(SQLPutData(s, const_cast<char16_t*>(lone), sizeof lone), SQL_SUCCESS);
+    EXPECT_EQ(SQLParamData(s, &token), SQL_ERROR);
+    const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d[0].state, "22018");
+    EXPECT_NE(d[0].message.find("no character. The value of parameter 2 could not be sent"), std::string::npos)
+        << d[0].message;
+    EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select 1"))) << statementDiagnostics(s);
+    h.freeStatement(s);
+    EXPECT_TRUE(stored("unsendable").empty());
 }
 
 } // namespace

@@ -86,6 +86,46 @@ TEST_F(Transactions, ManualCommitBeginsOnceAndEndsOnEndTran)
     EXPECT_EQ(conn->endedWith.back(), SQL_COMMIT);
 }
 
+// A disconnect inside a transaction is refused (25000), unless the
+// application's last word on it was a rollback that failed: the session
+// ends then, which the server takes as the rollback. Work sent after the
+// failed rollback, or a later failed commit, brings the refusal back.
+TEST_F(Transactions, ADisconnectAfterAFailedRollbackEndsTheSession)
+{
+    struct Case {
+        const char* what;
+        bool workAfter, commitAfter;
+        SQLRETURN disconnect;
+    };
+    const Case cases[] = {
+        {"the failed rollback last", false, false, SQL_SUCCESS},
+        {"a statement after it", true, false, SQL_ERROR},
+        {"a failed commit after it", false, true, SQL_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        manualCommit(dbc);
+        ASSERT_EQ(conn->beginImplicitTransaction(), VO_OK);
+        conn->failEndTransaction = true;
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_ERROR);
+        if (c.workAfter)
+            ASSERT_EQ(conn->beginImplicitTransaction(), VO_OK);
+        if (c.commitAfter)
+            EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_ERROR);
+        EXPECT_EQ(SQLDisconnect(dbc), c.disconnect);
+        conn->failEndTransaction = false;
+        if (c.disconnect == SQL_ERROR) {
+            EXPECT_EQ(firstState(SQL_HANDLE_DBC, dbc), u"25000");
+            ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
+            ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        }
+        ASSERT_EQ(SQLConnectW(dbc, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(u"dsn")), SQL_NTS,
+                              nullptr, 0, nullptr, 0),
+                  SQL_SUCCESS);
+        conn = fakeOf(dbc);
+    }
+}
+
 TEST_F(Transactions, CompletionTypeIsChecked)
 {
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, 7), SQL_ERROR);
