@@ -138,9 +138,13 @@ enum class BaseRepeat : uint8_t { never, onRetry, onRetryOrPoolNotice };
 // One try of a statement operation inside the call bracket: the entry, the
 // operation, which answers its status and has no exit of its own, and the
 // exit. pieceColumn is SQLGetData's column (enterStatementCall); an
-// operation answering BASE_PIECE_WARNING leaves the list as it is.
+// operation answering BASE_PIECE_WARNING leaves the list as it is. Always
+// inlined into the export, so that the entry's tests of the function
+// number fold to constants and the call of each piece of a long value
+// pays no call of its own; a second try goes through baseStatementTryAgain.
 template <typename Operation>
-SQLRETURN baseStatementTry(BaseStatement* s, uint16_t f, Operation& operation, uint16_t pieceColumn = 0)
+[[gnu::always_inline]] inline SQLRETURN baseStatementTry(BaseStatement* s, uint16_t f, Operation& operation,
+                                                         uint16_t pieceColumn = 0)
 {
     if (s->enterStatementCall(f, pieceColumn) != VO_OK) [[unlikely]]
         return s->leaveStatementCall(SQL_ERROR);
@@ -152,9 +156,18 @@ SQLRETURN baseStatementTry(BaseStatement* s, uint16_t f, Operation& operation, u
     }
     if ((r == SQL_STILL_EXECUTING || s->asyncCall.load(std::memory_order_relaxed) != 0) && s->callDepth == 1)
         [[unlikely]] s->noteAsyncAnswer(f, r);
-    if (r == BASE_PIECE_WARNING)
-        return s->leaveStatementCall(SQL_SUCCESS_WITH_INFO, true);
-    return s->leaveStatementCall(r);
+    // One exit for both answers: inlined whole, as the entry is.
+    const bool piece = r == BASE_PIECE_WARNING;
+    return s->leaveStatementCall(piece ? SQL_SUCCESS_WITH_INFO : r, piece);
+}
+
+// The second try of a call (after a failover reconnect, or on a connection
+// just handed out by the pool), out of the export's usual path.
+template <typename Operation>
+[[gnu::cold, gnu::noinline]] SQLRETURN baseStatementTryAgain(BaseStatement* s, uint16_t f, Operation& operation,
+                                                             uint16_t pieceColumn)
+{
+    return baseStatementTry(s, f, operation, pieceColumn);
 }
 
 // The call bracket of a statement operation, the one way every export (and
@@ -193,12 +206,12 @@ SQLRETURN baseStatementCall(BaseStatement* s, uint16_t f, Operation&& operation,
                     if (!list.hasErrorIndex(BASE_ERR_FAILOVER_NOTICE))
                         return r;
                     c->endPoolReuseRetry();
-                    return baseStatementTry(s, f, operation, pieceColumn);
+                    return baseStatementTryAgain(s, f, operation, pieceColumn);
                 }
             }
         }
         if (r == BASE_RETRY) [[unlikely]]
-            r = baseStatementTry(s, f, operation, pieceColumn);
+            r = baseStatementTryAgain(s, f, operation, pieceColumn);
         return r;
     }
 }

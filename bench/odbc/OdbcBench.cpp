@@ -119,6 +119,9 @@ struct Child {
     std::string why;
     uint64_t units = 0;
     Usage usage;
+    // The test server's CPU over the child's run (microseconds), where it
+    // was taken; -1 otherwise.
+    double serverCpuUs = -1;
 };
 
 // The ASan runtime of this process, for a child interpreter that loads a
@@ -335,6 +338,27 @@ struct Bench {
             ::waitpid(server, nullptr, 0);
             server = -1;
         }
+    }
+
+    // The test server's CPU time so far (user and system, of its ended
+    // threads too) in microseconds; -1 when it cannot be read.
+    double serverCpuUs() const
+    {
+        std::ifstream in("/proc/" + std::to_string(server) + "/stat");
+        std::string all;
+        std::getline(in, all);
+        const std::size_t name = all.rfind(')');
+        if (server <= 0 || name == std::string::npos)
+            return -1;
+        // Fields 14 and 15 (utime, stime) in clock ticks; the third is the
+        // first after the name.
+        std::istringstream rest(all.substr(name + 1));
+        std::string field;
+        double ticks = 0;
+        for (int k = 3; k <= 15 && rest >> field; ++k)
+            if (k >= 14)
+                ticks += std::strtod(field.c_str(), nullptr);
+        return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
 
     int logins() const
@@ -902,7 +926,8 @@ struct Bench {
         if (wanted("insert")) {
             // The parameter-array insert and the same rows by native bulk
             // insert, at 1,000 and at 10,000 sets a call, in the same run;
-            // and at 1,000 with the datetimes bound as text.
+            // and at 1,000 with the numerics and datetimes bound as text,
+            // and again both bound as structures.
             const std::string cgInsert = std::to_string(opt.callgrindRows);
             struct InsertRun {
                 const char* sets;
@@ -912,7 +937,8 @@ struct Bench {
             };
             for (const InsertRun& pass : {InsertRun{"1000", "", "insert", "bulk-insert"},
                                          InsertRun{"10000", "-10k", "insert", "bulk-insert"},
-                                         InsertRun{"1000", "-text", "insert-text", "bulk-insert-text"}}) {
+                                         InsertRun{"1000", "-text", "insert-text", "bulk-insert-text"},
+                                         InsertRun{"1000", "-struct", "insert-struct", "bulk-insert-struct"}}) {
                 const char* sets = pass.sets;
                 const std::string suffix = pass.suffix;
                 const double ir =
@@ -1134,21 +1160,41 @@ struct Bench {
             if (b.status != 0 || b.units == 0) return a;
             return static_cast<double>(b.usage.wallUs) / b.units < static_cast<double>(a.usage.wallUs) / a.units ? b : a;
         };
+        // Against the test server, its own CPU over each run as well: how
+        // its cost a query moves from one connection to 64.
+        const bool ours = !isPeer(dsn);
+        auto run = [&](const char* connections, const char* name) {
+            const double before = ours ? serverCpuUs() : -1;
+            Child c = spawn(childArgs("onerow-parallel", {dsn, "t", ms, connections, form}), work + "/" + name + ".txt");
+            const double after = before >= 0 ? serverCpuUs() : -1;
+            if (after >= 0)
+                c.serverCpuUs = after - before;
+            return c;
+        };
         Child one, many;
-        for (int run = 0; run < (opt.smoke ? 1 : 3); ++run) {
-            const Child o = spawn(childArgs("onerow-parallel", {dsn, "t", ms, "1", form}), work + "/" + oneName + ".txt");
-            const Child m =
-                spawn(childArgs("onerow-parallel", {dsn, "t", ms, "64", form}), work + "/" + manyName + ".txt");
-            one = run == 0 ? o : quicker(one, o);
-            many = run == 0 ? m : quicker(many, m);
+        for (int k = 0; k < (opt.smoke ? 1 : 3); ++k) {
+            const Child o = run("1", oneName);
+            const Child m = run("64", manyName);
+            one = k == 0 ? o : quicker(one, o);
+            many = k == 0 ? m : quicker(many, m);
         }
+        auto serverPerQuery = [](const Child& c) { return c.units && c.serverCpuUs >= 0 ? c.serverCpuUs / c.units : -1; };
         const char* runs = opt.smoke ? "" : ", quickest of 3";
-        line(oneName, one, "query", std::string("  (one connection") + runs + ")", -1, true, false);
-        char scale[96] = "";
+        char server[64] = "";
+        if (serverPerQuery(one) >= 0)
+            std::snprintf(server, sizeof server, "; the test server's cpu %.2f us/query", serverPerQuery(one));
+        line(oneName, one, "query", std::string("  (one connection") + runs + server + ")", -1, true, false);
+        char scale[160] = "";
         if (one.status == 0 && many.status == 0 && one.usage.wallUs > 0 && many.usage.wallUs > 0)
-            std::snprintf(scale, sizeof scale, "  (64 connections%s: %.1fx the queries a second of one)", runs,
+            std::snprintf(scale, sizeof scale, "  (64 connections%s: %.1fx the queries a second of one", runs,
                           (static_cast<double>(many.units) / many.usage.wallUs) /
                               (static_cast<double>(one.units) / one.usage.wallUs));
+        if (scale[0] != '\0' && serverPerQuery(many) >= 0 && serverPerQuery(one) > 0)
+            std::snprintf(scale + std::strlen(scale), sizeof scale - std::strlen(scale),
+                          "; the test server's cpu %.2f us/query, %.2fx one connection's", serverPerQuery(many),
+                          serverPerQuery(many) / serverPerQuery(one));
+        if (scale[0] != '\0')
+            std::snprintf(scale + std::strlen(scale), sizeof scale - std::strlen(scale), ")");
         line(manyName, many, "query", scale, -1, true, false);
     }
 
@@ -1366,9 +1412,13 @@ int child(int argc, char** argv)
     else if (name == "bulk-insert")
         caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), true, n);
     else if (name == "insert-text")
-        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), false, n, true);
+        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), false, n, InsertBinding::AllAsText);
     else if (name == "bulk-insert-text")
-        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), true, n, true);
+        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), true, n, InsertBinding::AllAsText);
+    else if (name == "insert-struct")
+        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), false, n, InsertBinding::AllAsStructures);
+    else if (name == "bulk-insert-struct")
+        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), true, n, InsertBinding::AllAsStructures);
     else if (name == "connect")
         caseConnect(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5));
     else if (name == "decoder")

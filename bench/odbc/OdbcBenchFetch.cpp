@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "OdbcBenchCases.h"
+#include "OdbcBenchFetch.h"
 #include "OdbcBenchSupport.h"
 
 namespace bench {
@@ -362,14 +363,17 @@ void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64
 
 // Parameter-array INSERT: paramset 1000, column-wise parameters. With bulk,
 // the same rows into their own table under EnableBulkLoad: one native bulk
-// insert per SQLExecute. The numeric goes as text; the datetime as a
-// structure, or with textDates as text ("2001-02-03 04:05:06.789") as many
-// applications bind it.
+// insert per SQLExecute. The numeric goes as text and the datetime as a
+// structure; or both as text ("1234.56", "2001-02-03 04:05:06.789"), as
+// many applications bind them; or both as structures (SQL_NUMERIC_STRUCT,
+// SQL_TIMESTAMP_STRUCT).
 // Sets a call: 1,000 by default, at most INSERT_SETS_MAX.
 constexpr uint64_t INSERT_SETS_MAX = 10000;
 
-void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets, bool textDates)
+void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets, InsertBinding binding)
 {
+    const bool textDates = binding == InsertBinding::AllAsText;
+    const bool structures = binding == InsertBinding::AllAsStructures;
     Connection c;
     open(c, dsn, bulk ? ";EnableBulkLoad=1" : "");
     const char* table = bulk ? "tib" : "ti";
@@ -379,6 +383,7 @@ void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets
     static int64_t ids[INSERT_SETS_MAX];
     static char names[INSERT_SETS_MAX][NAME_LEN];
     static char amounts[INSERT_SETS_MAX][AMOUNT_LEN];
+    static SQL_NUMERIC_STRUCT amountStructs[INSERT_SETS_MAX];
     static SQL_TIMESTAMP_STRUCT ats[INSERT_SETS_MAX];
     static char atTexts[INSERT_SETS_MAX][AT_LEN];
     static SQLLEN ind[4][INSERT_SETS_MAX];
@@ -400,8 +405,22 @@ void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets
          s, "bind parameter 1");
     NEED(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, names, NAME_LEN, ind[1]),
          SQL_HANDLE_STMT, s, "bind parameter 2");
-    NEED(SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 18, 2, amounts, AMOUNT_LEN, ind[2]),
-         SQL_HANDLE_STMT, s, "bind parameter 3");
+    if (structures) {
+        NEED(SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_NUMERIC, SQL_NUMERIC, 18, 2, amountStructs, 0, ind[2]),
+             SQL_HANDLE_STMT, s, "bind parameter 3");
+        // A bound SQL_C_NUMERIC takes its precision and scale from the
+        // application descriptor, not from SQLBindParameter.
+        SQLHDESC apd = SQL_NULL_HDESC;
+        NEED(SQLGetStmtAttr(s, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_HANDLE_STMT, s, "parameter descriptor");
+        NEED(SQLSetDescField(apd, 3, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(18), 0), SQL_HANDLE_DESC, apd,
+             "numeric precision");
+        NEED(SQLSetDescField(apd, 3, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_HANDLE_DESC, apd,
+             "numeric scale");
+        NEED(SQLSetDescField(apd, 3, SQL_DESC_DATA_PTR, amountStructs, 0), SQL_HANDLE_DESC, apd, "numeric data");
+    } else {
+        NEED(SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 18, 2, amounts, AMOUNT_LEN, ind[2]),
+             SQL_HANDLE_STMT, s, "bind parameter 3");
+    }
     if (textDates)
         NEED(SQLBindParameter(s, 4, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, 3, atTexts, AT_LEN, ind[3]),
              SQL_HANDLE_STMT, s, "bind parameter 4");
@@ -418,8 +437,21 @@ void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets
             ids[i] = static_cast<int64_t>(k);
             ind[0][i] = 0;
             ind[1][i] = std::snprintf(names[i], NAME_LEN, "customer %llu", static_cast<unsigned long long>(k % 100000));
-            ind[2][i] = std::snprintf(amounts[i], AMOUNT_LEN, "%llu.%02u", static_cast<unsigned long long>(k * 37 % 9999999),
-                                      static_cast<unsigned>(k % 100));
+            const uint64_t whole = k * 37 % 9999999;
+            const unsigned cents = static_cast<unsigned>(k % 100);
+            ind[2][i] = std::snprintf(amounts[i], AMOUNT_LEN, "%llu.%02u", static_cast<unsigned long long>(whole), cents);
+            if (structures) {
+                // The same amount in hundredths, little-endian.
+                SQL_NUMERIC_STRUCT& a = amountStructs[i];
+                a = SQL_NUMERIC_STRUCT{};
+                a.precision = 18;
+                a.scale = 2;
+                a.sign = 1;
+                uint64_t hundredths = whole * 100 + cents;
+                for (int b = 0; b < SQL_MAX_NUMERIC_LEN && hundredths != 0; ++b, hundredths >>= 8)
+                    a.val[b] = static_cast<SQLCHAR>(hundredths & 0xFF);
+                ind[2][i] = 0;
+            }
             ats[i] = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(2000 + k % 25), static_cast<SQLUSMALLINT>(1 + k % 12),
                                           static_cast<SQLUSMALLINT>(1 + k % 28), static_cast<SQLUSMALLINT>(k % 24),
                                           static_cast<SQLUSMALLINT>(k % 60), static_cast<SQLUSMALLINT>(k % 60),
@@ -453,6 +485,19 @@ void caseInsert(const std::string& dsn, uint64_t total, bool bulk, uint64_t sets
     const int64_t stored = count(c, table);
     if (stored != static_cast<int64_t>(total))
         fail("parameter-array insert stored " + std::to_string(stored) + " rows of " + std::to_string(total));
+    // The first and the last row's amount and datetime as their text says,
+    // whichever way they were bound.
+    for (const uint64_t k : {uint64_t{1}, total}) {
+        char where[160];
+        std::snprintf(where, sizeof where, " where id = %llu and amount = %llu.%02u and at = '%04u-%02u-%02u %02u:%02u:%02u.%03u'",
+                      static_cast<unsigned long long>(k), static_cast<unsigned long long>(k * 37 % 9999999),
+                      static_cast<unsigned>(k % 100), static_cast<unsigned>(2000 + k % 25),
+                      static_cast<unsigned>(1 + k % 12), static_cast<unsigned>(1 + k % 28),
+                      static_cast<unsigned>(k % 24), static_cast<unsigned>(k % 60), static_cast<unsigned>(k % 60),
+                      static_cast<unsigned>(k % 1000));
+        if (count(c, table + std::string(where)) != 1)
+            fail(std::string("parameter-array insert: row ") + std::to_string(k) + " not stored as bound (" + where + ")");
+    }
     report(total, {cpu, wall, maxRssKb()});
 }
 
