@@ -41,6 +41,7 @@ enum : int32_t {
     TDS_ERR_BAD_COLUMN_LENGTH = 1351, // a received format declared a length its column's datatype never has; native text = the column
     TDS_ERR_CURSOR_ID_TAKEN = 1353,  // a cursor answered with the id of another open cursor of the session; native = the id
     TDS_ERR_READ_AHEAD_LOST = 6780,  // the query time-out cut a cursor's fetch answer read ahead: its rows are lost
+    TDS_ERR_REPLY_READ_AWAY = 7160,  // a later request of the session read the reply to its end before its command did: its results are lost
 };
 
 // Kinds of a record.

@@ -170,8 +170,11 @@ int tdsReplyCut(TDSClientAPI& s, TDSCMDStatement* command)
         return 0;
     const int rc = command->replyCut;
     command->replyCut = 0;
+    // The reply was read to its end and dropped by the request that went
+    // after it: its rows and results are gone, and the record says so
+    // rather than that the wire held something unexpected.
     if (rc == TDS_FAIL)
-        s.postError(TDS_ERR_UNEXPECTED_FETCH, 0, nullptr, 0);
+        s.postError(TDS_ERR_REPLY_READ_AWAY, 0, nullptr, 0);
     return rc;
 }
 

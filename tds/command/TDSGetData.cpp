@@ -410,7 +410,7 @@ bool streamedRowLost(TDSClientAPI& s, TDSCMDStatement* c, const TDSDataToken* da
         return false;
     c->replyEnded = 1;
     c->rowPending = 0;
-    s.postError(TDS_ERR_UNEXPECTED_FETCH, 0, nullptr, 0);
+    s.postError(TDS_ERR_REPLY_READ_AWAY, 0, nullptr, 0);
     return true;
 }
 

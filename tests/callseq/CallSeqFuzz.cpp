@@ -2408,6 +2408,9 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     // none came while it ran (a cancel counted before a call but made
     // during it clears its records, or ends it).
     std::atomic<long> cancels{0};
+    // The cancels of each statement, for the fault lines: whether a cancel
+    // came while a text ran tells whose it was.
+    std::atomic<long> cancelsOf[kConnections][kStatements] = {};
     // SQLGetInfo and SQLSetConnectAttr(CURRENT_CATALOG) of the other thread,
     // by connection (they end no call, and no cancel count covers them).
     std::atomic<long> connectionCalls[kConnections] = {0, 0};
@@ -2472,8 +2475,15 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     }
                     const Text t = makeText(r, pieces);
                     const long before = cancels.load();
+                    const long mineBefore = cancelsOf[c][k].load();
                     connectionCallsBefore = connectionCalls[c].load();
                     const auto quiet = [&] { return before % 2 == 0 && cancels.load() == before; };
+                    const auto besideCancel = [&] {
+                        if (quiet())
+                            return std::string();
+                        return std::string(cancelsOf[c][k].load() != mineBefore ? " beside a cancel of it"
+                                                                                : " beside a cancel");
+                    };
                     const bool beginsTransaction = t.sql.find("begin tran") != std::string::npos;
                     // (Noted again at each way out of the text below.)
                     const auto noteCut = [&] { mayHoldTransaction |= beginsTransaction && !quiet(); };
@@ -2487,6 +2497,9 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     // dynamic statement, which a cancel may cut in its
                     // prepare, its declaration or its fetches).
                     const bool prepared = r() % 3 == 0;
+                    // How the text ran, for the fault lines: prepared or
+                    // executed directly, polled or not.
+                    const std::string how = std::string(prepared ? "prepared " : "") + (async ? "polled " : "");
                     // Set back, again while a cancel of the other thread
                     // meets the call as it begins (HY008: the cancel is
                     // for the call under way, whichever it is); a
@@ -2579,18 +2592,18 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         const bool busy = state == "HY000" &&
                                           first.find("Another statement") != std::string::npos;
                         if (state != "HY008" && state != "none" && !busy && !blocked(h) && quiet())
-                            faultHere(std::string(prepared ? "prepared " : "") + "execution of '" + t.sql +
+                            faultHere(how + "execution of '" + t.sql +
                                   "': " + std::to_string(rc) + " " + first);
                         api.FreeStmt(h, SQL_CLOSE);
                         synchronous();
                         noteCut();
-                        previous = std::string(prepared ? "prepared '" : "'") + t.sql + "' answered " +
-                                   std::to_string(rc) + " " + first + (quiet() ? "" : " beside a cancel") + " in " +
+                        previous = how + "'" + t.sql + "' answered " +
+                                   std::to_string(rc) + " " + first + besideCancel() + " in " +
                                    std::to_string(took).substr(0, 5) + " s";
                         continue;
                     }
                     synchronous();
-                    const std::string shown = (prepared ? "prepared '" : "'") + t.sql + "'";
+                    const std::string shown = how + "'" + t.sql + "'";
                     const Walk w = reference(alone1(), t.sql, prepared);
                     if (w.timedOut && own != SQL_NULL_HDBC) {
                         api.Disconnect(own);
@@ -2646,7 +2659,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                         faultHere("close: " + firstState(SQL_HANDLE_STMT, h));
                     noteCut();
                     previous = shown + " answered " + std::to_string(rc) + (w.timedOut ? ", alone cut by its time-out" : "") +
-                               (quiet() ? "" : ", beside a cancel") + ", closed; its execution took " +
+                               "," + besideCancel() + ", closed; its execution took " +
                                std::to_string(took).substr(0, 5) + " s";
                 }
                 if (own != SQL_NULL_HDBC) {
@@ -2663,7 +2676,9 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
             const unsigned what = r() % 20;
             if (what < 14) {
                 cancels.fetch_add(1);
-                api.Cancel(stmt[c][r() % kStatements]);
+                const int k = static_cast<int>(r() % kStatements);
+                cancelsOf[c][k].fetch_add(1);
+                api.Cancel(stmt[c][k]);
                 cancels.fetch_add(1);
             } else if (what < 16) {
                 connectionCalls[c].fetch_add(1);

@@ -498,7 +498,8 @@ TEST_F(CancelTest, ABulkSendReadsAnotherCommandsReplyFirstAndItsOwnBatchesNeedNo
     EXPECT_EQ(session.tdsResults(bulkCommand, 0), TDS_END);
     EXPECT_EQ(bulkCommand->rowCount, 3);
     EXPECT_EQ(session.tdsResults(command, 0), TDS_FAIL);
-    EXPECT_EQ(countErrors(session, TDS_ERR_UNEXPECTED_FETCH), 1);
+    EXPECT_EQ(countErrors(session, TDS_ERR_REPLY_READ_AWAY), 1);
+    EXPECT_EQ(countErrors(session, TDS_ERR_UNEXPECTED_FETCH), 0);
     delete bulkCommand;
 }
 

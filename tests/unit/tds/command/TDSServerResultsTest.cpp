@@ -180,7 +180,8 @@ TEST_F(ServerResultsTest, AStreamedRowReadApartByAnotherRequestFailsAndTheSessio
         }
         s.errors().clear();
         EXPECT_LT(s.tdsGetData(c, partRead ? 2 : 1, piece, sizeof piece, &got), 0);
-        EXPECT_EQ(countErrors(s, TDS_ERR_UNEXPECTED_FETCH), 1);
+        EXPECT_EQ(countErrors(s, TDS_ERR_REPLY_READ_AWAY), 1);
+        EXPECT_EQ(countErrors(s, TDS_ERR_UNEXPECTED_FETCH), 0);
         EXPECT_EQ(countErrors(s, TDS_ERR_MALFORMED_TOKEN), 0);
         EXPECT_EQ(s.state & TDS_STATE_DEAD, 0u);
         s.errors().clear();
