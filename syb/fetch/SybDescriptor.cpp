@@ -473,10 +473,9 @@ VoStatus setQualifier(SybIRDRecord* r, VoStatus (BaseIRDRecord::*setter)(const c
 
 } // namespace
 
-VoStatus SybStatement::describeColumns()
+VoStatus SybStatement::describeColumnsFrom(TDSToken* token)
 {
     bool refresh = false;
-    TDSToken* token = command != nullptr ? command->rowFormatToken() : nullptr;
     auto* format = dynamic_cast<TDSDataFmtToken*>(token);
     if (format != nullptr && format->getColumnCount() > SYB_MAX_ODBC_COLUMNS) {
         // The protocol counts columns to 65,535; ODBC counts them in a
@@ -672,6 +671,12 @@ VoStatus SybStatement::describeResult()
 {
     if ((flags & FLAG_DESCRIBED) != 0)
         return VO_OK;
+    // A prepared statement whose prepare described its first result and
+    // whose description went since (closed after a later result) is
+    // described by the row format that prepare read.
+    if (preparedFormat != nullptr && textOrigin == BASE_TEXT_PREPARE && state == BASE_STMT_PREPARED &&
+        (flags & (FLAG_ASYNC | SYB_STMT_ASYNC_RUNNING)) == 0)
+        return describeColumnsFrom(preparedFormat);
     // A text executed directly whose results are over (read to their end
     // or closed) is no prepared statement: it has no columns, and it is
     // not run again to describe them.

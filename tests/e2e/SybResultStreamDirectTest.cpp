@@ -349,6 +349,15 @@ TEST_P(ResultLifecycleDirect, ANewTextAfterAPreparedTextsUnreadResults)
     resultlife::aNewTextAfterAPreparedTextsUnreadResults(h.dbc, open(h));
 }
 
+// A text of several results closed at any point is described as the same
+// text freshly prepared (executed directly: as a handle without a text).
+TEST_P(ResultLifecycleDirect, AClosedTextIsDescribedAsAFreshOne)
+{
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::aClosedTextIsDescribedAsAFreshOne(h.dbc, s, prepared(), false);
+}
+
 // A text executed directly whose results ended has no columns to describe
 // (the Driver Manager answers HY010 itself): it is not run again, whether
 // the application closed it after its end or not, and the connection's next
