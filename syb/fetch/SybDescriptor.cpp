@@ -718,10 +718,20 @@ VoStatus SybStatement::describeResult()
         VoStringW noRows;
         if (text.makeNoRowsQuery(noRows) != VO_OK)
             return VO_FAIL;
+        // A SELECT INTO (or an assignment) gives the client a count, no
+        // columns: run, even without rows, it would make its table.
+        BaseSqlStringW asked(noRows.text(), static_cast<int32_t>(noRows.length()));
+        if (asked.selectGivesNoRows()) {
+            markNoColumns();
+            return hasErrors() != 0 ? VO_FAIL : VO_OK;
+        }
         // A request of its own: it waits for no other statement's reply (a
-        // session of its own under autocommit, else refused).
+        // session of its own under autocommit, else refused). It carries
+        // none of the statement's parameters (an execution's count of them
+        // stays on the command).
         if (checkConnectionBusy() != VO_OK || ensureCommand() != VO_OK)
             return VO_FAIL;
+        command->parameterCount = 0;
         SybConnection* c = sybConnection();
         std::size_t bytes = 0;
         char* narrow = c->toServerText(noRows.text(), noRows.length(), &bytes);

@@ -2703,6 +2703,9 @@ inline void aClosedTextIsDescribedAsAFreshOne(SQLHDBC c, SQLHSTMT s, bool prepar
         "select id, v from t where id = 1 exec lc_rows 5",
         "select id, v from t where id > ? select count(*) from t",
         "exec lc_rows 3 select id, v from t where id = 2",
+        "select id, v into #lc_into from t where id > ? select count(*) from #lc_into drop table #lc_into",
+        "insert into lc_log values (?) select id from t order by id",
+        "select ? select id, v from t where id = 3",
     };
     enum How { FREE_STMT, CLOSE_CURSOR, CANCEL, END_TRAN };
     const char* hows[] = {"SQLFreeStmt(SQL_CLOSE)", "SQLCloseCursor", "SQLCancel", "SQLEndTran"};

@@ -353,9 +353,16 @@ TEST_P(ResultLifecycleDirect, ANewTextAfterAPreparedTextsUnreadResults)
 // text freshly prepared (executed directly: as a handle without a text).
 TEST_P(ResultLifecycleDirect, AClosedTextIsDescribedAsAFreshOne)
 {
-    OdbcHandles h;
-    SQLHSTMT s = open(h);
-    resultlife::aClosedTextIsDescribedAsAFreshOne(h.dbc, s, prepared(), false);
+    // Prepared: every text prepared on the server (0), those with markers
+    // (1, the default), or described at the prepare (3).
+    for (const char* optimize : {"1", "0", "3"}) {
+        if (!prepared() && optimize[0] != '1')
+            continue;
+        SCOPED_TRACE(std::string("OptimizePrepare=") + optimize);
+        OdbcHandles h;
+        SQLHSTMT s = open(h, std::string(";OptimizePrepare=") + optimize);
+        resultlife::aClosedTextIsDescribedAsAFreshOne(h.dbc, s, prepared(), false);
+    }
 }
 
 // A text executed directly whose results ended has no columns to describe
