@@ -505,6 +505,9 @@ public:
     void spareSavedSqlText();
     VoStatus closeCursor();
     VoStatus discardPrepared();
+    // Drops the description of the current result: the next describe
+    // describes the statement anew.
+    void forgetDescription();
     void setStateRecorded(uint32_t newState);
     void setState(uint32_t newState);
     void clearFailoverState();
@@ -595,6 +598,9 @@ public:
         FLAG_PARAMS_BY_COPY = 0x800,
         // The driver keeps state that releaseHook drops.
         FLAG_RELEASE_PENDING = 0x1000,
+        // SQLMoreResults moved past the execution's first result: the
+        // description is a later result's, not the prepared statement's.
+        FLAG_LATER_RESULT = 0x2000,
     };
     static constexpr uint32_t NO_THREAD = 0xFEDCBA89u;
     static constexpr uint16_t NO_CALL = 0xFFFF;

@@ -476,6 +476,8 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
     }
     if (!p.resumeExecute && startParamWalk(p, f) != VO_OK)
         return VO_FAIL;
+    // The execution's results start at its first.
+    flags &= ~FLAG_LATER_RESULT;
     planParamSets(p, f);
     for (SQLULEN set = currentParamSet; set < p.sets; ++set, f = 0) {
         const BaseWalkStep step = runParamSet(p, set, f);

@@ -228,6 +228,7 @@ SQLRETURN BaseStatement::moreResults()
         if (!nextSets && driverRowCount(&count) != VO_OK)
             return SQL_ERROR;
         rowsAffected = count;
+        flags |= FLAG_LATER_RESULT;
         if ((flags & FLAG_DESCRIBED) != 0)
             normalizeColumnSizes();
         setExecutedState();

@@ -388,12 +388,18 @@ VoStatus BaseStatement::closeCursor()
     }
     if (!allocated)
         state = BASE_STMT_PREPARED;
-    // Results read past their last one leave the description of no result:
-    // a prepared SELECT's next describe describes its text again, as before
-    // its first execution (its columns, not none).
-    if (textOrigin == BASE_TEXT_PREPARE && statementType == BASE_SQL_SELECT && (flags & FLAG_DESCRIBED) != 0 &&
-        resultColumnCount == 0)
-        flags &= ~FLAG_DESCRIBED;
+    // A closed prepared statement is described as its prepare described it,
+    // until it is prepared again: the next describe describes the text anew
+    // (the driver from what its prepare kept, else as before the first
+    // execution) where the description is not the first result's of a
+    // SELECT. Results read past their last one describe none; a later
+    // result's columns are not the statement's; the first result of a text
+    // that is no SELECT was described by the execution, where the prepare
+    // described none.
+    if (textOrigin == BASE_TEXT_PREPARE && (flags & FLAG_DESCRIBED) != 0 &&
+        ((flags & FLAG_LATER_RESULT) != 0 || statementType != BASE_SQL_SELECT || resultColumnCount == 0))
+        forgetDescription();
+    flags &= ~FLAG_LATER_RESULT;
     if ((flags & FLAG_RELEASE_PENDING) != 0) {
         releaseHook();
         flags &= ~FLAG_RELEASE_PENDING;
@@ -416,6 +422,16 @@ VoStatus BaseStatement::closeCursor()
     if (!allocated && textOrigin != BASE_TEXT_PREPARE && failoverState == BASE_FO_NORMAL)
         return resetStatement(0, 0);
     return VO_OK;
+}
+
+void BaseStatement::forgetDescription()
+{
+    // The records are set aside: a description from the same row format
+    // takes them back.
+    if (ird != nullptr)
+        ird->parkRecords();
+    flags &= ~FLAG_DESCRIBED;
+    resultColumnCount = 0;
 }
 
 VoStatus BaseStatement::discardPrepared()

@@ -473,10 +473,9 @@ VoStatus setQualifier(SybIRDRecord* r, VoStatus (BaseIRDRecord::*setter)(const c
 
 } // namespace
 
-VoStatus SybStatement::describeColumns()
+VoStatus SybStatement::describeColumnsFrom(TDSToken* token)
 {
     bool refresh = false;
-    TDSToken* token = command != nullptr ? command->rowFormatToken() : nullptr;
     auto* format = dynamic_cast<TDSDataFmtToken*>(token);
     if (format != nullptr && format->getColumnCount() > SYB_MAX_ODBC_COLUMNS) {
         // The protocol counts columns to 65,535; ODBC counts them in a
@@ -672,6 +671,12 @@ VoStatus SybStatement::describeResult()
 {
     if ((flags & FLAG_DESCRIBED) != 0)
         return VO_OK;
+    // A prepared statement whose prepare described its first result and
+    // whose description went since (closed after a later result) is
+    // described by the row format that prepare read.
+    if (preparedFormat != nullptr && textOrigin == BASE_TEXT_PREPARE && state == BASE_STMT_PREPARED &&
+        (flags & (FLAG_ASYNC | SYB_STMT_ASYNC_RUNNING)) == 0)
+        return describeColumnsFrom(preparedFormat);
     // A text executed directly whose results are over (read to their end
     // or closed) is no prepared statement: it has no columns, and it is
     // not run again to describe them.
@@ -713,10 +718,20 @@ VoStatus SybStatement::describeResult()
         VoStringW noRows;
         if (text.makeNoRowsQuery(noRows) != VO_OK)
             return VO_FAIL;
+        // A SELECT INTO (or an assignment) gives the client a count, no
+        // columns: run, even without rows, it would make its table.
+        BaseSqlStringW asked(noRows.text(), static_cast<int32_t>(noRows.length()));
+        if (asked.selectGivesNoRows()) {
+            markNoColumns();
+            return hasErrors() != 0 ? VO_FAIL : VO_OK;
+        }
         // A request of its own: it waits for no other statement's reply (a
-        // session of its own under autocommit, else refused).
+        // session of its own under autocommit, else refused). It carries
+        // none of the statement's parameters (an execution's count of them
+        // stays on the command).
         if (checkConnectionBusy() != VO_OK || ensureCommand() != VO_OK)
             return VO_FAIL;
+        command->parameterCount = 0;
         SybConnection* c = sybConnection();
         std::size_t bytes = 0;
         char* narrow = c->toServerText(noRows.text(), noRows.length(), &bytes);

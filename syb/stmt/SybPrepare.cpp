@@ -230,6 +230,7 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
     const SybConnSettings& k = c->sybSettings();
     sybFlags &= ~(SF_AS_TEXT | SF_PROC_MARKERS | SF_RPC | SF_MULTI_RESULTS | SF_RETURN_VALUE);
     dynamicName[0] = 0;
+    keepPreparedFormat(nullptr);
     // The text may still view the caller's buffer: an edit below takes its
     // own copy first (replaceRange), and the statement keeps a parsed copy.
     loadSettings();
@@ -333,8 +334,11 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
         dynamicName[sizeof dynamicName - 1] = 0;
         if (rc != TDS_END)
             discardReply();
-        if (command->rowFormatToken() != nullptr && describeColumns() != VO_OK)
-            return VO_FAIL;
+        if (command->rowFormatToken() != nullptr) {
+            if (describeColumns() != VO_OK)
+                return VO_FAIL;
+            keepPreparedFormat(command->rowFormatToken());
+        }
         if (k.enableDescribeParam == 1 && markers != 0) {
             int16_t sqlType = 0, digits = 0, nullable = 0;
             SQLULEN size = 0;

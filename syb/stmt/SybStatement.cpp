@@ -7,6 +7,8 @@
 #include "base/sql/BaseSqlText.h"
 #include "tds/command/TDSCMDStatement.h"
 #include "tds/token/TDSCursorToken.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSNameToken.h"
 #include "vo/net/VoTCPIP.h"
 
 #include <poll.h>
@@ -229,6 +231,7 @@ SybStatement::~SybStatement()
     ramFree(insertTableName);
     ramFree(describeText);
     ramFree(outputScratch);
+    keepPreparedFormat(nullptr);
 }
 
 BaseStatement* sybCreateStatement(SybConnection* connection)
@@ -504,6 +507,22 @@ void SybStatement::dropCommand(bool keepPrepared)
     deleteCommand();
 }
 
+void SybStatement::keepPreparedFormat(TDSToken* token)
+{
+    if (token != nullptr) {
+        // The format may outlive the session it was read on (an extra
+        // session given back and closed): it and the names it links belong
+        // to no session's pool, and go when their last holder lets them go.
+        token->addRef();
+        token->setOwner(nullptr, token->poolIndex());
+        if (auto* format = dynamic_cast<TDSDataFmtToken*>(token); format != nullptr && format->columnNames() != nullptr)
+            format->columnNames()->setOwner(nullptr, format->columnNames()->poolIndex());
+    }
+    if (preparedFormat != nullptr)
+        preparedFormat->release();
+    preparedFormat = token;
+}
+
 VoStatus SybStatement::resetExecution(int fullReset)
 {
     // A catalog call that ends here unfinished (abandoned while it ran
@@ -528,6 +547,7 @@ VoStatus SybStatement::resetExecution(int fullReset)
     wireColumn = 0;
     ramFree(describeText);
     describeText = nullptr;
+    keepPreparedFormat(nullptr);
     delete pendingMessages;
     pendingMessages = nullptr;
     if (fullReset != 0) {

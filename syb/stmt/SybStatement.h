@@ -352,8 +352,14 @@ public:
     VoStatus createIRD(BaseDescriptor** descriptor) override;
     VoStatus createIPD(BaseDescriptor** descriptor) override;
     VoStatus createCofC(BaseDescriptor** descriptor) override;
-    VoStatus describeColumns();
+    // Describes the current result from the reply's row format.
+    VoStatus describeColumns() { return describeColumnsFrom(command != nullptr ? command->rowFormatToken() : nullptr); }
+    // Describes the result by a row format token (none: no columns).
+    VoStatus describeColumnsFrom(TDSToken* token);
     VoStatus describeComputeRow();
+    // Holds a reference to the row format the prepare described the first
+    // result by (nullptr: lets the one held go).
+    void keepPreparedFormat(TDSToken* token);
 
     // -- Object, async and cancel (SybStatement.cpp).
     VoStatus closeResults() override;
@@ -627,6 +633,11 @@ public:
     uint32_t serverTextCapacity = 0;
     // A copy of a SELECT text kept for the describe before execution.
     char16_t* describeText = nullptr;
+    // The row format the prepare described the first result by: a closed
+    // statement whose description went (a later result's stood in its
+    // place) is described by it again, as its prepare had it, with nothing
+    // sent.
+    TDSToken* preparedFormat = nullptr;
     // What the IRD's records were last described from: the row format's
     // bytes (its names' too) and the settings the description read. A
     // result that comes with the same takes its records back.

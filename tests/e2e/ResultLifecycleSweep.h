@@ -2653,6 +2653,157 @@ inline void aClosedStatementHoldsNoResults(SQLHDBC c, SQLHSTMT s, bool prepared)
     }
 }
 
+// What a statement describes: SQLNumResultCols, then each column (the
+// first at least) by SQLDescribeCol and SQLColAttribute.
+inline std::string describeAll(SQLHSTMT s)
+{
+    SQLSMALLINT columns = -1;
+    SQLRETURN rc = SQLNumResultCols(s, &columns);
+    std::string out = outcome(s, rc) + " " + std::to_string(SQL_SUCCEEDED(rc) ? columns : -1);
+    for (SQLSMALLINT c = 1; c <= std::max<SQLSMALLINT>(SQL_SUCCEEDED(rc) ? columns : 0, 1); ++c) {
+        SQLWCHAR name[64] = {};
+        SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        rc = SQLDescribeColW(s, static_cast<SQLUSMALLINT>(c), name, 64, &length, &type, &size, &digits, &nullable);
+        out += "; " + outcome(s, rc);
+        if (SQL_SUCCEEDED(rc))
+            out += " " + odbcNarrow(std::u16string(reinterpret_cast<const char16_t*>(name))) + " " +
+                   std::to_string(type) + " " + std::to_string(size) + " " + std::to_string(digits) + " " +
+                   std::to_string(nullable);
+        SQLWCHAR typeName[64] = {};
+        SQLSMALLINT bytes = 0;
+        SQLLEN octets = -1;
+        rc = SQLColAttributeW(s, static_cast<SQLUSMALLINT>(c), SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &bytes,
+                              nullptr);
+        out += " / " + outcome(s, rc);
+        if (SQL_SUCCEEDED(rc))
+            out += " " + odbcNarrow(std::u16string(reinterpret_cast<const char16_t*>(typeName)));
+        rc = SQLColAttributeW(s, static_cast<SQLUSMALLINT>(c), SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets);
+        out += " " + outcome(s, rc) + " " + std::to_string(octets);
+    }
+    return out;
+}
+
+// A text of several results whose first result differs from a later one,
+// closed at each point (before SQLMoreResults, after one, after all) by each
+// way (SQLFreeStmt(SQL_CLOSE), SQLCloseCursor, an idle SQLCancel under the
+// Driver Manager, an end of the transaction that reads the rest away), its
+// execution synchronous or asynchronous: the statement is then described as
+// the same text freshly prepared on a handle of its own (a text executed
+// directly, as a handle without one), and its next execution gives what
+// that one gives. A prepared text closed after SQLMoreResults once stayed
+// described by the later result (the count of a SELECT INTO's table where
+// the SELECT INTO itself gives no columns).
+inline void aClosedTextIsDescribedAsAFreshOne(SQLHDBC c, SQLHSTMT s, bool prepared, bool throughManager)
+{
+    const char* texts[] = {
+        "select id, v into #lc_into from t where id > 1 select count(*) from #lc_into drop table #lc_into",
+        "insert into lc_log values (1) select id, v from t order by id",
+        "select id from t order by id select v, id, 'x' from t where id = 2",
+        "select id, v from t where id = 1 exec lc_rows 5",
+        "select id, v from t where id > ? select count(*) from t",
+        "exec lc_rows 3 select id, v from t where id = 2",
+        "select id, v into #lc_into from t where id > ? select count(*) from #lc_into drop table #lc_into",
+        "insert into lc_log values (?) select id from t order by id",
+        "select ? select id, v from t where id = 3",
+    };
+    enum How { FREE_STMT, CLOSE_CURSOR, CANCEL, END_TRAN };
+    const char* hows[] = {"SQLFreeStmt(SQL_CLOSE)", "SQLCloseCursor", "SQLCancel", "SQLEndTran"};
+    auto poll = [](const std::function<SQLRETURN()>& call) {
+        SQLRETURN rc;
+        for (int guard = 0; (rc = call()) == SQL_STILL_EXECUTING && guard < 10000000; ++guard) {
+        }
+        return rc;
+    };
+    SQLINTEGER marker = 1;
+    auto bindFor = [&marker](SQLHSTMT on, const char* sql) {
+        SQLFreeStmt(on, SQL_RESET_PARAMS);
+        if (std::string(sql).find('?') != std::string::npos)
+            SQLBindParameter(on, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &marker, 0, nullptr);
+    };
+    for (const char* sql : texts) {
+        // The fresh statement's description and results.
+        SQLHSTMT fresh = SQL_NULL_HSTMT;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &fresh)));
+        bindFor(fresh, sql);
+        if (prepared) {
+            ASSERT_EQ(OdbcHandles::prepare(fresh, sql), SQL_SUCCESS) << sql << ": " << outcome(fresh, SQL_ERROR);
+        }
+        const std::string described = describeAll(fresh);
+        const std::string whole = traceBatch(fresh, sql, prepared, 1);
+        SQLFreeHandle(SQL_HANDLE_STMT, fresh);
+        const int results = static_cast<int>(std::count(whole.begin(), whole.end(), '\n'));
+        for (bool async : {false, true}) {
+            for (How how : {FREE_STMT, CLOSE_CURSOR, CANCEL, END_TRAN}) {
+                // Called directly, an idle SQLCancel leaves the results.
+                if (how == CANCEL && !throughManager)
+                    continue;
+                for (int moved = 0; moved <= results; ++moved) {
+                    const std::string where = std::string(sql) + (async ? ", asynchronous" : "") + ", " +
+                                              std::to_string(moved) + " SQLMoreResults, closed by " + hows[how];
+                    bindFor(s, sql);
+                    if (how == END_TRAN) {
+                        ASSERT_EQ(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT,
+                                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                                  SQL_SUCCESS)
+                            << where;
+                    }
+                    std::u16string text = odbcWide(sql);
+                    SQLRETURN rc = prepared ? SQLPrepareW(s, odbcWideArg(text), SQL_NTS) : SQL_SUCCESS;
+                    ASSERT_EQ(rc, SQL_SUCCESS) << where << ": " << outcome(s, rc);
+                    if (async)
+                        SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+                    rc = poll([&] { return prepared ? SQLExecute(s) : SQLExecDirectW(s, odbcWideArg(text), SQL_NTS); });
+                    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << outcome(s, rc);
+                    for (int k = 0; k < moved; ++k) {
+                        rc = poll([&] { return SQLMoreResults(s); });
+                        EXPECT_EQ(rc, k + 1 < results ? SQL_SUCCESS : SQL_NO_DATA) << where << ": " << outcome(s, rc);
+                    }
+                    SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+                    // SQLCloseCursor closes a result set: over a count, or
+                    // past the last result, there is none (24000), and the
+                    // statement is closed as SQLFreeStmt does.
+                    SQLSMALLINT columns = 0;
+                    if (how == CLOSE_CURSOR && moved < results)
+                        SQLNumResultCols(s, &columns);
+                    switch (how) {
+                    case FREE_STMT: rc = SQLFreeStmt(s, SQL_CLOSE); break;
+                    case CLOSE_CURSOR: rc = SQLCloseCursor(s); break;
+                    case CANCEL: rc = SQLCancel(s); break;
+                    case END_TRAN: rc = SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT); break;
+                    }
+                    if (how == CLOSE_CURSOR && columns == 0) {
+                        EXPECT_EQ(outcome(s, rc).substr(0, 12), "error{24000 ") << where;
+                        rc = SQLFreeStmt(s, SQL_CLOSE);
+                        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << outcome(s, rc);
+                    } else if (how == END_TRAN) {
+                        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c);
+                    } else {
+                        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << where << ": " << outcome(s, rc);
+                    }
+                    // Under SQL_CB_PRESERVE the Driver Manager keeps a text
+                    // executed directly as executed, where the end read its
+                    // rest away: the driver answers that it has no columns.
+                    const std::string closed = describeAll(s);
+                    EXPECT_TRUE(closed == described ||
+                                (!prepared && how == END_TRAN && closed.rfind("ok 0; error{07005 ", 0) == 0))
+                        << closed << "\nwhere a fresh statement has " << described << "\n" << where;
+                    if (how == END_TRAN) {
+                        EXPECT_EQ(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT,
+                                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+                                  SQL_SUCCESS)
+                            << where << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c);
+                    }
+                    const std::string again =
+                        prepared ? traceFrom(s, SQLExecute(s), 1) : traceBatch(s, sql, false, 1);
+                    EXPECT_EQ(again, whole) << where;
+                }
+            }
+        }
+    }
+    SQLFreeStmt(s, SQL_RESET_PARAMS);
+}
+
 // A prepared query with a marker, run as a parameter array and closed, is
 // described again by a query of its own while another statement's reply is
 // unread: that query waits for the other reply (a session of its own, or

@@ -349,6 +349,22 @@ TEST_P(ResultLifecycleDirect, ANewTextAfterAPreparedTextsUnreadResults)
     resultlife::aNewTextAfterAPreparedTextsUnreadResults(h.dbc, open(h));
 }
 
+// A text of several results closed at any point is described as the same
+// text freshly prepared (executed directly: as a handle without a text).
+TEST_P(ResultLifecycleDirect, AClosedTextIsDescribedAsAFreshOne)
+{
+    // Prepared: every text prepared on the server (0), those with markers
+    // (1, the default), or described at the prepare (3).
+    for (const char* optimize : {"1", "0", "3"}) {
+        if (!prepared() && optimize[0] != '1')
+            continue;
+        SCOPED_TRACE(std::string("OptimizePrepare=") + optimize);
+        OdbcHandles h;
+        SQLHSTMT s = open(h, std::string(";OptimizePrepare=") + optimize);
+        resultlife::aClosedTextIsDescribedAsAFreshOne(h.dbc, s, prepared(), false);
+    }
+}
+
 // A text executed directly whose results ended has no columns to describe
 // (the Driver Manager answers HY010 itself): it is not run again, whether
 // the application closed it after its end or not, and the connection's next

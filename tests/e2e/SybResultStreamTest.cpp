@@ -349,6 +349,13 @@ TEST_P(ResultStream, AStatementBesideAnOpenTransactionIsRefused)
     resultlife::aStatementBesideAnOpenTransactionIsRefused(stmt, h.newStatement());
 }
 
+// A text of several results closed at any point (an idle SQLCancel among
+// the closes) is described as the same text freshly prepared.
+TEST_P(ResultStream, AClosedTextIsDescribedAsAFreshOne)
+{
+    resultlife::aClosedTextIsDescribedAsAFreshOne(h.dbc, stmt, GetParam().prepared, true);
+}
+
 // An end of the transaction reads away the unread rests that hold the
 // session and ends the transaction whole.
 TEST_P(ResultStream, AnEndReadsAwayTheUnreadRests)
