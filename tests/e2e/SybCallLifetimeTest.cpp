@@ -519,6 +519,62 @@ TEST_F(SybCallLifetime, AStatementsCallWaitsForAConnectionCallThatWalksPastIt)
     }
 }
 
+// SQLEndTran on the environment ends each connection's transaction as the
+// connection's own SQLEndTran would: after a call of another thread that
+// runs on one of its statements, never inside it (it would read that
+// call's reply away under it, and send its commit beside the call's
+// request).
+TEST_F(SybCallLifetime, AnEndOfTheEnvironmentsTransactionsWaitsForACallRunningOnAStatement)
+{
+    Watchdog watchdog("an environment's end beside a running call", 60);
+    for (const char* model : {"", ";TCA=THREADSAFE", ";TCA=THREADPERDRIVER"}) {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=1") + model))) << h.error();
+        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        SQLHSTMT running = h.newStatement();
+        ASSERT_EQ(OdbcHandles::execDirect(running, "select 1"), SQL_SUCCESS) << model << " " << messages(running);
+        ASSERT_EQ(SQLFreeStmt(running, SQL_CLOSE), SQL_SUCCESS);
+        SQLHENV env = h.env;
+        armActAt(running, SYB_POINT_EXECUTED, [env](SQLHSTMT) { return SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT); });
+        const SQLRETURN rc = OdbcHandles::execDirect(running, "select 1 union all select 2 union all select 3");
+        baseSetCallPointHook(nullptr);
+        ASSERT_TRUE(g_freeingAtDrop.joinable()) << model << ": the execution did not reach its point";
+        g_freeingAtDrop.join();
+        EXPECT_EQ(rc, SQL_SUCCESS) << model << " " << messages(running);
+        EXPECT_FALSE(g_armedCallDoneAtPoint) << model << ": the environment's end ran inside the call";
+        EXPECT_EQ(g_freeAtDrop, SQL_SUCCESS) << model;
+        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+                  SQL_SUCCESS) << model;
+        ASSERT_EQ(OdbcHandles::execDirect(running, "select 9"), SQL_SUCCESS) << model << " " << messages(running);
+        EXPECT_EQ(firstInteger(running), 9) << model;
+        h.close();
+    }
+    // A call that outlasts the end's wait: nothing ends (HY010), and the
+    // end goes once the call is over.
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=1"))) << h.error();
+    ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    SQLHSTMT waiting = h.newStatement();
+    ASSERT_EQ(OdbcHandles::execDirect(waiting, "select 1"), SQL_SUCCESS) << messages(waiting);
+    ASSERT_EQ(SQLFreeStmt(waiting, SQL_CLOSE), SQL_SUCCESS);
+    std::atomic<bool> over{false};
+    std::thread call([&] {
+        OdbcHandles::execDirect(waiting, "waitfor delay '00:00:08'");
+        over = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, h.env, SQL_COMMIT), SQL_ERROR);
+    EXPECT_FALSE(over.load()) << "the end waited for the whole call";
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_ENV, h.env), "HY010");
+    const std::vector<OdbcDiag> records = OdbcHandles::diagnostics(SQL_HANDLE_ENV, h.env);
+    EXPECT_TRUE(!records.empty() && records[0].message.find("did not end in time") != std::string::npos);
+    call.join();
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, h.env, SQL_COMMIT), SQL_SUCCESS) << OdbcHandles::state(SQL_HANDLE_ENV, h.env);
+    h.close();
+}
+
 // SQLFreeHandle on a connection handle while another thread's call on it
 // waits for its lock: refused (HY010), and the handle stays usable.
 TEST_F(SybCallLifetime, FreeingAConnectionHandleUnderAWaitingCallIsRefused)
