@@ -68,7 +68,8 @@
 // --thread-models (the threaded mode) connects each of the two connections
 // under a thread model drawn from the seed: the default one,
 // THREADCAPABILITY=THREADSAFE or THREADPERDRIVER (whose lock the two then
-// share); the sequences are those the seed plays without it.
+// share), and every other SQLEndTran of the disturbing thread is the
+// environment's; the sequences are those the seed plays without it.
 //
 // --print shows each sequence as a C program before it plays: a sanitizer's
 // report ends the process before the minimiser can cut it down, and --steps
@@ -2672,6 +2673,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     }
     std::thread disturber([&] {
         std::mt19937 r(static_cast<uint32_t>(seed));
+        unsigned ends = 0;
         while (!stop.load()) {
             const int c = static_cast<int>(r() % kConnections);
             const unsigned what = r() % 20;
@@ -2699,8 +2701,13 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
                     fault("SQLSetConnectAttr(CURRENT_CATALOG) beside the statements' calls: " +
                           firstState(SQL_HANDLE_DBC, dbc[c]));
             } else if (what < 19) {
+                // Under --thread-models every other end is the
+                // environment's, of both connections at once.
                 cancels.fetch_add(1);   // an end of a transaction closes cursors
-                api.EndTran(SQL_HANDLE_DBC, dbc[c], what == 17 ? SQL_COMMIT : SQL_ROLLBACK);
+                if (threadModels && (++ends & 1) == 0)
+                    api.EndTran(SQL_HANDLE_ENV, env, what == 17 ? SQL_COMMIT : SQL_ROLLBACK);
+                else
+                    api.EndTran(SQL_HANDLE_DBC, dbc[c], what == 17 ? SQL_COMMIT : SQL_ROLLBACK);
                 cancels.fetch_add(1);
             } else {
                 // Manual commit for a few milliseconds: the texts that run
