@@ -490,6 +490,23 @@ TEST_F(SybCallLifetime, AStatementAConnectionCallWalksPastIsNotFreedUnderIt)
     }
 }
 
+// The call `armed` makes from another thread when `call` reaches `point`
+// for `statement` waits for `call` (the lock of the thread model) and then
+// succeeds; `call` answers `want`.
+void expectTheArmedCallWaitedForTheCall(const char* model, SQLHSTMT statement, int point,
+                                        std::function<SQLRETURN(SQLHSTMT)> armed,
+                                        const std::function<SQLRETURN()>& call, SQLRETURN want)
+{
+    armActAt(statement, point, std::move(armed));
+    const SQLRETURN rc = call();
+    baseSetCallPointHook(nullptr);
+    ASSERT_TRUE(g_freeingAtDrop.joinable()) << model << ": the call did not reach its point";
+    g_freeingAtDrop.join();
+    EXPECT_EQ(rc, want) << model << " " << OdbcHandles::states(SQL_HANDLE_STMT, statement);
+    EXPECT_FALSE(g_armedCallDoneAtPoint) << model << ": the other thread's call ran inside this one";
+    EXPECT_EQ(g_freeAtDrop, SQL_SUCCESS) << model << " " << g_freeAtDropState;
+}
+
 // Under every thread model with locks (THREADSAFE too: the statements share
 // the connection's session), a call of another statement that replaces its
 // command (a close) waits for the connection's call that walks past it,
@@ -503,16 +520,12 @@ TEST_F(SybCallLifetime, AStatementsCallWaitsForAConnectionCallThatWalksPastIt)
         SQLHSTMT held = h.newStatement();
         ASSERT_EQ(OdbcHandles::execDirect(held, "select 1 union all select 2 union all select 3"), SQL_SUCCESS)
             << model << " " << messages(held);
-        armActAt(held, SYB_POINT_WALKED, [](SQLHSTMT s) { return SQLFreeStmt(s, SQL_CLOSE); });
         SQLUINTEGER dead = SQL_CD_TRUE;
-        const SQLRETURN rc = SQLGetConnectAttrW(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
-        baseSetCallPointHook(nullptr);
-        ASSERT_TRUE(g_freeingAtDrop.joinable()) << model << ": the call walked past no statement";
-        g_freeingAtDrop.join();
-        EXPECT_EQ(rc, SQL_SUCCESS) << model;
+        expectTheArmedCallWaitedForTheCall(
+            model, held, SYB_POINT_WALKED, [](SQLHSTMT s) { return SQLFreeStmt(s, SQL_CLOSE); },
+            [&] { return SQLGetConnectAttrW(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr); },
+            SQL_SUCCESS);
         EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_FALSE)) << model;
-        EXPECT_FALSE(g_armedCallDoneAtPoint) << model << ": the close ran beside the walk";
-        EXPECT_EQ(g_freeAtDrop, SQL_SUCCESS) << model << " " << g_freeAtDropState;
         ASSERT_EQ(OdbcHandles::execDirect(held, "select 9"), SQL_SUCCESS) << model << " " << messages(held);
         EXPECT_EQ(firstInteger(held), 9) << model;
         h.close();
@@ -536,14 +549,10 @@ TEST_F(SybCallLifetime, AnEndOfTheEnvironmentsTransactionsWaitsForACallRunningOn
         ASSERT_EQ(OdbcHandles::execDirect(running, "select 1"), SQL_SUCCESS) << model << " " << messages(running);
         ASSERT_EQ(SQLFreeStmt(running, SQL_CLOSE), SQL_SUCCESS);
         SQLHENV env = h.env;
-        armActAt(running, SYB_POINT_EXECUTED, [env](SQLHSTMT) { return SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT); });
-        const SQLRETURN rc = OdbcHandles::execDirect(running, "select 1 union all select 2 union all select 3");
-        baseSetCallPointHook(nullptr);
-        ASSERT_TRUE(g_freeingAtDrop.joinable()) << model << ": the execution did not reach its point";
-        g_freeingAtDrop.join();
-        EXPECT_EQ(rc, SQL_SUCCESS) << model << " " << messages(running);
-        EXPECT_FALSE(g_armedCallDoneAtPoint) << model << ": the environment's end ran inside the call";
-        EXPECT_EQ(g_freeAtDrop, SQL_SUCCESS) << model;
+        expectTheArmedCallWaitedForTheCall(
+            model, running, SYB_POINT_EXECUTED, [env](SQLHSTMT) { return SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT); },
+            [&] { return OdbcHandles::execDirect(running, "select 1 union all select 2 union all select 3"); },
+            SQL_SUCCESS);
         ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
                   SQL_SUCCESS) << model;
         ASSERT_EQ(OdbcHandles::execDirect(running, "select 9"), SQL_SUCCESS) << model << " " << messages(running);
