@@ -584,6 +584,37 @@ TEST_F(SybCallLifetime, AnEndOfTheEnvironmentsTransactionsWaitsForACallRunningOn
     h.close();
 }
 
+// SQLFreeHandle of a connection handle while SQLEndTran on its environment
+// ends the connection's transaction: the handle goes once the end is done
+// with it, never under it.
+TEST_F(SybCallLifetime, AConnectionHandleFreedDuringTheEnvironmentsEndGoesAfterIt)
+{
+    Watchdog watchdog("a connection handle freed during the environment's end", 60);
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=1"))) << h.error();
+    // A second handle of the environment, in a transaction, with rows
+    // unread that the end reads away.
+    OdbcHandles freed;
+    freed.env = h.env;
+    ASSERT_TRUE(freed.driverConnect(connectString(";SM=1"))) << freed.error();
+    ASSERT_EQ(SQLSetConnectAttrW(freed.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    SQLHSTMT held = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, freed.dbc, &held), SQL_SUCCESS);
+    ASSERT_EQ(OdbcHandles::execDirect(held, "select 1 union all select 2 union all select 3"), SQL_SUCCESS)
+        << messages(held);
+    SQLHDBC dbc = freed.dbc;
+    expectTheArmedCallWaitedForTheCall(
+        "", held, SYB_POINT_REST_READ_AWAY, [dbc](SQLHSTMT) { return SQLFreeHandle(SQL_HANDLE_DBC, dbc); },
+        [&] { return SQLEndTran(SQL_HANDLE_ENV, h.env, SQL_COMMIT); }, SQL_SUCCESS);
+    // (Gone with its handle: nothing left for `freed` to let go.)
+    freed.connected = false;
+    freed.dbc = SQL_NULL_HDBC;
+    freed.env = SQL_NULL_HENV;
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, h.env, SQL_COMMIT), SQL_SUCCESS);
+    h.close();
+}
+
 // SQLFreeHandle on a connection handle while another thread's call on it
 // waits for its lock: refused (HY010), and the handle stays usable.
 TEST_F(SybCallLifetime, FreeingAConnectionHandleUnderAWaitingCallIsRefused)
