@@ -351,6 +351,23 @@ void expectTheArmedFreeWaitedOrWasRefused(const char* keywords, bool locks, SQLH
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, statement), SQL_SUCCESS) << keywords;
 }
 
+// The connection under manual commit, and a statement of its own (not one
+// of the OdbcHandles': a case frees it) whose three rows stay unread on the
+// session; null when a step failed.
+SQLHSTMT unreadRowsUnderManualCommit(SQLHDBC dbc)
+{
+    SQLHSTMT held = SQL_NULL_HSTMT;
+    if (SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0) != SQL_SUCCESS ||
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &held) != SQL_SUCCESS)
+        return SQL_NULL_HSTMT;
+    if (OdbcHandles::execDirect(held, "select 1 union all select 2 union all select 3") != SQL_SUCCESS) {
+        ADD_FAILURE() << OdbcHandles::states(SQL_HANDLE_STMT, held);
+        SQLFreeHandle(SQL_HANDLE_STMT, held);
+        return SQL_NULL_HSTMT;
+    }
+    return held;
+}
+
 TEST_F(SybCallLifetime, AStatementWhoseDescribedReplyAnotherCallReadsAwayIsNotFreedUnderIt)
 {
     Watchdog watchdog("a free beside a described reply read away", 60);
@@ -396,14 +413,8 @@ TEST_F(SybCallLifetime, AStatementWhoseRestTheEndOfATransactionReadsAwayIsNotFre
     for (const Case& k : {Case{"", true}, Case{";TCA=THREADSAFE", true}, Case{";AUT=0", false}}) {
         OdbcHandles h;
         ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=1") + k.keywords))) << h.error();
-        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-                  SQL_SUCCESS);
-        // (Not one of h's statements: the case frees it.) Its rows stay
-        // unread on the session.
-        SQLHSTMT held = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &held), SQL_SUCCESS);
-        ASSERT_EQ(OdbcHandles::execDirect(held, "select 1 union all select 2 union all select 3"), SQL_SUCCESS)
-            << messages(held);
+        const SQLHSTMT held = unreadRowsUnderManualCommit(h.dbc);
+        ASSERT_TRUE(held != SQL_NULL_HSTMT) << k.keywords;
         armFreeAt(held, SYB_POINT_REST_READ_AWAY);
         const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
         baseSetCallPointHook(nullptr);
@@ -597,12 +608,8 @@ TEST_F(SybCallLifetime, AConnectionHandleFreedDuringTheEnvironmentsEndGoesAfterI
     OdbcHandles freed;
     freed.env = h.env;
     ASSERT_TRUE(freed.driverConnect(connectString(";SM=1"))) << freed.error();
-    ASSERT_EQ(SQLSetConnectAttrW(freed.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-              SQL_SUCCESS);
-    SQLHSTMT held = SQL_NULL_HSTMT;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, freed.dbc, &held), SQL_SUCCESS);
-    ASSERT_EQ(OdbcHandles::execDirect(held, "select 1 union all select 2 union all select 3"), SQL_SUCCESS)
-        << messages(held);
+    const SQLHSTMT held = unreadRowsUnderManualCommit(freed.dbc);
+    ASSERT_TRUE(held != SQL_NULL_HSTMT);
     SQLHDBC dbc = freed.dbc;
     expectTheArmedCallWaitedForTheCall(
         "", held, SYB_POINT_REST_READ_AWAY, [dbc](SQLHSTMT) { return SQLFreeHandle(SQL_HANDLE_DBC, dbc); },
