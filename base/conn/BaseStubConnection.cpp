@@ -121,6 +121,11 @@ BaseStubConnection::BaseStubConnection(BaseEnv* environment)
 
 BaseStubConnection::~BaseStubConnection()
 {
+    // Off the environment's list before its connections go: SQLEndTran on
+    // the environment walks that list on another thread (under its lock,
+    // which this waits for while an end is under way).
+    if (env != nullptr)
+        env->removeConnection(this);
     while (firstConnection != nullptr) {
         BaseConnection* c = firstConnection;
         detach(c);
@@ -138,8 +143,6 @@ BaseStubConnection::~BaseStubConnection()
     delete savedConnectString;
     ramFree(attribute1069);
     bufferedAttributes.deleteAll();
-    if (env != nullptr)
-        env->removeConnection(this);
     handleTag[0] = 0;
     handleTag[1] = 0;
 }

@@ -6,18 +6,39 @@
 #include "base/basestmt.h"
 #include "base/conn/BaseInfoTable.h"
 #include "base/conn/BaseStubConnection.h"
+#include "vo/os/VoThread.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr uint16_t kErrBadCompletion = 69;   // HY012
 constexpr uint16_t kErrSerialization = 50;   // 40001
 constexpr uint16_t kMsgTransactionLost = 6198;
+constexpr uint16_t kMsgConnectionInCall = 7180;
+// How long SQLEndTran on an environment waits for a call of another thread
+// on one of its connections.
+constexpr auto kConnectionCallWait = std::chrono::seconds(5);
 // Statement flag: SQLExecute prepares the statement again before it runs.
 constexpr uint32_t kStmtReprepare = 0x8;
 
 bool validCompletion(SQLSMALLINT completionType)
 {
     return completionType == SQL_COMMIT || completionType == SQL_ROLLBACK;
+}
+
+// Enters the lock, waiting until the deadline at most; false when it could
+// not be had by then.
+bool enterBefore(VoCriticalSection* lock, std::chrono::steady_clock::time_point deadline)
+{
+    while (!lock->tryEnter()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace
@@ -115,23 +136,52 @@ SQLRETURN BaseEnv::endTran(SQLSMALLINT completionType)
         return SQL_ERROR;
     }
     BaseErrorListScope scope(diagnostics);
-    bool failed = false;
     VoLockGuard hold(connectionsLock);
-    uint32_t n = connections.count();
+    const uint32_t n = connections.count();
+    const auto eachConnection = [&](auto&& visit) {
+        VoNode* node = connections.head();
+        for (uint32_t i = 0; i < n && node != nullptr; ++i, node = node->next())
+            for (BaseConnection* c = static_cast<BaseStubConnection*>(node)->firstConnection; c != nullptr;
+                 c = c->nextInHandle)
+                if (!visit(c))
+                    return false;
+        return true;
+    };
+    // Each connection's transaction ends under the lock its own calls take,
+    // as its own SQLEndTran would: never inside a call of another thread on
+    // one of its statements, whose reply the end would read away under it
+    // and beside whose request it would send its own. A lock that stays
+    // held is not waited for beyond a few seconds (its holder may wait for
+    // the environment's lock this call holds, as a failover does): nothing
+    // ends then.
+    std::vector<VoCriticalSection*> held;
+    const auto deadline = std::chrono::steady_clock::now() + kConnectionCallWait;
+    const bool locked = eachConnection([&](BaseConnection* c) {
+        VoCriticalSection* lock = c->threadModelLock(nullptr);
+        if (lock == nullptr)
+            return true;
+        if (!enterBefore(lock, deadline))
+            return false;
+        held.push_back(lock);
+        return true;
+    });
+    const auto leaveAll = [&](SQLRETURN r) {
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            (*it)->leave();
+        return r;
+    };
+    if (!locked) {
+        diagnostics.postError(BASE_ERR_SEQUENCE, kMsgConnectionInCall);
+        return leaveAll(SQL_ERROR);
+    }
     // Nothing ends while a statement of one of the connections executes
     // asynchronously.
-    VoNode* node = connections.head();
-    for (uint32_t i = 0; i < n && node != nullptr; ++i, node = node->next()) {
-        for (BaseConnection* c = static_cast<BaseStubConnection*>(node)->firstConnection; c != nullptr;
-             c = c->nextInHandle)
-            if (c->refuseBesideAsyncStatement() != SQL_SUCCESS)
-                return SQL_ERROR;
-    }
-    node = connections.head();
-    for (uint32_t i = 0; i < n && node != nullptr; ++i, node = node->next()) {
-        auto* handle = static_cast<BaseStubConnection*>(node);
-        for (BaseConnection* c = handle->firstConnection; c != nullptr; c = c->nextInHandle)
-            failed = c->endTransactionAndCursors(completionType) != VO_OK || failed;
-    }
-    return failed ? SQL_ERROR : SQL_SUCCESS;
+    if (!eachConnection([](BaseConnection* c) { return c->refuseBesideAsyncStatement() == SQL_SUCCESS; }))
+        return leaveAll(SQL_ERROR);
+    bool failed = false;
+    eachConnection([&](BaseConnection* c) {
+        failed = c->endTransactionAndCursors(completionType) != VO_OK || failed;
+        return true;
+    });
+    return leaveAll(failed ? SQL_ERROR : SQL_SUCCESS);
 }

@@ -269,6 +269,7 @@ public:
     // on the main session: a server cursor whose fetch replies have been
     // read, or a result read on another session.
     bool resultOutlivesTransaction(BaseStatement* statement);
+    VoStatus closeOpenCursors(bool preserve);
     // SQL_CURSOR_COMMIT_BEHAVIOR and SQL_CURSOR_ROLLBACK_BEHAVIOR.
     uint16_t cursorEndBehaviour();
     // A command whose cursor or dynamic statement cannot be closed now,

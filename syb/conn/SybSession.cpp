@@ -296,18 +296,16 @@ bool SybConnection::otherStatementHasPendingResults(const BaseStatement* stateme
 {
     if (g_commandOf == nullptr)
         return false;
-    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
+    return sybAnyStatementMatches(this, [&](BaseStatement* s) {
         if (s == statement)
-            continue;
+            return false;
         // A statement the application closed has no results, though its
         // command may keep a cursor whose close goes with the next request;
         // a reply still on the wire counts whatever the statement's state.
         TDSCMDStatement* command = g_commandOf(s);
         const bool open = s->state == BASE_STMT_EXECUTED || s->state == BASE_STMT_CURSOR_OPEN;
-        if (command != nullptr && command->getResultStatus() == TDS_ROW && (open || commandHoldsWire(command)))
-            return true;
-    }
-    return false;
+        return command != nullptr && command->getResultStatus() == TDS_ROW && (open || commandHoldsWire(command));
+    });
 }
 
 bool SybConnection::resultOutlivesTransaction(BaseStatement* statement)

@@ -4,7 +4,12 @@
 
 #include "base/baseconn.h"
 #include "base/basestmt.h"
+#include "base/stmt/BaseCallEntry.h"
+#include "syb/stmt/SybStatement.h"
 #include "vo/os/VoThread.h"
+
+#include <algorithm>
+#include <vector>
 
 // The first of the connection's statements for which match(statement)
 // holds, left counted in its calls in flight (the caller counts it out
@@ -21,6 +26,7 @@ BaseStatement* sybFindStatementCountedIn(BaseConnection* connection, Match&& mat
     for (BaseStatement* s = connection->firstStatement; s != nullptr; s = s->nextStatement) {
         if (!s->callGate.enterUnlessClosed())
             continue;
+        baseAtCallPoint(s, SYB_POINT_WALKED);
         if (match(s))
             return s;
         s->callGate.leave();
@@ -37,4 +43,26 @@ bool sybAnyStatementMatches(BaseConnection* connection, Match&& match)
         return false;
     found->callGate.leave();
     return true;
+}
+
+// Runs act(statement) once on each statement for which match(statement)
+// holds, one at a time, each counted in while act runs outside the list
+// lock (act may send requests and read replies, which may walk the list
+// again). The first act that fails ends the walk with VO_FAIL.
+template <typename Match, typename Act>
+VoStatus sybForEachStatementCountedIn(BaseConnection* connection, Match&& match, Act&& act)
+{
+    std::vector<const BaseStatement*> done;
+    for (;;) {
+        BaseStatement* s = sybFindStatementCountedIn(connection, [&](BaseStatement* t) {
+            return std::find(done.begin(), done.end(), t) == done.end() && match(t);
+        });
+        if (s == nullptr)
+            return VO_OK;
+        const VoStatus st = act(s);
+        s->callGate.leave();
+        if (st != VO_OK)
+            return st;
+        done.push_back(s);
+    }
 }

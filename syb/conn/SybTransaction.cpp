@@ -173,11 +173,8 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
                 // fetch answers that none is open), not only on the server.
                 if (refuseWhileSessionHeld(session))
                     return VO_FAIL;
-                if (settings.selectMethod == 0) {
-                    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
-                        if (s->state == BASE_STMT_CURSOR_OPEN && s->closeCursor() != VO_OK)
-                            return VO_FAIL;
-                }
+                if (settings.selectMethod == 0 && closeOpenCursors(false) != VO_OK)
+                    return VO_FAIL;
                 if (runSessionQuery(session, "set chained on", 1, nullptr) != VO_OK)
                     return VO_FAIL;
             }
@@ -251,6 +248,21 @@ void SybConnection::dropDescribedReplies(bool allRuns)
     }
 }
 
+// Each open cursor of the connection's statements closes, but for those
+// that outlive the end of the transaction when `preserve` (SQL_CB_PRESERVE)
+// holds. The closes are of other statements, made in this connection's
+// call: each stays counted in while its close runs
+// (sybForEachStatementCountedIn).
+VoStatus SybConnection::closeOpenCursors(bool preserve)
+{
+    return sybForEachStatementCountedIn(
+        this,
+        [&](BaseStatement* s) {
+            return s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s));
+        },
+        [](BaseStatement* s) { return s->closeCursor(); });
+}
+
 VoStatus SybConnection::beginTransaction()
 {
     if (session == nullptr) {
@@ -301,12 +313,8 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
     const uint32_t abortsBefore = session->transactionsEnded;
     {
         SybCallBoundScope within(session, &bound);
-        if (readAwayRestsOnSession(&rowsDropped) != VO_OK)
+        if (readAwayRestsOnSession(&rowsDropped) != VO_OK || closeOpenCursors(preserve) != VO_OK)
             return VO_FAIL;
-        for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
-            if (s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s)) &&
-                s->closeCursor() != VO_OK)
-                return VO_FAIL;
     }
     // Results kept across the end were promised (SQL_CB_PRESERVE); those
     // read without a server cursor could not be kept, and rows of theirs

@@ -163,7 +163,9 @@ int16_t sybParamDirectionFromText(std::string& text, const std::string& procedur
 // begin of a transaction (the statement is the one whose reply goes), and
 // its unread rest about to be read away for the end of one. And a poll of
 // an asynchronous execution, its arguments taken off the statement, before
-// it looks at the reply.
+// it looks at the reply. And a walk of another call over the connection's
+// statements that has reached the statement and counted it in, before it
+// looks at its command (sybFindStatementCountedIn).
 enum SybCallPoint : int {
     SYB_POINT_WIRE_FREE = BASE_POINT_DRIVER,
     SYB_POINT_OWN_SESSION,
@@ -173,6 +175,7 @@ enum SybCallPoint : int {
     SYB_POINT_DESCRIBED_DROP,
     SYB_POINT_REST_READ_AWAY,
     SYB_POINT_ASYNC_POLL,
+    SYB_POINT_WALKED,
 };
 
 // The statement as the owner of its TDS commands: the packet layer reads the

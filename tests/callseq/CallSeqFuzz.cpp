@@ -36,7 +36,7 @@
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
 //                [--print] [--trace] [--time-out S] [--dm] [--grammar 1|2|3] [--lock-wait MS]
-//                [--ack-delay MS] [--verbose]
+//                [--ack-delay MS] [--thread-models] [--verbose]
 //
 // --grammar 2 adds to the sequential mode's calls and texts
 // calls of a procedure with a bound return status and output parameter
@@ -65,6 +65,11 @@
 // --ack-delay has the server answer each attention that long after it
 // stopped the request: a cut's acknowledgement then comes after the
 // time-out's own cancel began to read, or long after a SQLCancel.
+// --thread-models (the threaded mode) connects each of the two connections
+// under a thread model drawn from the seed: the default one,
+// THREADCAPABILITY=THREADSAFE or THREADPERDRIVER (whose lock the two then
+// share), and every other SQLEndTran of the disturbing thread is the
+// environment's; the sequences are those the seed plays without it.
 //
 // --print shows each sequence as a C program before it plays: a sanitizer's
 // report ends the process before the minimiser can cut it down, and --steps
@@ -712,7 +717,7 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared, const CallSpe
     return w;
 }
 
-SQLHDBC connect(SQLHENV env, int method);
+SQLHDBC connect(SQLHENV env, int method, const char* keywords = "");
 
 // ---------------------------------------------------------------------------
 // The sequence: whole calls on numbered connections and statements.
@@ -807,6 +812,7 @@ struct Settings {
     SQLULEN timeOut = 1;  // the sequential mode's query time-out (g_timeOut)
     long lockWaitMs = 0;  // the server's lock wait (0: its own)
     long ackDelayMs = 0;  // the server's delay of an attention's acknowledgement
+    bool threadModels = false;   // the threaded mode's connections under drawn thread models
     std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
     std::set<std::string> skip;
 };
@@ -2287,11 +2293,11 @@ bool setUp(SQLHDBC dbc)
     return ok;
 }
 
-SQLHDBC connect(SQLHENV env, int method)
+SQLHDBC connect(SQLHENV env, int method, const char* keywords)
 {
     SQLHDBC dbc = SQL_NULL_HDBC;
     api.AllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    std::u16string in = wide(g_connect + ";SM=" + std::to_string(method));
+    std::u16string in = wide(g_connect + ";SM=" + std::to_string(method) + keywords);
     SQLWCHAR out[512];
     SQLSMALLINT outLength = 0;
     if (!SQL_SUCCEEDED(api.DriverConnectW(dbc, nullptr, arg(in), SQL_NTS, out, 512, &outLength, SQL_DRIVER_NOPROMPT))) {
@@ -2378,7 +2384,7 @@ int forkChild(SQLHENV env, SQLHSTMT parents)
 // every statement waits on the server while another thread frees one of
 // them, disconnects a connection and forks: a free or a disconnect is
 // refused (HY010) while those calls are in flight, or comes after them.
-int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQLHDBC alone[2])
+int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bool threadModels, SQLHDBC alone[2])
 {
     constexpr int kConnections = 2;
     constexpr int kStatements = 3;
@@ -2386,8 +2392,14 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     SQLHDBC dbc[kConnections];
     SQLHSTMT stmt[kConnections][kStatements];
     const int methods = static_cast<int>(pick() % 4);
+    // (Drawn apart from the sequences, which stay those of the seed.)
+    std::mt19937 modelPick(static_cast<uint32_t>(seed * 2246822519u + 11));
+    static const char* const kModels[] = {"", ";TCA=THREADSAFE", ";TCA=THREADPERDRIVER"};
+    std::string models;
     for (int c = 0; c < kConnections; ++c) {
-        dbc[c] = connect(env, (methods >> c) & 1);
+        const char* model = threadModels ? kModels[modelPick() % 3] : "";
+        models += std::string(c == 0 ? "" : ",") + (*model != 0 ? model + 5 : "default");
+        dbc[c] = connect(env, (methods >> c) & 1, model);
         if (dbc[c] == SQL_NULL_HDBC)
             return 1;
         for (int k = 0; k < kStatements; ++k)
@@ -2402,6 +2414,9 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
         faults.push_back(f);
         std::printf("callseq: threaded seed %llu: %s\n", static_cast<unsigned long long>(seed), f.c_str());
     };
+    if (verbose && threadModels)
+        std::printf("callseq: threaded seed %llu: thread models %s\n", static_cast<unsigned long long>(seed),
+                    models.c_str());
     std::atomic<bool> stop{false};
     // Raised before and after each cancel or end of a transaction of the
     // other thread: odd while one is under way. A call is judged only when
@@ -2671,6 +2686,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     }
     std::thread disturber([&] {
         std::mt19937 r(static_cast<uint32_t>(seed));
+        unsigned ends = 0;
         while (!stop.load()) {
             const int c = static_cast<int>(r() % kConnections);
             const unsigned what = r() % 20;
@@ -2700,8 +2716,13 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
                     fault("SQLSetConnectAttr(CURRENT_CATALOG) beside the statements' calls: " +
                           firstState(SQL_HANDLE_DBC, dbc[c]));
             } else if (what < 19) {
+                // Under --thread-models every other end is the
+                // environment's, of both connections at once.
                 cancels.fetch_add(1);   // an end of a transaction closes cursors
-                api.EndTran(SQL_HANDLE_DBC, dbc[c], what == 17 ? SQL_COMMIT : SQL_ROLLBACK);
+                if (threadModels && (++ends & 1) == 0)
+                    api.EndTran(SQL_HANDLE_ENV, env, what == 17 ? SQL_COMMIT : SQL_ROLLBACK);
+                else
+                    api.EndTran(SQL_HANDLE_DBC, dbc[c], what == 17 ? SQL_COMMIT : SQL_ROLLBACK);
                 cancels.fetch_add(1);
             } else {
                 // Manual commit for a few milliseconds: the texts that run
@@ -2947,6 +2968,8 @@ int main(int argc, char** argv)
             s.lockWaitMs = std::strtol(next().c_str(), nullptr, 10);
         else if (a == "--ack-delay")
             s.ackDelayMs = std::strtol(next().c_str(), nullptr, 10);
+        else if (a == "--thread-models")
+            s.threadModels = true;
         else if (a == "--all-shapes")
             s.skip.clear();
         else if (a == "--skip") {
@@ -3021,7 +3044,7 @@ int main(int argc, char** argv)
         const uint64_t seed = s.seedList.empty() ? s.seed + static_cast<uint64_t>(n) : s.seedList[n];
         std::string fault;
         if (s.threaded) {
-            if (callseqThreaded(env, seed, 6, s.verbose, reference) != 0)
+            if (callseqThreaded(env, seed, 6, s.verbose, s.threadModels, reference) != 0)
                 fault = "threaded seed " + std::to_string(seed);
         } else {
             std::mt19937 r(static_cast<uint32_t>(seed * 2654435761u + 17));

@@ -286,13 +286,21 @@ std::atomic<int> g_freeAtDropDone{0};
 SQLRETURN g_freeAtDrop = SQL_SUCCESS;
 std::string g_freeAtDropState;
 std::thread g_freeingAtDrop;
+// What the other thread calls there: the free, or another call on the
+// statement (armActAt); and whether it was over before the hook let the
+// call that reached the point go on.
+std::function<SQLRETURN(SQLHSTMT)> g_armedCall;
+bool g_armedCallDoneAtPoint = false;
+
+// (Once per arming: a point may be reached again, by the free too.)
+std::atomic<bool> g_freeArmed{false};
 
 void freeAtDescribedDrop(BaseStatement* statement, int point)
 {
-    if (point != g_freePoint || statement != static_cast<BaseStatement*>(g_freedAtDrop))
+    if (point != g_freePoint || statement != static_cast<BaseStatement*>(g_freedAtDrop) || !g_freeArmed.exchange(false))
         return;
     g_freeingAtDrop = std::thread([] {
-        g_freeAtDrop = SQLFreeHandle(SQL_HANDLE_STMT, g_freedAtDrop);
+        g_freeAtDrop = g_armedCall(g_freedAtDrop);
         if (g_freeAtDrop == SQL_ERROR)
             g_freeAtDropState = OdbcHandles::state(SQL_HANDLE_STMT, g_freedAtDrop);
         g_freeAtDropDone = 1;
@@ -301,18 +309,29 @@ void freeAtDescribedDrop(BaseStatement* statement, int point)
     // this call holds is left waiting.
     for (int i = 0; i < 500 && g_freeAtDropDone.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_armedCallDoneAtPoint = g_freeAtDropDone.load() != 0;
+}
+
+// The next call that reaches `point` for `statement` makes `call` on it
+// from another thread.
+void armActAt(SQLHSTMT statement, int point, std::function<SQLRETURN(SQLHSTMT)> call)
+{
+    g_armedCall = std::move(call);
+    g_armedCallDoneAtPoint = false;
+    g_freedAtDrop = statement;
+    g_freePoint = point;
+    g_freeAtDropDone = 0;
+    g_freeAtDrop = SQL_SUCCESS;
+    g_freeAtDropState.clear();
+    g_freeArmed = true;
+    baseSetCallPointHook(freeAtDescribedDrop);
 }
 
 // The next call that reaches `point` for `statement` frees it from another
 // thread.
 void armFreeAt(SQLHSTMT statement, int point)
 {
-    g_freedAtDrop = statement;
-    g_freePoint = point;
-    g_freeAtDropDone = 0;
-    g_freeAtDrop = SQL_SUCCESS;
-    g_freeAtDropState.clear();
-    baseSetCallPointHook(freeAtDescribedDrop);
+    armActAt(statement, point, [](SQLHSTMT s) { return SQLFreeHandle(SQL_HANDLE_STMT, s); });
 }
 
 // The free armed by armFreeAt: under a thread model with locks it waited for
@@ -330,6 +349,23 @@ void expectTheArmedFreeWaitedOrWasRefused(const char* keywords, bool locks, SQLH
     ASSERT_EQ(again(statement), SQL_SUCCESS) << keywords << " " << OdbcHandles::state(SQL_HANDLE_STMT, statement);
     EXPECT_EQ(firstInteger(statement), want) << keywords;
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, statement), SQL_SUCCESS) << keywords;
+}
+
+// The connection under manual commit, and a statement of its own (not one
+// of the OdbcHandles': a case frees it) whose three rows stay unread on the
+// session; null when a step failed.
+SQLHSTMT unreadRowsUnderManualCommit(SQLHDBC dbc)
+{
+    SQLHSTMT held = SQL_NULL_HSTMT;
+    if (SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0) != SQL_SUCCESS ||
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &held) != SQL_SUCCESS)
+        return SQL_NULL_HSTMT;
+    if (OdbcHandles::execDirect(held, "select 1 union all select 2 union all select 3") != SQL_SUCCESS) {
+        ADD_FAILURE() << OdbcHandles::states(SQL_HANDLE_STMT, held);
+        SQLFreeHandle(SQL_HANDLE_STMT, held);
+        return SQL_NULL_HSTMT;
+    }
+    return held;
 }
 
 TEST_F(SybCallLifetime, AStatementWhoseDescribedReplyAnotherCallReadsAwayIsNotFreedUnderIt)
@@ -377,14 +413,8 @@ TEST_F(SybCallLifetime, AStatementWhoseRestTheEndOfATransactionReadsAwayIsNotFre
     for (const Case& k : {Case{"", true}, Case{";TCA=THREADSAFE", true}, Case{";AUT=0", false}}) {
         OdbcHandles h;
         ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=1") + k.keywords))) << h.error();
-        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-                  SQL_SUCCESS);
-        // (Not one of h's statements: the case frees it.) Its rows stay
-        // unread on the session.
-        SQLHSTMT held = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &held), SQL_SUCCESS);
-        ASSERT_EQ(OdbcHandles::execDirect(held, "select 1 union all select 2 union all select 3"), SQL_SUCCESS)
-            << messages(held);
+        const SQLHSTMT held = unreadRowsUnderManualCommit(h.dbc);
+        ASSERT_TRUE(held != SQL_NULL_HSTMT) << k.keywords;
         armFreeAt(held, SYB_POINT_REST_READ_AWAY);
         const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
         baseSetCallPointHook(nullptr);
@@ -397,6 +427,199 @@ TEST_F(SybCallLifetime, AStatementWhoseRestTheEndOfATransactionReadsAwayIsNotFre
         EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS) << k.keywords;
         h.close();
     }
+}
+
+// The connection's calls that look at the other statements' results, or
+// close their cursors: a free of such a statement from another thread
+// while the call has reached it waits for the call, or is refused, and the
+// statement stands meanwhile.
+TEST_F(SybCallLifetime, AStatementAConnectionCallWalksPastIsNotFreedUnderIt)
+{
+    Watchdog watchdog("a free beside a walk of the statements", 120);
+    const auto autocommit = [](SQLHDBC dbc, SQLULEN on) {
+        return SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
+    };
+    struct Walker {
+        const char* name;
+        const char* keywords;   // SM=0 with chained transactions: a server cursor that the call closes
+        bool manual;            // the call runs under manual commit
+        std::function<SQLRETURN(SQLHDBC)> call;
+        SQLRETURN answer;
+    };
+    const Walker walkers[] = {
+        {"SQLGetConnectAttr(CONNECTION_DEAD) beside unread rows", ";SM=1", false,
+         [](SQLHDBC dbc) {
+             SQLUINTEGER dead = 0;
+             return SQLGetConnectAttrW(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
+         },
+         SQL_SUCCESS},
+        {"SQLSetConnectAttr(CURRENT_CATALOG) beside unread rows", ";SM=1", false,
+         [](SQLHDBC dbc) {
+             SQLWCHAR name[] = {'m', 'a', 's', 't', 'e', 'r', 0};
+             return SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, name, SQL_NTS);
+         },
+         SQL_ERROR},
+        {"SQLSetConnectAttr(AUTOCOMMIT OFF) closing a server cursor", ";SM=0;TransactionMode=1", false,
+         [&](SQLHDBC dbc) { return autocommit(dbc, SQL_AUTOCOMMIT_OFF); }, SQL_SUCCESS},
+        {"SQLEndTran closing a server cursor", ";SM=0;TransactionMode=1", true,
+         [](SQLHDBC dbc) { return SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT); }, SQL_SUCCESS},
+    };
+    struct Model {
+        const char* keywords;
+        bool locks;
+    };
+    for (const Walker& w : walkers) {
+        for (const Model& m : {Model{"", true}, Model{";TCA=THREADSAFE", true}, Model{";AUT=0", false}}) {
+            const std::string name = std::string(w.name) + m.keywords;
+            OdbcHandles h;
+            ASSERT_TRUE(h.driverConnect(connectString(std::string(w.keywords) + m.keywords))) << h.error();
+            if (w.manual) {
+                ASSERT_EQ(autocommit(h.dbc, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS) << name;
+            }
+            // (Not one of h's statements: the case frees it.)
+            SQLHSTMT held = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &held), SQL_SUCCESS);
+            ASSERT_EQ(OdbcHandles::execDirect(held, "select 1 union all select 2 union all select 3"), SQL_SUCCESS)
+                << name << " " << messages(held);
+            armFreeAt(held, SYB_POINT_WALKED);
+            const SQLRETURN rc = w.call(h.dbc);
+            baseSetCallPointHook(nullptr);
+            ASSERT_TRUE(g_freeingAtDrop.joinable()) << name << ": the call walked past no statement";
+            g_freeingAtDrop.join();
+            EXPECT_EQ(rc, w.answer) << name << " " << OdbcHandles::state(SQL_HANDLE_DBC, h.dbc);
+            expectTheArmedFreeWaitedOrWasRefused(
+                name.c_str(), m.locks, held,
+                [](SQLHSTMT s) {
+                    SQLFreeStmt(s, SQL_CLOSE);
+                    return OdbcHandles::execDirect(s, "select 9");
+                },
+                9);
+            // (A warning where the rows of the statement that stands go unread.)
+            EXPECT_TRUE(SQL_SUCCEEDED(autocommit(h.dbc, SQL_AUTOCOMMIT_ON))) << name;
+            h.close();
+        }
+    }
+}
+
+// The call `armed` makes from another thread when `call` reaches `point`
+// for `statement` waits for `call` (the lock of the thread model) and then
+// succeeds; `call` answers `want`.
+void expectTheArmedCallWaitedForTheCall(const char* model, SQLHSTMT statement, int point,
+                                        std::function<SQLRETURN(SQLHSTMT)> armed,
+                                        const std::function<SQLRETURN()>& call, SQLRETURN want)
+{
+    armActAt(statement, point, std::move(armed));
+    const SQLRETURN rc = call();
+    baseSetCallPointHook(nullptr);
+    ASSERT_TRUE(g_freeingAtDrop.joinable()) << model << ": the call did not reach its point";
+    g_freeingAtDrop.join();
+    EXPECT_EQ(rc, want) << model << " " << OdbcHandles::states(SQL_HANDLE_STMT, statement);
+    EXPECT_FALSE(g_armedCallDoneAtPoint) << model << ": the other thread's call ran inside this one";
+    EXPECT_EQ(g_freeAtDrop, SQL_SUCCESS) << model << " " << g_freeAtDropState;
+}
+
+// Under every thread model with locks (THREADSAFE too: the statements share
+// the connection's session), a call of another statement that replaces its
+// command (a close) waits for the connection's call that walks past it,
+// and never runs while the walk looks at that command.
+TEST_F(SybCallLifetime, AStatementsCallWaitsForAConnectionCallThatWalksPastIt)
+{
+    Watchdog watchdog("a close beside a walk of the statements", 60);
+    for (const char* model : {"", ";TCA=THREADSAFE", ";TCA=THREADPERDRIVER"}) {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=1") + model))) << h.error();
+        SQLHSTMT held = h.newStatement();
+        ASSERT_EQ(OdbcHandles::execDirect(held, "select 1 union all select 2 union all select 3"), SQL_SUCCESS)
+            << model << " " << messages(held);
+        SQLUINTEGER dead = SQL_CD_TRUE;
+        expectTheArmedCallWaitedForTheCall(
+            model, held, SYB_POINT_WALKED, [](SQLHSTMT s) { return SQLFreeStmt(s, SQL_CLOSE); },
+            [&] { return SQLGetConnectAttrW(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr); },
+            SQL_SUCCESS);
+        EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_FALSE)) << model;
+        ASSERT_EQ(OdbcHandles::execDirect(held, "select 9"), SQL_SUCCESS) << model << " " << messages(held);
+        EXPECT_EQ(firstInteger(held), 9) << model;
+        h.close();
+    }
+}
+
+// SQLEndTran on the environment ends each connection's transaction as the
+// connection's own SQLEndTran would: after a call of another thread that
+// runs on one of its statements, never inside it (it would read that
+// call's reply away under it, and send its commit beside the call's
+// request).
+TEST_F(SybCallLifetime, AnEndOfTheEnvironmentsTransactionsWaitsForACallRunningOnAStatement)
+{
+    Watchdog watchdog("an environment's end beside a running call", 60);
+    for (const char* model : {"", ";TCA=THREADSAFE", ";TCA=THREADPERDRIVER"}) {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=1") + model))) << h.error();
+        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        SQLHSTMT running = h.newStatement();
+        ASSERT_EQ(OdbcHandles::execDirect(running, "select 1"), SQL_SUCCESS) << model << " " << messages(running);
+        ASSERT_EQ(SQLFreeStmt(running, SQL_CLOSE), SQL_SUCCESS);
+        SQLHENV env = h.env;
+        expectTheArmedCallWaitedForTheCall(
+            model, running, SYB_POINT_EXECUTED, [env](SQLHSTMT) { return SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT); },
+            [&] { return OdbcHandles::execDirect(running, "select 1 union all select 2 union all select 3"); },
+            SQL_SUCCESS);
+        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+                  SQL_SUCCESS) << model;
+        ASSERT_EQ(OdbcHandles::execDirect(running, "select 9"), SQL_SUCCESS) << model << " " << messages(running);
+        EXPECT_EQ(firstInteger(running), 9) << model;
+        h.close();
+    }
+    // A call that outlasts the end's wait: nothing ends (HY010), and the
+    // end goes once the call is over.
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=1"))) << h.error();
+    ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    SQLHSTMT waiting = h.newStatement();
+    ASSERT_EQ(OdbcHandles::execDirect(waiting, "select 1"), SQL_SUCCESS) << messages(waiting);
+    ASSERT_EQ(SQLFreeStmt(waiting, SQL_CLOSE), SQL_SUCCESS);
+    std::atomic<bool> over{false};
+    std::thread call([&] {
+        OdbcHandles::execDirect(waiting, "waitfor delay '00:00:08'");
+        over = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, h.env, SQL_COMMIT), SQL_ERROR);
+    EXPECT_FALSE(over.load()) << "the end waited for the whole call";
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_ENV, h.env), "HY010");
+    const std::vector<OdbcDiag> records = OdbcHandles::diagnostics(SQL_HANDLE_ENV, h.env);
+    EXPECT_TRUE(!records.empty() && records[0].message.find("did not end in time") != std::string::npos);
+    call.join();
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, h.env, SQL_COMMIT), SQL_SUCCESS) << OdbcHandles::state(SQL_HANDLE_ENV, h.env);
+    h.close();
+}
+
+// SQLFreeHandle of a connection handle while SQLEndTran on its environment
+// ends the connection's transaction: the handle goes once the end is done
+// with it, never under it.
+TEST_F(SybCallLifetime, AConnectionHandleFreedDuringTheEnvironmentsEndGoesAfterIt)
+{
+    Watchdog watchdog("a connection handle freed during the environment's end", 60);
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=1"))) << h.error();
+    // A second handle of the environment, in a transaction, with rows
+    // unread that the end reads away.
+    OdbcHandles freed;
+    freed.env = h.env;
+    ASSERT_TRUE(freed.driverConnect(connectString(";SM=1"))) << freed.error();
+    const SQLHSTMT held = unreadRowsUnderManualCommit(freed.dbc);
+    ASSERT_TRUE(held != SQL_NULL_HSTMT);
+    SQLHDBC dbc = freed.dbc;
+    expectTheArmedCallWaitedForTheCall(
+        "", held, SYB_POINT_REST_READ_AWAY, [dbc](SQLHSTMT) { return SQLFreeHandle(SQL_HANDLE_DBC, dbc); },
+        [&] { return SQLEndTran(SQL_HANDLE_ENV, h.env, SQL_COMMIT); }, SQL_SUCCESS);
+    // (Gone with its handle: nothing left for `freed` to let go.)
+    freed.connected = false;
+    freed.dbc = SQL_NULL_HDBC;
+    freed.env = SQL_NULL_HENV;
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, h.env, SQL_COMMIT), SQL_SUCCESS);
+    h.close();
 }
 
 // SQLFreeHandle on a connection handle while another thread's call on it
