@@ -38,6 +38,8 @@ constexpr uint16_t kMsgNoKeyColumn = 6039;      // no key column identifies the 
 constexpr uint16_t kMsgChangedNoRow = 6052;
 constexpr uint16_t kMsgChangedRows = 6034;
 constexpr uint16_t kMsgColumnNotWritten = 6241;  // a bound column the row's statement cannot write
+constexpr uint16_t kErrInvalidCharacter = 41;   // 22018
+constexpr uint16_t kMsgOddWideColumn = 7211;    // UTF-16 data of an odd byte count
 constexpr uint16_t kWarnRowError = 8;           // 01S01
 constexpr uint16_t kWarnNoRowChanged2 = 10;     // 01S03 (ODBC 2)
 constexpr uint16_t kWarnRowsChanged2 = 11;      // 01S04 (ODBC 2)
@@ -356,6 +358,18 @@ VoStatus bindRowColumns(BaseStatement* s, BaseStatement* aux, SQLULEN i, VoStrin
         }
         if (use == kColumnSkip)
             continue;
+        // UTF-16 data of an odd byte count ends in half a character: the
+        // row is refused, naming the column (a value given at execution is
+        // checked whole when its row's statement sends it).
+        const SQLLEN given = rc.lengthPtr != nullptr ? *rc.lengthPtr : SQL_NTS;
+        if (rc.cType == SQL_C_WCHAR && s->connection->wideCodePage == 1014 && rc.decider != SQL_NULL_DATA &&
+            given > 0 && given % 2 != 0) {
+            if (VoError* e = basePostError(kErrInvalidCharacter, kMsgOddWideColumn))
+                e->addParamUnsigned(c)
+                    ->addParamSigned(static_cast<int32_t>(given > INT32_MAX ? INT32_MAX : given))
+                    ->setColumn(c);
+            return VO_FAIL;
+        }
         const char16_t* name = rc.name;
         auto n = static_cast<uint16_t>(*count + 1);
         if (bindParam(aux, n, rc.cType, rc.ird, rc.data, rc.bufferLength, rc.lengthPtr) != VO_OK)
