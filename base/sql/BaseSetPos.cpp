@@ -38,8 +38,6 @@ constexpr uint16_t kMsgNoKeyColumn = 6039;      // no key column identifies the 
 constexpr uint16_t kMsgChangedNoRow = 6052;
 constexpr uint16_t kMsgChangedRows = 6034;
 constexpr uint16_t kMsgColumnNotWritten = 6241;  // a bound column the row's statement cannot write
-constexpr uint16_t kErrInvalidCharacter = 41;   // 22018
-constexpr uint16_t kMsgOddWideColumn = 7211;    // UTF-16 data of an odd byte count
 constexpr uint16_t kWarnRowError = 8;           // 01S01
 constexpr uint16_t kWarnNoRowChanged2 = 10;     // 01S03 (ODBC 2)
 constexpr uint16_t kWarnRowsChanged2 = 11;      // 01S04 (ODBC 2)
@@ -362,12 +360,8 @@ VoStatus bindRowColumns(BaseStatement* s, BaseStatement* aux, SQLULEN i, VoStrin
         // row is refused, naming the column (a value given at execution is
         // checked whole when its row's statement sends it).
         const SQLLEN given = rc.lengthPtr != nullptr ? *rc.lengthPtr : SQL_NTS;
-        if (rc.cType == SQL_C_WCHAR && s->connection->wideCodePage == 1014 && rc.decider != SQL_NULL_DATA &&
-            given > 0 && given % 2 != 0) {
-            if (VoError* e = basePostError(kErrInvalidCharacter, kMsgOddWideColumn))
-                e->addParamUnsigned(c)
-                    ->addParamSigned(static_cast<int32_t>(given > INT32_MAX ? INT32_MAX : given))
-                    ->setColumn(c);
+        if (rc.decider != SQL_NULL_DATA && oddWideLength(s->connection, rc.cType, given)) {
+            postOddWideColumn(c, given);
             return VO_FAIL;
         }
         const char16_t* name = rc.name;
@@ -1138,20 +1132,26 @@ VoStatus BaseStatement::continueSetPos(bool failed, uint16_t* needData)
     return st;
 }
 
+uint16_t BaseStatement::setPosParameterColumn(uint16_t p)
+{
+    // Parameter p is the p-th column the emulation used.
+    const uint16_t last = lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
+    for (uint16_t c = 1, n = 0; c <= last; ++c) {
+        RowColumn rc;
+        if (rowColumnOf(this, setPosRun.row, c, rc) == kColumnUse && ++n == p)
+            return c;
+    }
+    return 0;
+}
+
 void BaseStatement::keepSetPosValue(uint16_t p, int16_t cType, const void* data, SQLLEN length)
 {
     // Only an update's values stay in the cursor cache.
     if (setPosOperation != SQL_UPDATE || !clientCursor || !setPosWaitsForData())
         return;
     SetPosRun& run = setPosRun;
-    // Parameter p is the p-th column the emulation used.
     const uint16_t last = lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
-    uint16_t column = 0;
-    for (uint16_t c = 1, n = 0; c <= last && column == 0; ++c) {
-        RowColumn rc;
-        if (rowColumnOf(this, run.row, c, rc) == kColumnUse && ++n == p)
-            column = c;
-    }
+    const uint16_t column = setPosParameterColumn(p);
     if (column == 0)
         return;
     if (run.putValues == nullptr) {

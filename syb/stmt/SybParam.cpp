@@ -1203,7 +1203,7 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
     // UTF-16 data of an odd byte count ends in half a character, whatever
     // the value is converted to: refused, never sent without its last byte.
     // A value given at execution is checked whole, once every piece is in.
-    if (cType == SQL_C_WCHAR && c->wideCodePage == CP_UTF16LE && length > 0 && length % 2 != 0) {
+    if (basesql::oddWideLength(c, cType, length)) {
         stage->lengths[set] = -1;
         basePostError(ERR_INVALID_CHARACTER, MSG_ODD_WIDE_LENGTH)
             ->addParamUnsigned(parameter)

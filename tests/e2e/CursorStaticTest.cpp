@@ -679,14 +679,12 @@ TEST_F(CursorStatic, SetPosAndBulkAddRefuseWideDataOfAnOddByteCount)
         std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
         ASSERT_FALSE(d.empty()) << what;
         EXPECT_EQ(d[0].state, "22018") << what << ": " << d[0].message;
-        EXPECT_NE(d[0].message.find("half a character"), std::string::npos) << what << ": " << d[0].message;
+        EXPECT_NE(d[0].message.find("Column 2 holds UTF-16 text of 3 bytes"), std::string::npos)
+            << what << ": " << d[0].message;
+        EXPECT_EQ(d[0].column, 2) << what;
     };
     EXPECT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     refusal("update");
-    std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
-    ASSERT_FALSE(d.empty());
-    EXPECT_EQ(d[0].column, 2);
-    EXPECT_NE(d[0].message.find("Column 2"), std::string::npos) << d[0].message;
 
     // Pieces of one byte each are legal; their total of three is not.
     ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
