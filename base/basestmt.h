@@ -1176,6 +1176,9 @@ public:
     // Keeps a piece given by SQLPutData for parameter p of the waiting
     // auxiliary statement as the value of its column for the cursor cache.
     void keepSetPosValue(uint16_t p, int16_t cType, const void* data, SQLLEN length);
+    // The column of the SetPos row that parameter p of the waiting
+    // auxiliary statement writes (0: none).
+    uint16_t setPosParameterColumn(uint16_t p);
     // Drops a SetPos call that waits (SQLCancel, a close or reset).
     void abandonSetPos();
     // Resets and deletes the auxiliary statement and its key values.

@@ -54,6 +54,25 @@ inline VoError* postNumbered(uint16_t errorIndex, uint32_t messageNumber, int64_
     return e;
 }
 
+// Whether SQL_C_WCHAR data of length bytes ends in half a character: an odd
+// byte count, where the connection's wide characters are UTF-16.
+inline bool oddWideLength(const BaseConnection* c, int16_t cType, SQLLEN length)
+{
+    return cType == SQL_C_WCHAR && c != nullptr && c->wideCodePage == 1014 && length > 0 && length % 2 != 0;
+}
+
+// Refuses a SetPos row whose column holds UTF-16 data of an odd byte count
+// (22018, naming the column).
+inline void postOddWideColumn(uint16_t column, SQLLEN length)
+{
+    constexpr uint16_t kErrInvalidCharacter = 41;   // 22018
+    constexpr uint16_t kMsgOddWideColumn = 7211;
+    if (VoError* e = basePostError(kErrInvalidCharacter, kMsgOddWideColumn))
+        e->addParamUnsigned(column)
+            ->addParamSigned(static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length))
+            ->setColumn(column);
+}
+
 // The implicit transaction of a statement that starts work, when the
 // connection has one to begin.
 template <typename C>

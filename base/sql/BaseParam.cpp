@@ -614,7 +614,16 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
                 baseStmtPost(BASE_ERR_SEQUENCE);
                 return SQL_ERROR;
             }
-            if (isPieceCType(a->conciseType)) {
+            const uint16_t oddColumn = setPosData && oddWideLength(connection, a->conciseType, st->collected)
+                                           ? setPosParameterColumn(p)
+                                           : 0;
+            if (oddColumn != 0) {
+                // A SetPos row's wide value of an odd byte count: refused
+                // naming its column (the pieces may split characters; their
+                // total may not).
+                postOddWideColumn(oddColumn, st->collected);
+                sent = VO_FAIL;
+            } else if (isPieceCType(a->conciseType)) {
                 if (setPosData)
                     keepSetPosValue(p, a->conciseType, st->valueBuffer, st->collected);
                 const uint32_t before = recordCount();

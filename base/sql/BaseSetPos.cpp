@@ -356,6 +356,14 @@ VoStatus bindRowColumns(BaseStatement* s, BaseStatement* aux, SQLULEN i, VoStrin
         }
         if (use == kColumnSkip)
             continue;
+        // UTF-16 data of an odd byte count ends in half a character: the
+        // row is refused, naming the column (a value given at execution is
+        // checked whole when its row's statement sends it).
+        const SQLLEN given = rc.lengthPtr != nullptr ? *rc.lengthPtr : SQL_NTS;
+        if (rc.decider != SQL_NULL_DATA && oddWideLength(s->connection, rc.cType, given)) {
+            postOddWideColumn(c, given);
+            return VO_FAIL;
+        }
         const char16_t* name = rc.name;
         auto n = static_cast<uint16_t>(*count + 1);
         if (bindParam(aux, n, rc.cType, rc.ird, rc.data, rc.bufferLength, rc.lengthPtr) != VO_OK)
@@ -1124,20 +1132,26 @@ VoStatus BaseStatement::continueSetPos(bool failed, uint16_t* needData)
     return st;
 }
 
+uint16_t BaseStatement::setPosParameterColumn(uint16_t p)
+{
+    // Parameter p is the p-th column the emulation used.
+    const uint16_t last = lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
+    for (uint16_t c = 1, n = 0; c <= last; ++c) {
+        RowColumn rc;
+        if (rowColumnOf(this, setPosRun.row, c, rc) == kColumnUse && ++n == p)
+            return c;
+    }
+    return 0;
+}
+
 void BaseStatement::keepSetPosValue(uint16_t p, int16_t cType, const void* data, SQLLEN length)
 {
     // Only an update's values stay in the cursor cache.
     if (setPosOperation != SQL_UPDATE || !clientCursor || !setPosWaitsForData())
         return;
     SetPosRun& run = setPosRun;
-    // Parameter p is the p-th column the emulation used.
     const uint16_t last = lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
-    uint16_t column = 0;
-    for (uint16_t c = 1, n = 0; c <= last && column == 0; ++c) {
-        RowColumn rc;
-        if (rowColumnOf(this, run.row, c, rc) == kColumnUse && ++n == p)
-            column = c;
-    }
+    const uint16_t column = setPosParameterColumn(p);
     if (column == 0)
         return;
     if (run.putValues == nullptr) {

@@ -31,6 +31,7 @@ constexpr uint16_t ERR_NULL_BIT = 43;
 constexpr uint16_t ERR_INVALID_CHARACTER = 41;    // 22018
 constexpr uint16_t MSG_UNPAIRED_SURROGATE = 1230;
 constexpr uint16_t MSG_HALF_UNIT = 1240;
+constexpr uint16_t MSG_ODD_WIDE_LENGTH = 7210;
 constexpr uint16_t MSG_NULL_BIT = 1221;
 
 constexpr int32_t CP_UTF16LE = 1014;
@@ -1197,6 +1198,17 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
     // Output-only parameters send a NULL of their type.
     if (length == SQL_NULL_DATA || length == SQL_DEFAULT_PARAM || ipd->parameterType == SQL_PARAM_OUTPUT) {
         return p.stageNullValue();
+    }
+
+    // UTF-16 data of an odd byte count ends in half a character, whatever
+    // the value is converted to: refused, never sent without its last byte.
+    // A value given at execution is checked whole, once every piece is in.
+    if (basesql::oddWideLength(c, cType, length)) {
+        stage->lengths[set] = -1;
+        basePostError(ERR_INVALID_CHARACTER, MSG_ODD_WIDE_LENGTH)
+            ->addParamUnsigned(parameter)
+            ->addParamSigned(static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length));
+        return VO_FAIL;
     }
 
     // Character data goes through the statement's converters (a negative

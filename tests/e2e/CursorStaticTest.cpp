@@ -59,10 +59,12 @@ protected:
         ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths), SQL_SUCCESS);
     }
 
-    // The table's rows as "id=name;" in id order, read by a plain statement.
-    std::string tableRows(const std::string& table)
+    // The table's rows as "id=name;" in id order, read by a plain statement
+    // (of this connection, or the one given).
+    std::string tableRows(const std::string& table, OdbcHandles* on = nullptr)
     {
-        SQLHSTMT check = h.newStatement();
+        OdbcHandles& reader = on != nullptr ? *on : h;
+        SQLHSTMT check = reader.newStatement();
         std::string seen;
         EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(check, "select id, name from " + table + " order by id")));
         while (SQL_SUCCEEDED(SQLFetch(check))) {
@@ -73,7 +75,7 @@ protected:
             SQLGetData(check, 2, SQL_C_CHAR, name, sizeof name, &length);
             seen += std::to_string(id) + "=" + (length == SQL_NULL_DATA ? std::string("NULL") : std::string(name)) + ";";
         }
-        h.freeStatement(check);
+        reader.freeStatement(check);
         return seen;
     }
     // A keyed table of rows 1..4 named n1..n4 under a static cursor with
@@ -658,6 +660,62 @@ TEST_F(CursorStatic, SetPosAndBulkAddLeaveAReadOnlyColumnOutAndSaySo)
     EXPECT_EQ(d[0].column, 2);
     ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
     EXPECT_EQ(tableRows("cro"), "1=n1;3=n3;4=n4;7=NULL;8=NULL;20=n2;");
+}
+
+// UTF-16 data of an odd byte count in a bound column ends in half a
+// character: SQLSetPos's UPDATE and SQLBulkOperations' ADD refuse the row
+// with 22018 naming the column, and a value given at execution whose
+// pieces total an odd count is refused when complete. No refused row
+// reaches the table (read on a second connection).
+TEST_F(CursorStatic, SetPosAndBulkAddRefuseWideDataOfAnOddByteCount)
+{
+    keyedRowsetOpen("cwideodd");
+    ASSERT_FALSE(HasFatalFailure());
+    char16_t wide[2][11] = {{u'a', u'b'}, {u'c', u'd'}};
+    SQLLEN wideLengths[2] = {4, 3};
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_WCHAR, wide, sizeof wide[0], wideLengths), SQL_SUCCESS);
+    idLengths[0] = idLengths[1] = SQL_COLUMN_IGNORE;
+    auto refusal = [&](const char* what) {
+        std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+        ASSERT_FALSE(d.empty()) << what;
+        EXPECT_EQ(d[0].state, "22018") << what << ": " << d[0].message;
+        EXPECT_NE(d[0].message.find("Column 2 holds UTF-16 text of 3 bytes"), std::string::npos)
+            << what << ": " << d[0].message;
+        EXPECT_EQ(d[0].column, 2) << what;
+    };
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    refusal("update");
+
+    // Pieces of one byte each are legal; their total of three is not.
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    idLengths[0] = idLengths[1] = SQL_COLUMN_IGNORE;
+    wideLengths[1] = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << diagnostics(stmt);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << diagnostics(stmt);
+    const unsigned char bytes[3] = {'x', 0, 'y'};
+    for (const unsigned char& b : bytes)
+        ASSERT_EQ(SQLPutData(stmt, const_cast<unsigned char*>(&b), 1), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(SQLParamData(stmt, &token), SQL_ERROR);
+    refusal("update at execution");
+
+    ids[0] = 7;
+    ids[1] = 8;
+    idLengths[0] = idLengths[1] = 0;
+    wideLengths[1] = 3;
+    // The fetch wrote "n1" and "n2" into the buffers: the first row is
+    // added, the second refused on its own.
+    EXPECT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_SUCCESS_WITH_INFO);
+    refusal("add");
+    EXPECT_EQ(status[0], SQL_ROW_ADDED);
+    EXPECT_EQ(status[1], SQL_ROW_ERROR);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+
+    OdbcHandles other;
+    ASSERT_TRUE(other.openEnvironment()) << other.error();
+    ASSERT_TRUE(other.connectDsn("cursorstatic", "sa", "")) << other.error();
+    EXPECT_EQ(tableRows("cwideodd", &other), "1=n1;2=n2;3=n3;4=n4;7=n1;");
+    other.close();
 }
 
 // Under server cursors, the static cursor's rows come in fetch answers of

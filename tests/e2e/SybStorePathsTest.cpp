@@ -329,10 +329,12 @@ protected:
     }
     // What the table holds for an id: "NULL" or "length:text" (the length
     // "-" where it does not tell values apart: a type of fixed size).
-    std::vector<std::string> stored(const std::string& table, bool lengths = true)
+    // Read on connection `from` (an index into handles).
+    std::vector<std::string> stored(const std::string& table, bool lengths = true, int from = 0)
     {
         std::vector<std::string> out;
-        SQLHSTMT s = handles[0].newStatement();
+        OdbcHandles& reader = handles[from];
+        SQLHSTMT s = reader.newStatement();
         if (!SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select id, datalength(v), v from " + table + " order by id"))) {
             ADD_FAILURE() << table << ": " << statementDiagnostics(s);
             return out;
@@ -351,7 +353,7 @@ protected:
                                                                         : std::to_string(length)) +
                                                      ":" + text));
         }
-        handles[0].freeStatement(s);
+        reader.freeStatement(s);
         return out;
     }
 
@@ -522,41 +524,69 @@ TEST_F(StorePaths, EveryPathStoresWhatAPlainInsertOfTheLiteralStores)
 
 namespace {
 
-// A parameter array of three sets whose middle value the driver refuses:
-// the other two are stored, the statuses and the processed count say so,
-// and the refusal is the call's diagnostic on its row.
+// A parameter array of three sets whose middle value the driver refuses (a
+// number beyond its column, wide data of an odd byte count): the other two
+// are stored, the statuses and the processed count say so, and the
+// refusal is the call's diagnostic on its row. Read on a connection no
+// path uses.
 TEST_F(StorePaths, AParameterArrayWithARefusedValueStoresTheOtherSets)
 {
-    for (std::size_t k = 0; k < std::size(kPaths); ++k) {
-        const PathInfo& p = kPaths[k];
-        if (p.sets == 1)
-            continue;
-        SCOPED_TRACE(p.name);
-        const std::string table = "refused" + std::to_string(k);
-        ok("create table " + table + " (id int not null, v tinyint null)");
-        OdbcHandles& h = on(p.dsn);
-        SQLHSTMT s = h.newStatement();
-        SQLINTEGER ids[3] = {1, 2, 3}, values[3] = {7, 256, 9};
-        SQLUSMALLINT statuses[3] = {0xFFFF, 0xFFFF, 0xFFFF};
-        SQLULEN processed = 0;
-        arrayOfThree(s, statuses, &processed);
-        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
-        SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_TINYINT, 0, 0, values, 0, nullptr);
-        const std::string sql = "insert into " + table + " values (?, ?)";
-        SQLRETURN rc = p.path == Path::PreparedArray ? OdbcHandles::prepare(s, sql) : SQL_SUCCESS;
-        if (SQL_SUCCEEDED(rc))
-            rc = p.path == Path::PreparedArray ? SQLExecute(s) : OdbcHandles::execDirect(s, sql);
-        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << statementDiagnostics(s);
-        std::vector<OdbcDiag> diags = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
-        ASSERT_FALSE(diags.empty());
-        EXPECT_EQ(diags[0].state, "22003");
-        EXPECT_EQ(diags[0].row, 2);
-        EXPECT_EQ(processed, 3u);
-        EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
-        EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
-        EXPECT_EQ(statuses[2], SQL_PARAM_SUCCESS);
-        h.freeStatement(s);
-        EXPECT_EQ(stored(table), (std::vector<std::string>{"1=1:7", "3=1:9"}));
+    struct Case {
+        const char* what;
+        const char* columnType;
+        SQLSMALLINT cType, sqlType;
+        std::vector<unsigned char> values;   // three elements of equal size
+        SQLLEN lengths[3];
+        const char* state;
+        std::vector<std::string> rows;
+    };
+    auto ints = [](std::initializer_list<SQLINTEGER> v) {
+        std::vector<unsigned char> b(v.size() * sizeof(SQLINTEGER));
+        std::memcpy(b.data(), std::data(v), b.size());
+        return b;
+    };
+    const Case cases[] = {
+        {"tinyint overflow", "tinyint", SQL_C_SLONG, SQL_TINYINT, ints({7, 256, 9}), {0, 0, 0}, "22003",
+         {"1=1:7", "3=1:9"}},
+        {"wide data of an odd byte count", "univarchar(10)", SQL_C_WCHAR, SQL_WVARCHAR,
+         {'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0}, {4, 3, 4}, "22018", {"1=4:ab", "3=4:ef"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (std::size_t k = 0; k < std::size(kPaths); ++k) {
+            const PathInfo& p = kPaths[k];
+            if (p.sets == 1)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + " " + p.name);
+            const std::string table = "refused" + std::to_string(n++);
+            ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
+            OdbcHandles& h = on(p.dsn);
+            SQLHSTMT s = h.newStatement();
+            SQLINTEGER ids[3] = {1, 2, 3};
+            std::vector<unsigned char> values = c.values;
+            SQLLEN lengths[3] = {c.lengths[0], c.lengths[1], c.lengths[2]};
+            SQLUSMALLINT statuses[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+            SQLULEN processed = 0;
+            arrayOfThree(s, statuses, &processed);
+            SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
+            SQLBindParameter(s, 2, SQL_PARAM_INPUT, c.cType, c.sqlType, 10, 0, values.data(),
+                             static_cast<SQLLEN>(values.size() / 3), lengths);
+            const std::string sql = "insert into " + table + " values (?, ?)";
+            SQLRETURN rc = p.path == Path::PreparedArray ? OdbcHandles::prepare(s, sql) : SQL_SUCCESS;
+            if (SQL_SUCCEEDED(rc))
+                rc = p.path == Path::PreparedArray ? SQLExecute(s) : OdbcHandles::execDirect(s, sql);
+            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << statementDiagnostics(s);
+            std::vector<OdbcDiag> diags = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+            ASSERT_FALSE(diags.empty());
+            EXPECT_EQ(diags[0].state, c.state);
+            EXPECT_EQ(diags[0].row, 2);
+            EXPECT_EQ(processed, 3u);
+            EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
+            EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
+            EXPECT_EQ(statuses[2], SQL_PARAM_SUCCESS);
+            h.freeStatement(s);
+            EXPECT_EQ(stored(table, true, 4), c.rows);
+        }
     }
 }
 
@@ -1060,6 +1090,96 @@ TEST_F(StorePaths, AValueGivenAtExecutionThatCannotBeSentSaysWhyAndWhich)
     EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select 1"))) << statementDiagnostics(s);
     h.freeStatement(s);
     EXPECT_TRUE(stored("unsendable").empty());
+}
+
+} // namespace
+
+namespace {
+
+// UTF-16 data whose byte count is odd ends in half a character: every path
+// (bound, in an array, bulk insert, given at execution whole or in pieces
+// that split characters) refuses it with 22018 naming the parameter, as an
+// unpaired surrogate is refused, and nothing reaches the table (read on a
+// connection no path uses). Whatever SQL type the value is bound as.
+TEST_F(StorePaths, WideDataOfAnOddByteCountIsRefusedOnEveryPath)
+{
+    struct Case {
+        const char* what;
+        const char* columnType;
+        SQLSMALLINT sqlType;
+        std::vector<unsigned char> bytes;
+    };
+    const Case cases[] = {
+        {"into univarchar", "univarchar(10)", SQL_WVARCHAR, {'a', 0, 'b'}},
+        {"into varchar", "varchar(10)", SQL_VARCHAR, {'a', 0, 'b', 0, 'c'}},
+        {"into unitext", "unitext", SQL_WLONGVARCHAR, {'a', 0, 'b'}},
+        {"into int", "int", SQL_INTEGER, {'1', 0, '2'}},
+        {"of one byte", "univarchar(10)", SQL_WVARCHAR, {'a'}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string table = "oddwide" + std::to_string(n++);
+        ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
+        const Bound v{SQL_C_WCHAR, c.sqlType, 10, 0, c.bytes};
+        for (std::size_t k = 0; k < std::size(kPaths); ++k) {
+            const PathInfo& p = kPaths[k];
+            OdbcDiag diag;
+            EXPECT_EQ(send(p, table, v, 10 * static_cast<int>(k + 1), &diag), "22018") << p.name;
+            EXPECT_NE(diag.message.find("half a character"), std::string::npos) << p.name << ": " << diag.message;
+            EXPECT_NE(diag.message.find("arameter 2"), std::string::npos) << p.name << ": " << diag.message;
+        }
+        const std::vector<std::string> rows = stored(table, true, 4);
+        EXPECT_TRUE(rows.empty()) << "refused, yet stored: " << rows.front();
+    }
+}
+
+// Wide text of SQL_NTS is sent whole, and a wide read into a buffer of an
+// odd byte count writes whole characters and a terminator only, never past
+// the buffer (SQLGetData and a bound column alike, both SelectMethods).
+TEST_F(StorePaths, WideTextOfNtsGoesWholeAndAnOddBufferTakesWholeCharacters)
+{
+    int n = 0;
+    for (const char* dsn : {"storeplain", "storedirect"}) {
+        SCOPED_TRACE(dsn);
+        const std::string table = "widents" + std::to_string(n++);
+        ok("create table " + table + " (id int not null, v univarchar(10) null)");
+        OdbcHandles& h = on(dsn);
+        SQLHSTMT s = h.newStatement();
+        SQLINTEGER id = 1;
+        char16_t text[] = u"abcdef";
+        SQLLEN nts = SQL_NTS;
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+        SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, text, sizeof text, &nts);
+        ASSERT_EQ(OdbcHandles::execDirect(s, "insert into " + table + " values (?, ?)"), SQL_SUCCESS)
+            << statementDiagnostics(s);
+        SQLFreeStmt(s, SQL_RESET_PARAMS);
+        EXPECT_EQ(stored(table, true, 4), (std::vector<std::string>{"1=12:abcdef"}));
+
+        // Seven bytes hold two characters and the terminator; the seventh
+        // byte stays as it was.
+        for (bool bound : {false, true}) {
+            SCOPED_TRACE(bound ? "bound" : "SQLGetData");
+            unsigned char buffer[9];
+            std::memset(buffer, 0xEE, sizeof buffer);
+            SQLLEN length = 0;
+            if (bound)
+                SQLBindCol(s, 1, SQL_C_WCHAR, buffer, 7, &length);
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select v from " + table)));
+            SQLRETURN rc = SQLFetch(s);
+            if (!bound && SQL_SUCCEEDED(rc))
+                rc = SQLGetData(s, 1, SQL_C_WCHAR, buffer, 7, &length);
+            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+            EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "01004");
+            EXPECT_EQ(length, 12);
+            const unsigned char want[9] = {'a', 0, 'b', 0, 0, 0, 0xEE, 0xEE, 0xEE};
+            EXPECT_EQ(std::memcmp(buffer, want, sizeof want), 0)
+                << int(buffer[4]) << " " << int(buffer[5]) << " " << int(buffer[6]);
+            SQLFreeStmt(s, SQL_CLOSE);
+            SQLFreeStmt(s, SQL_UNBIND);
+        }
+        h.freeStatement(s);
+    }
 }
 
 } // namespace
