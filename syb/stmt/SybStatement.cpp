@@ -6,6 +6,7 @@
 #include "base/conn/BaseKeywords.h"
 #include "base/sql/BaseSqlText.h"
 #include "tds/command/TDSCMDStatement.h"
+#include "tds/command/TDSCancelWorker.h"
 #include "tds/token/TDSCursorToken.h"
 #include "tds/token/TDSDataFmtToken.h"
 #include "tds/token/TDSNameToken.h"
@@ -117,6 +118,12 @@ int CAsyncSyb::pollReply()
     TDSCommunication& comm = s->communication();
     // Bytes already received and not yet read answer at once.
     if (comm.readPosition() < comm.payloadPresent())
+        return 2;
+    // A reply another request of the session read away will not come: the
+    // read finds it gone at once (waiting on the wire would wait forever).
+    const TDSCMDStatement* command = statement->command;
+    if (command != nullptr && command->requestSerial.load(std::memory_order_relaxed) != 0 &&
+        command->replyEnded == 0 && !tdsCommandOwnsWire(*s, command))
         return 2;
     auto* tcp = dynamic_cast<VoTCPIP*>(comm.socket());
     if (tcp == nullptr || tcp->descriptor() < 0)

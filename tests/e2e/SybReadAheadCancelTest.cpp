@@ -6,6 +6,7 @@
 // is out: the call that then meets the attention's acknowledgement reads it
 // with the answer of that fetch, and neither is taken for the reply of a
 // later request.
+#include "syb/conn/SybTDSClientAPI.h"
 #include "syb/stmt/SybStatement.h"
 #include "tests/support/DirectDriverSuite.h"
 #include "tests/support/Watchdog.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,6 +390,97 @@ TEST_F(SybReadAheadCancel, ThreadSafeStatementsOfOneConnectionTakeTurnsOnItsSess
     queriesThread.join();
     EXPECT_EQ(otherFault, "");
     EXPECT_GT(queries.load(), 0);
+    h.close();
+}
+
+// Another command of the session sends its request over the statement's
+// unread reply, reading it away: what the statement then finds of it is a
+// reply that is gone.
+void readAwayByAnotherRequest(SybStatement* st)
+{
+    SybTDSClientAPI* s = st->session();
+    ASSERT_NE(s, nullptr);
+    TDSCMDStatement* other = nullptr;
+    ASSERT_EQ(s->createCommand(&other), 0);
+    other->attach(s);
+    ASSERT_EQ(s->tdsCommand(other, "select 9", 33, 0, 0), 0);
+    ASSERT_EQ(s->sendCommand(other), 0);
+    for (int guard = 0; guard < 100; ++guard) {
+        const int rc = s->tdsResults(other, 0);
+        if (rc == TDS_ROW)
+            s->tdsSkipRows(other, 2147483647);
+        else if (rc == TDS_END || rc < 0)
+            break;
+    }
+    delete other;
+}
+
+// Calls the function until it stops answering SQL_STILL_EXECUTING, for at
+// most 20 seconds (a poll that never ends answers SQL_STILL_EXECUTING).
+template <typename Call> SQLRETURN polled(Call call)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    SQLRETURN rc = call();
+    while (rc == SQL_STILL_EXECUTING && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rc = call();
+    }
+    return rc;
+}
+
+// A reply another request read away: the statement's close throws its
+// results away anyway, so it ends quietly; a fetch, which asked for them,
+// says they were lost (a polled fetch used to wait on the wire for them
+// forever). Either way the statement serves on.
+TEST_F(SybReadAheadCancel, AReplyReadAwayClosesQuietlyAndFailsItsFetch)
+{
+    Watchdog watchdog("a reply read away by another request", 60);
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=1"))) << h.error();
+    h.stmt = h.newStatement();
+    auto* st = dynamic_cast<SybStatement*>(static_cast<BaseStatement*>(h.stmt));
+    ASSERT_NE(st, nullptr);
+    struct Case {
+        bool prepared;
+        bool polled;
+        bool fetchFirst;
+    };
+    for (const Case k : {Case{false, false, false}, Case{false, false, true}, Case{true, false, false},
+                         Case{true, true, false}, Case{true, true, true}, Case{false, true, true}}) {
+        SCOPED_TRACE(std::string(k.prepared ? "prepared " : "direct ") + (k.polled ? "polled " : "") +
+                     (k.fetchFirst ? "fetch" : "close"));
+        const auto async = static_cast<SQLULEN>(k.polled ? SQL_ASYNC_ENABLE_ON : SQL_ASYNC_ENABLE_OFF);
+        ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(async), 0), SQL_SUCCESS);
+        std::u16string wide = u"select 1 union all select 2 union all select 3";
+        auto* text = reinterpret_cast<SQLWCHAR*>(wide.data());
+        if (k.prepared) {
+            ASSERT_EQ(SQLPrepareW(h.stmt, text, SQL_NTS), SQL_SUCCESS) << messages(h.stmt);
+        }
+        ASSERT_EQ(polled([&] { return k.prepared ? SQLExecute(h.stmt) : SQLExecDirectW(h.stmt, text, SQL_NTS); }),
+                  SQL_SUCCESS)
+            << messages(h.stmt);
+        readAwayByAnotherRequest(st);
+        if (k.fetchFirst) {
+            EXPECT_EQ(polled([&] { return SQLFetch(h.stmt); }), SQL_ERROR);
+            EXPECT_NE(messages(h.stmt).find("The rest of the results was lost"), std::string::npos)
+                << messages(h.stmt);
+        }
+        EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, h.stmt, 1, state, &native, nullptr, 0, &length), SQL_NO_DATA)
+            << native;
+        ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select 42"), SQL_SUCCESS) << messages(h.stmt);
+        SQLINTEGER v = -1;
+        SQLLEN got = 0;
+        ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << messages(h.stmt);
+        ASSERT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &got), SQL_SUCCESS) << messages(h.stmt);
+        EXPECT_EQ(v, 42);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+    }
     h.close();
 }
 
