@@ -258,7 +258,14 @@ public:
     int tdsCursorFetch(TDSCMDStatement* command, const char* name, uint32_t nameLength,
                        const TDSCursorFetchArgs& args);
     int tdsDynamic(TDSCMDStatement* command, uint8_t operation, const char* statement, int execute);
-    int tdsCancel(TDSCMDStatement* command);
+    // Ends the command's request: the attention, then the rest read away up
+    // to its acknowledgement. Called from a thread other than the session's
+    // last reader, it only sends the attention (as from another thread),
+    // unless ownCall says the caller's call holds the session: then no other
+    // thread reads it, and the last reader may be another thread only
+    // because the application moved its calls between threads (the polls of
+    // an asynchronous execution, a cancel between two polls).
+    int tdsCancel(TDSCMDStatement* command, bool ownCall = false);
     // A close (with deallocation) of a cursor whose rows have all been read
     // is kept back and travels with the session's next request: at the
     // front of the next cursor declaration's request (which queues it), or

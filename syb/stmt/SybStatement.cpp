@@ -1067,7 +1067,11 @@ VoStatus SybStatement::driverSendAndWait()
         TDSAsyncCall* saved = s->asyncCall;
         s->asyncCall = nullptr;
         const bool open = command->replyEnded == 0;
-        rc = s->tdsCancel(command);
+        // This call holds the session (SQLCancel between two polls, or the
+        // poll that ends a cancelled execution), though another thread may
+        // have polled last: the rest is read here, so that no reply is left
+        // on the session for the next request to read away.
+        rc = s->tdsCancel(command, true);
         // The reply ended at the acknowledgement, read away unparsed: a
         // transaction the cut text began goes with it, as at the cut of a
         // synchronous call (its rollback's reply read now, not left to a

@@ -215,7 +215,7 @@ int TDSClientAPI::tdsCancelFromOtherThread(TDSCMDStatement* command, bool keep)
     return 0;
 }
 
-int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
+int TDSClientAPI::tdsCancel(TDSCMDStatement* command, bool ownCall)
 {
     TDSAsyncCall* async = asyncCall;
     if (async != nullptr) {
@@ -226,9 +226,10 @@ int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
     // One reader at a time: a thread other than the one that reads this
     // session only sends the attention, touching nothing of the session but
     // the flags under the time-out lock; the reader reads the rest and the
-    // acknowledgement (at the latest before its next send).
+    // acknowledgement (at the latest before its next send). A call that
+    // holds the session is its reader, whichever thread read last.
     const uintptr_t reader = m_comm.lastReaderThread();
-    if (reader != 0 && reader != static_cast<uintptr_t>(pthread_self()))
+    if (!ownCall && reader != 0 && reader != static_cast<uintptr_t>(pthread_self()))
         return tdsCancelFromOtherThread(command);
     int rc = checkAlive();
     if (rc != 0) {

@@ -131,6 +131,28 @@ TEST_F(CancelTest, FromAnotherThreadOnlyTheAttentionIsSentAndTheReaderReadsTheAc
     EXPECT_EQ(session.attentionPending, 0);
 }
 
+TEST_F(CancelTest, ACallThatHoldsTheSessionReadsTheRestWhicheverThreadReadLast)
+{
+    // The reply came in whole and another thread read its first result (an
+    // asynchronous execution polled there); a cancel of a call that holds
+    // the session (SQLCancel between two polls) must end the request here:
+    // the attention, then the rest read to its acknowledgement, so that no
+    // reply is left on the session for the next request to read away.
+    sendOut("select a");
+    serve(cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)}), done(TDS_DONE_COUNT, 1)}));
+    int first = 0;
+    std::thread([&] { first = session.tdsResults(command, 0); }).join();
+    ASSERT_EQ(first, TDS_ROW);
+    serve(done(TDS_DONE_ATTN));
+    EXPECT_EQ(session.tdsCancel(command, true), 0);
+    expectAttention();
+    EXPECT_EQ(command->replyEnded, 1);
+    // The next command starts on a clean stream.
+    serve(done(TDS_DONE_COUNT, 4));
+    EXPECT_EQ(execute("update t"), TDS_END);
+    EXPECT_EQ(command->rowCount, 4);
+}
+
 TEST_F(CancelTest, AnAcknowledgementInALaterMessageIsReadBeforeTheNextReply)
 {
     // The reply ended in full before the server saw the attention: the
