@@ -8,7 +8,10 @@
 // The oracle: every statement reads exactly what its text gives when it runs
 // alone on a connection of its own (result by result, row by row, the
 // values, the row counts, the answers of SQLMoreResults); the state rules
-// (no fetch without a result, 24000 for an execution over an open cursor);
+// (no fetch without a result: HY010 with no executed results, 24000 over a
+// count; 24000 for an execution over an open cursor; an end of the
+// transaction under manual commit closes the cursors where SQLGetInfo says
+// SQL_CB_CLOSE, and leaves any other results closed or where they were);
 // every SQL_ERROR carries a record; no record names a message of another
 // statement or of an earlier execution, and an execution's server records
 // are those of its text alone; a request is refused as busy only beside
@@ -35,7 +38,7 @@
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
-//                [--print] [--trace] [--time-out S] [--dm] [--grammar 1|2|3] [--lock-wait MS]
+//                [--print] [--trace] [--time-out S] [--dm] [--grammar 1|2|3|4] [--lock-wait MS]
 //                [--ack-delay MS] [--thread-models] [--verbose]
 //
 // --grammar 2 adds to the sequential mode's calls and texts
@@ -44,11 +47,14 @@
 // pieces of SQL_C_BINARY, and texts of the other column kinds, of text and
 // image rows one at a time, of an unasked-for return status and of a
 // conversion error; --grammar 1 plays the sequences every earlier seed
-// played (the seeds CI replays from before then). --grammar 3 (the
-// default) adds catalog functions (SQLTables, SQLColumns, SQLPrimaryKeys
-// with the current catalog named, SQLProcedureColumns; some asynchronous),
-// whose results are checked as a text's are; the second grammar's seeds
-// play as they did with --grammar 2.
+// played (the seeds CI replays from before then). --grammar 3 adds
+// catalog functions (SQLTables, SQLColumns, SQLPrimaryKeys with the current
+// catalog named, SQLProcedureColumns; some asynchronous), whose results are
+// checked as a text's are; the second grammar's seeds play as they did with
+// --grammar 2. --grammar 4 (the default) adds SQLGetInfo(SQL_USER_NAME)
+// with SelectUserName on (a query the driver sends itself, checked against
+// a fresh connection's answer), texts with a transaction of their own that
+// commits, and the isolation levels READ UNCOMMITTED and REPEATABLE READ.
 //
 // --dm calls through the Driver Manager (the sequential mode only): its
 // state rules stand before the driver's, and a call it refuses (HY010)
@@ -367,8 +373,13 @@ const Piece kPieces[] = {
     {"select id, t, i from fzl where id = {n}", false, false, false},
     {"exec fzp {n}, 0", false, false, false},
     {"select id, convert(int, v) from fzv order by id", true, false, false},
+    // The fourth grammar's (--grammar 4): a transaction of the text's own
+    // that commits (under manual commit, inside the connection's own).
+    {"begin tran insert into fzlog values ({n}) commit tran", false, false, true},
 };
-constexpr int kPieceCountWide = sizeof kPieces / sizeof kPieces[0];
+constexpr int kPieceCountFourth = sizeof kPieces / sizeof kPieces[0];
+// The second and third grammars' pieces.
+constexpr int kPieceCountWide = kPieceCountFourth - 1;
 // The first grammar's pieces (and the threaded mode's).
 constexpr int kPieceCount = kPieceCountWide - 4;
 constexpr int kPrintPiece = 4;
@@ -477,6 +488,16 @@ const char* callText(const CallSpec& c)
 // tables, the columns of fzv, the key of fzk in the current catalog named
 // (the driver's switch of database), the parameters of fzp.
 std::string g_database;  // the current catalog of a fresh connection
+std::string g_userName;  // SQLGetInfo(SQL_USER_NAME) of a fresh connection
+
+// A wide answer of `bytes` bytes as the ASCII it holds.
+std::string narrowOf(const SQLWCHAR* text, SQLSMALLINT bytes)
+{
+    std::string s;
+    for (SQLSMALLINT i = 0; i < bytes / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)) && text[i] != 0; ++i)
+        s += static_cast<char>(text[i] < 128 ? text[i] : '?');
+    return s;
+}
 
 const char* catalogName(int which)
 {
@@ -792,6 +813,14 @@ bool setsCatalog(const Step& st)
     return st.op == Op::GetInfo && st.value == 1;
 }
 
+// SQLGetInfo's step asks for SQL_USER_NAME (the fourth grammar's, with
+// SelectUserName on: a query of the driver's own on the connection's
+// session) in place of SQL_DATABASE_NAME.
+bool asksUserName(const Step& st)
+{
+    return st.op == Op::GetInfo && st.value == 2;
+}
+
 struct Settings {
     uint64_t seed = 1;
     int seeds = 1;
@@ -807,8 +836,9 @@ struct Settings {
     bool dm = false;      // calls go through the Driver Manager
     // 1: the calls and texts every seed played before calls with bound
     // output parameters and binary pieces came (the seeds CI replays from
-    // then); 2 adds those.
-    int grammar = 3;
+    // then); 2 adds those, 3 catalog functions, 4 SQLGetInfo's own query,
+    // a committed transaction in a text and every isolation level.
+    int grammar = 4;
     SQLULEN timeOut = 1;  // the sequential mode's query time-out (g_timeOut)
     long lockWaitMs = 0;  // the server's lock wait (0: its own)
     long ackDelayMs = 0;  // the server's delay of an attention's acknowledgement
@@ -821,7 +851,7 @@ std::string g_connect;   // the server's address and login
 // How often the sequences played the rarer calls (shown by --verbose):
 // asynchronous executions, executions cut by their time-out, rowset fetches,
 // changes of the current catalog, rows read in pieces of SQL_C_WCHAR.
-std::atomic<long> g_played[9];
+std::atomic<long> g_played[12];
 // Connections of the sequences whose SQLDisconnect failed at their end: the
 // session stays, with its transaction's locks, and later seeds of the
 // process wait for them (shown by --verbose).
@@ -860,6 +890,13 @@ struct StmtModel {
     std::optional<CallSpec> preparedCall;
     std::optional<CallSpec> runningCall;
     bool callReset = false;
+    // An end of the transaction came while the statement held results it
+    // may have kept (a server cursor under SQL_CB_PRESERVE, or a count
+    // with results after it): the next fetch or SQLMoreResults finds
+    // them closed (as a close leaves them) or where they were.
+    bool afterEnd = false;
+    // The current results are a catalog function's.
+    bool catalog = false;
     bool hasCursor() const
     {
         return state == Open && result < walk.results.size() && walk.results[result].columns > 0;
@@ -1017,6 +1054,9 @@ public:
             } else if (pick < 95) {
                 st.op = Op::Isolation;
                 st.value = r() % 2 == 0 ? SQL_TXN_READ_COMMITTED : SQL_TXN_SERIALIZABLE;
+                // The fourth grammar's: the other two levels too.
+                if (m_s.grammar >= 4 && r() % 2 == 0)
+                    st.value = st.value == SQL_TXN_READ_COMMITTED ? SQL_TXN_READ_UNCOMMITTED : SQL_TXN_REPEATABLE_READ;
             } else if (pick < 97) {
                 st.op = Op::EndTran;
                 st.value = r() % 2 == 0 ? SQL_COMMIT : SQL_ROLLBACK;
@@ -1024,6 +1064,10 @@ public:
                 // A third set the current catalog (to the one it is) instead.
                 st.op = Op::GetInfo;
                 st.value = i % 3 == 0 ? 1 : 0;
+                // The fourth grammar's: half the others ask for the user's
+                // name, which the driver asks the server for.
+                if (m_s.grammar >= 4 && st.value == 0 && r() % 2 == 0)
+                    st.value = 2;
             }
             st.binary = m_s.grammar >= 2 && (st.op == Op::Fetch || st.op == Op::FetchScroll) && st.value % 4 == 1;
             if (st.op == Op::ExecDirect || st.op == Op::Prepare) {
@@ -1031,7 +1075,8 @@ public:
                 const int n = 1 + static_cast<int>(r() % 3);
                 bool errorBefore = false;
                 for (int k = 0; k < n; ++k) {
-                    int p = static_cast<int>(r() % (m_s.grammar >= 2 ? kPieceCountWide : kPieceCount));
+                    int p = static_cast<int>(
+                        r() % (m_s.grammar >= 4 ? kPieceCountFourth : m_s.grammar >= 2 ? kPieceCountWide : kPieceCount));
                     if (method == 0 && kPieces[p].intoTemp && skipping("select-into-sm0"))
                         p = 2;
                     const bool error = kPieces[p].error && p != kPrintPiece;
@@ -1433,6 +1478,7 @@ private:
         }
         m.marks = marks;
         m.sql = sql;
+        m.catalog = catalog >= 0;
         m.result = 0;
         m.row = 0;
         // The time-out may cut the statement's text, or the unread rest of
@@ -1470,6 +1516,28 @@ private:
         return "";
     }
 
+    // A fetch where the statement has no result set to read: an error,
+    // HY010 where it holds no executed results (none run, closed, read to
+    // their end, or refused), 24000 where its current result is a count
+    // (called directly: the Driver Manager answers some of these itself).
+    std::string fetchWithoutResult(const StmtModel& m, SQLHSTMT h, SQLRETURN rc, const std::string& what) const
+    {
+        if (SQL_SUCCEEDED(rc))
+            return what + " without a result answered " + rcText(rc);
+        if (m_s.dm || m.moveFailed)
+            return "";
+        const char* want = m.state == StmtModel::Open ? "24000" : "HY010";
+        // An execution that failed may have left the statement unexecuted
+        // (HY010), or with results after its error (24000).
+        if (m.state == StmtModel::Open && m.result == 0 && m.walk.first == SQL_ERROR && rc == SQL_ERROR &&
+            stateOnly(SQL_HANDLE_STMT, h) == "HY010")
+            return "";
+        if (rc != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, h) != want)
+            return what + (m.state == StmtModel::Open ? " over a count" : " with no results") + " answered " +
+                   rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) + " where ODBC has " + want;
+        return "";
+    }
+
     // SQLFetchScroll(SQL_FETCH_NEXT) of a rowset of `size` rows into
     // columns bound as text: the rows that follow in the walk, as many as
     // are left, each whole; then the columns are unbound and the rowset is
@@ -1500,6 +1568,8 @@ private:
         const std::string fault = [&]() -> std::string {
             if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
                 return f;
+            if (endClosed(m, rc == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, h) == "HY010"))
+                return "";
             if (rc == SQL_ERROR && refusedAsBusy(h))
                 return otherPending(k, si) ? "" : "a rowset fetch was refused as busy while no other statement holds results";
             if (rc == SQL_ERROR && timedOut(h)) {
@@ -1509,7 +1579,7 @@ private:
             if (m.state == StmtModel::Unknown)
                 return "";
             if (!m.hasCursor())
-                return SQL_SUCCEEDED(rc) ? "a rowset fetch without a result answered " + rcText(rc) : "";
+                return fetchWithoutResult(m, h, rc, "a rowset fetch");
             const Result& r = m.walk.results[m.result];
             const std::size_t left = r.rows.size() - std::min(m.row, r.rows.size());
             const std::string what = "a rowset fetch of " + std::to_string(size) + " at row " + std::to_string(m.row + 1) +
@@ -1560,6 +1630,8 @@ private:
         const SQLRETURN rc = scroll ? api.FetchScroll(h, SQL_FETCH_NEXT, 0) : api.Fetch(h);
         if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
             return f;
+        if (endClosed(m, rc == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, h) == "HY010"))
+            return "";
         if (rc == SQL_ERROR && refusedAsBusy(h)) {
             // A cursor's next rows need a request of their own, which may
             // not go while another statement's reply holds the wire: the
@@ -1574,11 +1646,8 @@ private:
         }
         if (m.state == StmtModel::Unknown)
             return "";
-        if (!m.hasCursor()) {
-            if (SQL_SUCCEEDED(rc))
-                return "a fetch without a result answered " + rcText(rc);
-            return "";
-        }
+        if (!m.hasCursor())
+            return fetchWithoutResult(m, h, rc, "a fetch");
         const Result& r = m.walk.results[m.result];
         if (m.row >= r.rows.size()) {
             if (rc != SQL_NO_DATA)
@@ -1607,6 +1676,8 @@ private:
         const SQLRETURN rc = api.MoreResults(h);
         if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
             return f;
+        if (endClosed(m, rc == SQL_NO_DATA))
+            return "";
         m.moveFailed = rc == SQL_ERROR;
         if (rc == SQL_ERROR && timedOut(h)) {
             m.state = StmtModel::Unknown;
@@ -1640,8 +1711,41 @@ private:
         return rc == SQL_NO_DATA ? outputsAtEnd(m) : "";
     }
 
+    // The end of a transaction closed the statement's results: as a close
+    // leaves them, with a call's outputs not checked.
+    static void closedByEnd(StmtModel& o)
+    {
+        o.state = StmtModel::None;
+        o.afterEnd = false;
+        o.moveFailed = false;
+        o.runningCall.reset();
+    }
+
+    // The first fetch or SQLMoreResults after an end of the transaction
+    // that may have kept the results finds them closed (`closed`: HY010 or
+    // SQL_NO_DATA, as after a close) or where they were (judged as ever).
+    static bool endClosed(StmtModel& m, bool closed)
+    {
+        if (!m.afterEnd)
+            return false;
+        m.afterEnd = false;
+        ++g_played[closed ? 10 : 11];
+        if (closed)
+            closedByEnd(m);
+        return closed;
+    }
+
     std::string step(const Step& st)
     {
+        // Any other call of the statement after an end that may have kept
+        // its results: they are not followed further.
+        if (StmtModel& m = m_conns[st.connection].models[st.statement];
+            m.afterEnd && st.op != Op::Fetch && st.op != Op::FetchScroll && st.op != Op::MoreResults &&
+            st.op != Op::Autocommit && st.op != Op::Isolation && st.op != Op::EndTran && st.op != Op::GetInfo) {
+            m.afterEnd = false;
+            if (m.state == StmtModel::Open)
+                m.state = StmtModel::Unknown;
+        }
         if ((st.op == Op::ExecDirect || st.op == Op::Execute) && (st.value & kAsync) != 0)
             ++g_played[0];
         if (st.op == Op::ExecDirect && (st.value & kTimed) != 0)
@@ -1658,6 +1762,8 @@ private:
             ++g_played[6];
         if (st.op == Op::Catalog)
             ++g_played[8];
+        if (asksUserName(st))
+            ++g_played[9];
         Conn& k = m_conns[st.connection];
         SQLHSTMT h = k.statements[st.statement];
         StmtModel& m = k.models[st.statement];
@@ -1932,6 +2038,7 @@ private:
         case Op::EndTran:
         case Op::GetInfo: {
             SQLRETURN rc;
+            std::string answer;
             if (st.op == Op::Autocommit)
                 rc = api.SetConnectAttrW(k.dbc, SQL_ATTR_AUTOCOMMIT,
                                          reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(st.value)), 0);
@@ -1944,13 +2051,21 @@ private:
                 std::u16string name = wide(g_database);
                 rc = api.SetConnectAttrW(k.dbc, SQL_ATTR_CURRENT_CATALOG, arg(name), SQL_NTS);
             } else {
-                SQLWCHAR name[128];
+                SQLWCHAR name[128] = {};
                 SQLSMALLINT length = 0;
-                rc = api.GetInfoW(k.dbc, SQL_DATABASE_NAME, name, sizeof name, &length);
+                rc = api.GetInfoW(k.dbc, asksUserName(st) ? SQL_USER_NAME : SQL_DATABASE_NAME, name, sizeof name,
+                                  &length);
+                answer = narrowOf(name, length);
             }
             if (std::string f = checkRecords(SQL_HANDLE_DBC, k.dbc, rc, {}); !f.empty())
                 return f;
-            const std::string name = setsCatalog(st) ? "SQLSetConnectAttr(CURRENT_CATALOG)" : opName(st.op);
+            const std::string name = setsCatalog(st)    ? "SQLSetConnectAttr(CURRENT_CATALOG)"
+                                     : asksUserName(st) ? "SQLGetInfo(SQL_USER_NAME)"
+                                                        : opName(st.op);
+            if (SQL_SUCCEEDED(rc) && st.op == Op::GetInfo && !setsCatalog(st) &&
+                answer != (asksUserName(st) ? g_userName : g_database))
+                return name + " answered '" + answer + "' where a fresh connection answers '" +
+                       (asksUserName(st) ? g_userName : g_database) + "'";
             // The isolation of an open transaction cannot change (HY011).
             const std::string state = stateOnly(SQL_HANDLE_DBC, k.dbc);
             k.cut = k.cut || (!SQL_SUCCEEDED(rc) && state == "HYT00");
@@ -1983,11 +2098,31 @@ private:
                 else
                     k.autocommitKnown = false;
             }
-            if (st.op == Op::EndTran || st.op == Op::Autocommit) {
-                // What a transaction's end does to open cursors is the
-                // server's (a server cursor may outlive it, a rest read
-                // without one is read away): the walks are not followed
-                // further.
+            if (st.op == Op::EndTran && SQL_SUCCEEDED(rc) && !m_s.dm && k.autocommitKnown && !k.cut) {
+                // Under manual commit the end reads every unread rest away
+                // as a close would, and closes the cursors unless SQLGetInfo
+                // promises they are kept (SQL_CB_PRESERVE: a server cursor
+                // keeps its rows). Under autocommit no transaction is open:
+                // the results are closed or stay. A catalog function begins
+                // no transaction: when no text began one since the last
+                // end, there is none to end, and its results stay.
+                SQLUSMALLINT behaviour = SQL_CB_PRESERVE;
+                if (!k.autocommit)
+                    api.GetInfoW(k.dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr);
+                for (StmtModel& o : k.models) {
+                    if (o.state != StmtModel::Open)
+                        continue;
+                    if (o.hasCursor() && behaviour != SQL_CB_PRESERVE && !o.catalog) {
+                        closedByEnd(o);
+                        ++g_played[10];
+                    } else {
+                        o.afterEnd = true;
+                    }
+                }
+            } else if (st.op == Op::EndTran || st.op == Op::Autocommit) {
+                // What a switch of autocommit does to open cursors is the
+                // server's (and an end's, through the Driver Manager or in a
+                // mode not known): the walks are not followed further.
                 for (StmtModel& o : k.models)
                     if (o.state == StmtModel::Open)
                         o.state = StmtModel::Unknown;
@@ -2230,7 +2365,8 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
                 std::printf("    rc = SQLSetConnectAttrW(%s, SQL_ATTR_CURRENT_CATALOG, W(%s), SQL_NTS);\n", d.c_str(),
                             cString(g_database).c_str());
             else
-                std::printf("    rc = SQLGetInfoW(%s, SQL_DATABASE_NAME, buf, sizeof buf, &cols);\n", d.c_str());
+                std::printf("    rc = SQLGetInfoW(%s, %s, buf, sizeof buf, &cols);\n", d.c_str(),
+                            asksUserName(st) ? "SQL_USER_NAME" : "SQL_DATABASE_NAME");
             break;
         }
     }
@@ -3015,6 +3151,9 @@ int main(int argc, char** argv)
         return 2;
     }
     g_connect = "NetworkAddress=127.0.0.1," + std::to_string(server.port()) + ";UID=sa;PWD=";
+    // The fourth grammar's SQLGetInfo(SQL_USER_NAME) asks the server.
+    if (!s.threaded && s.grammar >= 4)
+        g_connect += ";SelectUserName=1";
     if (s.dm)
         g_connect = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};" + g_connect;
     SQLHENV env = SQL_NULL_HENV;
@@ -3027,8 +3166,10 @@ int main(int argc, char** argv)
         SQLWCHAR name[128] = {};
         SQLSMALLINT length = 0;
         api.GetInfoW(reference[1], SQL_DATABASE_NAME, name, sizeof name, &length);
-        for (int i = 0; i < 127 && name[i] != 0; ++i)
-            g_database += static_cast<char>(name[i]);
+        g_database = narrowOf(name, length);
+        std::memset(name, 0, sizeof name);
+        api.GetInfoW(reference[1], SQL_USER_NAME, name, sizeof name, &length);
+        g_userName = narrowOf(name, length);
     }
 
     int passed = 0;
@@ -3085,6 +3226,10 @@ int main(int argc, char** argv)
         std::printf("callseq: played %ld calls with bound output parameters (%ld read to their end), %ld fetches "
                     "read as SQL_C_BINARY, %ld catalog functions\n",
                     g_played[5].load(), g_played[7].load(), g_played[6].load(), g_played[8].load());
+    if (s.verbose)
+        std::printf("callseq: played %ld SQLGetInfo(SQL_USER_NAME); %ld results closed by an end of the transaction, "
+                    "%ld kept across one\n",
+                    g_played[9].load(), g_played[10].load(), g_played[11].load());
     if (s.verbose)
         std::printf("callseq: %ld connections of the sequences could not be disconnected at their end\n",
                     g_undisconnected.load());
