@@ -211,8 +211,8 @@ VoStatus BaseStatement::enterStatementCallLocked(uint16_t f, VoCriticalSection* 
     // Nothing below touches the level: a replay may nest calls that move the
     // deep levels. (In a child after fork a call of the parent's thread may
     // have been under way: the child's own call is a top one all the same.)
-    if ((depth == 0 || !callGate.madeInThisProcess()) && asyncCall.load(std::memory_order_relaxed) != 0 &&
-        besideAsyncAtEntry(f) != VO_OK)
+    if ((depth == 0 || !callGate.madeInThisProcess()) &&
+        (asyncCall.load(std::memory_order_relaxed) != 0 || (flags & FLAG_ASYNC) != 0) && besideAsyncAtEntry(f) != VO_OK)
         return VO_FAIL;
     if (cancelRequested.load() != 0 && !closesResults(f) && cancelledWithTheCall(f)) {
         // SQLCancel came from another thread as this call began: the cancel
@@ -252,8 +252,12 @@ SQLRETURN baseStatementCallThrew()
 VoStatus BaseStatement::besideAsyncAtEntry(uint16_t f)
 {
     const uint32_t a = asyncCall.load(std::memory_order_relaxed);
+    // (Also where the mark is not yet set: a thread of the parent was
+    // inside the call that started the execution, before its answer.)
     if (!callGate.madeInThisProcess())
         return parentsAsyncAtEntry(f, a);
+    if (a == 0)
+        return VO_OK;
     if (!executesAsynchronously()) {
         clearAsyncMark();
         return VO_OK;

@@ -66,7 +66,7 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColu
     // on the statement between calls: the last exit waited for it).
     static_assert(RUNNING_ASYNC == FLAG_ASYNC << 15);
     runningCall.store(f | (flags & FLAG_ASYNC) << 15);
-    if (depth == 0 && asyncCall.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+    if (depth == 0 && (asyncCall.load(std::memory_order_relaxed) != 0 || (flags & FLAG_ASYNC) != 0)) [[unlikely]] {
         if (besideAsyncAtEntry(f) != VO_OK)
             return VO_FAIL;
     }

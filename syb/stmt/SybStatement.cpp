@@ -379,6 +379,7 @@ int SybStatement::asyncSent()
     if (activeAsync == nullptr)
         return 0;
     asyncState.startOperation();
+    baseAtCallPoint(this, SYB_POINT_ASYNC_STARTED);
     return 1;
 }
 

@@ -176,6 +176,7 @@ enum SybCallPoint : int {
     SYB_POINT_REST_READ_AWAY,
     SYB_POINT_ASYNC_POLL,
     SYB_POINT_WALKED,
+    SYB_POINT_ASYNC_STARTED,
 };
 
 // The statement as the owner of its TDS commands: the packet layer reads the

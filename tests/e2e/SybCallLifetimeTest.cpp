@@ -1236,4 +1236,57 @@ TEST_F(SybCallLifetime, AChildPollingItsParentsAsynchronousExecutionGetsALinkErr
     baseSetCallPointHook(nullptr);
 }
 
+// fork() while another thread is inside the call that starts a statement's
+// asynchronous execution (its request gone, the call not yet answered
+// SQL_STILL_EXECUTING): in the child the
+// statement is the parent's, so that the child's next call on it answers
+// 08S01, as a request on the parent's session does, and is never taken for
+// a poll of the parent's start. The parent's execution goes on to its row.
+TEST_F(SybCallLifetime, AChildCallingBesideItsParentsStartOfAnAsynchronousExecutionGetsALinkError)
+{
+    Watchdog watchdog("a child beside its parent's start of an asynchronous execution", 120);
+    baseSetCallPointHook(holdForFork);
+    // (SelectMethod 0's cursor open runs whole inside its first call.)
+    for (const char* method : {";SM=1"}) {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+        SQLHSTMT s = h.newStatement();
+        ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+                  SQL_SUCCESS);
+        g_forkHold.arrived = 0;
+        g_forkHold.go = 0;
+        g_forkHold.point = SYB_POINT_ASYNC_STARTED;
+        g_forkHold.statement = static_cast<BaseStatement*>(s);
+        SQLRETURN parentRc = SQL_ERROR;
+        std::thread starting([&] {
+            SQLRETURN rc = OdbcHandles::execDirect(s, "select 5");
+            for (int i = 0; rc == SQL_STILL_EXECUTING && i < 10000; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                rc = OdbcHandles::execDirect(s, "select 5");
+            }
+            parentRc = rc;
+        });
+        for (int i = 0; i < 5000 && g_forkHold.arrived.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(g_forkHold.arrived.load(), 1) << method;
+        const int code = runInChild(
+            [&] {
+                if (OdbcHandles::execDirect(s, "select 6") != SQL_ERROR)
+                    return 1;
+                return OdbcHandles::state(SQL_HANDLE_STMT, s) == "08S01" ? 0 : 2;
+            },
+            20);
+        g_forkHold.go = 1;
+        starting.join();
+        g_forkHold.statement = nullptr;
+        EXPECT_EQ(code, 0) << method << " (-1: hung, 1: the call did not fail, 2: not 08S01)";
+        ASSERT_EQ(parentRc, SQL_SUCCESS) << method << " " << messages(s);
+        ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0),
+                  SQL_SUCCESS);
+        EXPECT_EQ(firstInteger(s), 5) << method;
+        h.close();
+    }
+    baseSetCallPointHook(nullptr);
+}
+
 } // namespace
