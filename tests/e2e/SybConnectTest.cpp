@@ -428,6 +428,34 @@ private:
     std::vector<int> m_fillers;
 };
 
+// A port bound without a listen: connections to it are refused, and it
+// stays held while the object lives, so no other process of the machine can
+// take it meanwhile (a port bound and closed again could be).
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 TEST_F(SybConnect, LoginTimeoutEndsAConnectToAServerThatNeverAnswers)
 {
     SilentServer silent;
@@ -458,16 +486,9 @@ TEST_F(SybConnect, TheLoginTimeOutEndsEveryStalledConnectWithHYT00)
 {
     SilentServer silent;
     SilentServer full(0, 4); // its accept queue full
-    // A port bound without a listen refuses connections, and stays held for
-    // the test: no other process of the machine can take it meanwhile.
-    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t atLength = sizeof at;
-    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&at), &atLength), 0);
-    const int refused = ntohs(at.sin_port);
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const int refused = refusing.port();
     ASSERT_NE(silent.port(), 0);
     ASSERT_NE(full.port(), 0);
     constexpr double limit = 2.0; // LoginTimeout
@@ -497,7 +518,6 @@ TEST_F(SybConnect, TheLoginTimeOutEndsEveryStalledConnectWithHYT00)
             EXPECT_LT(seconds, c.below);
         }
     }
-    close(held);
 }
 
 TEST_F(SybConnect, DisconnectFromAServerThatStoppedAnsweringIsBounded)
@@ -861,16 +881,9 @@ TEST_F(SybConnect, TheFailoverServerIsTriedWhenThePrimaryTimesOut)
 {
     SilentServer silent;
     ASSERT_NE(silent.port(), 0);
-    // A port bound without a listen refuses connections, and stays held for
-    // the test: no other process of the machine can take it meanwhile.
-    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t atLength = sizeof at;
-    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&at), &atLength), 0);
-    const int refused = ntohs(at.sin_port);
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const int refused = refusing.port();
     for (const int primary : {refused, silent.port()}) {
         SCOPED_TRACE(primary == refused ? "primary refused" : "primary silent");
         const std::string text = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};NA=127.0.0.1," +
