@@ -394,15 +394,15 @@ TEST_F(SybConnect, ConnectWithoutAnAddressFailsWithoutPrompting)
 // a TCP connect to it hangs.
 class SilentServer {
 public:
-    explicit SilentServer(int backlog = 8, int fillers = 0)
+    explicit SilentServer(int backlog = 8, int fillers = 0, bool listening = true)
     {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof a;
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, backlog) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            (listening && listen(m_fd, backlog) != 0) || getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
             return;
         for (int k = 0; k < fillers; ++k) {
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -431,29 +431,9 @@ private:
 // A port bound without a listen: connections to it are refused, and it
 // stays held while the object lives, so no other process of the machine can
 // take it meanwhile (a port bound and closed again could be).
-class RefusingPort {
+class RefusingPort : public SilentServer {
 public:
-    RefusingPort()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-            m_port = ntohs(a.sin_port);
-    }
-    ~RefusingPort()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
+    RefusingPort() : SilentServer(0, 0, false) {}
 };
 
 TEST_F(SybConnect, LoginTimeoutEndsAConnectToAServerThatNeverAnswers)
