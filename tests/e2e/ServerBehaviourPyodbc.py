@@ -863,6 +863,9 @@ CASES += [
 CASES += [
     ("an object that exists", ["create table msg_t (k int not null)"], "create table msg_t (k int not null)", (),
      Fails("42S01", 2714, "There is already an object named 'msg_t' in the database.")),
+    ("a quoted name that exists, quotes inside", ["set quoted_identifier on", 'create table "msg ""q""; t" (k int null)'],
+     'create table "msg ""q""; t" (k int null)', (),
+     Fails("42S01", 2714, "There is already an object named 'msg \"q\"; t' in the database.")),
     ("a temporary table that exists", ["create table #msg_t (k int not null)"], "create table #msg_t (k int null)",
      (), Fails("42S01", 2714, "There is already an object named '#msg_t' in the database.")),
     ("a view named as a table", ["create table msg_vt (k int null)"], "create view msg_vt as select 1 as one", (),
@@ -1349,7 +1352,9 @@ def check_case(name, setup, sql, params, want, dsn="direct"):
             raise AssertionError("SQLSTATE %s, not %s: %s" % (state, want.sqlstate, e))
         if want.number is not None and ("(%d)" % want.number) not in str(e):
             raise AssertionError("message number not %d: %s" % (want.number, e))
-        if want.text is not None and want.text not in str(e):
+        # The message as the server wrote it (str(e) shows the args' repr,
+        # which escapes a quote where the text holds both kinds).
+        if want.text is not None and want.text not in " ".join(str(a) for a in e.args):
             raise AssertionError("message without %r: %s" % (want.text, e))
         return
     if isinstance(want, Fails):

@@ -664,9 +664,15 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         // As the user wrote it: unquoted (a quoted name may hold blanks), a
         // temporary table without its session's mark.
         std::string name;
-        if (head.size() >= 2 && head.back() == '"' && head.find('"') < head.size() - 1)
-            name = head.substr(head.find('"') + 1, head.size() - head.find('"') - 2);
-        else
+        if (head.size() >= 2 && head.back() == '"' && head.find('"') < head.size() - 1) {
+            // The store quotes it, doubling the quotes inside: the name has
+            // them single.
+            for (const char* p = head.c_str() + head.find('"') + 1; p < head.c_str() + head.size() - 1; ++p) {
+                name += *p;
+                if (*p == '"' && p[1] == '"')
+                    ++p;
+            }
+        } else
             name = head.substr(head.rfind(' ') + 1);
         cx.message(MSG_OBJECT_EXISTS, {tableNameOf(name)});
         o.abortBatch = true;
