@@ -92,6 +92,18 @@ void casePieces(const std::string& dsn, uint64_t size, uint64_t piece, uint64_t 
     const std::string sql = binary ? "select img from tlong where id = 1"
                             : utf8 ? "select body from tlong where id = 2"
                                    : "select body from tlong where id = 1";
+    // One piece read before the measured passes, outside the counting: a
+    // process's first truncation warning loads the message texts (and the
+    // peer its own first-call work), a cost of the process, not of a piece.
+    NEED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), SQL_HANDLE_STMT, s,
+         "execute");
+    NEED(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch");
+    {
+        SQLLEN ind = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(s, 1, cType, buffer.data(), static_cast<SQLLEN>(buffer.size()), &ind)))
+            fail("first piece: " + diagnostic(SQL_HANDLE_STMT, s));
+    }
+    NEED(SQLCloseCursor(s), SQL_HANDLE_STMT, s, "close");
     uint64_t calls = 0;
     double cpu = 0, wall = 0;
     for (uint64_t t = 0; t < times; ++t) {
