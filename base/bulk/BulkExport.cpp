@@ -822,7 +822,9 @@ VoStatus Exporter::writeConfiguration(const std::u16string& name)
             x += " nullable=\"true\"";
         else if (r->nullable == SQL_NO_NULLS)
             x += " nullable=\"false\"";
-        x += ">" + xmlEscaped(voDialogUtf8(r->name != nullptr ? r->name : u"")) + "</column>\r\n";
+        x += '>';
+        x += xmlEscaped(voDialogUtf8(r->name != nullptr ? r->name : u""));
+        x += "</column>\r\n";
     }
     x += "  </row>\r\n</table>\r\n";
     std::u16string path = name;

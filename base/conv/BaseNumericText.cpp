@@ -101,6 +101,10 @@ struct Layout {
 };
 
 // Makes n ASCII characters with fill and writes them in the job's code page.
+// Every fill writes all n characters; GCC cannot follow the exponent form's
+// count through its lambda and warns that the buffer may be read unset.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <typename Fill>
 VoStatus emit(const Job& j, void* target, std::size_t n, Fill fill, std::size_t* bytes)
 {
@@ -114,6 +118,7 @@ VoStatus emit(const Job& j, void* target, std::size_t n, Fill fill, std::size_t*
         ramFree(text);
     return st;
 }
+#pragma GCC diagnostic pop
 
 VoStatus emitText(const Job& j, void* target, const char* text, std::size_t* bytes)
 {

@@ -259,8 +259,9 @@ void TDSClientAPI::noteOrphanCursor(const char* name)
         std::memmove(orphanCursors[0], orphanCursors[1], sizeof orphanCursors[0] * (ORPHAN_CURSOR_ROOM - 1));
         --orphanCursorCount;
     }
-    std::strncpy(orphanCursors[orphanCursorCount], name, sizeof orphanCursors[0] - 1);
-    orphanCursors[orphanCursorCount][sizeof orphanCursors[0] - 1] = 0;
+    const std::size_t length = strnlen(name, sizeof orphanCursors[0] - 1);
+    std::memcpy(orphanCursors[orphanCursorCount], name, length);
+    orphanCursors[orphanCursorCount][length] = 0;
     ++orphanCursorCount;
 }
 

@@ -726,7 +726,7 @@ bool microsecondText(std::string_view s, bool timeOnly, std::string& out)
     if (!microsecondParts(s, days, whole, micros)) return false;
     if (!timeOnly && (days < -693595 || days > 2958463)) return false;
     std::string f = formatDateTime(days, whole * 300);
-    char frac[16];
+    char frac[24];
     std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
     out = (timeOnly ? f.substr(11, 8) : f.substr(0, 19)) + frac;
     return true;
