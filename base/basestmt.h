@@ -945,6 +945,11 @@ public:
     // Writes a row status into the application's array in force and the
     // statement's own row-status buffer.
     void setRowStatus(SQLULEN rowIndex, uint16_t status);
+    // Writes a row status into the application's array alone: the outcome
+    // of an update, delete or add that failed (or changed nothing), which
+    // leaves the row as the cursor holds it usable by the next SQLSetPos,
+    // SQLGetData or positioned statement.
+    void reportRowStatus(SQLULEN rowIndex, uint16_t status);
     // Absolute number of the row being processed (rowset start + index).
     SQLLEN currentRowNumber() const;
     VoStatus cancelAsClose();

@@ -697,7 +697,7 @@ void finishKeptRow(BaseStatement* s, SQLULEN i, bool ranOk, bool* failed)
         if (s->setPosOperation == SQL_ADD) {
             addSetPosCount(s, aux->rowsAffected > INT32_MAX ? -1 : static_cast<int32_t>(aux->rowsAffected));
             if (i < s->rowStatusValid)
-                s->setRowStatus(i, SQL_ROW_ADDED);
+                s->reportRowStatus(i, SQL_ROW_ADDED);
         } else {
             uint16_t done = 0;
             if (finishUpdateDelete(s, aux, i, &done) != VO_OK)
@@ -705,7 +705,7 @@ void finishKeptRow(BaseStatement* s, SQLULEN i, bool ranOk, bool* failed)
             else if (done != 0)
                 s->setRowStatus(i, s->setPosOperation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
             else
-                s->setRowStatus(i, SQL_ROW_ERROR);
+                s->reportRowStatus(i, SQL_ROW_ERROR);
         }
     }
     dropPutValues(s->setPosRun);
@@ -855,7 +855,9 @@ VoStatus startSetPosRun(BaseStatement& s, uint16_t o, bool extended)
         run.row = s.setPosRow - 1U;
         run.limit = s.setPosRow;
     } else {
-        run.row = o == SQL_ADD ? 0 : s.currentRowIndex;
+        // Row 0 names every row of the rowset, wherever an earlier
+        // SQLSetPos left the cursor.
+        run.row = 0;
         run.limit = size;
         if (o == SQL_ADD && !extended)
             run.limit = s.ard->arraySize != 0 ? s.ard->arraySize : 1;
@@ -949,7 +951,10 @@ bool operateOnRow(BaseStatement& s, SQLULEN i, uint16_t o, bool extended, uint32
             return false;
         if (s.auxiliaryStatement != nullptr)
             return true;
-        s.setRowStatus(i, done != 0 ? (o == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED) : SQL_ROW_ERROR);
+        if (done != 0)
+            s.setRowStatus(i, o == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
+        else
+            s.reportRowStatus(i, SQL_ROW_ERROR);
         return true;
     case SQL_ADD:
         if (!extended && s.ard->arrayStatusPtr != nullptr && s.ard->arrayStatusPtr[i] == SQL_ROW_IGNORE) {
@@ -962,8 +967,10 @@ bool operateOnRow(BaseStatement& s, SQLULEN i, uint16_t o, bool extended, uint32
         }
         if (s.emulateInsert(i, needData) != VO_OK)
             return false;
+        // The status tells the application of the added row; the fetched
+        // row of that index stays as the cursor holds it.
         if (s.auxiliaryStatement == nullptr && i < s.rowStatusValid)
-            s.setRowStatus(i, SQL_ROW_ADDED);
+            s.reportRowStatus(i, SQL_ROW_ADDED);
         return true;
     default: return true;
     }
@@ -1062,18 +1069,22 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
         uint32_t k = errors.count();
         bool failed = false;
         bool deleted = false;   // the row read is deleted: its status stays
+        // The row could not be read (positioned, completed or refreshed):
+        // the cursor holds it in error. A row whose update, delete or add
+        // failed is only reported so: it was read, and stays usable.
+        bool unread = false;
         if (kept) {
             kept = false;
             if (!resumeKeptRow(*this, i, resume, needData, &failed))
                 return waitAtRow(i);
         } else {
             if (o != SQL_ADD && !(o == SQL_REFRESH && !single) && completePendingRow() != VO_OK)
-                failed = true;
+                failed = unread = true;
             if (!failed && o != SQL_ADD) {
                 switch (placeOnRow(*this, i, o, single, lockAllowed)) {
                 case RowPlaced::Go: break;
                 case RowPlaced::Skip: continue;
-                case RowPlaced::Failed: failed = true; break;
+                case RowPlaced::Failed: failed = unread = true; break;
                 case RowPlaced::Deleted:
                     failed = true;
                     deleted = true;
@@ -1087,6 +1098,7 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
             if (!failed) {
                 bool skipped = false;
                 failed = !operateOnRow(*this, i, o, extended, mask, needData, &skipped);
+                unread = failed && o == SQL_REFRESH;
                 if (skipped) {
                     run.allFailed = false;
                     continue;
@@ -1097,8 +1109,10 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
         }
         if (failed) {
             run.anyFailed = true;
-            if (!deleted)
+            if (unread)
                 setRowStatus(i, SQL_ROW_ERROR);
+            else if (!deleted)
+                reportRowStatus(i, SQL_ROW_ERROR);
             if (!single) {
                 if (extended) {
                     basePostWarning(kWarnRowError, 0);

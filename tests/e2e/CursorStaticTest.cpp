@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -249,7 +250,10 @@ TEST_F(CursorStatic, SetPosOnAVanishedRowSaysSoAndFollowsAChangedKey)
     SQLLEN count = -1;
     ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR) << diagnostics(stmt);
+    // A delete of that row finds none either, and says so the same way.
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "01001") << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_ERROR);
 
     // Row 1: its key becomes 11, then its name changes by the new key.
     ids[0] = 11;
@@ -716,6 +720,106 @@ TEST_F(CursorStatic, SetPosAndBulkAddRefuseWideDataOfAnOddByteCount)
     ASSERT_TRUE(other.connectDsn("cursorstatic", "sa", "")) << other.error();
     EXPECT_EQ(tableRows("cwideodd", &other), "1=n1;2=n2;3=n3;4=n4;7=n1;");
     other.close();
+}
+
+// An update that fails (at the server: a duplicate key, a NULL into a NOT
+// NULL column, a value too long under string_rtruncation; or in the driver:
+// a bad length) leaves the cursor where it was: the row says SQL_ROW_ERROR,
+// and the next SQLSetPos on the rowset works without a fetch between: a
+// position and SQLGetData, a refresh (which reads the row's old values
+// back), a corrected update, a delete, a refresh of the whole rowset. On
+// both SelectMethods, and under a keyset-driven cursor asked for (served
+// as a static one).
+TEST_F(CursorStatic, AFailedUpdateLeavesTheRowsetWorking)
+{
+    struct Failure {
+        const char* what;
+        const char* state;   // null: the server's record, whatever SQLSTATE it maps to
+        std::function<void(int)> set;
+    };
+    const Failure failures[] = {
+        {"a duplicate key", "23000",
+         [this](int row) {
+             ids[row] = row == 0 ? 3 : 1;
+             idLengths[row] = 0;
+             nameLengths[row] = SQL_COLUMN_IGNORE;
+         }},
+        {"a NULL into a NOT NULL column", "23000",
+         [this](int row) {
+             idLengths[row] = SQL_COLUMN_IGNORE;
+             nameLengths[row] = SQL_NULL_DATA;
+         }},
+        {"a value too long", nullptr, [this](int row) { setName(row, "ninechars"); }},
+        {"a bad length", "HY090",
+         [this](int row) {
+             setName(row, "bad");
+             nameLengths[row] = -7;
+         }},
+    };
+    int made = 0;
+    for (const char* dsn : {"cursorstatic", "cursorstaticserver"}) {
+        for (SQLULEN asked : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN}) {
+            SCOPED_TRACE(std::string(dsn) + (asked == SQL_CURSOR_STATIC ? ", static" : ", keyset-driven asked for"));
+            h.close();
+            connectStatement(dsn);
+            const std::string table = "cfailed" + std::to_string(++made);
+            ok(stmt, "create table " + table + " (id int not null primary key, name varchar(8) not null)");
+            for (int i = 1; i <= 4; ++i)
+                ok(stmt, "insert into " + table + " values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+            ok(stmt, "set string_rtruncation on");
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(asked), 0)));
+            openStatic(table);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+            auto fail = [&](const Failure& f, int row) {
+                SCOPED_TRACE(f.what);
+                f.set(row);
+                EXPECT_EQ(SQLSetPos(stmt, row + 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+                if (f.state != nullptr)
+                    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), f.state) << diagnostics(stmt);
+                else
+                    EXPECT_NE(diagnostics(stmt).find("truncated"), std::string::npos) << diagnostics(stmt);
+                EXPECT_EQ(status[row], SQL_ROW_ERROR);
+            };
+            std::string name2 = "n2";
+            int fixes = 0;
+            for (const Failure& f : failures) {
+                SCOPED_TRACE(f.what);
+                fail(f, 1);
+                ASSERT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+                char name[11] = {};
+                SQLLEN length = 0;
+                ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS)
+                    << diagnostics(stmt);
+                EXPECT_EQ(std::string(name), name2);
+                std::strcpy(names[1], "garbage");
+                ASSERT_EQ(SQLSetPos(stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+                EXPECT_EQ(status[1], SQL_ROW_SUCCESS);
+                EXPECT_EQ(std::string(names[1]), name2);
+                EXPECT_EQ(ids[1], 2);
+                name2 = "f" + std::to_string(++fixes);
+                setName(1, name2.c_str());
+                ASSERT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+                EXPECT_EQ(status[1], SQL_ROW_UPDATED);
+                SQLLEN count = -1;
+                ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+                EXPECT_EQ(count, 1);
+            }
+            fail(failures[0], 1);
+            ASSERT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+            EXPECT_EQ(status[1], SQL_ROW_DELETED);
+            fail(failures[0], 0);
+            ASSERT_EQ(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+            EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+            EXPECT_EQ(status[1], SQL_ROW_DELETED);
+            EXPECT_EQ(ids[0], 1);
+            setName(0, "last");
+            ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+            ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+            EXPECT_EQ(tableRows(table), "1=last;3=n3;4=n4;");
+        }
+    }
 }
 
 // Under server cursors, the static cursor's rows come in fetch answers of

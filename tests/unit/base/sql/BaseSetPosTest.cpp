@@ -185,9 +185,10 @@ TEST_F(SetPos, InvalidIndicatorAndNoUsableColumn)
     nameLengths[0] = -7;
     EXPECT_EQ(SQLSetPos(h.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(states(), "HY090");
-    // The failed row is in error until it is fetched again.
+    // The row whose update failed stays where it was: the same update
+    // fails the same way again, not for the cursor's position.
     EXPECT_EQ(SQLSetPos(h.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
-    EXPECT_EQ(states(), "HY109");
+    EXPECT_EQ(states(), "HY090");
     ASSERT_EQ(SQLFetchScroll(h.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << states();
     nameLengths[0] = SQL_COLUMN_IGNORE;
     idLengths[0] = SQL_COLUMN_IGNORE;
