@@ -861,6 +861,11 @@ VoStatus startSetPosRun(BaseStatement& s, uint16_t o, bool extended)
         run.limit = size;
         if (o == SQL_ADD && !extended)
             run.limit = s.ard->arraySize != 0 ? s.ard->arraySize : 1;
+        // The other operations work on the rowset the last fetch read, also
+        // when the rowset size changed since (it takes effect at the next
+        // fetch).
+        if (o != SQL_ADD && s.lastRowsetSize != 0 && s.lastRowsetSize <= s.rowStatusCapacity)
+            run.limit = s.lastRowsetSize;
         if ((o == SQL_UPDATE || o == SQL_DELETE || o == SQL_ADD) && beginImplicit(s.connection) != VO_OK)
             return VO_FAIL;
     }
@@ -1021,7 +1026,8 @@ VoStatus endSetPosRun(BaseStatement& s, uint16_t o, bool cancelled, uint32_t fir
     const SQLULEN savedIndex = run.savedIndex;
     if (o == SQL_ADD) {
         s.currentRowIndex = savedIndex;
-    } else if (!(single && o == SQL_POSITION)) {
+    } else if (!(single && o == SQL_POSITION && !anyFailed)) {
+        // A positioning that failed leaves the cursor on the row it was on.
         s.currentRowIndex = savedIndex;
         const uint16_t now = savedIndex < s.rowStatusValid ? s.rowStatusBuffer[savedIndex] : SQL_ROW_NOROW;
         if (run.savedStatus == SQL_ROW_SUCCESS && now == SQL_ROW_SUCCESS) {
@@ -1078,6 +1084,13 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
             if (!resumeKeptRow(*this, i, resume, needData, &failed))
                 return waitAtRow(i);
         } else {
+            // A row the row operation array marks SQL_ROW_IGNORE is left as
+            // it is, status and buffers, by an operation on every row.
+            if (!single && o != SQL_ADD && !extended && ard->arrayStatusPtr != nullptr &&
+                ard->arrayStatusPtr[i] == SQL_ROW_IGNORE) {
+                run.allFailed = false;
+                continue;
+            }
             if (o != SQL_ADD && !(o == SQL_REFRESH && !single) && completePendingRow() != VO_OK)
                 failed = unread = true;
             if (!failed && o != SQL_ADD) {

@@ -822,6 +822,82 @@ TEST_F(CursorStatic, AFailedUpdateLeavesTheRowsetWorking)
     }
 }
 
+// A value longer than its column, which the server cuts (string_rtruncation
+// off, its default): the cursor reads the row as the server keeps it, and a
+// later update of the row finds it (before, the cursor kept the whole value,
+// and the next update's comparison of the values found no row: 01001).
+TEST_F(CursorStatic, AValueTheServerCutsIsReadCutAndTheRowStaysUpdatable)
+{
+    ok(stmt, "create table ccut (id int not null primary key, name varchar(8) null)");
+    for (int i = 1; i <= 4; ++i)
+        ok(stmt, "insert into ccut values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+    openStatic("ccut");
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    setName(1, "ninechars");
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    std::strcpy(names[1], "garbage");
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_STREQ(names[1], "ninechar");
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_STREQ(names[1], "ninechar");
+    setName(1, "again");
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_UPDATED);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("ccut"), "1=n1;2=again;3=n3;4=n4;");
+}
+
+// SQLSetPos on row 0 works on the rowset the last fetch read, also after a
+// change of the rowset size (which the next fetch takes), and leaves a row
+// the row operation array marks SQL_ROW_IGNORE as it is: its buffers, its
+// status and the table's row. A positioning that fails leaves the cursor on
+// the row it was on.
+TEST_F(CursorStatic, SetPosOfEveryRowAndAFailedPositionKeepToTheirRows)
+{
+    keyedRowsetOpen("cevery");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0)));
+    std::strcpy(names[0], "garbage");
+    std::strcpy(names[1], "garbage");
+    ASSERT_EQ(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_STREQ(names[0], "n1");
+    EXPECT_STREQ(names[1], "n2");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+
+    SQLUSMALLINT operations[2] = {SQL_ROW_IGNORE, SQL_ROW_PROCEED};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_OPERATION_PTR, operations, 0)));
+    std::strcpy(names[0], "garbage");
+    std::strcpy(names[1], "garbage");
+    status[0] = 77;
+    ASSERT_EQ(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_STREQ(names[0], "garbage");
+    EXPECT_EQ(status[0], 77);
+    EXPECT_STREQ(names[1], "n2");
+    EXPECT_EQ(status[1], SQL_ROW_SUCCESS);
+
+    // An update or delete of every row needs a rowset of one row.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0)));
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    setName(0, "ignored");
+    ASSERT_EQ(SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLSetPos(stmt, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_OPERATION_PTR, nullptr, 0)));
+
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY109") << diagnostics(stmt);
+    char name[11] = {};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_STREQ(name, "n1");
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("cevery"), "1=n1;3=n3;4=n4;");
+}
+
 // Under server cursors, the static cursor's rows come in fetch answers of
 // seven rows that span packets. Another statement of the connection
 // queries after every rowset, and a third leaves its own cursor's fetch
