@@ -30,6 +30,7 @@ namespace {
 constexpr uint16_t kErrNoBoundColumn = 31;     // 07002 (no column usable)
 constexpr uint16_t kErrBadLength = 82;         // HY090
 constexpr uint16_t kErrReadOnly = 84;          // HY092
+constexpr uint16_t kErrInvalidOption = 84;     // HY092: no such operation or lock
 constexpr uint16_t kErrRowValue = 97;          // HY107
 constexpr uint16_t kErrNotAvailable = 102;     // HYC00
 constexpr uint16_t kErrGeneral = 60;
@@ -1247,8 +1248,14 @@ SQLRETURN BaseStatement::setPos(SQLSETPOSIROW r, SQLUSMALLINT o, SQLUSMALLINT l)
             return SQL_ERROR;
         }
     }
+    // An operation or lock ODBC does not define is an invalid option; one
+    // it defines that the cursor does not offer, an optional feature.
+    if (o > SQL_ADD || l > SQL_LOCK_UNLOCK) {
+        baseStmtPost(kErrInvalidOption);
+        return SQL_ERROR;
+    }
     const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
-    if (o > SQL_ADD || (mask & (kDriverBit[o] | kEmulationBit[o])) == 0) {
+    if ((mask & (kDriverBit[o] | kEmulationBit[o])) == 0) {
         baseStmtPost(kErrNotAvailable);
         return SQL_ERROR;
     }
@@ -1309,6 +1316,10 @@ SQLRETURN BaseStatement::bulkOperations(SQLSMALLINT o)
         uint16_t needData = 0;
         VoStatus st = setPosEngine(2, &needData);
         return engineResult(this, st, needData);
+    }
+    if (o < SQL_ADD || o > SQL_FETCH_BY_BOOKMARK) {
+        baseStmtPost(kErrInvalidOption);
+        return SQL_ERROR;
     }
     const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
     if (o != SQL_ADD || (mask & (kDriverBit[SQL_ADD] | kEmulationBit[SQL_ADD])) == 0 ||

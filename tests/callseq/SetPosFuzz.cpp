@@ -168,7 +168,8 @@ struct Step {
     SQLSMALLINT orientation = SQL_FETCH_NEXT;
     SQLLEN offset = 0;
     int row = 0;                 // SetPos's row; BOOKMARK's row; GetData's column
-    SQLUSMALLINT operation = 0;  // SetPos's operation
+    SQLUSMALLINT operation = 0;  // SetPos's (or SQLBulkOperations') operation
+    SQLUSMALLINT lock = SQL_LOCK_NO_CHANGE;
     bool rowOperations = false;  // a row operation array is set
     RowValues values[kRows];
     int size = 1;                // RowsetSize's size
@@ -183,6 +184,7 @@ struct Options {
     bool rtruncation = false;
     bool bookmarks = false;
     int rowsetSize = 2;
+    int binding = 0;   // 0 column-wise, 1 row-wise, 2 row-wise with a bind offset
     std::vector<std::pair<int, std::string>> rows;   // the table's rows at the start (k, v); n = k * 10
 };
 
@@ -213,7 +215,7 @@ const char* operationName(SQLUSMALLINT o)
     case SQL_REFRESH: return "SQL_REFRESH";
     case SQL_UPDATE: return "SQL_UPDATE";
     case SQL_DELETE: return "SQL_DELETE";
-    default: return "?";
+    default: return "no such operation";
     }
 }
 
@@ -241,7 +243,8 @@ std::string stepText(const Step& s, int rowsetSize)
             return "SQLFetchScroll(BOOKMARK of row " + std::to_string(s.row) + ", " + std::to_string(s.offset) + ")";
         return std::string("SQLFetchScroll(") + orientationName(s.orientation) + ", " + std::to_string(s.offset) + ")";
     case Op::SetPos: {
-        std::string t = "SQLSetPos(" + std::to_string(s.row) + ", " + operationName(s.operation) + ")";
+        std::string t = "SQLSetPos(" + std::to_string(s.row) + ", " + operationName(s.operation) +
+                        (s.lock != SQL_LOCK_NO_CHANGE ? ", lock " + std::to_string(s.lock) : std::string()) + ")";
         if (s.rowOperations) {
             t += " row operations:";
             for (int i = 0; i < rowsetSize && i < kRows; ++i)
@@ -254,6 +257,8 @@ std::string stepText(const Step& s, int rowsetSize)
         return t;
     }
     case Op::BulkAdd: {
+        if (s.operation != SQL_ADD)
+            return "SQLBulkOperations(" + std::to_string(s.operation) + ")";
         std::string t = "SQLBulkOperations(SQL_ADD)";
         for (int i = 0; i < rowsetSize && i < kRows; ++i)
             t += " [" + valuesText(s.values[i]) + "]";
@@ -274,11 +279,12 @@ std::string stepText(const Step& s, int rowsetSize)
 void printCase(const Case& c, const char* title)
 {
     const Options& o = c.options;
+    static const char* const kBindings[] = {"column-wise", "row-wise", "row-wise behind a bind offset"};
     std::printf("setpos_fuzz: seed %llu, %s: SelectMethod=%d, cursor type %lu asked, concurrency %lu, "
-                "string_rtruncation %s, bookmarks %s, rowset size %d\n",
+                "string_rtruncation %s, bookmarks %s, rowset size %d, bound %s\n",
                 static_cast<unsigned long long>(c.seed), title, o.selectMethod, static_cast<unsigned long>(o.cursorType),
                 static_cast<unsigned long>(o.concurrency), o.rtruncation ? "on" : "off", o.bookmarks ? "on" : "off",
-                o.rowsetSize);
+                o.rowsetSize, kBindings[o.binding]);
     std::string rows;
     for (const auto& r : o.rows)
         rows += " (" + std::to_string(r.first) + ", '" + r.second + "', " + std::to_string(r.first * 10) + ")";
@@ -337,6 +343,9 @@ RowValues drawValues(std::mt19937& r, bool insert, int keyHint)
 Case generate(uint64_t seed, int steps, bool bookmarksOffered)
 {
     std::mt19937 r(static_cast<uint32_t>(seed * 2246822519u + 3));
+    // The draws added after the first seeds were kept come from a second
+    // generator, so that those seeds play the sequences they played.
+    std::mt19937 later(static_cast<uint32_t>(seed * 3266489917u + 11));
     Case c;
     c.seed = seed;
     Options& o = c.options;
@@ -349,6 +358,7 @@ Case generate(uint64_t seed, int steps, bool bookmarksOffered)
     o.rtruncation = r() % 2 == 0;
     o.bookmarks = bookmarksOffered && r() % 2 == 0;
     o.rowsetSize = 1 + static_cast<int>(r() % kRows);
+    o.binding = static_cast<int>(later() % 3);
     const int initial = 3 + static_cast<int>(r() % 6);
     for (int k = 1; k <= initial; ++k)
         o.rows.push_back({k, "r" + std::to_string(k)});
@@ -398,8 +408,18 @@ Case generate(uint64_t seed, int steps, bool bookmarksOffered)
             }
             if (s.operation == SQL_DELETE)
                 --tableRows;
+            // Now and then a lock the cursor does not offer, or an operation
+            // or lock ODBC does not define.
+            switch (later() % 40) {
+            case 0: s.lock = SQL_LOCK_EXCLUSIVE; break;
+            case 1: s.lock = SQL_LOCK_UNLOCK; break;
+            case 2: s.lock = 3; break;
+            case 3: s.operation = 5; break;
+            default: break;
+            }
         } else if (pick < 76) {
             s.op = Op::BulkAdd;
+            s.operation = SQL_ADD;
             s.rowOperations = r() % 3 == 0;
             for (int k = 0; k < kRows; ++k) {
                 s.values[k] = drawValues(r, true, 0);
@@ -407,6 +427,14 @@ Case generate(uint64_t seed, int steps, bool bookmarksOffered)
             }
             tableRows += size;
             undefined = true;
+            // Now and then an operation by bookmark, which the cursor does
+            // not offer, or one ODBC does not define.
+            static const SQLUSMALLINT kOthers[] = {SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK,
+                                                   SQL_FETCH_BY_BOOKMARK, 9};
+            if (later() % 8 == 0) {
+                s.operation = kOthers[later() % 4];
+                undefined = false;
+            }
         } else if (pick < 82) {
             s.op = Op::GetData;
             s.row = 1 + static_cast<int>(r() % 3);
@@ -564,6 +592,11 @@ private:
         api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_STATUS_PTR, m_status, 0);
         api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROWS_FETCHED_PTR, &m_fetchedCount, 0);
         api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_FETCH_BOOKMARK_PTR, &m_fetchBookmark, 0);
+        if (o.binding != 0)
+            attr(SQL_ATTR_ROW_BIND_TYPE, sizeof(RowBuffer));
+        m_bindOffset = o.binding == 2 ? static_cast<SQLLEN>(sizeof(RowBuffer)) : 0;
+        if (o.binding == 2)
+            api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &m_bindOffset, 0);
         return open();
     }
 
@@ -609,11 +642,20 @@ private:
         SQLRETURN rc = api.SQLExecDirectW(m_stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
         if (!SQL_SUCCEEDED(rc))
             return "the query failed: " + said(records(SQL_HANDLE_STMT, m_stmt));
-        if (m_options.bookmarks)
-            api.SQLBindCol(m_stmt, 0, SQL_C_VARBOOKMARK, m_bookmark, sizeof m_bookmark[0], m_bookmarkLength);
-        api.SQLBindCol(m_stmt, 1, SQL_C_LONG, m_k, 0, m_kLength);
-        api.SQLBindCol(m_stmt, 2, SQL_C_CHAR, m_v, kBuffer, m_vLength);
-        api.SQLBindCol(m_stmt, 3, SQL_C_LONG, m_n, 0, m_nLength);
+        if (m_options.binding == 0) {
+            if (m_options.bookmarks)
+                api.SQLBindCol(m_stmt, 0, SQL_C_VARBOOKMARK, m_bookmark, sizeof m_bookmark[0], m_bookmarkLength);
+            api.SQLBindCol(m_stmt, 1, SQL_C_LONG, m_k, 0, m_kLength);
+            api.SQLBindCol(m_stmt, 2, SQL_C_CHAR, m_v, kBuffer, m_vLength);
+            api.SQLBindCol(m_stmt, 3, SQL_C_LONG, m_n, 0, m_nLength);
+        } else {
+            RowBuffer& b = m_rowBuffers[0];
+            if (m_options.bookmarks)
+                api.SQLBindCol(m_stmt, 0, SQL_C_VARBOOKMARK, b.bookmark, sizeof b.bookmark, &b.bookmarkLength);
+            api.SQLBindCol(m_stmt, 1, SQL_C_LONG, &b.k, 0, &b.kLength);
+            api.SQLBindCol(m_stmt, 2, SQL_C_CHAR, b.v, kBuffer, &b.vLength);
+            api.SQLBindCol(m_stmt, 3, SQL_C_LONG, &b.n, 0, &b.nLength);
+        }
         m_cursor.clear();
         for (const auto& [k, row] : m_rows)
             m_cursor.push_back({k, row.v, row.n, false, false});
@@ -680,24 +722,24 @@ private:
     std::string checkBuffers(int i, int r)
     {
         const CursorRow& c = m_cursor[static_cast<std::size_t>(r - 1)];
-        std::string got = rowText(m_kLength[i] == SQL_NULL_DATA ? -1 : m_k[i],
-                                  m_vLength[i] == SQL_NULL_DATA ? "NULL" : std::string(m_v[i]),
-                                  m_nLength[i] == SQL_NULL_DATA ? std::nullopt : std::optional<int>(m_n[i]));
+        std::string got = rowText(KL(i) == SQL_NULL_DATA ? -1 : K(i),
+                                  VL(i) == SQL_NULL_DATA ? "NULL" : std::string(V(i)),
+                                  NL(i) == SQL_NULL_DATA ? std::nullopt : std::optional<int>(N(i)));
         std::string want = rowText(c.k, c.v, c.n);
         // The cursor may keep the text of its own update as given: blanks
         // at its end do not count, as they do not for the server.
-        const bool same = m_kLength[i] != SQL_NULL_DATA && m_k[i] == c.k &&
-                          (m_vLength[i] == SQL_NULL_DATA ? false : sameText(m_v[i], c.v)) &&
-                          (m_nLength[i] == SQL_NULL_DATA ? !c.n : c.n && *c.n == m_n[i]);
+        const bool same = KL(i) != SQL_NULL_DATA && K(i) == c.k &&
+                          (VL(i) == SQL_NULL_DATA ? false : sameText(V(i), c.v)) &&
+                          (NL(i) == SQL_NULL_DATA ? !c.n : c.n && *c.n == N(i));
         if (!same)
             return "buffer row " + std::to_string(i + 1) + " holds " + got + " where row " + std::to_string(r) +
                    " of the cursor is " + want;
         if (m_options.bookmarks) {
             SQLLEN b = 0;
-            std::memcpy(&b, m_bookmark[i], sizeof b);
+            std::memcpy(&b, BM(i), sizeof b);
             auto& known = m_bookmarks[static_cast<std::size_t>(r)];
-            if (m_bookmarkLength[i] != static_cast<SQLLEN>(sizeof b))
-                return "the bookmark of row " + std::to_string(r) + " has length " + std::to_string(m_bookmarkLength[i]);
+            if (BML(i) != static_cast<SQLLEN>(sizeof b))
+                return "the bookmark of row " + std::to_string(r) + " has length " + std::to_string(BML(i));
             if (known && *known != b)
                 return "the bookmark of row " + std::to_string(r) + " was " + std::to_string(*known) + ", now " +
                        std::to_string(b);
@@ -831,7 +873,7 @@ private:
         }
         for (int i = 0; i < kRows; ++i) {
             m_status[i] = 99;
-            m_kLength[i] = -99;
+            KL(i) = -99;
         }
         m_fetchedCount = 12345;
         SQLRETURN rc = api.SQLFetchScroll(m_stmt, s.orientation, s.offset);
@@ -890,17 +932,17 @@ private:
     // Fills buffer row i with what a step gives.
     void fill(int i, const RowValues& r)
     {
-        m_k[i] = r.k;
-        m_kLength[i] = r.kKind == RowValues::Ignore ? SQL_COLUMN_IGNORE : r.kKind == RowValues::Null ? SQL_NULL_DATA : 0;
-        std::memset(m_v[i], 0, kBuffer);
-        std::snprintf(m_v[i], kBuffer, "%s", r.v.c_str());
-        m_vLength[i] = r.vKind == RowValues::Ignore      ? SQL_COLUMN_IGNORE
+        K(i) = r.k;
+        KL(i) = r.kKind == RowValues::Ignore ? SQL_COLUMN_IGNORE : r.kKind == RowValues::Null ? SQL_NULL_DATA : 0;
+        std::memset(V(i), 0, kBuffer);
+        std::snprintf(V(i), kBuffer, "%s", r.v.c_str());
+        VL(i) = r.vKind == RowValues::Ignore      ? SQL_COLUMN_IGNORE
                        : r.vKind == RowValues::Null      ? SQL_NULL_DATA
                        : r.vKind == RowValues::BadLength ? -7
                        : r.vCounted                      ? static_cast<SQLLEN>(r.v.size())
                                                          : SQL_NTS;
-        m_n[i] = r.n;
-        m_nLength[i] = r.nKind == RowValues::Ignore ? SQL_COLUMN_IGNORE : r.nKind == RowValues::Null ? SQL_NULL_DATA : 0;
+        N(i) = r.n;
+        NL(i) = r.nKind == RowValues::Ignore ? SQL_COLUMN_IGNORE : r.nKind == RowValues::Null ? SQL_NULL_DATA : 0;
         m_rowOperations[i] = r.skip ? SQL_ROW_IGNORE : SQL_ROW_PROCEED;
     }
 
@@ -948,17 +990,24 @@ private:
         // just filled in.
         if (s.operation != SQL_UPDATE)
             for (int i = 0; i < kRows; ++i)
-                m_kLength[i] = m_vLength[i] = m_nLength[i] = -99;
+                KL(i) = VL(i) = NL(i) = -99;
         api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, s.rowOperations ? m_rowOperations : nullptr, 0);
         SQLUSMALLINT before[kRows];
         std::memcpy(before, m_status, sizeof before);
-        SQLRETURN rc = api.SQLSetPos(m_stmt, static_cast<SQLSETPOSIROW>(s.row), s.operation, SQL_LOCK_NO_CHANGE);
+        SQLRETURN rc = api.SQLSetPos(m_stmt, static_cast<SQLSETPOSIROW>(s.row), s.operation, s.lock);
+        // A refused call may or may not let the column read last be read
+        // again (its checks of the bindings start a new read).
+        m_readColumn = -1;
         const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
         api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, nullptr, 0);
         if (std::string f = answered(rc, d); !f.empty())
             return f;
+        // An operation or lock ODBC does not define is refused before the
+        // state is looked at, or after (the driver and the Driver Manager
+        // look in different orders): either answer is right.
+        const bool undefinedArgument = s.operation > SQL_DELETE || s.lock > SQL_LOCK_UNLOCK;
         auto refused = [&](const char* state, const char* why) -> std::string {
-            if (rc != SQL_ERROR || !hasState(d, state))
+            if (rc != SQL_ERROR || !(hasState(d, state) || (undefinedArgument && hasState(d, "HY092"))))
                 return std::string("answered ") + rcText(rc, d) + " where " + why + " is " + state;
             if (std::memcmp(before, m_status, sizeof before) != 0)
                 return std::string("a refused call (") + state + ") changed the row status array";
@@ -968,6 +1017,10 @@ private:
             return refused("HY010", "a SQLSetPos with no cursor open");
         if (m_start <= 0)
             return refused("24000", "a SQLSetPos with no rowset");
+        if (s.operation > SQL_DELETE || s.lock > SQL_LOCK_UNLOCK)
+            return refused("HY092", "an operation or lock ODBC does not define");
+        if (s.lock != SQL_LOCK_NO_CHANGE)
+            return refused("HYC00", "a lock the cursor does not offer");
         if (write && m_concurrency == SQL_CONCUR_READ_ONLY)
             return refused("HY092", "an update or delete under read-only concurrency");
         if (s.operation == SQL_POSITION && s.row == 0)
@@ -1100,11 +1153,23 @@ private:
         api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, s.rowOperations ? m_rowOperations : nullptr, 0);
         SQLUSMALLINT before[kRows];
         std::memcpy(before, m_status, sizeof before);
-        SQLRETURN rc = api.SQLBulkOperations(m_stmt, SQL_ADD);
+        SQLRETURN rc = api.SQLBulkOperations(m_stmt, static_cast<SQLSMALLINT>(s.operation));
+        m_readColumn = -1;
         const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
         api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, nullptr, 0);
         if (std::string f = answered(rc, d); !f.empty())
             return f;
+        if (s.operation != SQL_ADD) {
+            // Refused for itself, or, with no rowset, for the cursor's state
+            // (the Driver Manager looks at that first).
+            const char* state = s.operation > SQL_FETCH_BY_BOOKMARK ? "HY092" : "HYC00";
+            const bool noRowset = !m_open || m_start <= 0;
+            if (rc != SQL_ERROR || !(hasState(d, state) || (noRowset && (hasState(d, "HY010") || hasState(d, "24000")))))
+                return "answered " + rcText(rc, d) + " where the operation is " + state;
+            if (std::memcmp(before, m_status, sizeof before) != 0)
+                return "a refused SQLBulkOperations changed the row status array";
+            return "";
+        }
         if (!m_open) {
             if (rc != SQL_ERROR || !(hasState(d, "HY010") || hasState(d, "24000")))
                 return "with no cursor open, answered " + rcText(rc, d);
@@ -1173,7 +1238,10 @@ private:
             return "";
         // A column read whole answers SQL_NO_DATA when read again.
         const bool again = m_readColumn == column;
+        const bool either = m_readColumn == -1;
         m_readColumn = column;
+        if (either && rc == SQL_NO_DATA)
+            return "";
         const CursorRow& c = m_cursor[static_cast<std::size_t>(m_start - 1 + m_current)];
         if (c.deleted) {
             if (rc != SQL_ERROR || !hasState(d, "HY109"))
@@ -1221,6 +1289,8 @@ private:
     bool m_undefined = false;  // after a bulk add, before an absolute fetch
 
     // The bound buffers.
+    // Column-wise, one array a column; or row-wise, one structure a row,
+    // after a first one the bind offset passes over.
     SQLINTEGER m_k[kRows] = {};
     SQLLEN m_kLength[kRows] = {};
     char m_v[kRows][kBuffer] = {};
@@ -1229,6 +1299,27 @@ private:
     SQLLEN m_nLength[kRows] = {};
     unsigned char m_bookmark[kRows][8] = {};
     SQLLEN m_bookmarkLength[kRows] = {};
+    struct RowBuffer {
+        SQLLEN bookmarkLength;
+        unsigned char bookmark[8];
+        SQLINTEGER k;
+        SQLLEN kLength;
+        char v[kBuffer];
+        SQLLEN vLength;
+        SQLINTEGER n;
+        SQLLEN nLength;
+    };
+    RowBuffer m_rowBuffers[kRows + 1] = {};
+    SQLLEN m_bindOffset = 0;
+    RowBuffer& rowBuffer(int i) { return m_rowBuffers[i + (m_options.binding == 2 ? 1 : 0)]; }
+    SQLINTEGER& K(int i) { return m_options.binding == 0 ? m_k[i] : rowBuffer(i).k; }
+    SQLLEN& KL(int i) { return m_options.binding == 0 ? m_kLength[i] : rowBuffer(i).kLength; }
+    char* V(int i) { return m_options.binding == 0 ? m_v[i] : rowBuffer(i).v; }
+    SQLLEN& VL(int i) { return m_options.binding == 0 ? m_vLength[i] : rowBuffer(i).vLength; }
+    SQLINTEGER& N(int i) { return m_options.binding == 0 ? m_n[i] : rowBuffer(i).n; }
+    SQLLEN& NL(int i) { return m_options.binding == 0 ? m_nLength[i] : rowBuffer(i).nLength; }
+    unsigned char* BM(int i) { return m_options.binding == 0 ? m_bookmark[i] : rowBuffer(i).bookmark; }
+    SQLLEN& BML(int i) { return m_options.binding == 0 ? m_bookmarkLength[i] : rowBuffer(i).bookmarkLength; }
     SQLUSMALLINT m_status[kRows] = {};
     SQLUSMALLINT m_rowOperations[kRows] = {};
     SQLULEN m_fetchedCount = 0;
