@@ -1153,6 +1153,13 @@ public:
         // Rows after the one whose data came through SQLParamData run
         // synchronously.
         bool synchronous = false;
+        // A row failed before the call returned to wait (for data at
+        // execution, or while still executing): its records went out with
+        // that return.
+        bool failedBeforeWait = false;
+        // Where the records of the row whose data came through SQLParamData
+        // begin in the statement's list (UINT32_MAX: none).
+        uint32_t keptRecords = UINT32_MAX;
         // Values given by SQLPutData for the row being updated, by column
         // (owned), kept for the cursor cache.
         struct PutValue {

@@ -448,6 +448,10 @@ VoStatus BaseStatement::storeCachedValue(SQLLEN row, uint16_t c, int16_t cType, 
     uint8_t mark = 0;
     uint32_t klass = form.valueClass;
     uint32_t offset = cache.valuesEnd;
+    // An empty value given by SQLPutData has no bytes: it is empty, not NULL.
+    static const char16_t kEmpty[1] = {0};
+    if (data == nullptr && length == 0)
+        data = kEmpty;
     if (length != SQL_NULL_DATA && data != nullptr) {
         if (sourceLength == SQL_NTS)
             sourceLength = terminatedLength(data, cType, connection->wideCodePage);

@@ -873,6 +873,8 @@ VoStatus startSetPosRun(BaseStatement& s, uint16_t o, bool extended)
     run.savedIndex = s.currentRowIndex;
     run.savedStatus = run.savedIndex < s.rowStatusValid ? s.rowStatusBuffer[run.savedIndex] : SQL_ROW_NOROW;
     run.anyFailed = false;
+    run.failedBeforeWait = false;
+    run.keptRecords = UINT32_MAX;
     run.allFailed = true;
     return VO_OK;
 }
@@ -1015,8 +1017,15 @@ VoStatus endSetPosRun(BaseStatement& s, uint16_t o, bool cancelled, uint32_t fir
     s.errors.rowSource = nullptr;
     const bool allFailed = run.allFailed;
     const bool anyFailed = run.anyFailed;
+    run.keptRecords = UINT32_MAX;
     if (cancelled && !baseListHasErrorIndex(s.errors, BASE_ERR_CANCELLED))
         baseStmtPost(BASE_ERR_CANCELLED);
+    // Rows that failed before the call returned to wait for data (or while
+    // still executing) told of it then; the call's end says that rows
+    // failed, so that its answer is not a plain success.
+    if (!cancelled && !single && anyFailed && !allFailed && run.failedBeforeWait)
+        basePostWarning(kWarnRowError, 0);
+    run.failedBeforeWait = false;
     if (!cancelled && !single && firstError != UINT32_MAX && !allFailed) {
         for (uint32_t e = firstError; e < s.errors.count(); ++e) {
             VoError* err = s.errors.element(e);
@@ -1068,12 +1077,16 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
     auto waitAtRow = [&](SQLULEN i) {
         run.row = i;
         run.active = true;
+        run.failedBeforeWait = run.failedBeforeWait || run.anyFailed;
         errors.rowSource = nullptr;
         return VO_OK;
     };
     for (SQLULEN i = run.row; i < run.limit; ++i) {
         rowIndex32 = static_cast<uint32_t>(i);
         uint32_t k = errors.count();
+        // The kept row's records came in before the engine went on.
+        if (kept && run.keptRecords < k)
+            k = run.keptRecords;
         bool failed = false;
         bool deleted = false;   // the row read is deleted: its status stays
         // The row could not be read (positioned, completed or refreshed):

@@ -64,7 +64,8 @@ namespace {
 #define SETPOS_CALLS(X)                                                                                              \
     X(SQLAllocHandle) X(SQLFreeHandle) X(SQLSetEnvAttr) X(SQLDriverConnectW) X(SQLDisconnect) X(SQLExecDirectW)       \
     X(SQLFetchScroll) X(SQLSetPos) X(SQLBulkOperations) X(SQLBindCol) X(SQLGetData) X(SQLRowCount)                   \
-    X(SQLCloseCursor) X(SQLFreeStmt) X(SQLSetStmtAttrW) X(SQLGetStmtAttrW) X(SQLGetInfoW) X(SQLGetDiagRecW)
+    X(SQLCloseCursor) X(SQLFreeStmt) X(SQLSetStmtAttrW) X(SQLGetStmtAttrW) X(SQLGetInfoW) X(SQLGetDiagRecW)         \
+    X(SQLParamData) X(SQLPutData)
 
 struct Calls {
 #define SETPOS_SLOT(name) decltype(&::name) name = nullptr;
@@ -156,6 +157,7 @@ struct RowValues {
     int vKind = Ignore;
     std::string v;
     bool vCounted = false;   // the length given, not SQL_NTS
+    bool atExecution = false;  // v given by SQLPutData
     int nKind = Ignore;
     int n = 0;
     bool skip = false;       // SQL_ROW_IGNORE in the row operation array
@@ -185,6 +187,7 @@ struct Options {
     bool bookmarks = false;
     int rowsetSize = 2;
     int binding = 0;   // 0 column-wise, 1 row-wise, 2 row-wise with a bind offset
+    bool asynchronous = false;
     std::vector<std::pair<int, std::string>> rows;   // the table's rows at the start (k, v); n = k * 10
 };
 
@@ -232,7 +235,8 @@ std::string valuesText(const RowValues& r)
         }
     };
     return "k=" + kind(r.kKind, std::to_string(r.k)) + " v=" +
-           kind(r.vKind, "'" + r.v + "'" + (r.vCounted ? "(counted)" : "")) + " n=" + kind(r.nKind, std::to_string(r.n));
+           kind(r.vKind, "'" + r.v + "'" + (r.atExecution ? "(at execution)" : r.vCounted ? "(counted)" : "")) + " n=" +
+           kind(r.nKind, std::to_string(r.n));
 }
 
 std::string stepText(const Step& s, int rowsetSize)
@@ -281,10 +285,10 @@ void printCase(const Case& c, const char* title)
     const Options& o = c.options;
     static const char* const kBindings[] = {"column-wise", "row-wise", "row-wise behind a bind offset"};
     std::printf("setpos_fuzz: seed %llu, %s: SelectMethod=%d, cursor type %lu asked, concurrency %lu, "
-                "string_rtruncation %s, bookmarks %s, rowset size %d, bound %s\n",
+                "string_rtruncation %s, bookmarks %s, rowset size %d, bound %s%s\n",
                 static_cast<unsigned long long>(c.seed), title, o.selectMethod, static_cast<unsigned long>(o.cursorType),
                 static_cast<unsigned long>(o.concurrency), o.rtruncation ? "on" : "off", o.bookmarks ? "on" : "off",
-                o.rowsetSize, kBindings[o.binding]);
+                o.rowsetSize, kBindings[o.binding], o.asynchronous ? ", asynchronous" : "");
     std::string rows;
     for (const auto& r : o.rows)
         rows += " (" + std::to_string(r.first) + ", '" + r.second + "', " + std::to_string(r.first * 10) + ")";
@@ -359,6 +363,13 @@ Case generate(uint64_t seed, int steps, bool bookmarksOffered)
     o.bookmarks = bookmarksOffered && r() % 2 == 0;
     o.rowsetSize = 1 + static_cast<int>(r() % kRows);
     o.binding = static_cast<int>(later() % 3);
+    o.asynchronous = later() % 4 == 0;
+    // Some values of v come by SQLPutData (one longer than the column is
+    // refused there, whatever the server would do with it: not drawn).
+    auto atExecution = [&](RowValues& v) {
+        if (later() % 6 == 0 && v.vKind == RowValues::Value && v.v.size() <= static_cast<std::size_t>(kWidth))
+            v.atExecution = true;
+    };
     const int initial = 3 + static_cast<int>(r() % 6);
     for (int k = 1; k <= initial; ++k)
         o.rows.push_back({k, "r" + std::to_string(k)});
@@ -405,6 +416,7 @@ Case generate(uint64_t seed, int steps, bool bookmarksOffered)
             for (int k = 0; k < kRows; ++k) {
                 s.values[k] = drawValues(r, false, 1 + static_cast<int>(r() % static_cast<unsigned>(tableRows + 1)));
                 s.values[k].skip = s.rowOperations && r() % 3 == 0;
+                atExecution(s.values[k]);
             }
             if (s.operation == SQL_DELETE)
                 --tableRows;
@@ -424,6 +436,7 @@ Case generate(uint64_t seed, int steps, bool bookmarksOffered)
             for (int k = 0; k < kRows; ++k) {
                 s.values[k] = drawValues(r, true, 0);
                 s.values[k].skip = s.rowOperations && r() % 3 == 0;
+                atExecution(s.values[k]);
             }
             tableRows += size;
             undefined = true;
@@ -587,6 +600,8 @@ private:
             return "concurrency " + std::to_string(o.concurrency) + " became " + std::to_string(m_concurrency);
         if (o.bookmarks)
             attr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
+        if (o.asynchronous)
+            attr(SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON);
         m_size = o.rowsetSize;
         attr(SQL_ATTR_ROW_ARRAY_SIZE, static_cast<SQLULEN>(m_size));
         api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_STATUS_PTR, m_status, 0);
@@ -618,6 +633,54 @@ private:
 
     void attr(SQLINTEGER a, SQLULEN v) { api.SQLSetStmtAttrW(m_stmt, a, reinterpret_cast<SQLPOINTER>(v), 0); }
 
+    // A call of the statement, called again while it is still executing.
+    template <typename Call>
+    static SQLRETURN whole(Call call)
+    {
+        SQLRETURN rc = SQL_STILL_EXECUTING;
+        while ((rc = call()) == SQL_STILL_EXECUTING) {
+        }
+        return rc;
+    }
+
+    // The values given at execution, for the rows of rows in order that
+    // ask for them: each in two pieces (the first may be empty). The
+    // call's answer after the last SQLParamData, or a fault.
+    SQLRETURN giveData(SQLRETURN rc, const Step& s, const std::vector<int>& rows, std::string* fault)
+    {
+        std::size_t next = 0;
+        while (rc == SQL_NEED_DATA) {
+            SQLPOINTER token = nullptr;
+            rc = whole([&] { return api.SQLParamData(m_stmt, &token); });
+            if (rc != SQL_NEED_DATA)
+                break;
+            while (next < rows.size() && !s.values[rows[next]].atExecution)
+                ++next;
+            if (next == rows.size()) {
+                *fault = "SQLParamData asks for more values than the rows give at execution";
+                return SQL_ERROR;
+            }
+            const int i = rows[next++];
+            // The token is the row's buffer, with or without the bind offset.
+            char* unmoved = m_options.binding == 0 ? m_v[i] : m_rowBuffers[i].v;
+            if (token != V(i) && token != unmoved) {
+                *fault = "SQLParamData's token is not the buffer of row " + std::to_string(i + 1);
+                return SQL_ERROR;
+            }
+            const std::string& v = s.values[i].v;
+            const std::size_t half = v.size() / 2;
+            std::string first = v.substr(0, half), second = v.substr(half);
+            SQLRETURN put = api.SQLPutData(m_stmt, first.data(), static_cast<SQLLEN>(first.size()));
+            if (put == SQL_SUCCESS)
+                put = api.SQLPutData(m_stmt, second.data(), static_cast<SQLLEN>(second.size()));
+            if (put != SQL_SUCCESS) {
+                *fault = "SQLPutData answered " + std::to_string(put) + " (" + said(records(SQL_HANDLE_STMT, m_stmt)) + ")";
+                return SQL_ERROR;
+            }
+        }
+        return rc;
+    }
+
     bool runOn(SQLHSTMT s, const std::string& sql)
     {
         std::u16string text = wide(sql);
@@ -639,7 +702,7 @@ private:
     std::string open()
     {
         std::u16string text = wide("select k, v, n from " + m_table + " order by k");
-        SQLRETURN rc = api.SQLExecDirectW(m_stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+        SQLRETURN rc = whole([&] { return api.SQLExecDirectW(m_stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS); });
         if (!SQL_SUCCEEDED(rc))
             return "the query failed: " + said(records(SQL_HANDLE_STMT, m_stmt));
         if (m_options.binding == 0) {
@@ -765,14 +828,14 @@ private:
             attr(SQL_ATTR_ROW_ARRAY_SIZE, static_cast<SQLULEN>(m_size));
             return "";
         case Op::Close: {
-            SQLRETURN rc = api.SQLCloseCursor(m_stmt);
+            SQLRETURN rc = whole([&] { return api.SQLCloseCursor(m_stmt); });
             if (m_open && rc != SQL_SUCCESS)
                 return "SQLCloseCursor answered " + rcText(rc, records(SQL_HANDLE_STMT, m_stmt));
             m_open = false;
             return "";
         }
         case Op::Reopen:
-            api.SQLCloseCursor(m_stmt);
+            whole([&] { return api.SQLCloseCursor(m_stmt); });
             return open();
         case Op::OtherUpdate:
         case Op::OtherDelete:
@@ -876,7 +939,7 @@ private:
             KL(i) = -99;
         }
         m_fetchedCount = 12345;
-        SQLRETURN rc = api.SQLFetchScroll(m_stmt, s.orientation, s.offset);
+        SQLRETURN rc = whole([&] { return api.SQLFetchScroll(m_stmt, s.orientation, s.offset); });
         const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
         if (std::string f = answered(rc, d); !f.empty())
             return f;
@@ -939,6 +1002,8 @@ private:
         VL(i) = r.vKind == RowValues::Ignore      ? SQL_COLUMN_IGNORE
                        : r.vKind == RowValues::Null      ? SQL_NULL_DATA
                        : r.vKind == RowValues::BadLength ? -7
+                       : r.atExecution                   ? (r.vCounted ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(r.v.size()))
+                                                                                 : SQL_DATA_AT_EXEC)
                        : r.vCounted                      ? static_cast<SQLLEN>(r.v.size())
                                                          : SQL_NTS;
         N(i) = r.n;
@@ -994,12 +1059,24 @@ private:
         api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, s.rowOperations ? m_rowOperations : nullptr, 0);
         SQLUSMALLINT before[kRows];
         std::memcpy(before, m_status, sizeof before);
-        SQLRETURN rc = api.SQLSetPos(m_stmt, static_cast<SQLSETPOSIROW>(s.row), s.operation, s.lock);
+        SQLRETURN rc = whole([&] { return api.SQLSetPos(m_stmt, static_cast<SQLSETPOSIROW>(s.row), s.operation, s.lock); });
+        std::string dataFault;
+        if (s.operation == SQL_UPDATE) {
+            std::vector<int> asked;
+            if (s.row > 0)
+                asked.push_back(s.row - 1);
+            else
+                for (int i = 0; i < m_lastSize; ++i)
+                    asked.push_back(i);
+            rc = giveData(rc, s, asked, &dataFault);
+        }
         // A refused call may or may not let the column read last be read
         // again (its checks of the bindings start a new read).
         m_readColumn = -1;
         const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
         api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, nullptr, 0);
+        if (!dataFault.empty())
+            return dataFault;
         if (std::string f = answered(rc, d); !f.empty())
             return f;
         // An operation or lock ODBC does not define is refused before the
@@ -1153,10 +1230,20 @@ private:
         api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, s.rowOperations ? m_rowOperations : nullptr, 0);
         SQLUSMALLINT before[kRows];
         std::memcpy(before, m_status, sizeof before);
-        SQLRETURN rc = api.SQLBulkOperations(m_stmt, static_cast<SQLSMALLINT>(s.operation));
+        SQLRETURN rc = whole([&] { return api.SQLBulkOperations(m_stmt, static_cast<SQLSMALLINT>(s.operation)); });
+        std::string dataFault;
+        {
+            std::vector<int> asked;
+            for (int i = 0; i < m_size; ++i)
+                if (!(s.rowOperations && s.values[i].skip))
+                    asked.push_back(i);
+            rc = giveData(rc, s, asked, &dataFault);
+        }
         m_readColumn = -1;
         const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
         api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, nullptr, 0);
+        if (!dataFault.empty())
+            return dataFault;
         if (std::string f = answered(rc, d); !f.empty())
             return f;
         if (s.operation != SQL_ADD) {
@@ -1230,7 +1317,9 @@ private:
     {
         char v[64] = {};
         SQLLEN length = 0;
-        SQLRETURN rc = api.SQLGetData(m_stmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, v, sizeof v, &length);
+        SQLRETURN rc = whole([&] {
+            return api.SQLGetData(m_stmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, v, sizeof v, &length);
+        });
         const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
         if (std::string f = answered(rc, d); !f.empty())
             return f;

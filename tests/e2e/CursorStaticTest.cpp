@@ -596,6 +596,81 @@ TEST_F(CursorStatic, SetPosTakesColumnsAtExecution)
     EXPECT_EQ(tableRows("cdae"), "1=n1;2=pieces;3=n3;4=n4;5=a5;6=a6;");
 }
 
+// The outcome of a SetPos call whose rows take data at execution is the
+// whole call's, told by the last SQLParamData: a row that failed before the
+// data was asked for, or the row whose data came, makes it
+// SQL_SUCCESS_WITH_INFO with a record when another row was written; under
+// SQL_ATTR_ASYNC_ENABLE the row's statement is run to its end, so the row
+// reads as updated and counted; an empty value given by SQLPutData is kept
+// empty, not NULL.
+TEST_F(CursorStatic, DataAtExecutionLeavesTheCallItsOutcome)
+{
+    keyedRowsetOpen("cdaeout");
+    ASSERT_FALSE(HasFatalFailure());
+    // Answers SQL_NEED_DATA's exchange: each value asked for in turn.
+    auto give = [&](SQLRETURN rc, std::vector<std::string> values) {
+        while (rc == SQL_STILL_EXECUTING)
+            rc = SQLParamData(stmt, nullptr);
+        for (const std::string& v : values) {
+            EXPECT_EQ(rc, SQL_NEED_DATA) << diagnostics(stmt);
+            SQLPOINTER token = nullptr;
+            EXPECT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << diagnostics(stmt);
+            EXPECT_EQ(SQLPutData(stmt, const_cast<char*>(v.data()), static_cast<SQLLEN>(v.size())), SQL_SUCCESS)
+                << diagnostics(stmt);
+            while ((rc = SQLParamData(stmt, &token)) == SQL_STILL_EXECUTING) {
+            }
+        }
+        return rc;
+    };
+    SQLLEN count = -1;
+
+    // Asynchronous: the update is done when the last SQLParamData answers.
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0)));
+    setName(1, "");
+    nameLengths[1] = SQL_DATA_AT_EXEC;
+    SQLRETURN rc = SQL_STILL_EXECUTING;
+    while ((rc = SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) == SQL_STILL_EXECUTING) {
+    }
+    EXPECT_EQ(give(rc, {"async"}), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_UPDATED);
+    ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 1);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0)));
+
+    // An empty value by SQLPutData.
+    setName(0, "");
+    nameLengths[0] = SQL_DATA_AT_EXEC;
+    EXPECT_EQ(give(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), {""}), SQL_SUCCESS) << diagnostics(stmt);
+    std::strcpy(names[0], "garbage");
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_NE(nameLengths[0], SQL_NULL_DATA);
+    EXPECT_TRUE(std::string(names[0]) == "" || std::string(names[0]) == " ") << names[0];
+
+    // Bulk adds of two rows, one repeating key 1: before the row whose data
+    // comes at execution, and as that row.
+    for (int duplicate = 0; duplicate < 2; ++duplicate) {
+        SCOPED_TRACE(duplicate == 0 ? "the first row repeats a key" : "the row given at execution repeats a key");
+        ids[0] = duplicate == 0 ? 1 : 10;
+        ids[1] = duplicate == 1 ? 1 : 11;
+        idLengths[0] = idLengths[1] = 0;
+        setName(0, "bound");
+        idLengths[0] = 0;
+        nameLengths[1] = SQL_DATA_AT_EXEC;
+        rc = give(SQLBulkOperations(stmt, SQL_ADD), {"given"});
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << diagnostics(stmt);
+        EXPECT_NE(diagnostics(stmt), "") << "no record";
+        EXPECT_EQ(status[duplicate], SQL_ROW_ERROR);
+        EXPECT_EQ(status[1 - duplicate], SQL_ROW_ADDED);
+        ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, 1);
+        ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    }
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("cdaeout"), "1= ;2=async;3=n3;4=n4;10=bound;11=given;");
+}
+
 // With SQL_ATTR_ASYNC_ENABLE on, SetPos answers SQL_STILL_EXECUTING while
 // the row's statement runs and is called again until it is done.
 TEST_F(CursorStatic, AsynchronousSetPosIsCalledAgainUntilDone)
