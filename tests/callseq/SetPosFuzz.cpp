@@ -643,6 +643,22 @@ private:
         return rc;
     }
 
+    // A SQLSetPos or SQLBulkOperations call, with the step's row operation
+    // array: called again while it is still executing, given the values the
+    // rows of asked ask for at execution; its records read.
+    template <typename Call>
+    SQLRETURN rowCall(const Step& s, const std::vector<int>& asked, Call call, std::vector<Record>* d, std::string* fault)
+    {
+        api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, s.rowOperations ? m_rowOperations : nullptr, 0);
+        const SQLRETURN rc = giveData(whole(call), s, asked, fault);
+        // A refused call may or may not let the column read last be read
+        // again (its checks of the bindings start a new read).
+        m_readColumn = -1;
+        *d = records(SQL_HANDLE_STMT, m_stmt);
+        api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, nullptr, 0);
+        return rc;
+    }
+
     // The values given at execution, for the rows of rows in order that
     // ask for them: each in two pieces (the first may be empty). The
     // call's answer after the last SQLParamData, or a fault.
@@ -1056,25 +1072,17 @@ private:
         if (s.operation != SQL_UPDATE)
             for (int i = 0; i < kRows; ++i)
                 KL(i) = VL(i) = NL(i) = -99;
-        api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, s.rowOperations ? m_rowOperations : nullptr, 0);
         SQLUSMALLINT before[kRows];
         std::memcpy(before, m_status, sizeof before);
-        SQLRETURN rc = whole([&] { return api.SQLSetPos(m_stmt, static_cast<SQLSETPOSIROW>(s.row), s.operation, s.lock); });
+        std::vector<int> asked;   // the rows whose values an update may ask for
+        for (int i = 0; s.operation == SQL_UPDATE && i < m_lastSize; ++i)
+            if (s.row == 0 || s.row == i + 1)
+                asked.push_back(i);
+        std::vector<Record> d;
         std::string dataFault;
-        if (s.operation == SQL_UPDATE) {
-            std::vector<int> asked;
-            if (s.row > 0)
-                asked.push_back(s.row - 1);
-            else
-                for (int i = 0; i < m_lastSize; ++i)
-                    asked.push_back(i);
-            rc = giveData(rc, s, asked, &dataFault);
-        }
-        // A refused call may or may not let the column read last be read
-        // again (its checks of the bindings start a new read).
-        m_readColumn = -1;
-        const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
-        api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, nullptr, 0);
+        const SQLRETURN rc = rowCall(
+            s, asked, [&] { return api.SQLSetPos(m_stmt, static_cast<SQLSETPOSIROW>(s.row), s.operation, s.lock); }, &d,
+            &dataFault);
         if (!dataFault.empty())
             return dataFault;
         if (std::string f = answered(rc, d); !f.empty())
@@ -1227,21 +1235,17 @@ private:
         ++g_played[2];
         for (int i = 0; i < kRows; ++i)
             fill(i, s.values[i]);
-        api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, s.rowOperations ? m_rowOperations : nullptr, 0);
         SQLUSMALLINT before[kRows];
         std::memcpy(before, m_status, sizeof before);
-        SQLRETURN rc = whole([&] { return api.SQLBulkOperations(m_stmt, static_cast<SQLSMALLINT>(s.operation)); });
+        std::vector<int> asked;
+        for (int i = 0; i < m_size; ++i)
+            if (!(s.rowOperations && s.values[i].skip))
+                asked.push_back(i);
+        std::vector<Record> d;
         std::string dataFault;
-        {
-            std::vector<int> asked;
-            for (int i = 0; i < m_size; ++i)
-                if (!(s.rowOperations && s.values[i].skip))
-                    asked.push_back(i);
-            rc = giveData(rc, s, asked, &dataFault);
-        }
-        m_readColumn = -1;
-        const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
-        api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, nullptr, 0);
+        const SQLRETURN rc = rowCall(
+            s, asked, [&] { return api.SQLBulkOperations(m_stmt, static_cast<SQLSMALLINT>(s.operation)); }, &d,
+            &dataFault);
         if (!dataFault.empty())
             return dataFault;
         if (std::string f = answered(rc, d); !f.empty())

@@ -38,11 +38,12 @@ protected:
     void SetUp() override { openSuite("cursorstatic"); }
 
     // A static cursor over the table, two rows a rowset, id and name (or
-    // the columns given) bound.
-    void openStatic(const std::string& table, const std::string& columns = "id, name")
+    // the columns given) bound. Another scrollable cursor type asked for is
+    // served as a static one.
+    void openStatic(const std::string& table, const std::string& columns = "id, name",
+                    SQLULEN asked = SQL_CURSOR_STATIC)
     {
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
-                                                 reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(asked), 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY,
                                                  reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)))
             << diagnostics(stmt);
@@ -79,14 +80,15 @@ protected:
         reader.freeStatement(check);
         return seen;
     }
-    // A keyed table of rows 1..4 named n1..n4 under a static cursor with
-    // the first rowset fetched.
-    void keyedRowsetOpen(const std::string& table)
+    // A keyed table of rows 1..4 named n1..n4 (name of the type given)
+    // under a static cursor with the first rowset fetched.
+    void keyedRowsetOpen(const std::string& table, const std::string& nameType = "varchar(10) null",
+                         SQLULEN asked = SQL_CURSOR_STATIC)
     {
-        ok(stmt, "create table " + table + " (id int not null primary key, name varchar(10) null)");
+        ok(stmt, "create table " + table + " (id int not null primary key, name " + nameType + ")");
         for (int i = 1; i <= 4; ++i)
             ok(stmt, "insert into " + table + " values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
-        openStatic(table);
+        openStatic(table, "id, name", asked);
         ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
     }
     void setName(int row, const char* name)
@@ -838,15 +840,9 @@ TEST_F(CursorStatic, AFailedUpdateLeavesTheRowsetWorking)
             h.close();
             connectStatement(dsn);
             const std::string table = "cfailed" + std::to_string(++made);
-            ok(stmt, "create table " + table + " (id int not null primary key, name varchar(8) not null)");
-            for (int i = 1; i <= 4; ++i)
-                ok(stmt, "insert into " + table + " values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
             ok(stmt, "set string_rtruncation on");
-            ASSERT_TRUE(SQL_SUCCEEDED(
-                SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(asked), 0)));
-            openStatic(table);
+            keyedRowsetOpen(table, "varchar(8) not null", asked);
             ASSERT_FALSE(HasFatalFailure());
-            ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
             auto fail = [&](const Failure& f, int row) {
                 SCOPED_TRACE(f.what);
                 f.set(row);
@@ -903,11 +899,8 @@ TEST_F(CursorStatic, AFailedUpdateLeavesTheRowsetWorking)
 // and the next update's comparison of the values found no row: 01001).
 TEST_F(CursorStatic, AValueTheServerCutsIsReadCutAndTheRowStaysUpdatable)
 {
-    ok(stmt, "create table ccut (id int not null primary key, name varchar(8) null)");
-    for (int i = 1; i <= 4; ++i)
-        ok(stmt, "insert into ccut values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
-    openStatic("ccut");
-    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    keyedRowsetOpen("ccut", "varchar(8) null");
+    ASSERT_FALSE(HasFatalFailure());
     setName(1, "ninechars");
     ASSERT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
     std::strcpy(names[1], "garbage");
