@@ -10,7 +10,7 @@ LAUNCH  := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCH
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build install test demo bench bench-peer clean fuzz fuzz-build fuzz-smoke soak fuzz-calls
+.PHONY: all deps build install test demo bench bench-peer clean fuzz fuzz-build fuzz-smoke soak fuzz-calls fuzz-setpos
 
 all: build
 
@@ -109,6 +109,16 @@ fuzz-calls: deps
 	cmake --build build/tsan -j $(JOBS) --target callseq_fuzz
 	cd build/tsan && env WDASE_BUILD_DIR=$(CURDIR)/build/tsan TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  tests/callseq_fuzz --threads --seed $(FUZZ_SEED) --seconds $(FUZZ_SECONDS) $(FUZZ_ARGS)
+
+# The finder of positioned operations for FUZZ_SECONDS (default 300): seeds
+# from FUZZ_SEED on, called directly under AddressSanitizer (build/asan);
+# FUZZ_ARGS adds settings, e.g. --dm.
+fuzz-setpos: deps
+	cmake -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DWDASE_SANITIZE=ON $(LAUNCH)
+	cmake --build $(ASAN) -j $(JOBS) --target setpos_fuzz
+	cd $(ASAN) && env WDASE_BUILD_DIR=$(CURDIR)/$(ASAN) ASAN_OPTIONS=detect_leaks=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  tests/setpos_fuzz --seed $(FUZZ_SEED) --seconds $(FUZZ_SECONDS) $(FUZZ_ARGS)
 
 clean:
 	rm -rf build

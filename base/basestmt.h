@@ -945,6 +945,11 @@ public:
     // Writes a row status into the application's array in force and the
     // statement's own row-status buffer.
     void setRowStatus(SQLULEN rowIndex, uint16_t status);
+    // Writes a row status into the application's array alone: the outcome
+    // of an update, delete or add that failed (or changed nothing), which
+    // leaves the row as the cursor holds it usable by the next SQLSetPos,
+    // SQLGetData or positioned statement.
+    void reportRowStatus(SQLULEN rowIndex, uint16_t status);
     // Absolute number of the row being processed (rowset start + index).
     SQLLEN currentRowNumber() const;
     VoStatus cancelAsClose();
@@ -1148,6 +1153,13 @@ public:
         // Rows after the one whose data came through SQLParamData run
         // synchronously.
         bool synchronous = false;
+        // A row failed before the call returned to wait (for data at
+        // execution, or while still executing): its records went out with
+        // that return.
+        bool failedBeforeWait = false;
+        // Where the records of the row whose data came through SQLParamData
+        // begin in the statement's list (UINT32_MAX: none).
+        uint32_t keptRecords = UINT32_MAX;
         // Values given by SQLPutData for the row being updated, by column
         // (owned), kept for the cursor cache.
         struct PutValue {

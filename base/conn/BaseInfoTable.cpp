@@ -573,8 +573,13 @@ uint32_t fixUpForApplication(BaseConnection* c, uint16_t type, uint32_t n)
         return (masks[BASE_MASK_STATIC] & kMaskClientCursor) != 0 ? n | 0xE007u : n;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
         return (masks[BASE_MASK_FORWARD] & 0x100000u) != 0 ? n | SQL_CA1_BULK_ADD : n;
+    // The client-side cursor cache keeps the values of the cursor's own
+    // updates, so a row read again shows them; its own deletions stay holes
+    // and its own additions are not in it.
     case SQL_STATIC_CURSOR_ATTRIBUTES2:
-        return (masks[BASE_MASK_STATIC] & kMaskClientCursor) != 0 ? n | 0x9009u : n;
+        return (masks[BASE_MASK_STATIC] & kMaskClientCursor) != 0 ? n | 0x9009u | SQL_CA2_SENSITIVITY_UPDATES : n;
+    case SQL_STATIC_SENSITIVITY:
+        return (masks[BASE_MASK_STATIC] & kMaskClientCursor) != 0 ? n | SQL_SS_UPDATES : n;
     default:
         return n;
     }

@@ -448,6 +448,10 @@ VoStatus BaseStatement::storeCachedValue(SQLLEN row, uint16_t c, int16_t cType, 
     uint8_t mark = 0;
     uint32_t klass = form.valueClass;
     uint32_t offset = cache.valuesEnd;
+    // An empty value given by SQLPutData has no bytes: it is empty, not NULL.
+    static const char16_t kEmpty[1] = {0};
+    if (data == nullptr && length == 0)
+        data = kEmpty;
     if (length != SQL_NULL_DATA && data != nullptr) {
         if (sourceLength == SQL_NTS)
             sourceLength = terminatedLength(data, cType, connection->wideCodePage);
@@ -474,17 +478,27 @@ VoStatus BaseStatement::storeCachedValue(SQLLEN row, uint16_t c, int16_t cType, 
             return VO_OK;  // the server took the value; the cache keeps the old one
         if (SQLLEN fixed = fixedCTypeSize(form.readCType); fixed != 0 && !text)
             got = fixed;
+        // The server keeps no more of a character or binary value than
+        // its column holds (it cuts the rest, or refuses the value and
+        // nothing is cached): neither does the cache, so that the row reads
+        // as the server has it and a later update's comparison finds it.
+        const SQLLEN declared = r != nullptr && (isCharType(s) || isBinaryType(s)) ? r->length : 0;
         if (text) {
             const bool utf8 = form.readCType == SQL_C_WCHAR ? connection->wideCodePage == 106
                                                              : connection->applicationCodePage == 106;
             uint32_t n = got == SQL_NO_TOTAL || got > static_cast<SQLLEN>(room) ? room : static_cast<uint32_t>(got);
-            uint32_t kept = prefixOfCharacters(bytes, n, unitFor(this, form.readCType), utf8, size);
+            const uint32_t unit = unitFor(this, form.readCType);
+            uint32_t kept = prefixOfCharacters(bytes, n, unit, utf8, size);
             mark = kept < n || n == room ? 1 : 0;
+            if (declared > 0 && static_cast<uint64_t>(declared) < size)
+                kept = prefixOfCharacters(bytes, kept, unit, utf8, static_cast<uint32_t>(declared));
             got = kept;
         } else if (got == SQL_NO_TOTAL || got > static_cast<SQLLEN>(size)) {
             got = size;
             mark = 1;
         }
+        if (!text && declared > 0 && got > declared)
+            got = declared;
         stored = static_cast<int32_t>(got);
         if (stored > 0 && offset > UINT32_MAX - static_cast<uint32_t>(stored))
             return tooLarge();

@@ -50,12 +50,17 @@ SQLLEN BaseStatement::currentRowNumber() const
     return rowsetStart + static_cast<SQLLEN>(currentRowIndex);
 }
 
-void BaseStatement::setRowStatus(SQLULEN rowIndex, uint16_t status)
+void BaseStatement::reportRowStatus(SQLULEN rowIndex, uint16_t status)
 {
     SQLUSMALLINT* app = (flags & FLAG_EXTENDED_FETCH) != 0 ? extendedFetchRowStatus
                                                            : (ird != nullptr ? ird->arrayStatusPtr : nullptr);
     if (app != nullptr)
         app[rowIndex] = status;
+}
+
+void BaseStatement::setRowStatus(SQLULEN rowIndex, uint16_t status)
+{
+    reportRowStatus(rowIndex, status);
     if (rowStatusBuffer != nullptr && rowIndex < rowStatusCapacity)
         rowStatusBuffer[rowIndex] = status;
 }

@@ -648,12 +648,18 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
         VoStatus ran = sent;
         if (setPosData) {
             // The row's statement runs with its own diagnostics, joined to
-            // this statement's list.
+            // this statement's list with the row's number. It runs to its
+            // end here: the SetPos call's outcome depends on it.
             VoErrorList* outer = VoErrorList::current();
+            t->options.asyncEnable = SQL_ASYNC_ENABLE_OFF;
             if (ran == VO_OK) {
                 BaseErrorListScope scope(t->errors);
                 ran = t->executeParamSets(p, &needData, nullptr);
             }
+            setPosRun.keptRecords = errors.count();
+            for (uint32_t e = 0; e < t->errors.count(); ++e)
+                if (VoError* err = t->errors.element(e); err != nullptr && !err->isStatic())
+                    err->setRow(static_cast<int32_t>(setPosRun.row + 1));
             if (outer != nullptr)
                 outer->moveAllFrom(t->errors);
         } else {

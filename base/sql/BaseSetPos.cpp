@@ -30,6 +30,7 @@ namespace {
 constexpr uint16_t kErrNoBoundColumn = 31;     // 07002 (no column usable)
 constexpr uint16_t kErrBadLength = 82;         // HY090
 constexpr uint16_t kErrReadOnly = 84;          // HY092
+constexpr uint16_t kErrInvalidOption = 84;     // HY092: no such operation or lock
 constexpr uint16_t kErrRowValue = 97;          // HY107
 constexpr uint16_t kErrNotAvailable = 102;     // HYC00
 constexpr uint16_t kErrGeneral = 60;
@@ -697,7 +698,7 @@ void finishKeptRow(BaseStatement* s, SQLULEN i, bool ranOk, bool* failed)
         if (s->setPosOperation == SQL_ADD) {
             addSetPosCount(s, aux->rowsAffected > INT32_MAX ? -1 : static_cast<int32_t>(aux->rowsAffected));
             if (i < s->rowStatusValid)
-                s->setRowStatus(i, SQL_ROW_ADDED);
+                s->reportRowStatus(i, SQL_ROW_ADDED);
         } else {
             uint16_t done = 0;
             if (finishUpdateDelete(s, aux, i, &done) != VO_OK)
@@ -705,7 +706,7 @@ void finishKeptRow(BaseStatement* s, SQLULEN i, bool ranOk, bool* failed)
             else if (done != 0)
                 s->setRowStatus(i, s->setPosOperation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
             else
-                s->setRowStatus(i, SQL_ROW_ERROR);
+                s->reportRowStatus(i, SQL_ROW_ERROR);
         }
     }
     dropPutValues(s->setPosRun);
@@ -855,16 +856,25 @@ VoStatus startSetPosRun(BaseStatement& s, uint16_t o, bool extended)
         run.row = s.setPosRow - 1U;
         run.limit = s.setPosRow;
     } else {
-        run.row = o == SQL_ADD ? 0 : s.currentRowIndex;
+        // Row 0 names every row of the rowset, wherever an earlier
+        // SQLSetPos left the cursor.
+        run.row = 0;
         run.limit = size;
         if (o == SQL_ADD && !extended)
             run.limit = s.ard->arraySize != 0 ? s.ard->arraySize : 1;
+        // The other operations work on the rowset the last fetch read, also
+        // when the rowset size changed since (it takes effect at the next
+        // fetch).
+        if (o != SQL_ADD && s.lastRowsetSize != 0 && s.lastRowsetSize <= s.rowStatusCapacity)
+            run.limit = s.lastRowsetSize;
         if ((o == SQL_UPDATE || o == SQL_DELETE || o == SQL_ADD) && beginImplicit(s.connection) != VO_OK)
             return VO_FAIL;
     }
     run.savedIndex = s.currentRowIndex;
     run.savedStatus = run.savedIndex < s.rowStatusValid ? s.rowStatusBuffer[run.savedIndex] : SQL_ROW_NOROW;
     run.anyFailed = false;
+    run.failedBeforeWait = false;
+    run.keptRecords = UINT32_MAX;
     run.allFailed = true;
     return VO_OK;
 }
@@ -949,7 +959,10 @@ bool operateOnRow(BaseStatement& s, SQLULEN i, uint16_t o, bool extended, uint32
             return false;
         if (s.auxiliaryStatement != nullptr)
             return true;
-        s.setRowStatus(i, done != 0 ? (o == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED) : SQL_ROW_ERROR);
+        if (done != 0)
+            s.setRowStatus(i, o == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
+        else
+            s.reportRowStatus(i, SQL_ROW_ERROR);
         return true;
     case SQL_ADD:
         if (!extended && s.ard->arrayStatusPtr != nullptr && s.ard->arrayStatusPtr[i] == SQL_ROW_IGNORE) {
@@ -962,8 +975,10 @@ bool operateOnRow(BaseStatement& s, SQLULEN i, uint16_t o, bool extended, uint32
         }
         if (s.emulateInsert(i, needData) != VO_OK)
             return false;
+        // The status tells the application of the added row; the fetched
+        // row of that index stays as the cursor holds it.
         if (s.auxiliaryStatement == nullptr && i < s.rowStatusValid)
-            s.setRowStatus(i, SQL_ROW_ADDED);
+            s.reportRowStatus(i, SQL_ROW_ADDED);
         return true;
     default: return true;
     }
@@ -1002,8 +1017,15 @@ VoStatus endSetPosRun(BaseStatement& s, uint16_t o, bool cancelled, uint32_t fir
     s.errors.rowSource = nullptr;
     const bool allFailed = run.allFailed;
     const bool anyFailed = run.anyFailed;
+    run.keptRecords = UINT32_MAX;
     if (cancelled && !baseListHasErrorIndex(s.errors, BASE_ERR_CANCELLED))
         baseStmtPost(BASE_ERR_CANCELLED);
+    // Rows that failed before the call returned to wait for data (or while
+    // still executing) told of it then; the call's end says that rows
+    // failed, so that its answer is not a plain success.
+    if (!cancelled && !single && anyFailed && !allFailed && run.failedBeforeWait)
+        basePostWarning(kWarnRowError, 0);
+    run.failedBeforeWait = false;
     if (!cancelled && !single && firstError != UINT32_MAX && !allFailed) {
         for (uint32_t e = firstError; e < s.errors.count(); ++e) {
             VoError* err = s.errors.element(e);
@@ -1014,7 +1036,8 @@ VoStatus endSetPosRun(BaseStatement& s, uint16_t o, bool cancelled, uint32_t fir
     const SQLULEN savedIndex = run.savedIndex;
     if (o == SQL_ADD) {
         s.currentRowIndex = savedIndex;
-    } else if (!(single && o == SQL_POSITION)) {
+    } else if (!(single && o == SQL_POSITION && !anyFailed)) {
+        // A positioning that failed leaves the cursor on the row it was on.
         s.currentRowIndex = savedIndex;
         const uint16_t now = savedIndex < s.rowStatusValid ? s.rowStatusBuffer[savedIndex] : SQL_ROW_NOROW;
         if (run.savedStatus == SQL_ROW_SUCCESS && now == SQL_ROW_SUCCESS) {
@@ -1054,26 +1077,41 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
     auto waitAtRow = [&](SQLULEN i) {
         run.row = i;
         run.active = true;
+        run.failedBeforeWait = run.failedBeforeWait || run.anyFailed;
         errors.rowSource = nullptr;
         return VO_OK;
     };
     for (SQLULEN i = run.row; i < run.limit; ++i) {
         rowIndex32 = static_cast<uint32_t>(i);
         uint32_t k = errors.count();
+        // The kept row's records came in before the engine went on.
+        if (kept && run.keptRecords < k)
+            k = run.keptRecords;
         bool failed = false;
         bool deleted = false;   // the row read is deleted: its status stays
+        // The row could not be read (positioned, completed or refreshed):
+        // the cursor holds it in error. A row whose update, delete or add
+        // failed is only reported so: it was read, and stays usable.
+        bool unread = false;
         if (kept) {
             kept = false;
             if (!resumeKeptRow(*this, i, resume, needData, &failed))
                 return waitAtRow(i);
         } else {
+            // A row the row operation array marks SQL_ROW_IGNORE is left as
+            // it is, status and buffers, by an operation on every row.
+            if (!single && o != SQL_ADD && !extended && ard->arrayStatusPtr != nullptr &&
+                ard->arrayStatusPtr[i] == SQL_ROW_IGNORE) {
+                run.allFailed = false;
+                continue;
+            }
             if (o != SQL_ADD && !(o == SQL_REFRESH && !single) && completePendingRow() != VO_OK)
-                failed = true;
+                failed = unread = true;
             if (!failed && o != SQL_ADD) {
                 switch (placeOnRow(*this, i, o, single, lockAllowed)) {
                 case RowPlaced::Go: break;
                 case RowPlaced::Skip: continue;
-                case RowPlaced::Failed: failed = true; break;
+                case RowPlaced::Failed: failed = unread = true; break;
                 case RowPlaced::Deleted:
                     failed = true;
                     deleted = true;
@@ -1087,6 +1125,7 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
             if (!failed) {
                 bool skipped = false;
                 failed = !operateOnRow(*this, i, o, extended, mask, needData, &skipped);
+                unread = failed && o == SQL_REFRESH;
                 if (skipped) {
                     run.allFailed = false;
                     continue;
@@ -1097,8 +1136,10 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
         }
         if (failed) {
             run.anyFailed = true;
-            if (!deleted)
+            if (unread)
                 setRowStatus(i, SQL_ROW_ERROR);
+            else if (!deleted)
+                reportRowStatus(i, SQL_ROW_ERROR);
             if (!single) {
                 if (extended) {
                     basePostWarning(kWarnRowError, 0);
@@ -1220,8 +1261,14 @@ SQLRETURN BaseStatement::setPos(SQLSETPOSIROW r, SQLUSMALLINT o, SQLUSMALLINT l)
             return SQL_ERROR;
         }
     }
+    // An operation or lock ODBC does not define is an invalid option; one
+    // it defines that the cursor does not offer, an optional feature.
+    if (o > SQL_ADD || l > SQL_LOCK_UNLOCK) {
+        baseStmtPost(kErrInvalidOption);
+        return SQL_ERROR;
+    }
     const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
-    if (o > SQL_ADD || (mask & (kDriverBit[o] | kEmulationBit[o])) == 0) {
+    if ((mask & (kDriverBit[o] | kEmulationBit[o])) == 0) {
         baseStmtPost(kErrNotAvailable);
         return SQL_ERROR;
     }
@@ -1282,6 +1329,10 @@ SQLRETURN BaseStatement::bulkOperations(SQLSMALLINT o)
         uint16_t needData = 0;
         VoStatus st = setPosEngine(2, &needData);
         return engineResult(this, st, needData);
+    }
+    if (o < SQL_ADD || o > SQL_FETCH_BY_BOOKMARK) {
+        baseStmtPost(kErrInvalidOption);
+        return SQL_ERROR;
     }
     const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
     if (o != SQL_ADD || (mask & (kDriverBit[SQL_ADD] | kEmulationBit[SQL_ADD])) == 0 ||

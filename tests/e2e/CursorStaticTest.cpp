@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,12 @@ protected:
     void SetUp() override { openSuite("cursorstatic"); }
 
     // A static cursor over the table, two rows a rowset, id and name (or
-    // the columns given) bound.
-    void openStatic(const std::string& table, const std::string& columns = "id, name")
+    // the columns given) bound. Another scrollable cursor type asked for is
+    // served as a static one.
+    void openStatic(const std::string& table, const std::string& columns = "id, name",
+                    SQLULEN asked = SQL_CURSOR_STATIC)
     {
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
-                                                 reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(asked), 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY,
                                                  reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)))
             << diagnostics(stmt);
@@ -78,14 +80,15 @@ protected:
         reader.freeStatement(check);
         return seen;
     }
-    // A keyed table of rows 1..4 named n1..n4 under a static cursor with
-    // the first rowset fetched.
-    void keyedRowsetOpen(const std::string& table)
+    // A keyed table of rows 1..4 named n1..n4 (name of the type given)
+    // under a static cursor with the first rowset fetched.
+    void keyedRowsetOpen(const std::string& table, const std::string& nameType = "varchar(10) null",
+                         SQLULEN asked = SQL_CURSOR_STATIC)
     {
-        ok(stmt, "create table " + table + " (id int not null primary key, name varchar(10) null)");
+        ok(stmt, "create table " + table + " (id int not null primary key, name " + nameType + ")");
         for (int i = 1; i <= 4; ++i)
             ok(stmt, "insert into " + table + " values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
-        openStatic(table);
+        openStatic(table, "id, name", asked);
         ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
     }
     void setName(int row, const char* name)
@@ -249,7 +252,10 @@ TEST_F(CursorStatic, SetPosOnAVanishedRowSaysSoAndFollowsAChangedKey)
     SQLLEN count = -1;
     ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR) << diagnostics(stmt);
+    // A delete of that row finds none either, and says so the same way.
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "01001") << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_ERROR);
 
     // Row 1: its key becomes 11, then its name changes by the new key.
     ids[0] = 11;
@@ -592,6 +598,81 @@ TEST_F(CursorStatic, SetPosTakesColumnsAtExecution)
     EXPECT_EQ(tableRows("cdae"), "1=n1;2=pieces;3=n3;4=n4;5=a5;6=a6;");
 }
 
+// The outcome of a SetPos call whose rows take data at execution is the
+// whole call's, told by the last SQLParamData: a row that failed before the
+// data was asked for, or the row whose data came, makes it
+// SQL_SUCCESS_WITH_INFO with a record when another row was written; under
+// SQL_ATTR_ASYNC_ENABLE the row's statement is run to its end, so the row
+// reads as updated and counted; an empty value given by SQLPutData is kept
+// empty, not NULL.
+TEST_F(CursorStatic, DataAtExecutionLeavesTheCallItsOutcome)
+{
+    keyedRowsetOpen("cdaeout");
+    ASSERT_FALSE(HasFatalFailure());
+    // Answers SQL_NEED_DATA's exchange: each value asked for in turn.
+    auto give = [&](SQLRETURN rc, std::vector<std::string> values) {
+        while (rc == SQL_STILL_EXECUTING)
+            rc = SQLParamData(stmt, nullptr);
+        for (const std::string& v : values) {
+            EXPECT_EQ(rc, SQL_NEED_DATA) << diagnostics(stmt);
+            SQLPOINTER token = nullptr;
+            EXPECT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << diagnostics(stmt);
+            EXPECT_EQ(SQLPutData(stmt, const_cast<char*>(v.data()), static_cast<SQLLEN>(v.size())), SQL_SUCCESS)
+                << diagnostics(stmt);
+            while ((rc = SQLParamData(stmt, &token)) == SQL_STILL_EXECUTING) {
+            }
+        }
+        return rc;
+    };
+    SQLLEN count = -1;
+
+    // Asynchronous: the update is done when the last SQLParamData answers.
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0)));
+    setName(1, "");
+    nameLengths[1] = SQL_DATA_AT_EXEC;
+    SQLRETURN rc = SQL_STILL_EXECUTING;
+    while ((rc = SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) == SQL_STILL_EXECUTING) {
+    }
+    EXPECT_EQ(give(rc, {"async"}), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_UPDATED);
+    ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 1);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0)));
+
+    // An empty value by SQLPutData.
+    setName(0, "");
+    nameLengths[0] = SQL_DATA_AT_EXEC;
+    EXPECT_EQ(give(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), {""}), SQL_SUCCESS) << diagnostics(stmt);
+    std::strcpy(names[0], "garbage");
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_NE(nameLengths[0], SQL_NULL_DATA);
+    EXPECT_TRUE(std::string(names[0]) == "" || std::string(names[0]) == " ") << names[0];
+
+    // Bulk adds of two rows, one repeating key 1: before the row whose data
+    // comes at execution, and as that row.
+    for (int duplicate = 0; duplicate < 2; ++duplicate) {
+        SCOPED_TRACE(duplicate == 0 ? "the first row repeats a key" : "the row given at execution repeats a key");
+        ids[0] = duplicate == 0 ? 1 : 10;
+        ids[1] = duplicate == 1 ? 1 : 11;
+        idLengths[0] = idLengths[1] = 0;
+        setName(0, "bound");
+        idLengths[0] = 0;
+        nameLengths[1] = SQL_DATA_AT_EXEC;
+        rc = give(SQLBulkOperations(stmt, SQL_ADD), {"given"});
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << diagnostics(stmt);
+        EXPECT_NE(diagnostics(stmt), "") << "no record";
+        EXPECT_EQ(status[duplicate], SQL_ROW_ERROR);
+        EXPECT_EQ(status[1 - duplicate], SQL_ROW_ADDED);
+        ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, 1);
+        ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    }
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("cdaeout"), "1= ;2=async;3=n3;4=n4;10=bound;11=given;");
+}
+
 // With SQL_ATTR_ASYNC_ENABLE on, SetPos answers SQL_STILL_EXECUTING while
 // the row's statement runs and is called again until it is done.
 TEST_F(CursorStatic, AsynchronousSetPosIsCalledAgainUntilDone)
@@ -716,6 +797,173 @@ TEST_F(CursorStatic, SetPosAndBulkAddRefuseWideDataOfAnOddByteCount)
     ASSERT_TRUE(other.connectDsn("cursorstatic", "sa", "")) << other.error();
     EXPECT_EQ(tableRows("cwideodd", &other), "1=n1;2=n2;3=n3;4=n4;7=n1;");
     other.close();
+}
+
+// An update that fails (at the server: a duplicate key, a NULL into a NOT
+// NULL column, a value too long under string_rtruncation; or in the driver:
+// a bad length) leaves the cursor where it was: the row says SQL_ROW_ERROR,
+// and the next SQLSetPos on the rowset works without a fetch between: a
+// position and SQLGetData, a refresh (which reads the row's old values
+// back), a corrected update, a delete, a refresh of the whole rowset. On
+// both SelectMethods, and under a keyset-driven cursor asked for (served
+// as a static one).
+TEST_F(CursorStatic, AFailedUpdateLeavesTheRowsetWorking)
+{
+    struct Failure {
+        const char* what;
+        const char* state;   // null: the server's record, whatever SQLSTATE it maps to
+        std::function<void(int)> set;
+    };
+    const Failure failures[] = {
+        {"a duplicate key", "23000",
+         [this](int row) {
+             ids[row] = row == 0 ? 3 : 1;
+             idLengths[row] = 0;
+             nameLengths[row] = SQL_COLUMN_IGNORE;
+         }},
+        {"a NULL into a NOT NULL column", "23000",
+         [this](int row) {
+             idLengths[row] = SQL_COLUMN_IGNORE;
+             nameLengths[row] = SQL_NULL_DATA;
+         }},
+        {"a value too long", nullptr, [this](int row) { setName(row, "ninechars"); }},
+        {"a bad length", "HY090",
+         [this](int row) {
+             setName(row, "bad");
+             nameLengths[row] = -7;
+         }},
+    };
+    int made = 0;
+    for (const char* dsn : {"cursorstatic", "cursorstaticserver"}) {
+        for (SQLULEN asked : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN}) {
+            SCOPED_TRACE(std::string(dsn) + (asked == SQL_CURSOR_STATIC ? ", static" : ", keyset-driven asked for"));
+            h.close();
+            connectStatement(dsn);
+            const std::string table = "cfailed" + std::to_string(++made);
+            ok(stmt, "set string_rtruncation on");
+            keyedRowsetOpen(table, "varchar(8) not null", asked);
+            ASSERT_FALSE(HasFatalFailure());
+            auto fail = [&](const Failure& f, int row) {
+                SCOPED_TRACE(f.what);
+                f.set(row);
+                EXPECT_EQ(SQLSetPos(stmt, row + 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+                if (f.state != nullptr)
+                    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), f.state) << diagnostics(stmt);
+                else
+                    EXPECT_NE(diagnostics(stmt).find("truncated"), std::string::npos) << diagnostics(stmt);
+                EXPECT_EQ(status[row], SQL_ROW_ERROR);
+            };
+            std::string name2 = "n2";
+            int fixes = 0;
+            for (const Failure& f : failures) {
+                SCOPED_TRACE(f.what);
+                fail(f, 1);
+                ASSERT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+                char name[11] = {};
+                SQLLEN length = 0;
+                ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS)
+                    << diagnostics(stmt);
+                EXPECT_EQ(std::string(name), name2);
+                std::strcpy(names[1], "garbage");
+                ASSERT_EQ(SQLSetPos(stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+                EXPECT_EQ(status[1], SQL_ROW_SUCCESS);
+                EXPECT_EQ(std::string(names[1]), name2);
+                EXPECT_EQ(ids[1], 2);
+                name2 = "f" + std::to_string(++fixes);
+                setName(1, name2.c_str());
+                ASSERT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+                EXPECT_EQ(status[1], SQL_ROW_UPDATED);
+                SQLLEN count = -1;
+                ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+                EXPECT_EQ(count, 1);
+            }
+            fail(failures[0], 1);
+            ASSERT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+            EXPECT_EQ(status[1], SQL_ROW_DELETED);
+            fail(failures[0], 0);
+            ASSERT_EQ(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+            EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+            EXPECT_EQ(status[1], SQL_ROW_DELETED);
+            EXPECT_EQ(ids[0], 1);
+            setName(0, "last");
+            ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+            ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+            EXPECT_EQ(tableRows(table), "1=last;3=n3;4=n4;");
+        }
+    }
+}
+
+// A value longer than its column, which the server cuts (string_rtruncation
+// off, its default): the cursor reads the row as the server keeps it, and a
+// later update of the row finds it (before, the cursor kept the whole value,
+// and the next update's comparison of the values found no row: 01001).
+TEST_F(CursorStatic, AValueTheServerCutsIsReadCutAndTheRowStaysUpdatable)
+{
+    keyedRowsetOpen("ccut", "varchar(8) null");
+    ASSERT_FALSE(HasFatalFailure());
+    setName(1, "ninechars");
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    std::strcpy(names[1], "garbage");
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_STREQ(names[1], "ninechar");
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_STREQ(names[1], "ninechar");
+    setName(1, "again");
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_UPDATED);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("ccut"), "1=n1;2=again;3=n3;4=n4;");
+}
+
+// SQLSetPos on row 0 works on the rowset the last fetch read, also after a
+// change of the rowset size (which the next fetch takes), and leaves a row
+// the row operation array marks SQL_ROW_IGNORE as it is: its buffers, its
+// status and the table's row. A positioning that fails leaves the cursor on
+// the row it was on.
+TEST_F(CursorStatic, SetPosOfEveryRowAndAFailedPositionKeepToTheirRows)
+{
+    keyedRowsetOpen("cevery");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0)));
+    std::strcpy(names[0], "garbage");
+    std::strcpy(names[1], "garbage");
+    ASSERT_EQ(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_STREQ(names[0], "n1");
+    EXPECT_STREQ(names[1], "n2");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+
+    SQLUSMALLINT operations[2] = {SQL_ROW_IGNORE, SQL_ROW_PROCEED};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_OPERATION_PTR, operations, 0)));
+    std::strcpy(names[0], "garbage");
+    std::strcpy(names[1], "garbage");
+    status[0] = 77;
+    ASSERT_EQ(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_STREQ(names[0], "garbage");
+    EXPECT_EQ(status[0], 77);
+    EXPECT_STREQ(names[1], "n2");
+    EXPECT_EQ(status[1], SQL_ROW_SUCCESS);
+
+    // An update or delete of every row needs a rowset of one row.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0)));
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    setName(0, "ignored");
+    ASSERT_EQ(SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLSetPos(stmt, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_OPERATION_PTR, nullptr, 0)));
+
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY109") << diagnostics(stmt);
+    char name[11] = {};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_STREQ(name, "n1");
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("cevery"), "1=n1;3=n3;4=n4;");
 }
 
 // Under server cursors, the static cursor's rows come in fetch answers of

@@ -156,9 +156,9 @@ TEST_F(SetPos, ChecksOfTheCall)
         const char* state;
     };
     const Case cases[] = {
-        {1, 5, SQL_LOCK_NO_CHANGE, "HYC00"},              // no such operation
+        {1, 5, SQL_LOCK_NO_CHANGE, "HY092"},              // no such operation
         {1, SQL_POSITION, SQL_LOCK_EXCLUSIVE, "HYC00"},   // lock not offered
-        {1, SQL_POSITION, 7, "HYC00"},
+        {1, SQL_POSITION, 7, "HY092"},                    // no such lock
         {0, SQL_POSITION, SQL_LOCK_NO_CHANGE, "HY109"},
         {3, SQL_POSITION, SQL_LOCK_NO_CHANGE, "HY107"},   // above the rowset
         {0, SQL_UPDATE, SQL_LOCK_NO_CHANGE, "HYC00"},     // every row of two: not emulated
@@ -170,6 +170,8 @@ TEST_F(SetPos, ChecksOfTheCall)
     }
     EXPECT_EQ(SQLBulkOperations(h.stmt, SQL_UPDATE_BY_BOOKMARK), SQL_ERROR);
     EXPECT_EQ(states(), "HYC00");
+    EXPECT_EQ(SQLBulkOperations(h.stmt, 99), SQL_ERROR);
+    EXPECT_EQ(states(), "HY092");
     // Read-only concurrency refuses changes but positions.
     fake->options.concurrency = SQL_CONCUR_READ_ONLY;
     EXPECT_EQ(SQLSetPos(h.stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
@@ -185,9 +187,10 @@ TEST_F(SetPos, InvalidIndicatorAndNoUsableColumn)
     nameLengths[0] = -7;
     EXPECT_EQ(SQLSetPos(h.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(states(), "HY090");
-    // The failed row is in error until it is fetched again.
+    // The row whose update failed stays where it was: the same update
+    // fails the same way again, not for the cursor's position.
     EXPECT_EQ(SQLSetPos(h.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
-    EXPECT_EQ(states(), "HY109");
+    EXPECT_EQ(states(), "HY090");
     ASSERT_EQ(SQLFetchScroll(h.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << states();
     nameLengths[0] = SQL_COLUMN_IGNORE;
     idLengths[0] = SQL_COLUMN_IGNORE;

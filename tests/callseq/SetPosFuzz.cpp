@@ -1,0 +1,1596 @@
+// A finder for positioned operations: seeded random sequences over a small
+// keyed table through a scrollable cursor, against the project's test
+// server. The steps: SQLFetchScroll (NEXT, PRIOR, FIRST, LAST, ABSOLUTE,
+// RELATIVE, and BOOKMARK when the cursor offers bookmarks), SQLSetPos
+// (POSITION, REFRESH, UPDATE, DELETE on row 0 or a row of the rowset, some
+// with a row operation array), SQLBulkOperations(SQL_ADD), SQLGetData on the
+// current row, changes of the rowset size, the cursor closed and opened
+// again, and changes made meanwhile by a second connection. Some writes fail
+// at the server (a duplicate key, a NULL into a NOT NULL column, a value too
+// long under string_rtruncation) or in the driver (a bad length).
+//
+// The oracle is a model of the table and of the cursor:
+// - after each step that may write, the table read by a plain
+//   "select k, v, n from t order by k" on the second connection equals the
+//   model's table;
+// - every fetch places the rowset as ODBC's positioning rules say, with the
+//   rows the cursor holds (its own updates visible, its own deletions holes
+//   marked SQL_ROW_DELETED, its own additions and other connections'
+//   changes not seen: what SQLGetInfo says of a static cursor); bookmarks
+//   name the same row for as long as the cursor is open;
+// - SQLSetPos and SQLBulkOperations answer what ODBC says (24000 with no
+//   rowset, HY107 for a row outside it, HY109 for a deleted row, HY010 with
+//   no cursor, HY092 under read-only concurrency, 01001 for a row that
+//   another connection changed meanwhile, SQL_ERROR for a single row that
+//   failed) and write the row status array as ODBC defines it
+//   (SQL_ROW_UPDATED, SQL_ROW_DELETED, SQL_ROW_ERROR, SQL_ROW_ADDED; rows a
+//   row operation array ignores keep theirs); a refresh fills the buffers
+//   with the row; SQLRowCount counts the rows the call changed;
+// - every SQL_ERROR and SQL_SUCCESS_WITH_INFO carries a record.
+// A failure ends the sequence; it is cut down to the fewest steps that
+// still fail and printed. Steps that ODBC leaves undefined (a position or a
+// relative fetch after SQLBulkOperations, before an absolute fetch) are not
+// played.
+//
+//   setpos_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
+//               [--dm] [--print] [--trace] [--no-minimise] [--verbose]
+//
+// --dm calls through the Driver Manager instead of the driver's own exports.
+// --print shows each sequence before it plays (a sanitizer's report ends the
+// process before the minimiser can run); --trace prints every call.
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/TestServer.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The calls, found in the driver (or the Driver Manager) by name.
+
+#define SETPOS_CALLS(X)                                                                                              \
+    X(SQLAllocHandle) X(SQLFreeHandle) X(SQLSetEnvAttr) X(SQLDriverConnectW) X(SQLDisconnect) X(SQLExecDirectW)       \
+    X(SQLFetchScroll) X(SQLSetPos) X(SQLBulkOperations) X(SQLBindCol) X(SQLGetData) X(SQLRowCount)                   \
+    X(SQLCloseCursor) X(SQLFreeStmt) X(SQLSetStmtAttrW) X(SQLGetStmtAttrW) X(SQLGetInfoW) X(SQLGetDiagRecW)         \
+    X(SQLParamData) X(SQLPutData)
+
+struct Calls {
+#define SETPOS_SLOT(name) decltype(&::name) name = nullptr;
+    SETPOS_CALLS(SETPOS_SLOT)
+#undef SETPOS_SLOT
+};
+Calls api;
+
+bool loadCalls(const std::string& path)
+{
+    void* m = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m == nullptr) {
+        std::fprintf(stderr, "setpos_fuzz: %s\n", dlerror());
+        return false;
+    }
+    bool all = true;
+#define SETPOS_BIND(name)                                                                                            \
+    api.name = reinterpret_cast<decltype(&::name)>(dlsym(m, #name));                                                \
+    if (api.name == nullptr) {                                                                                       \
+        std::fprintf(stderr, "setpos_fuzz: %s exports no %s\n", path.c_str(), #name);                               \
+        all = false;                                                                                                 \
+    }
+    SETPOS_CALLS(SETPOS_BIND)
+#undef SETPOS_BIND
+    return all;
+}
+
+std::u16string wide(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
+
+struct Record {
+    std::string state;
+    SQLINTEGER native = 0;
+    std::string text;
+};
+
+std::vector<Record> records(SQLSMALLINT type, SQLHANDLE h)
+{
+    std::vector<Record> out;
+    for (SQLSMALLINT i = 1; i < 50; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLWCHAR text[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(api.SQLGetDiagRecW(type, h, i, state, &native, text, 512, &length)))
+            break;
+        Record r;
+        for (int k = 0; k < 5; ++k)
+            r.state += static_cast<char>(state[k]);
+        r.native = native;
+        for (int k = 0; k < length && k < 511; ++k)
+            r.text += static_cast<char>(text[k] < 128 ? text[k] : '?');
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::string said(const std::vector<Record>& d)
+{
+    std::string out;
+    for (const Record& r : d)
+        out += (out.empty() ? "" : "; ") + r.state + " " + std::to_string(r.native) + " " + r.text.substr(0, 100);
+    return out.empty() ? "no record" : out;
+}
+
+bool hasState(const std::vector<Record>& d, const char* state)
+{
+    for (const Record& r : d)
+        if (r.state == state)
+            return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The sequence.
+
+constexpr int kWidth = 8;      // v is varchar(8)
+constexpr int kRows = 4;       // the widest rowset
+constexpr int kBuffer = 16;    // bytes of v's buffer
+
+// What one row of the bound buffers gives: k and n ignored, a value or
+// NULL; v ignored, a text, NULL, or a length no value has.
+struct RowValues {
+    enum Kind { Ignore, Value, Null, BadLength };
+    int kKind = Ignore;
+    int k = 0;
+    int vKind = Ignore;
+    std::string v;
+    bool vCounted = false;   // the length given, not SQL_NTS
+    bool atExecution = false;  // v given by SQLPutData
+    int nKind = Ignore;
+    int n = 0;
+    bool skip = false;       // SQL_ROW_IGNORE in the row operation array
+};
+
+enum class Op { Fetch, SetPos, BulkAdd, GetData, RowsetSize, Close, Reopen, OtherUpdate, OtherDelete, OtherInsert };
+
+struct Step {
+    Op op = Op::Fetch;
+    SQLSMALLINT orientation = SQL_FETCH_NEXT;
+    SQLLEN offset = 0;
+    int row = 0;                 // SetPos's row; BOOKMARK's row; GetData's column
+    SQLUSMALLINT operation = 0;  // SetPos's (or SQLBulkOperations') operation
+    SQLUSMALLINT lock = SQL_LOCK_NO_CHANGE;
+    bool rowOperations = false;  // a row operation array is set
+    RowValues values[kRows];
+    int size = 1;                // RowsetSize's size
+    int key = 0;                 // Other*'s key
+    std::string text;            // Other*'s value
+};
+
+struct Options {
+    int selectMethod = 1;
+    SQLULEN cursorType = SQL_CURSOR_STATIC;
+    SQLULEN concurrency = SQL_CONCUR_VALUES;
+    bool rtruncation = false;
+    bool bookmarks = false;
+    int rowsetSize = 2;
+    int binding = 0;   // 0 column-wise, 1 row-wise, 2 row-wise with a bind offset
+    bool asynchronous = false;
+    std::vector<std::pair<int, std::string>> rows;   // the table's rows at the start (k, v); n = k * 10
+};
+
+struct Case {
+    uint64_t seed = 0;
+    Options options;
+    std::vector<Step> steps;
+};
+
+const char* orientationName(SQLSMALLINT o)
+{
+    switch (o) {
+    case SQL_FETCH_NEXT: return "NEXT";
+    case SQL_FETCH_PRIOR: return "PRIOR";
+    case SQL_FETCH_FIRST: return "FIRST";
+    case SQL_FETCH_LAST: return "LAST";
+    case SQL_FETCH_ABSOLUTE: return "ABSOLUTE";
+    case SQL_FETCH_RELATIVE: return "RELATIVE";
+    case SQL_FETCH_BOOKMARK: return "BOOKMARK";
+    default: return "?";
+    }
+}
+
+const char* operationName(SQLUSMALLINT o)
+{
+    switch (o) {
+    case SQL_POSITION: return "SQL_POSITION";
+    case SQL_REFRESH: return "SQL_REFRESH";
+    case SQL_UPDATE: return "SQL_UPDATE";
+    case SQL_DELETE: return "SQL_DELETE";
+    default: return "no such operation";
+    }
+}
+
+std::string valuesText(const RowValues& r)
+{
+    if (r.skip)
+        return "ignored row";
+    auto kind = [](int k, const std::string& value) {
+        switch (k) {
+        case RowValues::Ignore: return std::string("ignore");
+        case RowValues::Null: return std::string("NULL");
+        case RowValues::BadLength: return std::string("length -7");
+        default: return value;
+        }
+    };
+    return "k=" + kind(r.kKind, std::to_string(r.k)) + " v=" +
+           kind(r.vKind, "'" + r.v + "'" + (r.atExecution ? "(at execution)" : r.vCounted ? "(counted)" : "")) + " n=" +
+           kind(r.nKind, std::to_string(r.n));
+}
+
+std::string stepText(const Step& s, int rowsetSize)
+{
+    switch (s.op) {
+    case Op::Fetch:
+        if (s.orientation == SQL_FETCH_BOOKMARK)
+            return "SQLFetchScroll(BOOKMARK of row " + std::to_string(s.row) + ", " + std::to_string(s.offset) + ")";
+        return std::string("SQLFetchScroll(") + orientationName(s.orientation) + ", " + std::to_string(s.offset) + ")";
+    case Op::SetPos: {
+        std::string t = "SQLSetPos(" + std::to_string(s.row) + ", " + operationName(s.operation) +
+                        (s.lock != SQL_LOCK_NO_CHANGE ? ", lock " + std::to_string(s.lock) : std::string()) + ")";
+        if (s.rowOperations) {
+            t += " row operations:";
+            for (int i = 0; i < rowsetSize && i < kRows; ++i)
+                t += s.values[i].skip ? " ignore" : " proceed";
+        }
+        if (s.operation == SQL_UPDATE)
+            for (int i = 0; i < kRows; ++i)
+                if (s.row == i + 1 || (s.row == 0 && i == 0))
+                    t += " [" + valuesText(s.values[i]) + "]";
+        return t;
+    }
+    case Op::BulkAdd: {
+        if (s.operation != SQL_ADD)
+            return "SQLBulkOperations(" + std::to_string(s.operation) + ")";
+        std::string t = "SQLBulkOperations(SQL_ADD)";
+        for (int i = 0; i < rowsetSize && i < kRows; ++i)
+            t += " [" + valuesText(s.values[i]) + "]";
+        return t;
+    }
+    case Op::GetData: return "SQLGetData(column " + std::to_string(s.row) + ")";
+    case Op::RowsetSize: return "SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, " + std::to_string(s.size) + ")";
+    case Op::Close: return "SQLCloseCursor";
+    case Op::Reopen: return "SQLCloseCursor, then the query again";
+    case Op::OtherUpdate: return "other connection: update t set v = '" + s.text + "' where k = " + std::to_string(s.key);
+    case Op::OtherDelete: return "other connection: delete from t where k = " + std::to_string(s.key);
+    case Op::OtherInsert:
+        return "other connection: insert into t values (" + std::to_string(s.key) + ", '" + s.text + "', null)";
+    }
+    return "?";
+}
+
+void printCase(const Case& c, const char* title)
+{
+    const Options& o = c.options;
+    static const char* const kBindings[] = {"column-wise", "row-wise", "row-wise behind a bind offset"};
+    std::printf("setpos_fuzz: seed %llu, %s: SelectMethod=%d, cursor type %lu asked, concurrency %lu, "
+                "string_rtruncation %s, bookmarks %s, rowset size %d, bound %s%s\n",
+                static_cast<unsigned long long>(c.seed), title, o.selectMethod, static_cast<unsigned long>(o.cursorType),
+                static_cast<unsigned long>(o.concurrency), o.rtruncation ? "on" : "off", o.bookmarks ? "on" : "off",
+                o.rowsetSize, kBindings[o.binding], o.asynchronous ? ", asynchronous" : "");
+    std::string rows;
+    for (const auto& r : o.rows)
+        rows += " (" + std::to_string(r.first) + ", '" + r.second + "', " + std::to_string(r.first * 10) + ")";
+    std::printf("  create table t (k int not null primary key, v varchar(%d) not null, n int null), rows%s;\n", kWidth,
+                rows.c_str());
+    std::printf("  select k, v, n from t order by k (k, v, n bound%s)\n", o.bookmarks ? ", and the bookmark" : "");
+    int size = o.rowsetSize;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        if (c.steps[i].op == Op::RowsetSize)
+            size = c.steps[i].size;
+        std::printf("  %2zu. %s\n", i + 1, stepText(c.steps[i], size).c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Generation: the draws of a seed, with a rough notion of the table so that
+// most steps act on rows that exist.
+
+std::string drawText(std::mt19937& r)
+{
+    static const char* const kTexts[] = {"a", "bb", "ccc", "dddd", "abcdefgh", "w", "xyz", "q1"};
+    switch (r() % 12) {
+    case 0: return "abcdefghij";       // too long for varchar(8)
+    case 1: return "tooolongvalue";
+    case 2: return "";                 // stored as one blank
+    default: return kTexts[r() % (sizeof kTexts / sizeof kTexts[0])];
+    }
+}
+
+RowValues drawValues(std::mt19937& r, bool insert, int keyHint)
+{
+    RowValues v;
+    int pick = static_cast<int>(r() % 10);
+    // Keys: mostly ignored on update (a new key now and then, or one that
+    // exists); always given on insert but now and then.
+    if (insert) {
+        v.kKind = pick == 0 ? RowValues::Ignore : RowValues::Value;
+        v.k = pick < 3 ? 1 + static_cast<int>(r() % 10) : 20 + static_cast<int>(r() % 40);
+    } else {
+        v.kKind = pick < 6 ? RowValues::Ignore : RowValues::Value;
+        v.k = pick < 8 ? 1 + static_cast<int>(r() % 10) : 20 + static_cast<int>(r() % 40);
+        if (pick == 8)
+            v.k = keyHint;
+    }
+    pick = static_cast<int>(r() % 20);
+    v.vKind = pick < 14 ? RowValues::Value : pick < 17 ? (insert ? RowValues::Value : RowValues::Ignore)
+                                                       : pick < 19 ? RowValues::Null : RowValues::BadLength;
+    v.v = drawText(r);
+    v.vCounted = r() % 3 == 0;
+    pick = static_cast<int>(r() % 6);
+    v.nKind = pick < 3 ? RowValues::Value : pick < 5 ? RowValues::Ignore : RowValues::Null;
+    v.n = static_cast<int>(r() % 100);
+    return v;
+}
+
+Case generate(uint64_t seed, int steps, bool bookmarksOffered)
+{
+    std::mt19937 r(static_cast<uint32_t>(seed * 2246822519u + 3));
+    // The draws added after the first seeds were kept come from a second
+    // generator, so that those seeds play the sequences they played.
+    std::mt19937 later(static_cast<uint32_t>(seed * 3266489917u + 11));
+    Case c;
+    c.seed = seed;
+    Options& o = c.options;
+    o.selectMethod = static_cast<int>(r() % 2);
+    static const SQLULEN kTypes[] = {SQL_CURSOR_STATIC, SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC};
+    o.cursorType = kTypes[r() % 4];
+    static const SQLULEN kConcurrency[] = {SQL_CONCUR_VALUES, SQL_CONCUR_VALUES, SQL_CONCUR_VALUES, SQL_CONCUR_VALUES,
+                                           SQL_CONCUR_LOCK,   SQL_CONCUR_ROWVER, SQL_CONCUR_READ_ONLY};
+    o.concurrency = kConcurrency[r() % 7];
+    o.rtruncation = r() % 2 == 0;
+    o.bookmarks = bookmarksOffered && r() % 2 == 0;
+    o.rowsetSize = 1 + static_cast<int>(r() % kRows);
+    o.binding = static_cast<int>(later() % 3);
+    o.asynchronous = later() % 4 == 0;
+    // Some values of v come by SQLPutData (one longer than the column is
+    // refused there, whatever the server would do with it: not drawn).
+    auto atExecution = [&](RowValues& v) {
+        if (later() % 6 == 0 && v.vKind == RowValues::Value && v.v.size() <= static_cast<std::size_t>(kWidth))
+            v.atExecution = true;
+    };
+    const int initial = 3 + static_cast<int>(r() % 6);
+    for (int k = 1; k <= initial; ++k)
+        o.rows.push_back({k, "r" + std::to_string(k)});
+    int tableRows = initial;
+    int size = o.rowsetSize;
+    bool undefined = false;   // after a bulk add, before an absolute fetch
+    for (int i = 0; i < steps; ++i) {
+        Step s;
+        const int pick = static_cast<int>(r() % 100);
+        if (pick < 30) {
+            static const SQLSMALLINT kOrientations[] = {SQL_FETCH_NEXT,     SQL_FETCH_NEXT,  SQL_FETCH_PRIOR,
+                                                        SQL_FETCH_FIRST,    SQL_FETCH_LAST,  SQL_FETCH_ABSOLUTE,
+                                                        SQL_FETCH_ABSOLUTE, SQL_FETCH_RELATIVE, SQL_FETCH_BOOKMARK};
+            s.op = Op::Fetch;
+            s.orientation = kOrientations[r() % 9];
+            if (s.orientation == SQL_FETCH_BOOKMARK && !o.bookmarks)
+                s.orientation = SQL_FETCH_ABSOLUTE;
+            if (undefined && (s.orientation == SQL_FETCH_NEXT || s.orientation == SQL_FETCH_PRIOR ||
+                              s.orientation == SQL_FETCH_RELATIVE))
+                s.orientation = SQL_FETCH_FIRST;
+            const int span = tableRows + 3;
+            if (s.orientation == SQL_FETCH_ABSOLUTE)
+                s.offset = static_cast<SQLLEN>(r() % (2 * span + 1)) - span;
+            else if (s.orientation == SQL_FETCH_RELATIVE)
+                s.offset = static_cast<SQLLEN>(r() % 9) - 4;
+            else if (s.orientation == SQL_FETCH_BOOKMARK) {
+                s.row = 1 + static_cast<int>(r() % static_cast<unsigned>(tableRows > 0 ? tableRows : 1));
+                s.offset = static_cast<SQLLEN>(r() % 5) - 2;
+            }
+            if (s.orientation == SQL_FETCH_FIRST || s.orientation == SQL_FETCH_LAST ||
+                s.orientation == SQL_FETCH_ABSOLUTE || s.orientation == SQL_FETCH_BOOKMARK)
+                undefined = false;
+        } else if (pick < 66) {
+            if (undefined) {
+                --i;
+                continue;
+            }
+            s.op = Op::SetPos;
+            static const SQLUSMALLINT kOperations[] = {SQL_POSITION, SQL_REFRESH, SQL_REFRESH, SQL_UPDATE,
+                                                       SQL_UPDATE,   SQL_UPDATE,  SQL_UPDATE,  SQL_DELETE};
+            s.operation = kOperations[r() % 8];
+            s.row = r() % 6 == 0 ? 0 : 1 + static_cast<int>(r() % static_cast<unsigned>(size + (r() % 5 == 0 ? 1 : 0)));
+            s.rowOperations = s.row == 0 && r() % 2 == 0;
+            for (int k = 0; k < kRows; ++k) {
+                s.values[k] = drawValues(r, false, 1 + static_cast<int>(r() % static_cast<unsigned>(tableRows + 1)));
+                s.values[k].skip = s.rowOperations && r() % 3 == 0;
+                atExecution(s.values[k]);
+            }
+            if (s.operation == SQL_DELETE)
+                --tableRows;
+            // Now and then a lock the cursor does not offer, or an operation
+            // or lock ODBC does not define.
+            switch (later() % 40) {
+            case 0: s.lock = SQL_LOCK_EXCLUSIVE; break;
+            case 1: s.lock = SQL_LOCK_UNLOCK; break;
+            case 2: s.lock = 3; break;
+            case 3: s.operation = 5; break;
+            default: break;
+            }
+        } else if (pick < 76) {
+            s.op = Op::BulkAdd;
+            s.operation = SQL_ADD;
+            s.rowOperations = r() % 3 == 0;
+            for (int k = 0; k < kRows; ++k) {
+                s.values[k] = drawValues(r, true, 0);
+                s.values[k].skip = s.rowOperations && r() % 3 == 0;
+                atExecution(s.values[k]);
+            }
+            tableRows += size;
+            undefined = true;
+            // Now and then an operation by bookmark, which the cursor does
+            // not offer, or one ODBC does not define.
+            static const SQLUSMALLINT kOthers[] = {SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK,
+                                                   SQL_FETCH_BY_BOOKMARK, 9};
+            if (later() % 8 == 0) {
+                s.operation = kOthers[later() % 4];
+                undefined = false;
+            }
+        } else if (pick < 82) {
+            s.op = Op::GetData;
+            s.row = 1 + static_cast<int>(r() % 3);
+        } else if (pick < 86) {
+            s.op = Op::RowsetSize;
+            s.size = 1 + static_cast<int>(r() % kRows);
+            size = s.size;
+        } else if (pick < 89) {
+            s.op = r() % 3 == 0 ? Op::Close : Op::Reopen;
+            undefined = false;
+        } else {
+            const int which = static_cast<int>(r() % 3);
+            s.op = which == 0 ? Op::OtherUpdate : which == 1 ? Op::OtherDelete : Op::OtherInsert;
+            s.key = which == 2 ? 60 + static_cast<int>(r() % 20) : 1 + static_cast<int>(r() % static_cast<unsigned>(tableRows + 2));
+            s.text = "o" + std::to_string(r() % 100);
+            tableRows += which == 1 ? -1 : which == 2 ? 1 : 0;
+        }
+        if (tableRows < 1)
+            tableRows = 1;
+        c.steps.push_back(s);
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// The model.
+
+struct TableRow {
+    std::string v;
+    std::optional<int> n;
+};
+
+// The value the server keeps of text given for v: cut to the column's
+// width (string_rtruncation off), trailing blanks dropped, '' kept as one
+// blank.
+std::string stored(std::string v)
+{
+    if (v.size() > static_cast<std::size_t>(kWidth))
+        v.resize(kWidth);
+    while (!v.empty() && v.back() == ' ')
+        v.pop_back();
+    return v.empty() ? " " : v;
+}
+
+// Text compared as the server compares it: trailing blanks do not count.
+bool sameText(std::string a, std::string b)
+{
+    while (!a.empty() && a.back() == ' ')
+        a.pop_back();
+    while (!b.empty() && b.back() == ' ')
+        b.pop_back();
+    return a == b;
+}
+
+struct CursorRow {
+    int k = 0;
+    std::string v;
+    std::optional<int> n;
+    bool deleted = false;
+    bool changed = false;   // updated since it was last fetched
+};
+
+struct Claims {
+    bool bookmarks = false;
+    bool bulkAdd = false;
+    bool updatesVisible = false;    // SQL_CA2_SENSITIVITY_UPDATES
+    bool deletionsVanish = false;   // SQL_CA2_SENSITIVITY_DELETIONS
+    bool additionsVisible = false;  // SQL_CA2_SENSITIVITY_ADDITIONS
+};
+Claims g_claims;
+
+struct Settings {
+    uint64_t seed = 1;
+    int seeds = 20;
+    std::vector<uint64_t> seedList;
+    double seconds = 0;
+    int steps = 40;
+    bool dm = false;
+    bool print = false;
+    bool trace = false;
+    bool minimise = true;
+    bool verbose = false;
+};
+
+std::string g_connect;
+unsigned g_tables = 0;
+long g_played[8] = {};   // fetches, SetPos calls, bulk adds, failed writes, conflicts, bookmark fetches, skipped, checks
+
+// One play of a case on a fresh table and a fresh connection for the cursor.
+class Player {
+public:
+    Player(SQLHENV env, SQLHDBC other, const Settings& s) : m_env(env), m_other(other), m_s(s) {}
+    ~Player() { end(); }
+
+    // The fault met, or "" when the whole case passed.
+    std::string play(const Case& c)
+    {
+        m_case = &c;
+        std::string fault = begin(c.options);
+        for (std::size_t i = 0; fault.empty() && i < c.steps.size(); ++i) {
+            m_step = static_cast<int>(i);
+            if (m_s.trace)
+                std::printf("  trace: %2zu. %s\n", i + 1, stepText(c.steps[i], m_size).c_str());
+            fault = run(c.steps[i]);
+            if (!fault.empty())
+                fault = "step " + std::to_string(i + 1) + " (" + stepText(c.steps[i], m_size) + "): " + fault;
+        }
+        end();
+        return fault;
+    }
+
+private:
+    // -- set-up and tear-down
+    std::string begin(const Options& o)
+    {
+        m_options = o;
+        m_table = "spf" + std::to_string(++g_tables);
+        std::string sql = "create table " + m_table + " (k int not null primary key, v varchar(" +
+                          std::to_string(kWidth) + ") not null, n int null)";
+        if (!otherRuns(sql))
+            return "the table could not be made";
+        m_rows.clear();
+        for (const auto& row : o.rows) {
+            if (!otherRuns("insert into " + m_table + " values (" + std::to_string(row.first) + ", '" + row.second +
+                           "', " + std::to_string(row.first * 10) + ")"))
+                return "the table could not be filled";
+            m_rows[row.first] = {row.second, row.first * 10};
+        }
+        if (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc)))
+            return "no connection handle";
+        std::u16string in = wide(g_connect + ";SelectMethod=" + std::to_string(o.selectMethod));
+        SQLWCHAR outText[1024];
+        SQLSMALLINT outLength = 0;
+        SQLRETURN rc = api.SQLDriverConnectW(m_dbc, nullptr, reinterpret_cast<SQLWCHAR*>(in.data()), SQL_NTS, outText,
+                                             1024, &outLength, SQL_DRIVER_NOPROMPT);
+        if (!SQL_SUCCEEDED(rc))
+            return "the cursor's connection failed: " + said(records(SQL_HANDLE_DBC, m_dbc));
+        m_connected = true;
+        api.SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_stmt);
+        if (o.rtruncation && !runOn(m_stmt, "set string_rtruncation on"))
+            return "set string_rtruncation on failed";
+        attr(SQL_ATTR_CURSOR_TYPE, o.cursorType);
+        attr(SQL_ATTR_CONCURRENCY, o.concurrency);
+        SQLULEN type = 0;
+        api.SQLGetStmtAttrW(m_stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr);
+        if (type != SQL_CURSOR_STATIC)
+            return "the cursor type is " + std::to_string(type) + ", not the static cursor the driver offers";
+        api.SQLGetStmtAttrW(m_stmt, SQL_ATTR_CONCURRENCY, &m_concurrency, 0, nullptr);
+        if (o.concurrency != SQL_CONCUR_READ_ONLY && m_concurrency != SQL_CONCUR_VALUES)
+            return "concurrency " + std::to_string(o.concurrency) + " became " + std::to_string(m_concurrency);
+        if (o.bookmarks)
+            attr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
+        if (o.asynchronous)
+            attr(SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON);
+        m_size = o.rowsetSize;
+        attr(SQL_ATTR_ROW_ARRAY_SIZE, static_cast<SQLULEN>(m_size));
+        api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_STATUS_PTR, m_status, 0);
+        api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROWS_FETCHED_PTR, &m_fetchedCount, 0);
+        api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_FETCH_BOOKMARK_PTR, &m_fetchBookmark, 0);
+        if (o.binding != 0)
+            attr(SQL_ATTR_ROW_BIND_TYPE, sizeof(RowBuffer));
+        m_bindOffset = o.binding == 2 ? static_cast<SQLLEN>(sizeof(RowBuffer)) : 0;
+        if (o.binding == 2)
+            api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &m_bindOffset, 0);
+        return open();
+    }
+
+    void end()
+    {
+        if (m_stmt != SQL_NULL_HSTMT)
+            api.SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
+        m_stmt = SQL_NULL_HSTMT;
+        if (m_connected)
+            api.SQLDisconnect(m_dbc);
+        m_connected = false;
+        if (m_dbc != SQL_NULL_HDBC)
+            api.SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
+        m_dbc = SQL_NULL_HDBC;
+        if (!m_table.empty())
+            otherRuns("drop table " + m_table);
+        m_table.clear();
+    }
+
+    void attr(SQLINTEGER a, SQLULEN v) { api.SQLSetStmtAttrW(m_stmt, a, reinterpret_cast<SQLPOINTER>(v), 0); }
+
+    // A call of the statement, called again while it is still executing.
+    template <typename Call>
+    static SQLRETURN whole(Call call)
+    {
+        SQLRETURN rc = SQL_STILL_EXECUTING;
+        while ((rc = call()) == SQL_STILL_EXECUTING) {
+        }
+        return rc;
+    }
+
+    // A SQLSetPos or SQLBulkOperations call, with the step's row operation
+    // array: called again while it is still executing, given the values the
+    // rows of asked ask for at execution; its records read.
+    template <typename Call>
+    SQLRETURN rowCall(const Step& s, const std::vector<int>& asked, Call call, std::vector<Record>* d, std::string* fault)
+    {
+        api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, s.rowOperations ? m_rowOperations : nullptr, 0);
+        const SQLRETURN rc = giveData(whole(call), s, asked, fault);
+        // A refused call may or may not let the column read last be read
+        // again (its checks of the bindings start a new read).
+        m_readColumn = -1;
+        *d = records(SQL_HANDLE_STMT, m_stmt);
+        api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_OPERATION_PTR, nullptr, 0);
+        return rc;
+    }
+
+    // The values given at execution, for the rows of rows in order that
+    // ask for them: each in two pieces (the first may be empty). The
+    // call's answer after the last SQLParamData, or a fault.
+    SQLRETURN giveData(SQLRETURN rc, const Step& s, const std::vector<int>& rows, std::string* fault)
+    {
+        std::size_t next = 0;
+        while (rc == SQL_NEED_DATA) {
+            SQLPOINTER token = nullptr;
+            rc = whole([&] { return api.SQLParamData(m_stmt, &token); });
+            if (rc != SQL_NEED_DATA)
+                break;
+            while (next < rows.size() && !s.values[rows[next]].atExecution)
+                ++next;
+            if (next == rows.size()) {
+                *fault = "SQLParamData asks for more values than the rows give at execution";
+                return SQL_ERROR;
+            }
+            const int i = rows[next++];
+            // The token is the row's buffer, with or without the bind offset.
+            char* unmoved = m_options.binding == 0 ? m_v[i] : m_rowBuffers[i].v;
+            if (token != V(i) && token != unmoved) {
+                *fault = "SQLParamData's token is not the buffer of row " + std::to_string(i + 1);
+                return SQL_ERROR;
+            }
+            const std::string& v = s.values[i].v;
+            const std::size_t half = v.size() / 2;
+            std::string first = v.substr(0, half), second = v.substr(half);
+            SQLRETURN put = api.SQLPutData(m_stmt, first.data(), static_cast<SQLLEN>(first.size()));
+            if (put == SQL_SUCCESS)
+                put = api.SQLPutData(m_stmt, second.data(), static_cast<SQLLEN>(second.size()));
+            if (put != SQL_SUCCESS) {
+                *fault = "SQLPutData answered " + std::to_string(put) + " (" + said(records(SQL_HANDLE_STMT, m_stmt)) + ")";
+                return SQL_ERROR;
+            }
+        }
+        return rc;
+    }
+
+    bool runOn(SQLHSTMT s, const std::string& sql)
+    {
+        std::u16string text = wide(sql);
+        SQLRETURN rc = api.SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+        api.SQLFreeStmt(s, SQL_CLOSE);
+        return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+    }
+
+    bool otherRuns(const std::string& sql)
+    {
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        api.SQLAllocHandle(SQL_HANDLE_STMT, m_other, &s);
+        bool done = runOn(s, sql);
+        api.SQLFreeHandle(SQL_HANDLE_STMT, s);
+        return done;
+    }
+
+    // The query run again: the cursor's rows are the table's now.
+    std::string open()
+    {
+        std::u16string text = wide("select k, v, n from " + m_table + " order by k");
+        SQLRETURN rc = whole([&] { return api.SQLExecDirectW(m_stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS); });
+        if (!SQL_SUCCEEDED(rc))
+            return "the query failed: " + said(records(SQL_HANDLE_STMT, m_stmt));
+        if (m_options.binding == 0) {
+            if (m_options.bookmarks)
+                api.SQLBindCol(m_stmt, 0, SQL_C_VARBOOKMARK, m_bookmark, sizeof m_bookmark[0], m_bookmarkLength);
+            api.SQLBindCol(m_stmt, 1, SQL_C_LONG, m_k, 0, m_kLength);
+            api.SQLBindCol(m_stmt, 2, SQL_C_CHAR, m_v, kBuffer, m_vLength);
+            api.SQLBindCol(m_stmt, 3, SQL_C_LONG, m_n, 0, m_nLength);
+        } else {
+            RowBuffer& b = m_rowBuffers[0];
+            if (m_options.bookmarks)
+                api.SQLBindCol(m_stmt, 0, SQL_C_VARBOOKMARK, b.bookmark, sizeof b.bookmark, &b.bookmarkLength);
+            api.SQLBindCol(m_stmt, 1, SQL_C_LONG, &b.k, 0, &b.kLength);
+            api.SQLBindCol(m_stmt, 2, SQL_C_CHAR, b.v, kBuffer, &b.vLength);
+            api.SQLBindCol(m_stmt, 3, SQL_C_LONG, &b.n, 0, &b.nLength);
+        }
+        m_cursor.clear();
+        for (const auto& [k, row] : m_rows)
+            m_cursor.push_back({k, row.v, row.n, false, false});
+        m_bookmarks.assign(m_cursor.size() + 1, std::nullopt);
+        m_open = true;
+        m_start = 0;
+        m_lastSize = m_size;
+        m_fetched = 0;
+        m_current = -1;
+        m_undefined = false;
+        return "";
+    }
+
+    // -- checks
+
+    // A call's answer: an error or a warning carries a record.
+    std::string answered(SQLRETURN rc, const std::vector<Record>& d)
+    {
+        if ((rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) && d.empty())
+            return "answered " + std::to_string(rc) + " with no record";
+        return "";
+    }
+
+    std::string rcText(SQLRETURN rc, const std::vector<Record>& d)
+    {
+        return std::to_string(rc) + " (" + said(d) + ")";
+    }
+
+    // The table on the second connection equals the model's.
+    std::string checkTable()
+    {
+        ++g_played[7];
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        api.SQLAllocHandle(SQL_HANDLE_STMT, m_other, &s);
+        std::u16string text = wide("select k, v, n from " + m_table + " order by k");
+        std::string seen;
+        SQLRETURN rc = api.SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+        if (!SQL_SUCCEEDED(rc))
+            seen = "the check's query failed: " + said(records(SQL_HANDLE_STMT, s));
+        while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = api.SQLFetchScroll(s, SQL_FETCH_NEXT, 0))) {
+            SQLINTEGER k = 0, n = 0;
+            char v[64] = {};
+            SQLLEN kl = 0, vl = 0, nl = 0;
+            api.SQLGetData(s, 1, SQL_C_LONG, &k, 0, &kl);
+            api.SQLGetData(s, 2, SQL_C_CHAR, v, sizeof v, &vl);
+            api.SQLGetData(s, 3, SQL_C_LONG, &n, 0, &nl);
+            seen += rowText(k, v, nl == SQL_NULL_DATA ? std::nullopt : std::optional<int>(n));
+        }
+        api.SQLFreeHandle(SQL_HANDLE_STMT, s);
+        std::string want;
+        for (const auto& [k, row] : m_rows)
+            want += rowText(k, row.v, row.n);
+        if (seen != want)
+            return "the table holds " + seen + " where the model holds " + want;
+        return "";
+    }
+
+    static std::string rowText(int k, const std::string& v, std::optional<int> n)
+    {
+        return "(" + std::to_string(k) + ",'" + v + "'," + (n ? std::to_string(*n) : "NULL") + ")";
+    }
+
+    // Buffer row i holds cursor row r (1-based).
+    std::string checkBuffers(int i, int r)
+    {
+        const CursorRow& c = m_cursor[static_cast<std::size_t>(r - 1)];
+        std::string got = rowText(KL(i) == SQL_NULL_DATA ? -1 : K(i),
+                                  VL(i) == SQL_NULL_DATA ? "NULL" : std::string(V(i)),
+                                  NL(i) == SQL_NULL_DATA ? std::nullopt : std::optional<int>(N(i)));
+        std::string want = rowText(c.k, c.v, c.n);
+        // The cursor may keep the text of its own update as given: blanks
+        // at its end do not count, as they do not for the server.
+        const bool same = KL(i) != SQL_NULL_DATA && K(i) == c.k &&
+                          (VL(i) == SQL_NULL_DATA ? false : sameText(V(i), c.v)) &&
+                          (NL(i) == SQL_NULL_DATA ? !c.n : c.n && *c.n == N(i));
+        if (!same)
+            return "buffer row " + std::to_string(i + 1) + " holds " + got + " where row " + std::to_string(r) +
+                   " of the cursor is " + want;
+        if (m_options.bookmarks) {
+            SQLLEN b = 0;
+            std::memcpy(&b, BM(i), sizeof b);
+            auto& known = m_bookmarks[static_cast<std::size_t>(r)];
+            if (BML(i) != static_cast<SQLLEN>(sizeof b))
+                return "the bookmark of row " + std::to_string(r) + " has length " + std::to_string(BML(i));
+            if (known && *known != b)
+                return "the bookmark of row " + std::to_string(r) + " was " + std::to_string(*known) + ", now " +
+                       std::to_string(b);
+            for (std::size_t other = 1; other < m_bookmarks.size(); ++other)
+                if (other != static_cast<std::size_t>(r) && m_bookmarks[other] && *m_bookmarks[other] == b)
+                    return "rows " + std::to_string(other) + " and " + std::to_string(r) + " have one bookmark";
+            known = b;
+        }
+        return "";
+    }
+
+    // -- the steps
+
+    std::string run(const Step& s)
+    {
+        switch (s.op) {
+        case Op::Fetch: return fetch(s);
+        case Op::SetPos: return setPos(s);
+        case Op::BulkAdd: return bulkAdd(s);
+        case Op::GetData: return getData(s.row);
+        case Op::RowsetSize:
+            m_size = s.size;
+            attr(SQL_ATTR_ROW_ARRAY_SIZE, static_cast<SQLULEN>(m_size));
+            return "";
+        case Op::Close: {
+            SQLRETURN rc = whole([&] { return api.SQLCloseCursor(m_stmt); });
+            if (m_open && rc != SQL_SUCCESS)
+                return "SQLCloseCursor answered " + rcText(rc, records(SQL_HANDLE_STMT, m_stmt));
+            m_open = false;
+            return "";
+        }
+        case Op::Reopen:
+            whole([&] { return api.SQLCloseCursor(m_stmt); });
+            return open();
+        case Op::OtherUpdate:
+        case Op::OtherDelete:
+        case Op::OtherInsert: return other(s);
+        }
+        return "";
+    }
+
+    std::string other(const Step& s)
+    {
+        std::string sql;
+        if (s.op == Op::OtherUpdate) {
+            sql = "update " + m_table + " set v = '" + s.text + "' where k = " + std::to_string(s.key);
+            if (auto at = m_rows.find(s.key); at != m_rows.end())
+                at->second.v = s.text;
+        } else if (s.op == Op::OtherDelete) {
+            sql = "delete from " + m_table + " where k = " + std::to_string(s.key);
+            m_rows.erase(s.key);
+        } else {
+            if (m_rows.count(s.key) != 0)
+                return "";
+            sql = "insert into " + m_table + " values (" + std::to_string(s.key) + ", '" + s.text + "', null)";
+            m_rows[s.key] = {s.text, std::nullopt};
+        }
+        if (!otherRuns(sql))
+            return "the second connection's change failed";
+        return checkTable();
+    }
+
+    // The rowset start ODBC's rules give (0 before the start, -1 after the
+    // end, N+1 and beyond count as after the end).
+    SQLLEN newStart(SQLSMALLINT o, SQLLEN f, SQLLEN bookmarkRow) const
+    {
+        const SQLLEN last = static_cast<SQLLEN>(m_cursor.size());
+        const SQLLEN size = m_size;
+        auto absolute = [&](SQLLEN a) -> SQLLEN {
+            if (a < 0) {
+                if (-a <= last)
+                    return last + a + 1;
+                return -a > size ? 0 : 1;
+            }
+            if (a == 0)
+                return 0;
+            return a <= last ? a : -1;
+        };
+        switch (o) {
+        case SQL_FETCH_NEXT:
+            if (m_start == 0)
+                return 1;
+            if (m_start == -1)
+                return -1;
+            return m_start + m_lastSize <= last ? m_start + m_lastSize : -1;
+        case SQL_FETCH_PRIOR:
+            if (m_start == 0 || m_start == 1)
+                return 0;
+            if (m_start == -1)
+                return last < size ? 1 : last - size + 1;
+            return m_start <= size ? 1 : m_start - size;
+        case SQL_FETCH_FIRST: return 1;
+        case SQL_FETCH_LAST: return size <= last ? last - size + 1 : 1;
+        case SQL_FETCH_ABSOLUTE: return absolute(f);
+        case SQL_FETCH_RELATIVE:
+            if ((m_start == 0 && f > 0) || (m_start == -1 && f < 0))
+                return absolute(f);
+            if (m_start == 0)
+                return 0;
+            if (m_start == -1)
+                return -1;
+            if (m_start == 1 && f < 0)
+                return 0;
+            if (m_start + f < 1)
+                return -f > size ? 0 : 1;
+            return m_start + f <= last ? m_start + f : -1;
+        case SQL_FETCH_BOOKMARK: {
+            const SQLLEN at = bookmarkRow + f;
+            return at < 1 ? 0 : at <= last ? at : -1;
+        }
+        default: return 0;
+        }
+    }
+
+    std::string fetch(const Step& s)
+    {
+        ++g_played[0];
+        SQLLEN bookmarkRow = 0;
+        if (s.orientation == SQL_FETCH_BOOKMARK) {
+            if (!m_open || static_cast<std::size_t>(s.row) >= m_bookmarks.size() || !m_bookmarks[static_cast<std::size_t>(s.row)]) {
+                ++g_played[6];
+                return "";   // no bookmark of that row is known
+            }
+            ++g_played[5];
+            m_fetchBookmark = *m_bookmarks[static_cast<std::size_t>(s.row)];
+            bookmarkRow = s.row;
+        } else if (m_undefined && (s.orientation == SQL_FETCH_NEXT || s.orientation == SQL_FETCH_PRIOR ||
+                                   s.orientation == SQL_FETCH_RELATIVE)) {
+            ++g_played[6];
+            return "";
+        }
+        for (int i = 0; i < kRows; ++i) {
+            m_status[i] = 99;
+            KL(i) = -99;
+        }
+        m_fetchedCount = 12345;
+        SQLRETURN rc = whole([&] { return api.SQLFetchScroll(m_stmt, s.orientation, s.offset); });
+        const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
+        if (std::string f = answered(rc, d); !f.empty())
+            return f;
+        if (!m_open) {
+            if (rc != SQL_ERROR || !(hasState(d, "HY010") || hasState(d, "24000")))
+                return "with no cursor open, answered " + rcText(rc, d);
+            return "";
+        }
+        const SQLLEN last = static_cast<SQLLEN>(m_cursor.size());
+        SQLLEN start = last == 0 ? -1 : newStart(s.orientation, s.offset, bookmarkRow);
+        if (start > last)
+            start = -1;
+        m_undefined = false;
+        m_current = -1;
+        m_readColumn = 0;
+        if (start <= 0) {
+            if (rc != SQL_NO_DATA)
+                return "answered " + rcText(rc, d) + " where the rowset lies " + (start == 0 ? "before the start" : "after the end");
+            m_start = start;
+            m_lastSize = m_size;
+            m_fetched = 0;
+            return "";
+        }
+        if (!SQL_SUCCEEDED(rc))
+            return "answered " + rcText(rc, d) + " where the rowset starts at row " + std::to_string(start);
+        m_start = start;
+        m_lastSize = m_size;
+        m_fetched = static_cast<int>(std::min<SQLLEN>(m_size, last - start + 1));
+        m_current = 0;
+        if (m_fetchedCount != static_cast<SQLULEN>(m_fetched))
+            return "fetched " + std::to_string(m_fetchedCount) + " rows where the rowset at " + std::to_string(start) +
+                   " holds " + std::to_string(m_fetched);
+        for (int i = 0; i < m_size; ++i) {
+            if (i >= m_fetched) {
+                if (m_status[i] != SQL_ROW_NOROW)
+                    return "row " + std::to_string(i + 1) + " past the rows fetched has status " + std::to_string(m_status[i]);
+                continue;
+            }
+            CursorRow& c = m_cursor[static_cast<std::size_t>(start - 1 + i)];
+            const bool updatedOk = c.changed && m_status[i] == SQL_ROW_UPDATED;
+            const SQLUSMALLINT want = c.deleted ? SQL_ROW_DELETED : SQL_ROW_SUCCESS;
+            if (m_status[i] != want && !updatedOk && !(want == SQL_ROW_SUCCESS && m_status[i] == SQL_ROW_SUCCESS_WITH_INFO))
+                return "row " + std::to_string(i + 1) + " (cursor row " + std::to_string(start + i) + ") has status " +
+                       std::to_string(m_status[i]) + ", not " + std::to_string(want);
+            c.changed = false;
+            if (!c.deleted)
+                if (std::string f = checkBuffers(i, static_cast<int>(start + i)); !f.empty())
+                    return f;
+        }
+        return "";
+    }
+
+    // Fills buffer row i with what a step gives.
+    void fill(int i, const RowValues& r)
+    {
+        K(i) = r.k;
+        KL(i) = r.kKind == RowValues::Ignore ? SQL_COLUMN_IGNORE : r.kKind == RowValues::Null ? SQL_NULL_DATA : 0;
+        std::memset(V(i), 0, kBuffer);
+        std::snprintf(V(i), kBuffer, "%s", r.v.c_str());
+        VL(i) = r.vKind == RowValues::Ignore      ? SQL_COLUMN_IGNORE
+                       : r.vKind == RowValues::Null      ? SQL_NULL_DATA
+                       : r.vKind == RowValues::BadLength ? -7
+                       : r.atExecution                   ? (r.vCounted ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(r.v.size()))
+                                                                                 : SQL_DATA_AT_EXEC)
+                       : r.vCounted                      ? static_cast<SQLLEN>(r.v.size())
+                                                         : SQL_NTS;
+        N(i) = r.n;
+        NL(i) = r.nKind == RowValues::Ignore ? SQL_COLUMN_IGNORE : r.nKind == RowValues::Null ? SQL_NULL_DATA : 0;
+        m_rowOperations[i] = r.skip ? SQL_ROW_IGNORE : SQL_ROW_PROCEED;
+    }
+
+    // What a write of row values does to the table, as the server answers.
+    enum class Outcome { Written, Conflict, Refused, BadLength, NoColumn };
+
+    // The new values of an update of the table's row k (or of an insert
+    // when insert), and whether the server takes them.
+    Outcome written(const RowValues& r, bool insert, int k, int* newKey, TableRow* row) const
+    {
+        if (r.vKind == RowValues::BadLength)
+            return Outcome::BadLength;
+        if (!insert && r.kKind == RowValues::Ignore && r.vKind == RowValues::Ignore && r.nKind == RowValues::Ignore)
+            return Outcome::NoColumn;
+        TableRow old;
+        if (auto at = m_rows.find(k); !insert && at != m_rows.end())
+            old = at->second;
+        *newKey = r.kKind == RowValues::Value ? r.k : k;
+        if (r.kKind != RowValues::Value && insert)
+            return Outcome::Refused;   // k is NOT NULL
+        if (r.vKind == RowValues::Null || (insert && r.vKind == RowValues::Ignore))
+            return Outcome::Refused;   // v is NOT NULL
+        row->v = r.vKind == RowValues::Value ? r.v : old.v;
+        if (r.vKind == RowValues::Value && m_options.rtruncation && r.v.size() > static_cast<std::size_t>(kWidth))
+            return Outcome::Refused;
+        if (r.vKind == RowValues::Value)
+            row->v = stored(r.v);
+        row->n = r.nKind == RowValues::Value ? std::optional<int>(r.n) : r.nKind == RowValues::Null ? std::nullopt : old.n;
+        if ((insert || *newKey != k) && m_rows.count(*newKey) != 0)
+            return Outcome::Refused;   // a duplicate key
+        return Outcome::Written;
+    }
+
+    std::string setPos(const Step& s)
+    {
+        if (m_undefined) {
+            ++g_played[6];
+            return "";
+        }
+        ++g_played[1];
+        const bool write = s.operation == SQL_UPDATE || s.operation == SQL_DELETE;
+        for (int i = 0; i < kRows; ++i)
+            fill(i, s.values[i]);
+        // Buffers a refresh does not write keep what they held: the values
+        // just filled in.
+        if (s.operation != SQL_UPDATE)
+            for (int i = 0; i < kRows; ++i)
+                KL(i) = VL(i) = NL(i) = -99;
+        SQLUSMALLINT before[kRows];
+        std::memcpy(before, m_status, sizeof before);
+        std::vector<int> asked;   // the rows whose values an update may ask for
+        for (int i = 0; s.operation == SQL_UPDATE && i < m_lastSize; ++i)
+            if (s.row == 0 || s.row == i + 1)
+                asked.push_back(i);
+        std::vector<Record> d;
+        std::string dataFault;
+        const SQLRETURN rc = rowCall(
+            s, asked, [&] { return api.SQLSetPos(m_stmt, static_cast<SQLSETPOSIROW>(s.row), s.operation, s.lock); }, &d,
+            &dataFault);
+        if (!dataFault.empty())
+            return dataFault;
+        if (std::string f = answered(rc, d); !f.empty())
+            return f;
+        // An operation or lock ODBC does not define is refused before the
+        // state is looked at, or after (the driver and the Driver Manager
+        // look in different orders): either answer is right.
+        const bool undefinedArgument = s.operation > SQL_DELETE || s.lock > SQL_LOCK_UNLOCK;
+        auto refused = [&](const char* state, const char* why) -> std::string {
+            if (rc != SQL_ERROR || !(hasState(d, state) || (undefinedArgument && hasState(d, "HY092"))))
+                return std::string("answered ") + rcText(rc, d) + " where " + why + " is " + state;
+            if (std::memcmp(before, m_status, sizeof before) != 0)
+                return std::string("a refused call (") + state + ") changed the row status array";
+            return "";
+        };
+        if (!m_open)
+            return refused("HY010", "a SQLSetPos with no cursor open");
+        if (m_start <= 0)
+            return refused("24000", "a SQLSetPos with no rowset");
+        if (s.operation > SQL_DELETE || s.lock > SQL_LOCK_UNLOCK)
+            return refused("HY092", "an operation or lock ODBC does not define");
+        if (s.lock != SQL_LOCK_NO_CHANGE)
+            return refused("HYC00", "a lock the cursor does not offer");
+        if (write && m_concurrency == SQL_CONCUR_READ_ONLY)
+            return refused("HY092", "an update or delete under read-only concurrency");
+        if (s.operation == SQL_POSITION && s.row == 0)
+            return refused("HY109", "SQL_POSITION of row 0");
+        if (s.row > m_lastSize)
+            return refused("HY107", "a row past the rowset");
+        if (write && s.row == 0 && m_lastSize > 1)
+            return refused("HYC00", "an update or delete of every row of a rowset of several");
+        // The rows the call works on.
+        m_readColumn = 0;
+        std::vector<int> rows;
+        if (s.row > 0) {
+            if (s.row > m_fetched)
+                return refused("HY107", "a row past the rows fetched");
+            if (m_cursor[static_cast<std::size_t>(m_start - 1 + s.row - 1)].deleted)
+                return refused("HY109", "an operation on a deleted row");
+            rows.push_back(s.row - 1);
+        } else {
+            for (int i = 0; i < m_fetched; ++i)
+                if (!m_cursor[static_cast<std::size_t>(m_start - 1 + i)].deleted && !(s.rowOperations && s.values[i].skip))
+                    rows.push_back(i);
+        }
+        SQLUSMALLINT want[kRows];
+        std::memcpy(want, before, sizeof want);
+        int failed = 0;
+        int changed = 0;
+        bool conflict = false;
+        std::string state;   // the SQLSTATE the failure must carry, when known
+        for (int i : rows) {
+            CursorRow& c = m_cursor[static_cast<std::size_t>(m_start - 1 + i)];
+            if (s.operation == SQL_POSITION) {
+                m_current = i;
+                continue;
+            }
+            if (s.operation == SQL_REFRESH) {
+                want[i] = SQL_ROW_SUCCESS;
+                c.changed = false;
+                continue;
+            }
+            // The row is found by its key and, under value concurrency, by
+            // the values the cursor holds.
+            auto at = m_rows.find(c.k);
+            const bool found = at != m_rows.end() && sameText(at->second.v, c.v) && at->second.n == c.n;
+            int newKey = c.k;
+            TableRow row;
+            Outcome outcome = Outcome::Written;
+            if (s.operation == SQL_UPDATE) {
+                outcome = written(s.values[i], false, c.k, &newKey, &row);
+                if (outcome == Outcome::Written && !found)
+                    outcome = Outcome::Conflict;
+                if (outcome == Outcome::Refused && !found)
+                    outcome = Outcome::Conflict;
+            } else if (!found) {
+                outcome = Outcome::Conflict;
+            }
+            switch (outcome) {
+            case Outcome::Written:
+                ++changed;
+                if (s.operation == SQL_DELETE) {
+                    m_rows.erase(c.k);
+                    c.deleted = true;
+                    want[i] = SQL_ROW_DELETED;
+                } else {
+                    m_rows.erase(c.k);
+                    m_rows[newKey] = row;
+                    c.k = newKey;
+                    c.v = row.v;
+                    c.n = row.n;
+                    c.changed = true;
+                    want[i] = SQL_ROW_UPDATED;
+                }
+                break;
+            case Outcome::Conflict:
+                ++g_played[4];
+                conflict = true;
+                want[i] = SQL_ROW_ERROR;
+                break;
+            case Outcome::Refused:
+            case Outcome::BadLength:
+            case Outcome::NoColumn:
+                ++g_played[3];
+                ++failed;
+                want[i] = SQL_ROW_ERROR;
+                state = outcome == Outcome::BadLength ? "HY090" : outcome == Outcome::NoColumn ? "21S02" : "";
+                break;
+            }
+        }
+        // A single row that failed fails the call; over every row, only
+        // when every row of the rowset failed (a row left out, deleted or
+        // never fetched did not fail).
+        const bool callFails = failed > 0 && (s.row > 0 || failed == m_lastSize);
+        if (callFails) {
+            if (rc != SQL_ERROR)
+                return "answered " + rcText(rc, d) + " where the row's write fails";
+            if (!state.empty() && !hasState(d, state.c_str()))
+                return "answered " + rcText(rc, d) + " where the failure is " + state;
+        } else if (failed > 0 || conflict) {
+            if (rc != SQL_SUCCESS_WITH_INFO)
+                return "answered " + rcText(rc, d) + " where a row " + (conflict ? "changed meanwhile (01001)" : "failed");
+            if (conflict && failed == 0 && !hasState(d, "01001"))
+                return "answered " + rcText(rc, d) + " where a row changed meanwhile (01001)";
+        } else if (!SQL_SUCCEEDED(rc)) {
+            return "answered " + rcText(rc, d);
+        }
+        for (int i = 0; i < m_lastSize && i < kRows; ++i)
+            if (m_status[i] != want[i])
+                return "row " + std::to_string(i + 1) + " has status " + std::to_string(m_status[i]) + ", not " +
+                       std::to_string(want[i]);
+        if (s.operation == SQL_REFRESH)
+            for (int i : rows)
+                if (std::string f = checkBuffers(i, static_cast<int>(m_start + i)); !f.empty())
+                    return f;
+        if (write && !callFails) {
+            SQLLEN count = -1;
+            api.SQLRowCount(m_stmt, &count);
+            if (count != changed)
+                return "SQLRowCount answers " + std::to_string(count) + " where the call changed " + std::to_string(changed) +
+                       " rows";
+        }
+        if (s.operation != SQL_POSITION)
+            m_current = -1;
+        return write ? checkTable() : "";
+    }
+
+    std::string bulkAdd(const Step& s)
+    {
+        ++g_played[2];
+        for (int i = 0; i < kRows; ++i)
+            fill(i, s.values[i]);
+        SQLUSMALLINT before[kRows];
+        std::memcpy(before, m_status, sizeof before);
+        std::vector<int> asked;
+        for (int i = 0; i < m_size; ++i)
+            if (!(s.rowOperations && s.values[i].skip))
+                asked.push_back(i);
+        std::vector<Record> d;
+        std::string dataFault;
+        const SQLRETURN rc = rowCall(
+            s, asked, [&] { return api.SQLBulkOperations(m_stmt, static_cast<SQLSMALLINT>(s.operation)); }, &d,
+            &dataFault);
+        if (!dataFault.empty())
+            return dataFault;
+        if (std::string f = answered(rc, d); !f.empty())
+            return f;
+        if (s.operation != SQL_ADD) {
+            // Refused for itself, or, with no rowset, for the cursor's state
+            // (the Driver Manager looks at that first).
+            const char* state = s.operation > SQL_FETCH_BY_BOOKMARK ? "HY092" : "HYC00";
+            const bool noRowset = !m_open || m_start <= 0;
+            if (rc != SQL_ERROR || !(hasState(d, state) || (noRowset && (hasState(d, "HY010") || hasState(d, "24000")))))
+                return "answered " + rcText(rc, d) + " where the operation is " + state;
+            if (std::memcmp(before, m_status, sizeof before) != 0)
+                return "a refused SQLBulkOperations changed the row status array";
+            return "";
+        }
+        if (!m_open) {
+            if (rc != SQL_ERROR || !(hasState(d, "HY010") || hasState(d, "24000")))
+                return "with no cursor open, answered " + rcText(rc, d);
+            return "";
+        }
+        if (m_concurrency == SQL_CONCUR_READ_ONLY) {
+            if (rc != SQL_ERROR || !hasState(d, "HY092"))
+                return "answered " + rcText(rc, d) + " where an add under read-only concurrency is HY092";
+            return "";
+        }
+        m_undefined = true;
+        m_current = -1;
+        m_readColumn = 0;
+        SQLUSMALLINT want[kRows];
+        std::memcpy(want, before, sizeof want);
+        int added = 0;
+        int failed = 0;
+        for (int i = 0; i < m_size; ++i) {
+            if (s.rowOperations && s.values[i].skip)
+                continue;
+            int key = 0;
+            TableRow row;
+            Outcome outcome = written(s.values[i], true, 0, &key, &row);
+            if (outcome == Outcome::Written) {
+                m_rows[key] = row;
+                want[i] = SQL_ROW_ADDED;
+                ++added;
+            } else {
+                ++g_played[3];
+                want[i] = SQL_ROW_ERROR;
+                ++failed;
+            }
+        }
+        if (failed > 0 && failed == m_size) {
+            if (rc != SQL_ERROR)
+                return "answered " + rcText(rc, d) + " where every row's insert fails";
+        } else if (failed > 0) {
+            if (rc != SQL_SUCCESS_WITH_INFO)
+                return "answered " + rcText(rc, d) + " where some rows' inserts fail";
+        } else if (!SQL_SUCCEEDED(rc)) {
+            return "answered " + rcText(rc, d);
+        }
+        for (int i = 0; i < m_size; ++i)
+            if (m_status[i] != want[i])
+                return "row " + std::to_string(i + 1) + " has status " + std::to_string(m_status[i]) + ", not " +
+                       std::to_string(want[i]);
+        if (rc != SQL_ERROR) {
+            SQLLEN count = -1;
+            api.SQLRowCount(m_stmt, &count);
+            if (count != added)
+                return "SQLRowCount answers " + std::to_string(count) + " where the call added " + std::to_string(added) +
+                       " rows";
+        }
+        return checkTable();
+    }
+
+    std::string getData(int column)
+    {
+        char v[64] = {};
+        SQLLEN length = 0;
+        SQLRETURN rc = whole([&] {
+            return api.SQLGetData(m_stmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, v, sizeof v, &length);
+        });
+        const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
+        if (std::string f = answered(rc, d); !f.empty())
+            return f;
+        if (!m_open || m_start <= 0 || m_current < 0 || m_undefined)
+            return "";
+        // A column read whole answers SQL_NO_DATA when read again.
+        const bool again = m_readColumn == column;
+        const bool either = m_readColumn == -1;
+        m_readColumn = column;
+        if (either && rc == SQL_NO_DATA)
+            return "";
+        const CursorRow& c = m_cursor[static_cast<std::size_t>(m_start - 1 + m_current)];
+        if (c.deleted) {
+            if (rc != SQL_ERROR || !hasState(d, "HY109"))
+                return "SQLGetData on a deleted row answered " + rcText(rc, d);
+            return "";
+        }
+        if (again) {
+            if (rc != SQL_NO_DATA)
+                return "SQLGetData of a column read already answered " + rcText(rc, d);
+            return "";
+        }
+        if (!SQL_SUCCEEDED(rc))
+            return "SQLGetData answered " + rcText(rc, d);
+        std::string got = length == SQL_NULL_DATA ? "NULL" : std::string(v);
+        std::string want = column == 1 ? std::to_string(c.k) : column == 2 ? c.v : (c.n ? std::to_string(*c.n) : "NULL");
+        if (!sameText(got, want))
+            return "SQLGetData(" + std::to_string(column) + ") of cursor row " + std::to_string(m_start + m_current) +
+                   " read '" + got + "', not '" + want + "'";
+        return "";
+    }
+
+    SQLHENV m_env;
+    SQLHDBC m_other;
+    const Settings& m_s;
+    const Case* m_case = nullptr;
+    Options m_options;
+    int m_step = 0;
+    SQLHDBC m_dbc = SQL_NULL_HDBC;
+    SQLHSTMT m_stmt = SQL_NULL_HSTMT;
+    bool m_connected = false;
+    std::string m_table;
+    SQLULEN m_concurrency = 0;
+
+    // The model.
+    std::map<int, TableRow> m_rows;
+    std::vector<CursorRow> m_cursor;
+    std::vector<std::optional<SQLLEN>> m_bookmarks;   // by cursor row
+    bool m_open = false;
+    SQLLEN m_start = 0;        // the rowset's first row; 0 before the start, -1 after the end
+    int m_size = 1;            // SQL_ATTR_ROW_ARRAY_SIZE now
+    int m_lastSize = 1;        // the rowset size of the last fetch
+    int m_fetched = 0;         // rows the last fetch read
+    int m_current = -1;        // the current row's index in the rowset; -1 unknown
+    int m_readColumn = 0;      // the column SQLGetData read last on the current row
+    bool m_undefined = false;  // after a bulk add, before an absolute fetch
+
+    // The bound buffers.
+    // Column-wise, one array a column; or row-wise, one structure a row,
+    // after a first one the bind offset passes over.
+    SQLINTEGER m_k[kRows] = {};
+    SQLLEN m_kLength[kRows] = {};
+    char m_v[kRows][kBuffer] = {};
+    SQLLEN m_vLength[kRows] = {};
+    SQLINTEGER m_n[kRows] = {};
+    SQLLEN m_nLength[kRows] = {};
+    unsigned char m_bookmark[kRows][8] = {};
+    SQLLEN m_bookmarkLength[kRows] = {};
+    struct RowBuffer {
+        SQLLEN bookmarkLength;
+        unsigned char bookmark[8];
+        SQLINTEGER k;
+        SQLLEN kLength;
+        char v[kBuffer];
+        SQLLEN vLength;
+        SQLINTEGER n;
+        SQLLEN nLength;
+    };
+    RowBuffer m_rowBuffers[kRows + 1] = {};
+    SQLLEN m_bindOffset = 0;
+    RowBuffer& rowBuffer(int i) { return m_rowBuffers[i + (m_options.binding == 2 ? 1 : 0)]; }
+    SQLINTEGER& K(int i) { return m_options.binding == 0 ? m_k[i] : rowBuffer(i).k; }
+    SQLLEN& KL(int i) { return m_options.binding == 0 ? m_kLength[i] : rowBuffer(i).kLength; }
+    char* V(int i) { return m_options.binding == 0 ? m_v[i] : rowBuffer(i).v; }
+    SQLLEN& VL(int i) { return m_options.binding == 0 ? m_vLength[i] : rowBuffer(i).vLength; }
+    SQLINTEGER& N(int i) { return m_options.binding == 0 ? m_n[i] : rowBuffer(i).n; }
+    SQLLEN& NL(int i) { return m_options.binding == 0 ? m_nLength[i] : rowBuffer(i).nLength; }
+    unsigned char* BM(int i) { return m_options.binding == 0 ? m_bookmark[i] : rowBuffer(i).bookmark; }
+    SQLLEN& BML(int i) { return m_options.binding == 0 ? m_bookmarkLength[i] : rowBuffer(i).bookmarkLength; }
+    SQLUSMALLINT m_status[kRows] = {};
+    SQLUSMALLINT m_rowOperations[kRows] = {};
+    SQLULEN m_fetchedCount = 0;
+    SQLLEN m_fetchBookmark = 0;
+};
+
+// The shortest part of the case that still fails: chunks of steps left out
+// while the rest still fails, halving the chunk down to one step.
+Case minimise(Player& player, const Case& failing, std::string* fault)
+{
+    Case best = failing;
+    for (std::size_t chunk = best.steps.size() / 2; chunk >= 1; chunk /= 2) {
+        for (std::size_t at = 0; at < best.steps.size();) {
+            Case trial = best;
+            trial.steps.erase(trial.steps.begin() + static_cast<std::ptrdiff_t>(at),
+                              trial.steps.begin() + static_cast<std::ptrdiff_t>(std::min(at + chunk, trial.steps.size())));
+            std::string f = player.play(trial);
+            if (!f.empty()) {
+                best = trial;
+                *fault = f;
+            } else {
+                at += chunk;
+            }
+        }
+    }
+    return best;
+}
+
+// What SQLGetInfo says of the static cursor, which the finder relies on and
+// checks: bookmarks and bulk adds used only when offered, and the cursor's
+// sensitivity to its own changes as said.
+bool readClaims(SQLHDBC dbc)
+{
+    SQLUINTEGER a1 = 0, a2 = 0, pos = 0, sensitivity = 0;
+    api.SQLGetInfoW(dbc, SQL_STATIC_CURSOR_ATTRIBUTES1, &a1, sizeof a1, nullptr);
+    api.SQLGetInfoW(dbc, SQL_STATIC_CURSOR_ATTRIBUTES2, &a2, sizeof a2, nullptr);
+    api.SQLGetInfoW(dbc, SQL_POS_OPERATIONS, &pos, sizeof pos, nullptr);
+    api.SQLGetInfoW(dbc, SQL_STATIC_SENSITIVITY, &sensitivity, sizeof sensitivity, nullptr);
+    g_claims.bookmarks = (a1 & SQL_CA1_BOOKMARK) != 0;
+    g_claims.bulkAdd = (a1 & SQL_CA1_BULK_ADD) != 0;
+    g_claims.updatesVisible = (a2 & SQL_CA2_SENSITIVITY_UPDATES) != 0;
+    g_claims.deletionsVanish = (a2 & SQL_CA2_SENSITIVITY_DELETIONS) != 0;
+    g_claims.additionsVisible = (a2 & SQL_CA2_SENSITIVITY_ADDITIONS) != 0;
+    const SQLUINTEGER needed = SQL_CA1_POS_POSITION | SQL_CA1_POS_REFRESH | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE;
+    bool ok = true;
+    auto claim = [&](bool holds, const char* what) {
+        if (!holds) {
+            std::printf("setpos_fuzz: SQLGetInfo is not true of the static cursor: %s\n", what);
+            ok = false;
+        }
+    };
+    claim((a1 & needed) == needed, "SQL_STATIC_CURSOR_ATTRIBUTES1 lacks a SQLSetPos operation the cursor does");
+    claim(g_claims.bulkAdd, "SQL_STATIC_CURSOR_ATTRIBUTES1 lacks SQL_CA1_BULK_ADD");
+    claim((pos & (SQL_POS_POSITION | SQL_POS_REFRESH | SQL_POS_UPDATE | SQL_POS_DELETE | SQL_POS_ADD)) ==
+              (SQL_POS_POSITION | SQL_POS_REFRESH | SQL_POS_UPDATE | SQL_POS_DELETE | SQL_POS_ADD),
+          "SQL_POS_OPERATIONS lacks an operation the cursor does");
+    // The cursor shows its own updates and keeps its own deletions as holes;
+    // it does not show its own additions.
+    claim(g_claims.updatesVisible, "SQL_STATIC_CURSOR_ATTRIBUTES2 lacks SQL_CA2_SENSITIVITY_UPDATES");
+    claim(!g_claims.deletionsVanish, "SQL_STATIC_CURSOR_ATTRIBUTES2 has SQL_CA2_SENSITIVITY_DELETIONS");
+    claim(!g_claims.additionsVisible, "SQL_STATIC_CURSOR_ATTRIBUTES2 has SQL_CA2_SENSITIVITY_ADDITIONS");
+    claim((sensitivity & (SQL_SS_ADDITIONS | SQL_SS_DELETIONS | SQL_SS_UPDATES)) == SQL_SS_UPDATES,
+          "SQL_STATIC_SENSITIVITY is not SQL_SS_UPDATES alone");
+    claim((a1 & (SQL_CA1_BULK_UPDATE_BY_BOOKMARK | SQL_CA1_BULK_DELETE_BY_BOOKMARK | SQL_CA1_BULK_FETCH_BY_BOOKMARK)) == 0,
+          "SQL_STATIC_CURSOR_ATTRIBUTES1 offers bulk operations by bookmark, which the driver refuses");
+    return ok;
+}
+
+std::vector<uint64_t> splitList(const std::string& s)
+{
+    std::vector<uint64_t> out;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        std::size_t comma = s.find(',', at);
+        out.push_back(std::strtoull(s.substr(at, comma - at).c_str(), nullptr, 10));
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--seed")
+            s.seed = std::strtoull(next().c_str(), nullptr, 10);
+        else if (a == "--seeds")
+            s.seeds = std::atoi(next().c_str());
+        else if (a == "--seed-list")
+            s.seedList = splitList(next());
+        else if (a == "--seconds")
+            s.seconds = std::atof(next().c_str());
+        else if (a == "--steps")
+            s.steps = std::atoi(next().c_str());
+        else if (a == "--dm")
+            s.dm = true;
+        else if (a == "--print")
+            s.print = true;
+        else if (a == "--trace")
+            s.trace = true;
+        else if (a == "--no-minimise")
+            s.minimise = false;
+        else if (a == "--verbose")
+            s.verbose = true;
+        else {
+            std::fprintf(stderr, "setpos_fuzz: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    std::optional<OdbcIniFixture> ini;
+    if (s.dm)
+        ini.emplace();
+    if (!loadCalls(s.dm ? std::string("libodbc.so.2") : OdbcIniFixture::defaultDriverPath()))
+        return 2;
+    TestServer server;
+    std::string why;
+    if (!server.start({}, &why)) {
+        std::fprintf(stderr, "setpos_fuzz: the test server did not start: %s\n", why.c_str());
+        return 2;
+    }
+    g_connect = "NetworkAddress=127.0.0.1," + std::to_string(server.port()) + ";UID=sa;PWD=";
+    if (s.dm)
+        g_connect = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};" + g_connect;
+    SQLHENV env = SQL_NULL_HENV;
+    api.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    api.SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLHDBC other = SQL_NULL_HDBC;
+    api.SQLAllocHandle(SQL_HANDLE_DBC, env, &other);
+    std::u16string in = wide(g_connect);
+    if (!SQL_SUCCEEDED(api.SQLDriverConnectW(other, nullptr, reinterpret_cast<SQLWCHAR*>(in.data()), SQL_NTS, nullptr, 0,
+                                             nullptr, SQL_DRIVER_NOPROMPT))) {
+        std::fprintf(stderr, "setpos_fuzz: no connection: %s\n", said(records(SQL_HANDLE_DBC, other)).c_str());
+        return 2;
+    }
+    const bool claimsHold = readClaims(other);
+    int failed = 0;
+    Player player(env, other, s);
+    int passed = 0;
+    const auto began = std::chrono::steady_clock::now();
+    auto more = [&](int done) {
+        if (s.seconds > 0)
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() < s.seconds;
+        return done < (s.seedList.empty() ? s.seeds : static_cast<int>(s.seedList.size()));
+    };
+    int n = 0;
+    for (; more(n); ++n) {
+        const uint64_t seed = s.seedList.empty() ? s.seed + static_cast<uint64_t>(n) : s.seedList[static_cast<std::size_t>(n)];
+        Case c = generate(seed, s.steps, g_claims.bookmarks);
+        if (s.print)
+            printCase(c, "as generated");
+        std::string fault = player.play(c);
+        if (fault.empty()) {
+            ++passed;
+            if (s.verbose)
+                std::printf("seed %llu: ok\n", static_cast<unsigned long long>(seed));
+            continue;
+        }
+        ++failed;
+        std::printf("setpos_fuzz: seed %llu fails at %s\n", static_cast<unsigned long long>(seed), fault.c_str());
+        Case shortest = s.minimise ? minimise(player, c, &fault) : c;
+        std::printf("setpos_fuzz: seed %llu, %zu of %zu steps still fail at %s\n", static_cast<unsigned long long>(seed),
+                    shortest.steps.size(), c.steps.size(), fault.c_str());
+        printCase(shortest, "the shortest failing sequence");
+    }
+    api.SQLDisconnect(other);
+    api.SQLFreeHandle(SQL_HANDLE_DBC, other);
+    api.SQLFreeHandle(SQL_HANDLE_ENV, env);
+    server.stop();
+    std::printf("setpos_fuzz: %d seeds from %llu: %d passed, %d failed; %ld fetches (%ld by bookmark), %ld SQLSetPos, "
+                "%ld bulk adds, %ld writes refused, %ld conflicts, %ld steps not played, %ld table checks\n",
+                n, static_cast<unsigned long long>(s.seedList.empty() ? s.seed : s.seedList.front()), passed,
+                failed, g_played[0], g_played[5], g_played[1], g_played[2], g_played[3],
+                g_played[4], g_played[6], g_played[7]);
+    return failed == 0 && claimsHold ? 0 : 1;
+}
