@@ -103,15 +103,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -2429,10 +2435,180 @@ bool setUp(SQLHDBC dbc)
     return ok;
 }
 
+// ---------------------------------------------------------------------------
+// What a forked child was doing, in a page it shares with its parent. The
+// child marks each call before it makes it; when its alarm fires it writes
+// the stack of each of its threads there too, and the parent prints both
+// with the seed once the child is gone.
+
+enum ChildStage {
+    CHILD_IN_FORK,   // fork() not yet returned in the child: the atfork handlers
+    CHILD_PARENTS_EXECUTE,
+    CHILD_PARENTS_RECORD,
+    CHILD_OWN_ALLOC_DBC,
+    CHILD_OWN_CONNECT,
+    CHILD_OWN_ALLOC_STMT,
+    CHILD_OWN_EXECUTE,
+    CHILD_OWN_FETCH,
+    CHILD_LEAVING,
+};
+
+const char* const kChildStages[] = {
+    "inside fork() (the handlers run in the child)",
+    "SQLExecDirectW on the parent's statement",
+    "SQLGetDiagRecW on the parent's statement",
+    "SQLAllocHandle(SQL_HANDLE_DBC) for a connection of its own",
+    "SQLDriverConnectW of its own connection",
+    "SQLAllocHandle(SQL_HANDLE_STMT) on its own connection",
+    "SQLExecDirectW on its own connection",
+    "SQLFetch on its own connection",
+    "writing its verdict and leaving",
+};
+
+struct ChildReport {
+    static constexpr int kThreads = 8;
+    static constexpr int kFrames = 48;
+    std::atomic<int> stage;
+    std::atomic<int> alarmed;   // the alarm fired
+    std::atomic<int> threads;   // slots taken by threads writing their stack
+    std::atomic<int> expected;  // threads asked to
+    pid_t thread[kThreads];
+    std::atomic<int> frames[kThreads];   // set once the slot's stack is written
+    void* stack[kThreads][kFrames];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Set in the child only (the parent's calls report nothing).
+ChildReport* g_childReport = nullptr;
+
+void childAt(ChildStage stage)
+{
+    if (g_childReport != nullptr)
+        g_childReport->stage.store(stage);
+}
+
+// The calling thread's stack into the report (from a signal handler: only
+// calls safe there; backtrace was called once before the fork, so that it
+// loads nothing now).
+void childWriteStack()
+{
+    ChildReport* r = g_childReport;
+    const int slot = r->threads.fetch_add(1);
+    if (slot >= ChildReport::kThreads)
+        return;
+    r->thread[slot] = static_cast<pid_t>(syscall(SYS_gettid));
+    r->frames[slot].store(backtrace(r->stack[slot], ChildReport::kFrames));
+}
+
+// Slots whose stack is written.
+int childStacksWritten(const ChildReport& r)
+{
+    int written = 0;
+    for (const std::atomic<int>& frames : r.frames)
+        written += frames.load() != 0 ? 1 : 0;
+    return written;
+}
+
+void onChildStackRequest(int)
+{
+    childWriteStack();
+}
+
+// The child's alarm: the stack of this thread and of every other thread of
+// the child (each asked by a signal of its own, a second at most), then
+// the end of the child.
+void onChildAlarm(int)
+{
+    ChildReport* r = g_childReport;
+    r->alarmed.store(1);
+    childWriteStack();
+    const pid_t me = static_cast<pid_t>(syscall(SYS_gettid));
+    const pid_t process = getpid();
+    int asked = 0;
+    if (const int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY); dir >= 0) {
+        char buffer[4096];
+        for (long n; (n = syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0;) {
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                pid_t tid = 0;
+                for (const char* c = entry->d_name; *c >= '0' && *c <= '9'; ++c)
+                    tid = tid * 10 + (*c - '0');
+                if (tid != 0 && tid != me && asked + 1 < ChildReport::kThreads &&
+                    syscall(SYS_tgkill, process, tid, SIGUSR2) == 0)
+                    ++asked;
+            }
+        }
+        close(dir);
+    }
+    r->expected.store(asked + 1);
+    for (int i = 0; i < 100 && childStacksWritten(*r) < asked + 1; ++i) {
+        const struct timespec tick = {0, 10'000'000};
+        nanosleep(&tick, nullptr);
+    }
+    _exit(128 + SIGALRM);
+}
+
+// The frame's function and place, as the parent's own modules say (the
+// child's are the same where it loaded nothing after the fork).
+std::string placeOf(void* address)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return "?";
+    // A return address: the call is the byte before it.
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase) - 1;
+    char command[1200];
+    std::snprintf(command, sizeof command, "addr2line -f -C -i -e '%s' 0x%lx 2>/dev/null", info.dli_fname,
+                  static_cast<unsigned long>(offset));
+    std::string place;
+    if (FILE* pipe = popen(command, "r"); pipe != nullptr) {
+        char line[600];
+        for (int i = 0; std::fgets(line, sizeof line, pipe) != nullptr; ++i) {
+            std::string l(line);
+            while (!l.empty() && l.back() == '\n')
+                l.pop_back();
+            // The function, then its file and line; inlined frames follow.
+            if (const std::size_t slash = l.rfind('/'); i % 2 == 1 && slash != std::string::npos)
+                l = l.substr(slash + 1);
+            place += (i == 0 ? "" : i % 2 == 1 ? " at " : " <- ") + l;
+        }
+        pclose(pipe);
+    }
+    if (place.empty() || place.rfind("??", 0) == 0)
+        place = std::string(info.dli_sname != nullptr ? info.dli_sname : "?") + " in " + info.dli_fname;
+    return place;
+}
+
+// What the report says: the child's stage, and its threads' stacks when
+// its alarm fired.
+std::string describeChild(const ChildReport& r)
+{
+    const int stage = r.stage.load();
+    std::string text = "the child stood at: " +
+                       std::string(stage >= 0 && stage <= CHILD_LEAVING ? kChildStages[stage] : "?");
+    if (r.alarmed.load() == 0)
+        return text + " (no stack: its alarm did not fire)";
+    text += "; " + std::to_string(childStacksWritten(r)) + " of its " + std::to_string(r.expected.load()) +
+            " threads wrote their stack:";
+    for (int t = 0; t < ChildReport::kThreads; ++t) {
+        const int frames = std::min(r.frames[t].load(), ChildReport::kFrames);
+        if (frames == 0)
+            continue;
+        text += "\n  thread " + std::to_string(r.thread[t]) + (t == 0 ? " (the alarm's)" : "") + ":";
+        // The first frames are the handler's own.
+        for (int f = 0; f < frames; ++f)
+            text += "\n    #" + std::to_string(f) + " " + placeOf(r.stack[t][f]);
+    }
+    return text;
+}
+
 SQLHDBC connect(SQLHENV env, int method, const char* keywords)
 {
     SQLHDBC dbc = SQL_NULL_HDBC;
+    childAt(CHILD_OWN_ALLOC_DBC);
     api.AllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    childAt(CHILD_OWN_CONNECT);
     std::u16string in = wide(g_connect + ";SM=" + std::to_string(method) + keywords);
     SQLWCHAR out[512];
     SQLSMALLINT outLength = 0;
@@ -2451,30 +2627,46 @@ SQLHDBC connect(SQLHENV env, int method, const char* keywords)
 // nothing; a connection of its own works. It writes which failed to `verdict`
 // before it exits: a thread sanitizer's exit in the child reports the
 // parent's threads that ended unjoined before the fork as leaked and changes
-// the exit status, which is the parent's business, not the child's.
-[[noreturn]] void forkedChild(SQLHENV env, SQLHSTMT parents, int verdict)
+// the exit status, which is the parent's business, not the child's. Each
+// call is marked in `report` first; at its alarm it writes its stacks there.
+[[noreturn]] void forkedChild(SQLHENV env, SQLHSTMT parents, int verdict, ChildReport* report)
 {
+    g_childReport = report;
+    struct sigaction handler {};
+    sigemptyset(&handler.sa_mask);
+    handler.sa_handler = onChildStackRequest;
+    sigaction(SIGUSR2, &handler, nullptr);
+    handler.sa_handler = onChildAlarm;
+    sigaction(SIGALRM, &handler, nullptr);
     alarm(30);
     int code = 0;
     std::u16string text = wide("select 1");
-    if (const SQLRETURN rc = api.ExecDirectW(parents, arg(text), SQL_NTS);
-        rc != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, parents) != "08S01") {
+    childAt(CHILD_PARENTS_EXECUTE);
+    const SQLRETURN rc = api.ExecDirectW(parents, arg(text), SQL_NTS);
+    childAt(CHILD_PARENTS_RECORD);
+    if (rc != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, parents) != "08S01") {
         std::fprintf(stderr, "callseq: in a forked child, the parent's statement answered %d %s\n", rc,
                      firstState(SQL_HANDLE_STMT, parents).c_str());
         code |= 1;
     }
     SQLHDBC own = connect(env, 1);
     SQLHSTMT s = SQL_NULL_HSTMT;
-    if (own == SQL_NULL_HDBC || !SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_STMT, own, &s)) ||
-        !SQL_SUCCEEDED(api.ExecDirectW(s, arg(text), SQL_NTS)) || !SQL_SUCCEEDED(api.Fetch(s)))
+    if (own == SQL_NULL_HDBC)
         code |= 2;
+    else if (childAt(CHILD_OWN_ALLOC_STMT); !SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_STMT, own, &s)))
+        code |= 2;
+    else if (childAt(CHILD_OWN_EXECUTE); !SQL_SUCCEEDED(api.ExecDirectW(s, arg(text), SQL_NTS)))
+        code |= 2;
+    else if (childAt(CHILD_OWN_FETCH); !SQL_SUCCEEDED(api.Fetch(s)))
+        code |= 2;
+    childAt(CHILD_LEAVING);
     const char byte = static_cast<char>(code);
     const bool written = write(verdict, &byte, 1) == 1;
     _exit(written ? code : 4);
 }
 
 // The child's verdict (what it wrote, else its exit status), or -1 when it
-// hung.
+// hung past its alarm.
 int waitChild(pid_t child, int verdict, double seconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -2488,26 +2680,52 @@ int waitChild(pid_t child, int verdict, double seconds)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // Its alarm did not end it (a hang before the alarm was set, or a
+    // handler that never ran): its threads' stacks as a debugger sees them.
+    if (access("/usr/bin/gdb", X_OK) == 0) {
+        const std::string command = "gdb -p " + std::to_string(child) +
+                                    " -batch -nx -ex 'thread apply all bt 40' 2>&1 | grep -E '^(Thread|#)' >&2";
+        std::fprintf(stderr, "callseq: the forked child %d hung; its stacks:\n", static_cast<int>(child));
+        [[maybe_unused]] const int ran = std::system(command.c_str());
+    }
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
     return -1;
 }
 
 // Forks a child that checks a statement of its parent and a connection of
-// its own (forkedChild); its verdict, -1 when it hung.
-int forkChild(SQLHENV env, SQLHSTMT parents)
+// its own (forkedChild); its verdict, -1 when it hung. Where it hung, or
+// failed, `where` says what it was doing.
+int forkChild(SQLHENV env, SQLHSTMT parents, std::string* where)
 {
+    static ChildReport* const report = [] {
+        // Loads the unwinder now: the child's alarm handler must not.
+        void* frame[1];
+        backtrace(frame, 1);
+        void* page = mmap(nullptr, sizeof(ChildReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return page == MAP_FAILED ? nullptr : new (page) ChildReport{};
+    }();
+    if (report == nullptr)
+        return 8;
+    report->stage.store(CHILD_IN_FORK);
+    report->alarmed.store(0);
+    report->threads.store(0);
+    report->expected.store(0);
+    for (std::atomic<int>& frames : report->frames)
+        frames.store(0);
     int verdict[2] = {-1, -1};
     if (pipe(verdict) != 0)
         return 8;
     const pid_t pid = fork();
     if (pid == 0) {
         close(verdict[0]);
-        forkedChild(env, parents, verdict[1]);
+        forkedChild(env, parents, verdict[1], report);
     }
     close(verdict[1]);
     const int child = pid > 0 ? waitChild(pid, verdict[0], 40) : 8;
     close(verdict[0]);
+    if (child != 0)
+        *where = describeChild(*report);
     return child;
 }
 
@@ -3005,10 +3223,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     // sanitizer's allocator itself): from the main thread, or (odd seeds)
     // from a thread of its own.
     int child = 0;
+    std::string childWhere;
     if (seed % 2 == 0) {
-        child = forkChild(env, stmt[0][1]);
+        child = forkChild(env, stmt[0][1], &childWhere);
     } else {
-        std::thread forking([&] { child = forkChild(env, stmt[0][1]); });
+        std::thread forking([&] { child = forkChild(env, stmt[0][1], &childWhere); });
         forking.join();
     }
     for (std::thread& t : waiting)
@@ -3031,7 +3250,9 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     if (disconnected == SQL_ERROR && disconnectState != "HY010")
         fault("SQLDisconnect beside waiting calls answered " + disconnectState);
     if (child != 0)
-        fault(child == -1 ? "the forked child hung" : "the forked child failed: " + std::to_string(child));
+        fault((child == -1 || child == 128 + SIGALRM ? "the forked child hung" : "the forked child failed: " +
+                                                                                   std::to_string(child)) +
+              "; " + childWhere);
     if (freed == SQL_ERROR)
         api.FreeHandle(SQL_HANDLE_STMT, stmt[0][0]);
     for (int k = 1; k < kStatements; ++k)
