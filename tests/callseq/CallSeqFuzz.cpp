@@ -39,7 +39,7 @@
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
 //                [--print] [--trace] [--time-out S] [--dm] [--grammar 1|2|3|4] [--lock-wait MS]
-//                [--ack-delay MS] [--thread-models] [--verbose]
+//                [--ack-delay MS] [--thread-models] [--verbose] [--fork-storm S]
 //
 // --grammar 2 adds to the sequential mode's calls and texts
 // calls of a procedure with a bound return status and output parameter
@@ -76,6 +76,19 @@
 // THREADCAPABILITY=THREADSAFE or THREADPERDRIVER (whose lock the two then
 // share), and every other SQLEndTran of the disturbing thread is the
 // environment's; the sequences are those the seed plays without it.
+//
+// A forked child marks each call it makes in a page it shares with its
+// parent, and when its alarm fires writes the stack of each of its threads
+// there: a child that hung is printed with the seed, with where it stood.
+// A child that hung inside the address sanitizer's allocator (whose locks
+// that runtime does not take around a fork: a thread of the parent inside
+// it at the fork leaves them held) is reported, not counted as a fault.
+// --fork-storm S, in place of the seeds, forks child after child for S
+// seconds while threads of the parent execute texts with messages and
+// errors on four connections (every thread model), connect and disconnect,
+// and call SQLGetInfo and SQLEndTran on the environment; each child is the
+// threaded mode's (its alarm 10 s), and on a statement whose cursor may be
+// open its execution may answer 24000 instead of 08S01.
 //
 // --print shows each sequence as a C program before it plays: a sanitizer's
 // report ends the process before the minimiser can cut it down, and --steps
@@ -849,6 +862,7 @@ struct Settings {
     long lockWaitMs = 0;  // the server's lock wait (0: its own)
     long ackDelayMs = 0;  // the server's delay of an attention's acknowledgement
     bool threadModels = false;   // the threaded mode's connections under drawn thread models
+    double forkStorm = 0;        // seconds of the fork storm (forkStorm) in place of the seeds
     std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
     std::set<std::string> skip;
 };
@@ -2480,6 +2494,10 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 // Set in the child only (the parent's calls report nothing).
 ChildReport* g_childReport = nullptr;
+// The forked child's alarm.
+unsigned g_childAlarmSeconds = 30;
+// The parent's statement that the child executes on may hold an open cursor.
+bool g_childParentsCursorMayBeOpen = false;
 
 void childAt(ChildStage stage)
 {
@@ -2581,9 +2599,14 @@ std::string placeOf(void* address)
 }
 
 // What the report says: the child's stage, and its threads' stacks when
-// its alarm fired.
-std::string describeChild(const ChildReport& r)
+// its alarm fired. `sanitizers` is set when the alarm's thread waited for
+// a lock of the address sanitizer's allocator: a thread of the parent held
+// it at the fork, and this sanitizer's runtime does not take its
+// allocator's locks around a fork, so the child's next allocation of that
+// size waits for ever (the driver's locks are not among it).
+std::string describeChild(const ChildReport& r, bool* sanitizers)
 {
+    *sanitizers = false;
     const int stage = r.stage.load();
     std::string text = "the child stood at: " +
                        std::string(stage >= 0 && stage <= CHILD_LEAVING ? kChildStages[stage] : "?");
@@ -2596,10 +2619,20 @@ std::string describeChild(const ChildReport& r)
         if (frames == 0)
             continue;
         text += "\n  thread " + std::to_string(r.thread[t]) + (t == 0 ? " (the alarm's)" : "") + ":";
-        // The first frames are the handler's own.
-        for (int f = 0; f < frames; ++f)
-            text += "\n    #" + std::to_string(f) + " " + placeOf(r.stack[t][f]);
+        // The first frames are the handler's own, then the signal's return.
+        int waited = -1;
+        for (int f = 0; f < frames; ++f) {
+            const std::string place = placeOf(r.stack[t][f]);
+            if (t == 0 && waited < 0 && place.find("onChildAlarm") != std::string::npos)
+                waited = f + 2;
+            if (t == 0 && waited >= 0 && f >= waited && f < waited + 6 &&
+                place.find("__sanitizer::Mutex::Lock") != std::string::npos)
+                *sanitizers = true;
+            text += "\n    #" + std::to_string(f) + " " + place;
+        }
     }
+    if (*sanitizers)
+        text += "\n  (a lock of the sanitizer's allocator, held by a thread of the parent at the fork)";
     return text;
 }
 
@@ -2638,13 +2671,14 @@ SQLHDBC connect(SQLHENV env, int method, const char* keywords)
     sigaction(SIGUSR2, &handler, nullptr);
     handler.sa_handler = onChildAlarm;
     sigaction(SIGALRM, &handler, nullptr);
-    alarm(30);
+    alarm(g_childAlarmSeconds);
     int code = 0;
     std::u16string text = wide("select 1");
     childAt(CHILD_PARENTS_EXECUTE);
     const SQLRETURN rc = api.ExecDirectW(parents, arg(text), SQL_NTS);
     childAt(CHILD_PARENTS_RECORD);
-    if (rc != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, parents) != "08S01") {
+    const std::string state = rc == SQL_ERROR ? stateOnly(SQL_HANDLE_STMT, parents) : "";
+    if (state != "08S01" && (state != "24000" || !g_childParentsCursorMayBeOpen)) {
         std::fprintf(stderr, "callseq: in a forked child, the parent's statement answered %d %s\n", rc,
                      firstState(SQL_HANDLE_STMT, parents).c_str());
         code |= 1;
@@ -2695,8 +2729,9 @@ int waitChild(pid_t child, int verdict, double seconds)
 
 // Forks a child that checks a statement of its parent and a connection of
 // its own (forkedChild); its verdict, -1 when it hung. Where it hung, or
-// failed, `where` says what it was doing.
-int forkChild(SQLHENV env, SQLHSTMT parents, std::string* where)
+// failed, `where` says what it was doing; `sanitizers` whether it hung in
+// the sanitizer's allocator (describeChild).
+int forkChild(SQLHENV env, SQLHSTMT parents, std::string* where, bool* sanitizers)
 {
     static ChildReport* const report = [] {
         // Loads the unwinder now: the child's alarm handler must not.
@@ -2722,11 +2757,129 @@ int forkChild(SQLHENV env, SQLHSTMT parents, std::string* where)
         forkedChild(env, parents, verdict[1], report);
     }
     close(verdict[1]);
-    const int child = pid > 0 ? waitChild(pid, verdict[0], 40) : 8;
+    const int child = pid > 0 ? waitChild(pid, verdict[0], g_childAlarmSeconds + 10) : 8;
     close(verdict[0]);
     if (child != 0)
-        *where = describeChild(*report);
+        *where = describeChild(*report, sanitizers);
     return child;
+}
+
+// The fork storm: children forked one after another while threads of the
+// parent run calls on every path that takes a process-wide or a session's
+// lock (executions with messages and errors, connects and disconnects,
+// SQLGetInfo, ends of transactions on the environment); each child is the
+// threaded mode's (forkedChild), its alarm shorter. Answers the children
+// that hung or failed.
+int forkStorm(SQLHENV env, double seconds, bool verbose)
+{
+    g_childAlarmSeconds = 10;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    std::vector<SQLHDBC> dbcs;
+    std::vector<SQLHSTMT> stmts;
+    const char* const kTexts[] = {"select 1", "print 'p' select 2", "raiserror 20001 'e'",
+                                  "select 1 print 'q' select 'abc', 2.5", "select convert(int, 'x')"};
+    const char* const kModelsOf[] = {"", ";TCA=THREADSAFE", "", ";TCA=THREADPERDRIVER"};
+    for (int c = 0; c < 4; ++c) {
+        SQLHDBC dbc = connect(env, c & 1, kModelsOf[c]);
+        if (dbc == SQL_NULL_HDBC)
+            return 1;
+        dbcs.push_back(dbc);
+        for (int k = 0; k < 2; ++k) {
+            SQLHSTMT h = SQL_NULL_HSTMT;
+            api.AllocHandle(SQL_HANDLE_STMT, dbc, &h);
+            stmts.push_back(h);
+        }
+    }
+    // The call each busy statement's thread is in (for the report of a
+    // child that failed): 1 SQLExecDirectW, 2 SQLFetch, 3 SQLMoreResults,
+    // 4 SQLGetDiagRecW, 5 SQLFreeStmt(SQL_CLOSE), 0 between calls.
+    std::vector<std::atomic<int>> inCall(stmts.size());
+    for (std::size_t i = 0; i < stmts.size(); ++i) {
+        busy.emplace_back([&, i] {
+            std::mt19937 pick(static_cast<uint32_t>(i + 1));
+            const auto in = [&](int call) { inCall[i].store(call); };
+            while (!stop.load()) {
+                std::u16string text = wide(kTexts[pick() % std::size(kTexts)]);
+                in(1);
+                api.ExecDirectW(stmts[i], arg(text), SQL_NTS);
+                do {
+                    while (in(2), SQL_SUCCEEDED(api.Fetch(stmts[i]))) {
+                    }
+                } while (in(3), SQL_SUCCEEDED(api.MoreResults(stmts[i])));
+                in(4);
+                firstState(SQL_HANDLE_STMT, stmts[i]);
+                in(5);
+                api.FreeStmt(stmts[i], SQL_CLOSE);
+                in(0);
+            }
+        });
+    }
+    busy.emplace_back([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            SQLHDBC dbc = connect(env, n & 1, kModelsOf[n % 4]);
+            if (dbc != SQL_NULL_HDBC) {
+                SQLHSTMT h = SQL_NULL_HSTMT;
+                api.AllocHandle(SQL_HANDLE_STMT, dbc, &h);
+                std::u16string text = wide("select 1");
+                api.ExecDirectW(h, arg(text), SQL_NTS);
+                api.FreeHandle(SQL_HANDLE_STMT, h);
+                api.Disconnect(dbc);
+                api.FreeHandle(SQL_HANDLE_DBC, dbc);
+            }
+        }
+    });
+    busy.emplace_back([&] {
+        while (!stop.load()) {
+            for (SQLHDBC dbc : dbcs) {
+                SQLWCHAR name[64];
+                SQLSMALLINT length = 0;
+                api.GetInfoW(dbc, SQL_DBMS_VER, name, sizeof name, &length);
+                api.GetInfoW(dbc, SQL_USER_NAME, name, sizeof name, &length);
+            }
+            api.EndTran(SQL_HANDLE_ENV, env, SQL_COMMIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    int children = 0;
+    int failed = 0;
+    int sanitizers = 0;
+    // The busy threads' statements may hold an open cursor at the fork: the
+    // child's execution on one is refused for it (24000) before the link.
+    g_childParentsCursorMayBeOpen = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::mt19937 pick(7); std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds;) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pick() % 20000));
+        std::string where;
+        bool inSanitizer = false;
+        const std::size_t used = children % stmts.size();
+        const int before = inCall[used].load();
+        const int child = forkChild(env, stmts[used], &where, &inSanitizer);
+        where += " (the parent's thread on that statement was in call " + std::to_string(before) + ")";
+        ++children;
+        if (child != 0 && inSanitizer) {
+            ++sanitizers;
+        } else if (child != 0) {
+            ++failed;
+            std::printf("callseq: fork storm: child %d %s (%d); %s\n", children,
+                        child == -1 || child == 128 + SIGALRM ? "hung" : "failed", child, where.c_str());
+        }
+        if (verbose && children % 100 == 0)
+            std::printf("callseq: fork storm: %d children, %d hung or failed, %d hung in the sanitizer's allocator\n",
+                        children, failed, sanitizers);
+    }
+    stop.store(true);
+    for (std::thread& t : busy)
+        t.join();
+    for (SQLHSTMT h : stmts)
+        api.FreeHandle(SQL_HANDLE_STMT, h);
+    for (SQLHDBC dbc : dbcs) {
+        api.Disconnect(dbc);
+        api.FreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    std::printf("callseq: fork storm: %d children in %.0f s, %d hung or failed, %d hung in the sanitizer's allocator\n",
+                children, seconds, failed, sanitizers);
+    return failed;
 }
 
 // Each statement of two connections runs its own sequence (executions of
@@ -3224,10 +3377,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     // from a thread of its own.
     int child = 0;
     std::string childWhere;
+    bool childInSanitizer = false;
     if (seed % 2 == 0) {
-        child = forkChild(env, stmt[0][1], &childWhere);
+        child = forkChild(env, stmt[0][1], &childWhere, &childInSanitizer);
     } else {
-        std::thread forking([&] { child = forkChild(env, stmt[0][1], &childWhere); });
+        std::thread forking([&] { child = forkChild(env, stmt[0][1], &childWhere, &childInSanitizer); });
         forking.join();
     }
     for (std::thread& t : waiting)
@@ -3249,7 +3403,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
         fault("SQLFreeHandle was refused, and the waiting call failed too");
     if (disconnected == SQL_ERROR && disconnectState != "HY010")
         fault("SQLDisconnect beside waiting calls answered " + disconnectState);
-    if (child != 0)
+    if (child != 0 && childInSanitizer)
+        std::printf("callseq: threaded seed %llu: the forked child hung in the sanitizer's allocator, not in the "
+                    "driver; %s\n",
+                    static_cast<unsigned long long>(seed), childWhere.c_str());
+    else if (child != 0)
         fault((child == -1 || child == 128 + SIGALRM ? "the forked child hung" : "the forked child failed: " +
                                                                                    std::to_string(child)) +
               "; " + childWhere);
@@ -3327,6 +3485,8 @@ int main(int argc, char** argv)
             s.ackDelayMs = std::strtol(next().c_str(), nullptr, 10);
         else if (a == "--thread-models")
             s.threadModels = true;
+        else if (a == "--fork-storm")
+            s.forkStorm = std::atof(next().c_str());
         else if (a == "--all-shapes")
             s.skip.clear();
         else if (a == "--skip") {
@@ -3393,6 +3553,13 @@ int main(int argc, char** argv)
         g_userName = narrowOf(name, length);
     }
 
+    if (s.forkStorm > 0) {
+        const int storm = forkStorm(env, s.forkStorm, s.verbose);
+        api.Disconnect(reference[0]);
+        api.Disconnect(reference[1]);
+        server.stop();
+        return storm == 0 ? 0 : 1;
+    }
     int passed = 0;
     int failed = 0;
     const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 // the child and runs the hooks the layers above added.
 #include "vo/os/VoProcess.h"
 #include "vo/VoError.h"
+#include "vo/os/VoThread.h"
 
 #include <atomic>
 #include <mutex>
@@ -17,6 +18,27 @@ std::atomic<int> g_hookCount{0};
 std::mutex g_hookLock;
 std::atomic<std::mutex*> g_renewed[HOOK_MAX] = {};
 std::atomic<int> g_renewedCount{0};
+std::atomic<VoCriticalSection*> g_heldAcross[HOOK_MAX] = {};
+std::atomic<int> g_heldAcrossCount{0};
+
+// Before the fork, on the forking thread: the sections fork() waits for,
+// in the order they were added.
+void enteringFork()
+{
+    const int count = g_heldAcrossCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        if (VoCriticalSection* section = g_heldAcross[i].load(std::memory_order_acquire))
+            section->enter();
+}
+
+// After the fork, in the parent: left again, last first (a section
+// switched off was not entered, and leave() of it does nothing).
+void leftFork()
+{
+    for (int i = g_heldAcrossCount.load(std::memory_order_acquire) - 1; i >= 0; --i)
+        if (VoCriticalSection* section = g_heldAcross[i].load(std::memory_order_acquire))
+            section->leave();
+}
 
 void enteredChildProcess()
 {
@@ -26,6 +48,11 @@ void enteredChildProcess()
     voThreadRecordsForked();
     // Another thread of the parent may have held it at the fork.
     new (&g_hookLock) std::mutex();
+    // Held by the forking thread, whose token in the child is another.
+    const int held = g_heldAcrossCount.load(std::memory_order_acquire);
+    for (int i = 0; i < held; ++i)
+        if (VoCriticalSection* section = g_heldAcross[i].load(std::memory_order_acquire))
+            section->forgetHolder();
     const int locks = g_renewedCount.load(std::memory_order_acquire);
     for (int i = 0; i < locks; ++i)
         if (std::mutex* lock = g_renewed[i].load(std::memory_order_acquire))
@@ -38,7 +65,7 @@ void enteredChildProcess()
 
 // Registered while the module loads, so that no fork goes uncounted.
 struct ForkWatch {
-    ForkWatch() { pthread_atfork(nullptr, nullptr, enteredChildProcess); }
+    ForkWatch() { pthread_atfork(enteringFork, leftFork, enteredChildProcess); }
 };
 ForkWatch g_forkWatch;
 
@@ -67,5 +94,16 @@ bool voRenewInChild(std::mutex& lock)
         return false;
     g_renewed[count].store(&lock, std::memory_order_release);
     g_renewedCount.store(count + 1, std::memory_order_release);
+    return true;
+}
+
+bool voHoldAcrossFork(VoCriticalSection& section)
+{
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    const int count = g_heldAcrossCount.load(std::memory_order_relaxed);
+    if (count >= HOOK_MAX)
+        return false;
+    g_heldAcross[count].store(&section, std::memory_order_release);
+    g_heldAcrossCount.store(count + 1, std::memory_order_release);
     return true;
 }
