@@ -220,12 +220,22 @@ bool TDSClientAPI::ownedByThisProcess() const
 void TDSClientAPI::markOwnedByThisProcess()
 {
     m_processGeneration = voProcessGeneration();
+    m_errorsGeneration = m_processGeneration;
 }
 
 int TDSClientAPI::checkAlive()
 {
     if (!ownedByThisProcess()) {
-        // Nothing is sent or read here; the link stays the parent's.
+        // Nothing is sent or read here; the link stays the parent's. The
+        // first time in this process, what a call of the parent's left on
+        // the session is let go: its records (never this process's to
+        // report) and a report it held back (its closes' answers read),
+        // which would keep the record below from reaching the call.
+        if (m_errorsGeneration != voProcessGeneration()) {
+            m_errorsGeneration = voProcessGeneration();
+            m_errors.abandonInChild();
+            reportHeld = 0;
+        }
         state |= TDS_STATE_DEAD;
         postError(TDS_ERR_OTHER_PROCESS, 0, nullptr, 0);
         return -1;
