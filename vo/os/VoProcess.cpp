@@ -63,6 +63,19 @@ void enteredChildProcess()
             hook();
 }
 
+// Appends to one of the lists above, under the hook lock: false when full.
+template <typename T>
+bool addEntry(std::atomic<T*> (&entries)[HOOK_MAX], std::atomic<int>& entryCount, T* entry)
+{
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    const int count = entryCount.load(std::memory_order_relaxed);
+    if (count >= HOOK_MAX)
+        return false;
+    entries[count].store(entry, std::memory_order_release);
+    entryCount.store(count + 1, std::memory_order_release);
+    return true;
+}
+
 // Registered while the module loads, so that no fork goes uncounted.
 struct ForkWatch {
     ForkWatch() { pthread_atfork(enteringFork, leftFork, enteredChildProcess); }
@@ -88,22 +101,10 @@ bool voOnForkChild(void (*hook)())
 
 bool voRenewInChild(std::mutex& lock)
 {
-    std::lock_guard<std::mutex> hold(g_hookLock);
-    const int count = g_renewedCount.load(std::memory_order_relaxed);
-    if (count >= HOOK_MAX)
-        return false;
-    g_renewed[count].store(&lock, std::memory_order_release);
-    g_renewedCount.store(count + 1, std::memory_order_release);
-    return true;
+    return addEntry(g_renewed, g_renewedCount, &lock);
 }
 
 bool voHoldAcrossFork(VoCriticalSection& section)
 {
-    std::lock_guard<std::mutex> hold(g_hookLock);
-    const int count = g_heldAcrossCount.load(std::memory_order_relaxed);
-    if (count >= HOOK_MAX)
-        return false;
-    g_heldAcross[count].store(&section, std::memory_order_release);
-    g_heldAcrossCount.store(count + 1, std::memory_order_release);
-    return true;
+    return addEntry(g_heldAcross, g_heldAcrossCount, &section);
 }

@@ -5,6 +5,8 @@
 // come out, and the child's own reads (a connect's first) answer.
 #include "vo/profile/VoProfile.h"
 
+#include "tests/support/FakeInstaller.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -16,16 +18,12 @@
 
 namespace {
 
-void* fakeInstaller()
-{
-    static void* lib = dlopen(WDASE_BINARY_DIR "/tests/support/installer/libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL);
-    return lib;
-}
+using testsupport::fakeInstaller;
 
 template <typename F>
 F fakeCall(const char* name)
 {
-    return reinterpret_cast<F>(dlsym(fakeInstaller(), name));
+    return testsupport::fakeInstallerCall<F>(name);
 }
 
 TEST(VoProfileFork, AForkWaitsForAReadInsideTheInstallerAndTheChildReads)
