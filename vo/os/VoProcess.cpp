@@ -88,15 +88,7 @@ std::atomic<uint32_t> g_voProcessGeneration{0};
 
 bool voOnForkChild(void (*hook)())
 {
-    if (hook == nullptr)
-        return false;
-    std::lock_guard<std::mutex> hold(g_hookLock);
-    const int count = g_hookCount.load(std::memory_order_relaxed);
-    if (count >= HOOK_MAX)
-        return false;
-    g_hooks[count].store(hook, std::memory_order_release);
-    g_hookCount.store(count + 1, std::memory_order_release);
-    return true;
+    return hook != nullptr && addEntry(g_hooks, g_hookCount, hook);
 }
 
 bool voRenewInChild(std::mutex& lock)
