@@ -544,6 +544,7 @@ private:
     // process's in: a child's first look at its parent's session lets go
     // of what the parent's call left there (checkAlive).
     uint32_t m_errorsGeneration = 0;
+    void letGoOfParentsErrors();
     BaseSocketOwner* m_connection;
     VoArrayPVoid m_primary;
     VoArrayPVoid m_failover;
