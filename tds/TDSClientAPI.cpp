@@ -76,6 +76,7 @@ TDSClientAPI::TDSClientAPI(BaseSocketOwner* connection) : m_connection(connectio
 TDSClientAPI::~TDSClientAPI()
 {
     reset();
+    letGoOfParentsErrors();
     m_errors.clear();
 }
 
@@ -220,12 +221,28 @@ bool TDSClientAPI::ownedByThisProcess() const
 void TDSClientAPI::markOwnedByThisProcess()
 {
     m_processGeneration = voProcessGeneration();
+    m_errorsGeneration = m_processGeneration;
+}
+
+// On a session of the parent's, the first time in this process: what a
+// call of the parent's left there is let go, its records (never this
+// process's to report; their list and its lock as a thread of the parent
+// may have left them) and a report it held back while it read its closes'
+// answers, which would keep this process's records from reaching its calls.
+void TDSClientAPI::letGoOfParentsErrors()
+{
+    if (ownedByThisProcess() || m_errorsGeneration == voProcessGeneration())
+        return;
+    m_errorsGeneration = voProcessGeneration();
+    m_errors.abandonInChild();
+    reportHeld = 0;
 }
 
 int TDSClientAPI::checkAlive()
 {
     if (!ownedByThisProcess()) {
         // Nothing is sent or read here; the link stays the parent's.
+        letGoOfParentsErrors();
         state |= TDS_STATE_DEAD;
         postError(TDS_ERR_OTHER_PROCESS, 0, nullptr, 0);
         return -1;

@@ -540,6 +540,11 @@ private:
     TDSCommunication m_comm;
     TDSErrorHandler m_errors;
     uint32_t m_processGeneration = 0;
+    // The process the error list and the held report were last this
+    // process's in: a child's first look at its parent's session lets go
+    // of what the parent's call left there (checkAlive).
+    uint32_t m_errorsGeneration = 0;
+    void letGoOfParentsErrors();
     BaseSocketOwner* m_connection;
     VoArrayPVoid m_primary;
     VoArrayPVoid m_failover;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 int tdsParseServerMessage(uint8_t tokenByte, const uint8_t* body, uint32_t length,
                           TDSServerMessage* out)
@@ -136,6 +137,14 @@ void TDSErrorHandler::clear()
             r = next;
         }
     }
+}
+
+void TDSErrorHandler::abandonInChild()
+{
+    new (&m_lock) std::mutex();
+    m_errors = nullptr;
+    m_warnings = nullptr;
+    m_errorCount.store(0, std::memory_order_release);
 }
 
 TDSErrorRecord* TDSErrorHandler::newRecord(int32_t warning, int32_t code, TDSToken* token)

@@ -164,6 +164,12 @@ public:
     // thread, which is the only one that takes records out).
     bool hasErrors() const { return m_errorCount.load(std::memory_order_acquire) != 0; }
     void clear();
+    // In the child of a fork, on a session of the parent's: the records of
+    // a call of the parent's that was under way at the fork are not the
+    // child's, and a thread of the parent may have held the lock then (or
+    // been changing a list). Both lists are let go unfreed and the lock is
+    // made anew. Once, before any other use in the child.
+    void abandonInChild();
 
 private:
     TDSErrorRecord** headOf(int32_t warnings) { return warnings != 0 ? &m_warnings : &m_errors; }

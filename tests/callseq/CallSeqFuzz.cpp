@@ -39,7 +39,7 @@
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
 //                [--print] [--trace] [--time-out S] [--dm] [--grammar 1|2|3|4] [--lock-wait MS]
-//                [--ack-delay MS] [--thread-models] [--verbose]
+//                [--ack-delay MS] [--thread-models] [--verbose] [--fork-storm S]
 //
 // --grammar 2 adds to the sequential mode's calls and texts
 // calls of a procedure with a bound return status and output parameter
@@ -77,6 +77,19 @@
 // share), and every other SQLEndTran of the disturbing thread is the
 // environment's; the sequences are those the seed plays without it.
 //
+// A forked child marks each call it makes in a page it shares with its
+// parent, and when its alarm fires writes the stack of each of its threads
+// there: a child that hung is printed with the seed, with where it stood.
+// A child that hung inside the address sanitizer's allocator (whose locks
+// that runtime does not take around a fork: a thread of the parent inside
+// it at the fork leaves them held) is reported, not counted as a fault.
+// --fork-storm S, in place of the seeds, forks child after child for S
+// seconds while threads of the parent execute texts with messages and
+// errors on four connections (every thread model), connect and disconnect,
+// and call SQLGetInfo and SQLEndTran on the environment; each child is the
+// threaded mode's (its alarm 10 s), and on a statement whose cursor may be
+// open its execution may answer 24000 instead of 08S01.
+//
 // --print shows each sequence as a C program before it plays: a sanitizer's
 // report ends the process before the minimiser can cut it down, and --steps
 // N with the smallest N that still fails then shows the call that did it.
@@ -103,15 +116,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -843,6 +862,7 @@ struct Settings {
     long lockWaitMs = 0;  // the server's lock wait (0: its own)
     long ackDelayMs = 0;  // the server's delay of an attention's acknowledgement
     bool threadModels = false;   // the threaded mode's connections under drawn thread models
+    double forkStorm = 0;        // seconds of the fork storm (forkStorm) in place of the seeds
     std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
     std::set<std::string> skip;
 };
@@ -2429,10 +2449,199 @@ bool setUp(SQLHDBC dbc)
     return ok;
 }
 
+// ---------------------------------------------------------------------------
+// What a forked child was doing, in a page it shares with its parent. The
+// child marks each call before it makes it; when its alarm fires it writes
+// the stack of each of its threads there too, and the parent prints both
+// with the seed once the child is gone.
+
+enum ChildStage {
+    CHILD_IN_FORK,   // fork() not yet returned in the child: the atfork handlers
+    CHILD_PARENTS_EXECUTE,
+    CHILD_PARENTS_RECORD,
+    CHILD_OWN_ALLOC_DBC,
+    CHILD_OWN_CONNECT,
+    CHILD_OWN_ALLOC_STMT,
+    CHILD_OWN_EXECUTE,
+    CHILD_OWN_FETCH,
+    CHILD_LEAVING,
+};
+
+const char* const kChildStages[] = {
+    "inside fork() (the handlers run in the child)",
+    "SQLExecDirectW on the parent's statement",
+    "SQLGetDiagRecW on the parent's statement",
+    "SQLAllocHandle(SQL_HANDLE_DBC) for a connection of its own",
+    "SQLDriverConnectW of its own connection",
+    "SQLAllocHandle(SQL_HANDLE_STMT) on its own connection",
+    "SQLExecDirectW on its own connection",
+    "SQLFetch on its own connection",
+    "writing its verdict and leaving",
+};
+
+struct ChildReport {
+    static constexpr int kThreads = 8;
+    static constexpr int kFrames = 48;
+    std::atomic<int> stage;
+    std::atomic<int> alarmed;   // the alarm fired
+    std::atomic<int> threads;   // slots taken by threads writing their stack
+    std::atomic<int> expected;  // threads asked to
+    pid_t thread[kThreads];
+    std::atomic<int> frames[kThreads];   // set once the slot's stack is written
+    void* stack[kThreads][kFrames];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Set in the child only (the parent's calls report nothing).
+ChildReport* g_childReport = nullptr;
+// The forked child's alarm.
+unsigned g_childAlarmSeconds = 30;
+// The parent's statement that the child executes on may hold an open cursor.
+bool g_childParentsCursorMayBeOpen = false;
+
+void childAt(ChildStage stage)
+{
+    if (g_childReport != nullptr)
+        g_childReport->stage.store(stage);
+}
+
+// The calling thread's stack into the report (from a signal handler: only
+// calls safe there; backtrace was called once before the fork, so that it
+// loads nothing now).
+void childWriteStack()
+{
+    ChildReport* r = g_childReport;
+    const int slot = r->threads.fetch_add(1);
+    if (slot >= ChildReport::kThreads)
+        return;
+    r->thread[slot] = static_cast<pid_t>(syscall(SYS_gettid));
+    r->frames[slot].store(backtrace(r->stack[slot], ChildReport::kFrames));
+}
+
+// Slots whose stack is written.
+int childStacksWritten(const ChildReport& r)
+{
+    int written = 0;
+    for (const std::atomic<int>& frames : r.frames)
+        written += frames.load() != 0 ? 1 : 0;
+    return written;
+}
+
+void onChildStackRequest(int)
+{
+    childWriteStack();
+}
+
+// The child's alarm: the stack of this thread and of every other thread of
+// the child (each asked by a signal of its own, a second at most), then
+// the end of the child.
+void onChildAlarm(int)
+{
+    ChildReport* r = g_childReport;
+    r->alarmed.store(1);
+    childWriteStack();
+    const pid_t me = static_cast<pid_t>(syscall(SYS_gettid));
+    const pid_t process = getpid();
+    int asked = 0;
+    if (const int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY); dir >= 0) {
+        char buffer[4096];
+        for (long n; (n = syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0;) {
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                pid_t tid = 0;
+                for (const char* c = entry->d_name; *c >= '0' && *c <= '9'; ++c)
+                    tid = tid * 10 + (*c - '0');
+                if (tid != 0 && tid != me && asked + 1 < ChildReport::kThreads &&
+                    syscall(SYS_tgkill, process, tid, SIGUSR2) == 0)
+                    ++asked;
+            }
+        }
+        close(dir);
+    }
+    r->expected.store(asked + 1);
+    for (int i = 0; i < 100 && childStacksWritten(*r) < asked + 1; ++i) {
+        const struct timespec tick = {0, 10'000'000};
+        nanosleep(&tick, nullptr);
+    }
+    _exit(128 + SIGALRM);
+}
+
+// The frame's function and place, as the parent's own modules say (the
+// child's are the same where it loaded nothing after the fork).
+std::string placeOf(void* address)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return "?";
+    // A return address: the call is the byte before it.
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase) - 1;
+    char command[1200];
+    std::snprintf(command, sizeof command, "addr2line -f -C -i -e '%s' 0x%lx 2>/dev/null", info.dli_fname,
+                  static_cast<unsigned long>(offset));
+    std::string place;
+    if (FILE* pipe = popen(command, "r"); pipe != nullptr) {
+        char line[600];
+        for (int i = 0; std::fgets(line, sizeof line, pipe) != nullptr; ++i) {
+            std::string l(line);
+            while (!l.empty() && l.back() == '\n')
+                l.pop_back();
+            // The function, then its file and line; inlined frames follow.
+            if (const std::size_t slash = l.rfind('/'); i % 2 == 1 && slash != std::string::npos)
+                l = l.substr(slash + 1);
+            place += (i == 0 ? "" : i % 2 == 1 ? " at " : " <- ") + l;
+        }
+        pclose(pipe);
+    }
+    if (place.empty() || place.rfind("??", 0) == 0)
+        place = std::string(info.dli_sname != nullptr ? info.dli_sname : "?") + " in " + info.dli_fname;
+    return place;
+}
+
+// What the report says: the child's stage, and its threads' stacks when
+// its alarm fired. `sanitizers` is set when the alarm's thread waited for
+// a lock of the address sanitizer's allocator: a thread of the parent held
+// it at the fork, and this sanitizer's runtime does not take its
+// allocator's locks around a fork, so the child's next allocation of that
+// size waits for ever (the driver's locks are not among it).
+std::string describeChild(const ChildReport& r, bool* sanitizers)
+{
+    *sanitizers = false;
+    const int stage = r.stage.load();
+    std::string text = "the child stood at: " +
+                       std::string(stage >= 0 && stage <= CHILD_LEAVING ? kChildStages[stage] : "?");
+    if (r.alarmed.load() == 0)
+        return text + " (no stack: its alarm did not fire)";
+    text += "; " + std::to_string(childStacksWritten(r)) + " of its " + std::to_string(r.expected.load()) +
+            " threads wrote their stack:";
+    for (int t = 0; t < ChildReport::kThreads; ++t) {
+        const int frames = std::min(r.frames[t].load(), ChildReport::kFrames);
+        if (frames == 0)
+            continue;
+        text += "\n  thread " + std::to_string(r.thread[t]) + (t == 0 ? " (the alarm's)" : "") + ":";
+        // The first frames are the handler's own, then the signal's return.
+        int waited = -1;
+        for (int f = 0; f < frames; ++f) {
+            const std::string place = placeOf(r.stack[t][f]);
+            if (t == 0 && waited < 0 && place.find("onChildAlarm") != std::string::npos)
+                waited = f + 2;
+            if (t == 0 && waited >= 0 && f >= waited && f < waited + 6 &&
+                place.find("__sanitizer::Mutex::Lock") != std::string::npos)
+                *sanitizers = true;
+            text += "\n    #" + std::to_string(f) + " " + place;
+        }
+    }
+    if (*sanitizers)
+        text += "\n  (a lock of the sanitizer's allocator, held by a thread of the parent at the fork)";
+    return text;
+}
+
 SQLHDBC connect(SQLHENV env, int method, const char* keywords)
 {
     SQLHDBC dbc = SQL_NULL_HDBC;
+    childAt(CHILD_OWN_ALLOC_DBC);
     api.AllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    childAt(CHILD_OWN_CONNECT);
     std::u16string in = wide(g_connect + ";SM=" + std::to_string(method) + keywords);
     SQLWCHAR out[512];
     SQLSMALLINT outLength = 0;
@@ -2451,30 +2660,47 @@ SQLHDBC connect(SQLHENV env, int method, const char* keywords)
 // nothing; a connection of its own works. It writes which failed to `verdict`
 // before it exits: a thread sanitizer's exit in the child reports the
 // parent's threads that ended unjoined before the fork as leaked and changes
-// the exit status, which is the parent's business, not the child's.
-[[noreturn]] void forkedChild(SQLHENV env, SQLHSTMT parents, int verdict)
+// the exit status, which is the parent's business, not the child's. Each
+// call is marked in `report` first; at its alarm it writes its stacks there.
+[[noreturn]] void forkedChild(SQLHENV env, SQLHSTMT parents, int verdict, ChildReport* report)
 {
-    alarm(30);
+    g_childReport = report;
+    struct sigaction handler {};
+    sigemptyset(&handler.sa_mask);
+    handler.sa_handler = onChildStackRequest;
+    sigaction(SIGUSR2, &handler, nullptr);
+    handler.sa_handler = onChildAlarm;
+    sigaction(SIGALRM, &handler, nullptr);
+    alarm(g_childAlarmSeconds);
     int code = 0;
     std::u16string text = wide("select 1");
-    if (const SQLRETURN rc = api.ExecDirectW(parents, arg(text), SQL_NTS);
-        rc != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, parents) != "08S01") {
+    childAt(CHILD_PARENTS_EXECUTE);
+    const SQLRETURN rc = api.ExecDirectW(parents, arg(text), SQL_NTS);
+    childAt(CHILD_PARENTS_RECORD);
+    const std::string state = rc == SQL_ERROR ? stateOnly(SQL_HANDLE_STMT, parents) : "";
+    if (state != "08S01" && (state != "24000" || !g_childParentsCursorMayBeOpen)) {
         std::fprintf(stderr, "callseq: in a forked child, the parent's statement answered %d %s\n", rc,
                      firstState(SQL_HANDLE_STMT, parents).c_str());
         code |= 1;
     }
     SQLHDBC own = connect(env, 1);
     SQLHSTMT s = SQL_NULL_HSTMT;
-    if (own == SQL_NULL_HDBC || !SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_STMT, own, &s)) ||
-        !SQL_SUCCEEDED(api.ExecDirectW(s, arg(text), SQL_NTS)) || !SQL_SUCCEEDED(api.Fetch(s)))
+    if (own == SQL_NULL_HDBC)
         code |= 2;
+    else if (childAt(CHILD_OWN_ALLOC_STMT); !SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_STMT, own, &s)))
+        code |= 2;
+    else if (childAt(CHILD_OWN_EXECUTE); !SQL_SUCCEEDED(api.ExecDirectW(s, arg(text), SQL_NTS)))
+        code |= 2;
+    else if (childAt(CHILD_OWN_FETCH); !SQL_SUCCEEDED(api.Fetch(s)))
+        code |= 2;
+    childAt(CHILD_LEAVING);
     const char byte = static_cast<char>(code);
     const bool written = write(verdict, &byte, 1) == 1;
     _exit(written ? code : 4);
 }
 
 // The child's verdict (what it wrote, else its exit status), or -1 when it
-// hung.
+// hung past its alarm.
 int waitChild(pid_t child, int verdict, double seconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -2488,27 +2714,172 @@ int waitChild(pid_t child, int verdict, double seconds)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // Its alarm did not end it (a hang before the alarm was set, or a
+    // handler that never ran): its threads' stacks as a debugger sees them.
+    if (access("/usr/bin/gdb", X_OK) == 0) {
+        const std::string command = "gdb -p " + std::to_string(child) +
+                                    " -batch -nx -ex 'thread apply all bt 40' 2>&1 | grep -E '^(Thread|#)' >&2";
+        std::fprintf(stderr, "callseq: the forked child %d hung; its stacks:\n", static_cast<int>(child));
+        [[maybe_unused]] const int ran = std::system(command.c_str());
+    }
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
     return -1;
 }
 
 // Forks a child that checks a statement of its parent and a connection of
-// its own (forkedChild); its verdict, -1 when it hung.
-int forkChild(SQLHENV env, SQLHSTMT parents)
+// its own (forkedChild); its verdict, -1 when it hung. Where it hung, or
+// failed, `where` says what it was doing; `sanitizers` whether it hung in
+// the sanitizer's allocator (describeChild).
+int forkChild(SQLHENV env, SQLHSTMT parents, std::string* where, bool* sanitizers)
 {
+    static ChildReport* const report = [] {
+        // Loads the unwinder now: the child's alarm handler must not.
+        void* frame[1];
+        backtrace(frame, 1);
+        void* page = mmap(nullptr, sizeof(ChildReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return page == MAP_FAILED ? nullptr : new (page) ChildReport{};
+    }();
+    if (report == nullptr)
+        return 8;
+    report->stage.store(CHILD_IN_FORK);
+    report->alarmed.store(0);
+    report->threads.store(0);
+    report->expected.store(0);
+    for (std::atomic<int>& frames : report->frames)
+        frames.store(0);
     int verdict[2] = {-1, -1};
     if (pipe(verdict) != 0)
         return 8;
     const pid_t pid = fork();
     if (pid == 0) {
         close(verdict[0]);
-        forkedChild(env, parents, verdict[1]);
+        forkedChild(env, parents, verdict[1], report);
     }
     close(verdict[1]);
-    const int child = pid > 0 ? waitChild(pid, verdict[0], 40) : 8;
+    const int child = pid > 0 ? waitChild(pid, verdict[0], g_childAlarmSeconds + 10) : 8;
     close(verdict[0]);
+    if (child != 0)
+        *where = describeChild(*report, sanitizers);
     return child;
+}
+
+// The fork storm: children forked one after another while threads of the
+// parent run calls on every path that takes a process-wide or a session's
+// lock (executions with messages and errors, connects and disconnects,
+// SQLGetInfo, ends of transactions on the environment); each child is the
+// threaded mode's (forkedChild), its alarm shorter. Answers the children
+// that hung or failed.
+int forkStorm(SQLHENV env, double seconds, bool verbose)
+{
+    g_childAlarmSeconds = 10;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    std::vector<SQLHDBC> dbcs;
+    std::vector<SQLHSTMT> stmts;
+    const char* const kTexts[] = {"select 1", "print 'p' select 2", "raiserror 20001 'e'",
+                                  "select 1 print 'q' select 'abc', 2.5", "select convert(int, 'x')"};
+    const char* const kModelsOf[] = {"", ";TCA=THREADSAFE", "", ";TCA=THREADPERDRIVER"};
+    for (int c = 0; c < 4; ++c) {
+        SQLHDBC dbc = connect(env, c & 1, kModelsOf[c]);
+        if (dbc == SQL_NULL_HDBC)
+            return 1;
+        dbcs.push_back(dbc);
+        for (int k = 0; k < 2; ++k) {
+            SQLHSTMT h = SQL_NULL_HSTMT;
+            api.AllocHandle(SQL_HANDLE_STMT, dbc, &h);
+            stmts.push_back(h);
+        }
+    }
+    // The call each busy statement's thread is in (for the report of a
+    // child that failed): 1 SQLExecDirectW, 2 SQLFetch, 3 SQLMoreResults,
+    // 4 SQLGetDiagRecW, 5 SQLFreeStmt(SQL_CLOSE), 0 between calls.
+    std::vector<std::atomic<int>> inCall(stmts.size());
+    for (std::size_t i = 0; i < stmts.size(); ++i) {
+        busy.emplace_back([&, i] {
+            std::mt19937 pick(static_cast<uint32_t>(i + 1));
+            const auto in = [&](int call) { inCall[i].store(call); };
+            while (!stop.load()) {
+                std::u16string text = wide(kTexts[pick() % std::size(kTexts)]);
+                in(1);
+                api.ExecDirectW(stmts[i], arg(text), SQL_NTS);
+                do {
+                    while (in(2), SQL_SUCCEEDED(api.Fetch(stmts[i]))) {
+                    }
+                } while (in(3), SQL_SUCCEEDED(api.MoreResults(stmts[i])));
+                in(4);
+                firstState(SQL_HANDLE_STMT, stmts[i]);
+                in(5);
+                api.FreeStmt(stmts[i], SQL_CLOSE);
+                in(0);
+            }
+        });
+    }
+    busy.emplace_back([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            SQLHDBC dbc = connect(env, n & 1, kModelsOf[n % 4]);
+            if (dbc != SQL_NULL_HDBC) {
+                SQLHSTMT h = SQL_NULL_HSTMT;
+                api.AllocHandle(SQL_HANDLE_STMT, dbc, &h);
+                std::u16string text = wide("select 1");
+                api.ExecDirectW(h, arg(text), SQL_NTS);
+                api.FreeHandle(SQL_HANDLE_STMT, h);
+                api.Disconnect(dbc);
+                api.FreeHandle(SQL_HANDLE_DBC, dbc);
+            }
+        }
+    });
+    busy.emplace_back([&] {
+        while (!stop.load()) {
+            for (SQLHDBC dbc : dbcs) {
+                SQLWCHAR name[64];
+                SQLSMALLINT length = 0;
+                api.GetInfoW(dbc, SQL_DBMS_VER, name, sizeof name, &length);
+                api.GetInfoW(dbc, SQL_USER_NAME, name, sizeof name, &length);
+            }
+            api.EndTran(SQL_HANDLE_ENV, env, SQL_COMMIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    int children = 0;
+    int failed = 0;
+    int sanitizers = 0;
+    // The busy threads' statements may hold an open cursor at the fork: the
+    // child's execution on one is refused for it (24000) before the link.
+    g_childParentsCursorMayBeOpen = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::mt19937 pick(7); std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds;) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pick() % 20000));
+        std::string where;
+        bool inSanitizer = false;
+        const std::size_t used = children % stmts.size();
+        const int before = inCall[used].load();
+        const int child = forkChild(env, stmts[used], &where, &inSanitizer);
+        where += " (the parent's thread on that statement was in call " + std::to_string(before) + ")";
+        ++children;
+        if (child != 0 && inSanitizer) {
+            ++sanitizers;
+        } else if (child != 0) {
+            ++failed;
+            std::printf("callseq: fork storm: child %d %s (%d); %s\n", children,
+                        child == -1 || child == 128 + SIGALRM ? "hung" : "failed", child, where.c_str());
+        }
+        if (verbose && children % 100 == 0)
+            std::printf("callseq: fork storm: %d children, %d hung or failed, %d hung in the sanitizer's allocator\n",
+                        children, failed, sanitizers);
+    }
+    stop.store(true);
+    for (std::thread& t : busy)
+        t.join();
+    for (SQLHSTMT h : stmts)
+        api.FreeHandle(SQL_HANDLE_STMT, h);
+    for (SQLHDBC dbc : dbcs) {
+        api.Disconnect(dbc);
+        api.FreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    std::printf("callseq: fork storm: %d children in %.0f s, %d hung or failed, %d hung in the sanitizer's allocator\n",
+                children, seconds, failed, sanitizers);
+    return failed;
 }
 
 // Each statement of two connections runs its own sequence (executions of
@@ -3005,10 +3376,12 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     // sanitizer's allocator itself): from the main thread, or (odd seeds)
     // from a thread of its own.
     int child = 0;
+    std::string childWhere;
+    bool childInSanitizer = false;
     if (seed % 2 == 0) {
-        child = forkChild(env, stmt[0][1]);
+        child = forkChild(env, stmt[0][1], &childWhere, &childInSanitizer);
     } else {
-        std::thread forking([&] { child = forkChild(env, stmt[0][1]); });
+        std::thread forking([&] { child = forkChild(env, stmt[0][1], &childWhere, &childInSanitizer); });
         forking.join();
     }
     for (std::thread& t : waiting)
@@ -3030,8 +3403,14 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
         fault("SQLFreeHandle was refused, and the waiting call failed too");
     if (disconnected == SQL_ERROR && disconnectState != "HY010")
         fault("SQLDisconnect beside waiting calls answered " + disconnectState);
-    if (child != 0)
-        fault(child == -1 ? "the forked child hung" : "the forked child failed: " + std::to_string(child));
+    if (child != 0 && childInSanitizer)
+        std::printf("callseq: threaded seed %llu: the forked child hung in the sanitizer's allocator, not in the "
+                    "driver; %s\n",
+                    static_cast<unsigned long long>(seed), childWhere.c_str());
+    else if (child != 0)
+        fault((child == -1 || child == 128 + SIGALRM ? "the forked child hung" : "the forked child failed: " +
+                                                                                   std::to_string(child)) +
+              "; " + childWhere);
     if (freed == SQL_ERROR)
         api.FreeHandle(SQL_HANDLE_STMT, stmt[0][0]);
     for (int k = 1; k < kStatements; ++k)
@@ -3106,6 +3485,8 @@ int main(int argc, char** argv)
             s.ackDelayMs = std::strtol(next().c_str(), nullptr, 10);
         else if (a == "--thread-models")
             s.threadModels = true;
+        else if (a == "--fork-storm")
+            s.forkStorm = std::atof(next().c_str());
         else if (a == "--all-shapes")
             s.skip.clear();
         else if (a == "--skip") {
@@ -3172,6 +3553,13 @@ int main(int argc, char** argv)
         g_userName = narrowOf(name, length);
     }
 
+    if (s.forkStorm > 0) {
+        const int storm = forkStorm(env, s.forkStorm, s.verbose);
+        api.Disconnect(reference[0]);
+        api.Disconnect(reference[1]);
+        server.stop();
+        return storm == 0 ? 0 : 1;
+    }
     int passed = 0;
     int failed = 0;
     const auto start = std::chrono::steady_clock::now();

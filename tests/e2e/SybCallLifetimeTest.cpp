@@ -841,6 +841,52 @@ TEST_F(SybCallLifetime, AChildBesideItsParentsPendingReplyGetsALinkError)
     }
 }
 
+// fork() while a thread of the parent closes, ahead of its own request, the
+// cursor that an earlier SQLFreeStmt(SQL_CLOSE) left open on the session
+// (the server slow to answer): that call sorts out the closes' answers
+// itself, holding back the session's report of records meanwhile. In the
+// child the connection's other statement answers 08S01 with its record all
+// the same (before, SQL_ERROR with none: the record stayed in the report
+// held back by a call that exists only in the parent). The parent's call
+// ends with its row.
+TEST_F(SybCallLifetime, AChildBesideItsParentsCloseOfAKeptCursorGetsALinkErrorWithItsRecord)
+{
+    Watchdog watchdog("a child beside its parent's close of a kept cursor", 120);
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=0"))) << h.error();
+    SQLHSTMT s = h.newStatement();
+    SQLHSTMT other = h.newStatement();
+    ASSERT_EQ(OdbcHandles::execDirect(other, "exec sp_testserver 'fault', 'delay_ms', 700"), SQL_SUCCESS)
+        << messages(other);
+    ASSERT_EQ(OdbcHandles::execDirect(s, "select 1"), SQL_SUCCESS) << messages(s);
+    // Read to its end: the cursor's close waits for the next request.
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << messages(s);
+    ASSERT_EQ(SQLFetch(s), SQL_NO_DATA) << messages(s);
+    ASSERT_EQ(SQLMoreResults(s), SQL_NO_DATA) << messages(s);
+    ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << messages(s);
+    SQLRETURN parentRc = SQL_ERROR;
+    // (A batch, not a cursor: the kept close goes ahead as a request of its
+    // own, its answer read before the batch is sent.)
+    std::thread running([&] { parentRc = OdbcHandles::execDirect(s, "print 'p' select 5"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int code = runInChild(
+        [&] {
+            if (OdbcHandles::execDirect(other, "select 6") != SQL_ERROR)
+                return 1;
+            const std::string state = OdbcHandles::state(SQL_HANDLE_STMT, other);
+            return state == "08S01" ? 0 : state == "none" ? 4 : 2;
+        },
+        20);
+    running.join();
+    EXPECT_EQ(code, 0) << "(-1: hung, 1: the statement ran, 2: not 08S01, 4: SQL_ERROR without a record)";
+    ASSERT_EQ(parentRc, SQL_SUCCESS_WITH_INFO) << messages(s);
+    EXPECT_EQ(firstInteger(s), 5);
+    SQLFreeStmt(s, SQL_CLOSE);
+    ASSERT_EQ(OdbcHandles::execDirect(other, "exec sp_testserver 'fault', 'delay_ms', 0"), SQL_SUCCESS)
+        << messages(other);
+    h.close();
+}
+
 // fork() on a connection with an alternate server and failover: in the
 // child, the parent's connection answers 08S01 call after call, and the
 // failover never reconnects it there (a login from the child, a session of

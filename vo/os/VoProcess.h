@@ -28,3 +28,14 @@ bool voOnForkChild(void (*hook)());
 // as the module: at most 16. False when there is no room left. Written as
 //   [[maybe_unused]] const bool g_renewed = voRenewInChild(g_lock);
 bool voRenewInChild(std::mutex& lock);
+
+// A process-wide section that fork() waits for: the forking thread enters
+// it before the fork and leaves it after, in the parent; in the child it is
+// free. For a section held around every call into a library whose own
+// locks survive a fork held (the installer library's): no thread is inside
+// such a call at the fork, so the child never meets one of those locks
+// held by a thread it does not have. Only for sections held briefly and
+// taken last (nothing is waited for while one is held). At most 16. False
+// when there is no room left.
+class VoCriticalSection;
+bool voHoldAcrossFork(VoCriticalSection& section);

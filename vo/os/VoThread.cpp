@@ -33,6 +33,14 @@ VoCriticalSection& voTlsLibraryLock() { return staticLock(3); }
 VoCriticalSection& voGssApiLock() { return staticLock(4); }
 VoCriticalSection& voInstallerLock() { return staticLock(5); }
 
+namespace {
+// The installer library's profile calls take a lock of its own, which a
+// fork while another thread is inside one leaves held in the child for
+// ever (the child's first profile read, in its first connect, would wait
+// for it): fork() waits for the driver's calls into it.
+[[maybe_unused]] const bool g_installerHeldAcrossFork = voHoldAcrossFork(voInstallerLock());
+} // namespace
+
 void VoCriticalSection::lockContended(uintptr_t me)
 {
     m_waiters.fetch_add(1, std::memory_order_seq_cst);

@@ -88,6 +88,14 @@ public:
     bool initialised() const { return true; }
     // Whether the calling thread holds the section.
     bool heldByCaller() const { return m_holder.load(std::memory_order_relaxed) == callerToken(); }
+    // In the child of a fork, before any thread of it uses the section: free,
+    // whoever of the parent held it or waited for it.
+    void forgetHolder()
+    {
+        m_holder.store(0, std::memory_order_relaxed);
+        m_waiters.store(0, std::memory_order_relaxed);
+        m_depth = 0;
+    }
 
 private:
     // The calling thread's token: its thread pointer where the compiler

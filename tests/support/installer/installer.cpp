@@ -1,6 +1,7 @@
 // A stand-in installer library: the data-source calls the setup binds, a
-// translator dialog that stays open until the test closes it, and a record
-// of how many calls were inside the library at once.
+// translator dialog that stays open until the test closes it, a record of
+// how many calls were inside the library at once, and a profile read that a
+// test can hold inside the library's lock.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -79,3 +80,47 @@ FAKE_EXPORT void fakeInstallerCloseDialog()
 
 // The most calls that were inside the library at one time.
 FAKE_EXPORT int fakeInstallerMostAtOnce() { return g_mostInside.load(); }
+
+// The profile read, under a lock of the library's own as the installer's
+// is: the default for every key. Once fakeInstallerHoldNextRead is called,
+// the next read stays inside, its lock held, until fakeInstallerLetReadGo
+// (at most a minute); a copy of the process forked meanwhile finds the lock
+// held by a thread it does not have.
+namespace {
+std::mutex g_profileLock;
+std::atomic<int> g_holdNext{0};
+std::atomic<int> g_holding{0};
+std::atomic<int> g_letGo{0};
+} // namespace
+
+FAKE_EXPORT int SQLGetPrivateProfileString(const char*, const char*, const char* def, char* out, int size,
+                                           const char*)
+{
+    std::lock_guard<std::mutex> hold(g_profileLock);
+    if (g_holdNext.exchange(0) != 0) {
+        g_holding.store(1);
+        for (int i = 0; i < 60000 && g_letGo.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_holding.store(0);
+    }
+    int n = 0;
+    for (; def != nullptr && def[n] != 0 && n + 1 < size; ++n)
+        out[n] = def[n];
+    if (size > 0)
+        out[n] = 0;
+    return n;
+}
+
+FAKE_EXPORT void fakeInstallerHoldNextRead()
+{
+    g_letGo.store(0);
+    g_holdNext.store(1);
+}
+// True once a read is held inside (waits up to the seconds given).
+FAKE_EXPORT int fakeInstallerReadHeld(int seconds)
+{
+    for (int i = 0; i < seconds * 1000 && g_holding.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return g_holding.load();
+}
+FAKE_EXPORT void fakeInstallerLetReadGo() { g_letGo.store(1); }

@@ -5,6 +5,8 @@
 // installer call.
 #include "setup/SetupInstaller.h"
 
+#include "tests/support/FakeInstaller.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -17,16 +19,12 @@
 
 namespace {
 
-void* fakeInstaller()
-{
-    static void* lib = dlopen(WDASE_BINARY_DIR "/tests/support/installer/libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL);
-    return lib;
-}
+using testsupport::fakeInstaller;
 
 template <typename F>
 F fakeCall(const char* name)
 {
-    return reinterpret_cast<F>(dlsym(fakeInstaller(), name));
+    return testsupport::fakeInstallerCall<F>(name);
 }
 
 class SetupInstaller : public ::testing::Test {
