@@ -2771,12 +2771,14 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
                                 std::chrono::duration<double, std::milli>(textBegan - previousBegan).count());
                     g_ring.print("  call", handles, previousBegan, 400);
                 };
+                const auto endCutTransaction = [&] {
+                    const SQLRETURN ended = api.ExecDirectW(h, arg(endIt), SQL_NTS);
+                    mayHoldTransaction = !SQL_SUCCEEDED(ended) && ended != SQL_NO_DATA;
+                    api.FreeStmt(h, SQL_CLOSE);
+                };
                 while (std::chrono::steady_clock::now() < until && !wedged) {
-                    if (mayHoldTransaction) {
-                        const SQLRETURN ended = api.ExecDirectW(h, arg(endIt), SQL_NTS);
-                        mayHoldTransaction = !SQL_SUCCEEDED(ended) && ended != SQL_NO_DATA;
-                        api.FreeStmt(h, SQL_CLOSE);
-                    }
+                    if (mayHoldTransaction)
+                        endCutTransaction();
                     std::vector<int> pieces;
                     const int n = 1 + static_cast<int>(r() % 2);
                     for (int i = 0; i < n; ++i) {
@@ -2982,6 +2984,12 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
                                "," + besideCancel() + ", closed; its execution took " +
                                std::to_string(took).substr(0, 5) + " s";
                 }
+                // The round of frees is the thread's next text: the
+                // transaction a cut left open ends before it too (kept, it
+                // would refuse the round's calls beside an asynchronous
+                // execution a session of their own, 1220).
+                for (int tries = 0; mayHoldTransaction && !wedged && tries < 100; ++tries)
+                    endCutTransaction();
                 if (own != SQL_NULL_HDBC) {
                     api.Disconnect(own);
                     api.FreeHandle(SQL_HANDLE_DBC, own);
