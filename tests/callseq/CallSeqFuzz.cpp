@@ -3210,12 +3210,14 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     Clock::time_point laterAt[kConnections] = {};
     for (int left = kConnections; left > 0;) {
         for (int c = 0; c < kConnections; ++c) {
-            SQLINTEGER count = 0;
-            if (!marked[c].load() && Clock::now() < lookUntil &&
-                runLook("select count(*) from fzlog where v = " + std::to_string(kMark + c), &count) && count == 0)
-                continue;
             if (!marked[c].load()) {
-                if (Clock::now() >= lookUntil)
+                // (A look that failed is tried again.)
+                SQLINTEGER count = 0;
+                const bool in =
+                    runLook("select count(*) from fzlog where v = " + std::to_string(kMark + c), &count) && count > 0;
+                if (!in && Clock::now() < lookUntil)
+                    continue;
+                if (!in)
                     fault("the first wait beside the frees on connection " + std::to_string(c) +
                           " did not reach the server in 60 s");
                 marked[c].store(true);
