@@ -35,6 +35,9 @@
 // the server while another thread calls SQLFreeHandle or SQLDisconnect, or
 // forks from the main thread or one of its own (the child's use of a
 // connection of its parent answers 08S01; a connection of its own works).
+// The first fault of a statement in a threaded seed is followed by the calls
+// every thread made on its connection since its text before began (with
+// their threads, answers and times): which call went out over its reply.
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
@@ -126,6 +129,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <pthread.h>
 #include <random>
 #include <set>
 #include <string>
@@ -133,6 +137,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -352,6 +358,142 @@ void traceCalls()
     api.EndTran = [](SQLSMALLINT t, SQLHANDLE h, SQLSMALLINT o) {
         const SQLRETURN rc = g_real.EndTran(t, h, o);
         traced("SQLEndTran", t, h, rc);
+        return rc;
+    };
+}
+
+// The threaded mode's record of the calls every thread made (their handles,
+// answers and times; not those of the runs alone), printed beside a
+// statement's fault: the calls on its connection that ran between its
+// execution and its failed call tell which request went out over its reply.
+class CallRing {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void name(SQLHANDLE h, const std::string& n)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_names[h] = n;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_names.clear();
+        m_next = 0;
+    }
+    void add(const char* call, long argument, SQLHANDLE h, SQLRETURN rc, Clock::time_point began)
+    {
+        if (t_alone || m_off)
+            return;
+        thread_local int thread = m_threads.fetch_add(1) + 1;
+        const Clock::time_point ended = Clock::now();
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_calls[m_next++ % kRoom] = Call{began, ended, h, call, argument, rc, thread};
+    }
+    // In a child after fork, where another thread of the parent may have
+    // held the lock at the fork: nothing is recorded.
+    void turnOff() { m_off = true; }
+    // The calls on `handles` that ended after `since`, the last `most` of
+    // them in the order they began, with their times from `since` in
+    // milliseconds.
+    void print(const std::string& tag, const std::set<SQLHANDLE>& handles, Clock::time_point since,
+               std::size_t most) const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        std::vector<const Call*> shown;
+        const std::size_t first = m_next > kRoom ? m_next - kRoom : 0;
+        for (std::size_t i = first; i < m_next; ++i) {
+            const Call& c = m_calls[i % kRoom];
+            if (c.ended >= since && handles.count(c.handle) != 0)
+                shown.push_back(&c);
+        }
+        if (shown.size() > most)
+            shown.erase(shown.begin(), shown.end() - static_cast<std::ptrdiff_t>(most));
+        // In the order they began (recorded as they ended).
+        std::stable_sort(shown.begin(), shown.end(), [](const Call* x, const Call* y) { return x->began < y->began; });
+        const auto ms = [&](Clock::time_point t) {
+            return std::to_string(std::chrono::duration<double, std::milli>(t - since).count()).substr(0, 8);
+        };
+        for (const Call* c : shown) {
+            const auto n = m_names.find(c->handle);
+            std::printf("callseq: %s: thread %d %s %s(%ld) = %d, %s .. %s ms\n", tag.c_str(), c->thread,
+                        n != m_names.end() ? n->second.c_str() : "?", c->call, c->argument, c->rc,
+                        ms(c->began).c_str(), ms(c->ended).c_str());
+        }
+    }
+
+private:
+    struct Call {
+        Clock::time_point began, ended;
+        SQLHANDLE handle = nullptr;
+        const char* call = "";
+        long argument = 0;
+        SQLRETURN rc = 0;
+        int thread = 0;
+    };
+    static constexpr std::size_t kRoom = 8192;
+    mutable std::mutex m_lock;
+    std::vector<Call> m_calls = std::vector<Call>(kRoom);
+    std::size_t m_next = 0;
+    std::map<SQLHANDLE, std::string> m_names;
+    std::atomic<int> m_threads{0};
+    bool m_off = false;
+};
+CallRing g_ring;
+Api g_unrecorded;
+
+// One export of a handle, called and recorded (its first argument after the
+// handle, when it is a number, recorded with it).
+template <auto Slot, const char* Name, typename... A>
+SQLRETURN recordedCall(SQLHANDLE h, A... rest)
+{
+    const auto began = CallRing::Clock::now();
+    const SQLRETURN rc = (g_unrecorded.*Slot)(h, rest...);
+    long argument = 0;
+    if constexpr (sizeof...(A) > 0) {
+        using First = std::tuple_element_t<0, std::tuple<A...>>;
+        if constexpr (std::is_integral_v<First>)
+            argument = static_cast<long>(std::get<0>(std::tie(rest...)));
+    }
+    g_ring.add(Name, argument, h, rc, began);
+    return rc;
+}
+
+constexpr char kGetData[] = "SQLGetData", kFreeStmt[] = "SQLFreeStmt", kSetStmtAttr[] = "SQLSetStmtAttr",
+               kSetConnectAttr[] = "SQLSetConnectAttr", kFreeHandle[] = "SQLFreeHandle",
+               kDisconnect[] = "SQLDisconnect", kRowCount[] = "SQLRowCount";
+
+void recordCalls()
+{
+    pthread_atfork(nullptr, nullptr, [] { g_ring.turnOff(); });
+    g_unrecorded = api;
+    api.ExecDirectW = recordedCall<&Api::ExecDirectW, kExecDirect>;
+    api.PrepareW = recordedCall<&Api::PrepareW, kPrepare>;
+    api.Execute = recordedCall<&Api::Execute, kExecute>;
+    api.Fetch = recordedCall<&Api::Fetch, kFetch>;
+    api.FetchScroll = recordedCall<&Api::FetchScroll, kFetchScroll>;
+    api.GetData = recordedCall<&Api::GetData, kGetData>;
+    api.MoreResults = recordedCall<&Api::MoreResults, kMoreResults>;
+    api.RowCount = recordedCall<&Api::RowCount, kRowCount>;
+    api.NumResultCols = recordedCall<&Api::NumResultCols, kNumResultCols>;
+    api.FreeStmt = recordedCall<&Api::FreeStmt, kFreeStmt>;
+    api.CloseCursor = recordedCall<&Api::CloseCursor, kCloseCursor>;
+    api.Cancel = recordedCall<&Api::Cancel, kCancel>;
+    api.SetStmtAttrW = recordedCall<&Api::SetStmtAttrW, kSetStmtAttr>;
+    api.SetConnectAttrW = recordedCall<&Api::SetConnectAttrW, kSetConnectAttr>;
+    api.GetInfoW = recordedCall<&Api::GetInfoW, kGetInfo>;
+    api.FreeHandle = [](SQLSMALLINT t, SQLHANDLE h) {
+        const auto began = CallRing::Clock::now();
+        const SQLRETURN rc = g_unrecorded.FreeHandle(t, h);
+        g_ring.add(kFreeHandle, t, h, rc, began);
+        return rc;
+    };
+    api.Disconnect = recordedCall<&Api::Disconnect, kDisconnect>;
+    // Recorded under the handle it ends (the type its argument).
+    api.EndTran = [](SQLSMALLINT t, SQLHANDLE h, SQLSMALLINT o) {
+        const auto began = CallRing::Clock::now();
+        const SQLRETURN rc = g_unrecorded.EndTran(t, h, o);
+        g_ring.add("SQLEndTran", t * 10 + o, h, rc, began);
         return rc;
     };
 }
@@ -2924,6 +3066,16 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     if (verbose && threadModels)
         std::printf("callseq: threaded seed %llu: thread models %s\n", static_cast<unsigned long long>(seed),
                     models.c_str());
+    g_ring.clear();
+    g_ring.name(env, "env");
+    for (int c = 0; c < kConnections; ++c) {
+        g_ring.name(dbc[c], "connection " + std::to_string(c));
+        for (int k = 0; k < kStatements; ++k)
+            g_ring.name(stmt[c][k], "statement " + std::to_string(c) + "." + std::to_string(k));
+    }
+    // The calls beside a statement's fault are shown once a seed (the first
+    // fault's tell the most).
+    std::atomic<bool> callsShown{false};
     std::atomic<bool> stop{false};
     // Raised before and after each cancel or end of a transaction of the
     // other thread: odd while one is under way. A call is judged only when
@@ -2969,18 +3121,35 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
                 // calls of the other thread that no cancel count covers.
                 std::string previous = "none";
                 long connectionCallsBefore = 0;
+                // When the text before this one began, and this one.
+                CallRing::Clock::time_point previousBegan = CallRing::Clock::now();
+                CallRing::Clock::time_point textBegan = previousBegan;
                 const auto faultHere = [&](const std::string& f) {
-                    fault("statement " + std::to_string(c) + "." + std::to_string(k) + ": " + f + " [" +
-                          std::to_string(connectionCalls[c].load() - connectionCallsBefore) +
+                    const std::string who = "statement " + std::to_string(c) + "." + std::to_string(k);
+                    fault(who + ": " + f + " [" + std::to_string(connectionCalls[c].load() - connectionCallsBefore) +
                           " SQLGetInfo or catalog calls on the connection meanwhile; the text before: " + previous +
                           "]");
+                    if (callsShown.exchange(true))
+                        return;
+                    // The connection's calls since the text before began,
+                    // the environment's too, each with its thread.
+                    std::set<SQLHANDLE> handles = {env, dbc[c]};
+                    for (int j = 0; j < kStatements; ++j)
+                        handles.insert(stmt[c][j]);
+                    std::printf("callseq: threaded seed %llu: the calls on connection %d from the text before "
+                                "of %s (this text began at %.3f ms):\n",
+                                static_cast<unsigned long long>(seed), c, who.c_str(),
+                                std::chrono::duration<double, std::milli>(textBegan - previousBegan).count());
+                    g_ring.print("  call", handles, previousBegan, 400);
+                };
+                const auto endCutTransaction = [&] {
+                    const SQLRETURN ended = api.ExecDirectW(h, arg(endIt), SQL_NTS);
+                    mayHoldTransaction = !SQL_SUCCEEDED(ended) && ended != SQL_NO_DATA;
+                    api.FreeStmt(h, SQL_CLOSE);
                 };
                 while (std::chrono::steady_clock::now() < until && !wedged) {
-                    if (mayHoldTransaction) {
-                        const SQLRETURN ended = api.ExecDirectW(h, arg(endIt), SQL_NTS);
-                        mayHoldTransaction = !SQL_SUCCEEDED(ended) && ended != SQL_NO_DATA;
-                        api.FreeStmt(h, SQL_CLOSE);
-                    }
+                    if (mayHoldTransaction)
+                        endCutTransaction();
                     std::vector<int> pieces;
                     const int n = 1 + static_cast<int>(r() % 2);
                     for (int i = 0; i < n; ++i) {
@@ -3043,6 +3212,8 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
                             faultHere("asynchronous execution switched off after '" + t.sql +
                                       "': cancelled 100 times");
                     };
+                    previousBegan = textBegan;
+                    textBegan = CallRing::Clock::now();
                     if (async)
                         api.SetStmtAttrW(h, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
                     const auto sent = std::chrono::steady_clock::now();
@@ -3184,6 +3355,12 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
                                "," + besideCancel() + ", closed; its execution took " +
                                std::to_string(took).substr(0, 5) + " s";
                 }
+                // The round of frees is the thread's next text: the
+                // transaction a cut left open ends before it too (kept, it
+                // would refuse the round's calls beside an asynchronous
+                // execution a session of their own, 1220).
+                for (int tries = 0; mayHoldTransaction && !wedged && tries < 100; ++tries)
+                    endCutTransaction();
                 if (own != SQL_NULL_HDBC) {
                     api.Disconnect(own);
                     api.FreeHandle(SQL_HANDLE_DBC, own);
@@ -3288,16 +3465,25 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     std::vector<SQLRETURN> outcome(kConnections * kStatements, SQL_ERROR);
     std::vector<std::string> outcomeState(kConnections * kStatements);
     // The first call of each connection holds the lock while the free waits
-    // for it; a later call is made only early in that one's wait (once it is
-    // back the free may go through, and a call after the free is a call on a
-    // freed handle: the harness's fault, not the driver's). The margins are
-    // wide for a loaded machine, where a thread may stall for a second
-    // between its check and its call.
+    // for it. Its text writes a mark before it waits, which the main thread
+    // reads on a connection of its own: only then is the call surely inside
+    // the driver, holding the lock (its request is on the server), and the
+    // free or the disconnect goes. (A thread may stall for long between
+    // marking its start and its call: a free or disconnect that went before
+    // the call took the lock would go through at once, and a call after it
+    // would be a call on a freed handle, the harness's fault, not the
+    // driver's.) A later call is made only once its connection's mark is in,
+    // early in the first call's wait, and while the free or the disconnect
+    // it races has not come back. The margins are wide for a loaded machine,
+    // where a thread may stall for a second between its check and its call.
     using Clock = std::chrono::steady_clock;
-    constexpr auto kHold = std::chrono::milliseconds(1500);
+    constexpr auto kHold = std::chrono::milliseconds(2500);
     constexpr auto kLateCallBound = std::chrono::milliseconds(700);
+    constexpr int kMark = 1000000000;   // fzlog's values of the marks: kMark + connection
     std::atomic<bool> holding[kConnections] = {false, false};
     std::atomic<Clock::rep> began[kConnections] = {0, 0};
+    std::atomic<bool> marked[kConnections] = {false, false};   // the first call's mark was read
+    std::atomic<bool> raceBack[kConnections] = {false, false};  // the free, the disconnect came back
     // On some seeds a connection's first call runs asynchronously, polled
     // to its end by its thread: the disconnect (refused, HY010, while it
     // executes) and the fork (whose child polls it: 08S01) meet an
@@ -3324,14 +3510,22 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
         }
         return rc;
     };
+    // (Without a count of its own, the mark's insert is no result: the call
+    // reads on to the end of the wait.)
+    const std::string hold = "set nocount on insert into fzlog values ({mark}) set nocount off waitfor delay '00:00:0" +
+                             std::to_string(kHold.count() / 1000) + "." + std::to_string(kHold.count() % 1000 + 1000).substr(1) + "'";
     auto wait = [&](int c, int k) {
         waiting.emplace_back([&, c, k] {
             const bool first = k == (c == 0 ? 1 : 0);
-            std::u16string text = wide(first ? "waitfor delay '00:00:01.500'" : "waitfor delay '00:00:00.400'");
+            std::string sql = "waitfor delay '00:00:00.400'";
+            if (first)
+                sql = hold.substr(0, hold.find("{mark}")) + std::to_string(kMark + c) + hold.substr(hold.find("{mark}") + 6);
+            std::u16string text = wide(sql);
             if (first) {
                 began[c].store(Clock::now().time_since_epoch().count());
                 holding[c].store(true);
-            } else if (!holding[c].load() || (c == 0 && k == 0 && asyncFirst[0]) ||
+            } else if (!marked[c].load() || !holding[c].load() || raceBack[c].load() ||
+                       (c == 0 && k == 0 && asyncFirst[0]) ||
                        Clock::now() - Clock::time_point(Clock::duration(began[c].load())) > kLateCallBound) {
                 outcome[c * kStatements + k] = SQL_SUCCESS;
                 return;
@@ -3344,31 +3538,71 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
         });
     };
     static_assert(kLateCallBound < kHold / 2);
-    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    // The marks are read on the reference connection (a session of its own).
+    SQLHSTMT look = SQL_NULL_HSTMT;
+    api.AllocHandle(SQL_HANDLE_STMT, alone[1], &look);
+    const auto runLook = [&](const std::string& sql, SQLINTEGER* count) {
+        std::u16string q = wide(sql);
+        SQLLEN indicator = 0;
+        const bool ran = SQL_SUCCEEDED(api.ExecDirectW(look, arg(q), SQL_NTS)) &&
+                         (count == nullptr || (SQL_SUCCEEDED(api.Fetch(look)) &&
+                                               SQL_SUCCEEDED(api.GetData(look, 1, SQL_C_SLONG, count, 0, &indicator))));
+        api.FreeStmt(look, SQL_CLOSE);
+        return ran;
+    };
+    runLook("delete from fzlog where v >= " + std::to_string(kMark), nullptr);
     wait(0, 1);
     wait(1, 0);
-    // The free and the disconnect come once the first calls are surely
-    // inside the driver: their threads have started, and some time passed.
-    while (began[0].load() == 0 || began[1].load() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    pause();
-    pause();
     SQLRETURN freed = SQL_ERROR;
     SQLRETURN disconnected = SQL_ERROR;
     std::string disconnectState;
+    // Each goes once its connection's first call is in (under a thread
+    // model whose lock the connections share, connection 1's first call
+    // waits for connection 0's).
+    const auto awaitMark = [&](int c) {
+        while (!marked[c].load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     std::thread freeing([&] {
+        awaitMark(0);
         freed = api.FreeHandle(SQL_HANDLE_STMT, stmt[0][0]);
+        raceBack[0].store(true);
     });
     std::thread disconnecting([&] {
+        awaitMark(1);
         disconnected = api.Disconnect(dbc[1]);
         if (disconnected == SQL_ERROR)
             disconnectState = stateOnly(SQL_HANDLE_DBC, dbc[1]);
+        raceBack[1].store(true);
     });
-    pause();
-    wait(0, 0);
-    wait(0, 2);
-    wait(1, 1);
-    wait(1, 2);
+    // A connection's later calls come a little after its free or disconnect
+    // went, so that they queue behind it.
+    const auto lookUntil = Clock::now() + std::chrono::seconds(60);
+    Clock::time_point laterAt[kConnections] = {};
+    for (int left = kConnections; left > 0;) {
+        for (int c = 0; c < kConnections; ++c) {
+            if (!marked[c].load()) {
+                // (A look that failed is tried again.)
+                SQLINTEGER count = 0;
+                const bool in =
+                    runLook("select count(*) from fzlog where v = " + std::to_string(kMark + c), &count) && count > 0;
+                if (!in && Clock::now() < lookUntil)
+                    continue;
+                if (!in)
+                    fault("the first wait beside the frees on connection " + std::to_string(c) +
+                          " did not reach the server in 60 s");
+                marked[c].store(true);
+                laterAt[c] = Clock::now() + std::chrono::milliseconds(100);
+            }
+            if (laterAt[c] != Clock::time_point() && Clock::now() >= laterAt[c]) {
+                laterAt[c] = Clock::time_point();
+                --left;
+                wait(c, c == 0 ? 0 : 1);
+                wait(c, 2);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     freeing.join();
     disconnecting.join();
     // The fork comes while the other calls wait on the server (a child forked
@@ -3386,6 +3620,8 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     }
     for (std::thread& t : waiting)
         t.join();
+    runLook("delete from fzlog where v >= " + std::to_string(kMark), nullptr);
+    api.FreeHandle(SQL_HANDLE_STMT, look);
     // Beside another statement's asynchronous execution a statement's
     // request is refused (its reply holds the session until the polls
     // have read it).
@@ -3511,6 +3747,8 @@ int main(int argc, char** argv)
         return 2;
     if (s.trace)
         traceCalls();
+    if (s.threaded)
+        recordCalls();
     if (!s.threaded && s.timeOut > 0)
         g_timeOut = s.timeOut;
     TestServer server;
