@@ -376,14 +376,14 @@ SQLRETURN BaseStatement::cancel()
     return baseStatementTry(this, SQL_API_SQLCANCEL, inCall);
 }
 
-// An execution (or a prepare) that finds the statement's cursor open is
-// refused with 24000, unless the workaround closes it first, or a cancel
-// under the Driver Manager came since the last execution. That Driver
-// Manager takes a cancel as a close even while a call runs on another
-// thread, so that its state may say closed while the cursor stays open (the
-// cancel cut the running call, or came after its last look at the cursor):
-// it then lets the next execution through, and the application, told its
-// cursor is closed, has no reason to close it.
+// An execution (a prepare, a catalog function) that finds the statement's
+// cursor open is refused with 24000, unless the workaround closes it first,
+// or a cancel under the Driver Manager came since the last execution. That
+// Driver Manager takes a cancel as a close even while a call runs on
+// another thread, so that its state may say closed while the cursor stays
+// open (the cancel cut the running call, or came after its last look at
+// the cursor): it then lets the next execution through, and the
+// application, told its cursor is closed, has no reason to close it.
 bool BaseStatement::closesOpenCursorBeforeExecution()
 {
     const bool cancelled = cancelledUnderDriverManager.load(std::memory_order_relaxed) &&

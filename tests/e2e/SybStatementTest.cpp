@@ -501,12 +501,20 @@ TEST_F(SybStatement, CancelFromAnotherThreadEndsAWaitingExecute)
 // SQLCancel from another thread while this one reads a long value in
 // pieces. The Driver Manager takes any cancel as a close, also while a call
 // runs, so its state may say closed where the cursor stayed open: the next
-// execution runs (before, it answered 24000 now and then, which the
-// application had no way to clear). The reading itself gives the whole
+// execution runs, a statement or a catalog function (before, it answered
+// 24000 now and then, which the application had no way to clear). The reading itself gives the whole
 // value, or ends with HY008 or HY010 (the Driver Manager's own, or the
 // driver's for the cursor the cancel closed), on both SelectMethods.
 TEST_F(SybStatement, ACancelWhileAValueIsReadInPiecesLeavesTheNextExecutionFree)
 {
+    // The TABLE_NAME of SQLTables' first row.
+    auto tableName = [](SQLHSTMT s) {
+        char name[64] = {};
+        SQLLEN length = 0;
+        if (SQLFetch(s) != SQL_SUCCESS || SQLGetData(s, 3, SQL_C_CHAR, name, sizeof name, &length) != SQL_SUCCESS)
+            return std::string("no row");
+        return std::string(name);
+    };
     ok("create table cancelpieces (n int not null, t varchar(16000) not null)");
     ok("insert into cancelpieces select 1, replicate('a', 16000) union all select 2, 'b'");
     for (const char* dsn : {"sybstmt", "sybstmtcursor"}) {
@@ -535,9 +543,14 @@ TEST_F(SybStatement, ACancelWhileAValueIsReadInPiecesLeavesTheNextExecutionFree)
                 EXPECT_TRUE(OdbcHandles::state(SQL_HANDLE_STMT, s) == "HY008" ||
                             OdbcHandles::state(SQL_HANDLE_STMT, s) == "HY010")
                     << diagnostics(s);
-            rc = exec("select 5", s);
+            // The next execution: a statement, or a catalog function.
+            const bool catalog = round % 2 == 1;
+            rc = catalog ? SQLTables(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"cancelpieces", SQL_NTS, nullptr, 0)
+                         : exec("select 5", s);
             if (rc != SQL_SUCCESS && refused++ == 0)
                 ADD_FAILURE() << "round " << round << ": " << diagnostics(s);
+            else if (rc == SQL_SUCCESS && catalog)
+                EXPECT_EQ(tableName(s), "cancelpieces");
             else if (rc == SQL_SUCCESS)
                 EXPECT_EQ(firstInteger(s), 5);
             c.close();
