@@ -664,6 +664,11 @@ public:
     // call, and by that call's exit only while such a cancel is at work.
     VoCriticalSection exitLock;
     std::atomic<uint32_t> cancelRequested{0};
+    // Set by a cancel under the Driver Manager, which takes every cancel as
+    // a close and may end the statement's state so even where the cancel
+    // met a running call: the next execution closes a cursor still open
+    // (see closesOpenCursorBeforeExecution).
+    std::atomic<bool> cancelledUnderDriverManager{false};
     // The running call's function as other threads see it (NO_CALL between
     // calls; RUNNING_ASYNC added for the call of an asynchronous execution
     // under way; RUNNING_REQUEST added once a call that sends a request only
@@ -953,6 +958,7 @@ public:
     // Absolute number of the row being processed (rowset start + index).
     SQLLEN currentRowNumber() const;
     VoStatus cancelAsClose();
+    bool closesOpenCursorBeforeExecution();
     // Functions that send a request of their own, or read the reply of the
     // statement's request: a cancel from another thread during one cuts it
     // (a describe on demand marks itself, RUNNING_REQUEST). A cancel during

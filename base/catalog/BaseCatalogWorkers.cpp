@@ -301,13 +301,14 @@ VoStatus baseCatalogReadServerNumber(BaseStatement* s, uint16_t column, bool* pr
 }
 
 // Prepares the statement for a catalog call: an open cursor is an error
-// unless the workaround lets the call close it.
+// unless the call may close it, as an execution may.
 static VoStatus beginCatalogCall(BaseStatement* s)
 {
     if (resuming(s))
         return VO_OK;
+    const bool closeFirst = s->closesOpenCursorBeforeExecution();
     if (s->state == BASE_STMT_CURSOR_OPEN) {
-        if ((s->connection->workarounds2 & BASE_WA2_CLOSE_OPEN_CURSOR) == 0) {
+        if (!closeFirst) {
             baseStmtPost(ERR_INVALID_CURSOR_STATE);
             return VO_FAIL;
         }

@@ -279,8 +279,9 @@ SQLRETURN BaseStatement::prepare(SQLWCHAR* text, SQLINTEGER textLength)
             baseStmtPost(BASE_ERR_BAD_LENGTH);
             return SQL_ERROR;
         }
+        const bool closeFirst = closesOpenCursorBeforeExecution();
         if (state == BASE_STMT_CURSOR_OPEN) {
-            if ((connection->workarounds2 & BASE_WA2_CLOSE_OPEN_CURSOR) == 0) {
+            if (!closeFirst) {
                 baseStmtPost(kErrInvalidCursorState);
                 return SQL_ERROR;
             }

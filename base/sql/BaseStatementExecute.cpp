@@ -86,8 +86,9 @@ SQLRETURN BaseStatement::execDirect(SQLWCHAR* textArg, SQLINTEGER lengthArg)
     };
     if (resume != kResumeWalk) {
         if (resume != kResumePrepare) {
+            const bool closeFirst = closesOpenCursorBeforeExecution();
             if (state == BASE_STMT_CURSOR_OPEN) {
-                if ((connection->workarounds2 & BASE_WA2_CLOSE_OPEN_CURSOR) == 0) {
+                if (!closeFirst) {
                     baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
                     return SQL_ERROR;
                 }
@@ -131,8 +132,9 @@ SQLRETURN BaseStatement::executeStatement()
                 baseStmtPost(BASE_ERR_SEQUENCE);
                 return SQL_ERROR;
             }
+            const bool closeFirst = closesOpenCursorBeforeExecution();
             if (state == BASE_STMT_CURSOR_OPEN) {
-                if ((connection->workarounds2 & BASE_WA2_CLOSE_OPEN_CURSOR) == 0) {
+                if (!closeFirst) {
                     baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
                     return SQL_ERROR;
                 }
@@ -255,6 +257,8 @@ SQLRETURN BaseStatement::cancel()
 {
     bool entered = exitLock.enter();
     cancelsAtWork.fetch_add(1);
+    if (baseDriverManagerLoaded())
+        cancelledUnderDriverManager.store(true);
     // The running call's flags are its own: whether it goes on with an
     // asynchronous execution, and which function it is, are read from what
     // its entry published.
@@ -370,6 +374,21 @@ SQLRETURN BaseStatement::cancel()
         return SQL_SUCCESS;
     };
     return baseStatementTry(this, SQL_API_SQLCANCEL, inCall);
+}
+
+// An execution (a prepare, a catalog function) that finds the statement's
+// cursor open is refused with 24000, unless the workaround closes it first,
+// or a cancel under the Driver Manager came since the last execution. That
+// Driver Manager takes a cancel as a close even while a call runs on
+// another thread, so that its state may say closed while the cursor stays
+// open (the cancel cut the running call, or came after its last look at
+// the cursor): it then lets the next execution through, and the
+// application, told its cursor is closed, has no reason to close it.
+bool BaseStatement::closesOpenCursorBeforeExecution()
+{
+    const bool cancelled = cancelledUnderDriverManager.load(std::memory_order_relaxed) &&
+                           cancelledUnderDriverManager.exchange(false);
+    return cancelled || (connection->workarounds2 & BASE_WA2_CLOSE_OPEN_CURSOR) != 0;
 }
 
 VoStatus BaseStatement::cancelAsClose()

@@ -693,6 +693,28 @@ TEST_F(SybHostileServer, DoneCountsOfTwoToTheThirtyFirstAndMoreReadBackWhole)
         proxy().setCrafted("", {});
         h.close();
     }
+    // The same counts in a batch: each statement's count, the first read at
+    // the execution and the next ones at SQLMoreResults.
+    for (const uint32_t count : {0x80000000u, 0xFF000001u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        proxy().setCrafted("hostile-reply", reply(cat({done(0x11, count), done(0x11, count - 1), done(0x10, 3)})));
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "update t set a = 1 update t set a = 2 delete t /* hostile-reply */"),
+                  SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        std::vector<SQLLEN> counts;
+        SQLRETURN rc = SQL_SUCCESS;
+        for (int i = 0; i < 5 && SQL_SUCCEEDED(rc); ++i, rc = SQLMoreResults(h.stmt)) {
+            SQLLEN rows = 0;
+            ASSERT_EQ(SQLRowCount(h.stmt, &rows), SQL_SUCCESS);
+            counts.push_back(rows);
+        }
+        EXPECT_EQ(rc, SQL_NO_DATA) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        EXPECT_EQ(counts, (std::vector<SQLLEN>{static_cast<SQLLEN>(count), static_cast<SQLLEN>(count - 1), 3}));
+        proxy().setCrafted("", {});
+        h.close();
+    }
 }
 
 // A query time-out sends an attention; a server that never acknowledges it

@@ -4,6 +4,7 @@
 // counts, procedures with return status and output parameters, print and
 // raiserror under the message settings, and asynchronous execution with
 // cancel.
+#include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ServerSuiteTest.h"
@@ -31,6 +32,7 @@ OdbcIniFixture& configuration()
 {
     static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("sybstmt", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1"});
+        f->addDataSource("sybstmtcursor", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 0"});
         // Held messages: raiserror demoted to a warning, both released at
         // the next SQLMoreResults.
         f->addDataSource("sybheld", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1", "RaiserrorPositionBehavior = 1",
@@ -494,6 +496,67 @@ TEST_F(SybStatement, CancelFromAnotherThreadEndsAWaitingExecute)
     ASSERT_TRUE(SQL_SUCCEEDED(exec("select 7"))) << diagnostics();
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
     EXPECT_EQ(text(1), "7");
+}
+
+// SQLCancel from another thread while this one reads a long value in
+// pieces. The Driver Manager takes any cancel as a close, also while a call
+// runs, so its state may say closed where the cursor stayed open: the next
+// execution runs, a statement or a catalog function (before, it answered
+// 24000 now and then, which the application had no way to clear). The reading itself gives the whole
+// value, or ends with HY008 or HY010 (the Driver Manager's own, or the
+// driver's for the cursor the cancel closed), on both SelectMethods.
+TEST_F(SybStatement, ACancelWhileAValueIsReadInPiecesLeavesTheNextExecutionFree)
+{
+    // The TABLE_NAME of SQLTables' first row.
+    auto tableName = [](SQLHSTMT s) {
+        char name[64] = {};
+        SQLLEN length = 0;
+        if (SQLFetch(s) != SQL_SUCCESS || SQLGetData(s, 3, SQL_C_CHAR, name, sizeof name, &length) != SQL_SUCCESS)
+            return std::string("no row");
+        return std::string(name);
+    };
+    ok("create table cancelpieces (n int not null, t varchar(16000) not null)");
+    ok("insert into cancelpieces select 1, replicate('a', 16000) union all select 2, 'b'");
+    for (const char* dsn : {"sybstmt", "sybstmtcursor"}) {
+        SCOPED_TRACE(dsn);
+        int refused = 0;
+        for (int round = 0; round < 60; ++round) {
+            OdbcHandles c;
+            ASSERT_TRUE(c.openEnvironment() && c.connectDsn(dsn, "sa", "")) << c.error();
+            SQLHSTMT s = c.newStatement();
+            ASSERT_EQ(exec("select n, t from cancelpieces order by n", s), SQL_SUCCESS) << diagnostics(s);
+            ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+            std::thread canceller([&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(2000 + 500 * (round % 30)));
+                SQLCancel(s);
+            });
+            char piece[8];
+            SQLLEN length = 0;
+            std::size_t got = 0;
+            SQLRETURN rc;
+            while ((rc = SQLGetData(s, 2, SQL_C_CHAR, piece, 6, &length)) == SQL_SUCCESS_WITH_INFO)
+                got += 5;
+            canceller.join();
+            if (rc == SQL_SUCCESS)
+                EXPECT_EQ(got + static_cast<std::size_t>(length), 16000u);
+            else
+                EXPECT_TRUE(OdbcHandles::state(SQL_HANDLE_STMT, s) == "HY008" ||
+                            OdbcHandles::state(SQL_HANDLE_STMT, s) == "HY010")
+                    << diagnostics(s);
+            // The next execution: a statement, or a catalog function.
+            const bool catalog = round % 2 == 1;
+            rc = catalog ? SQLTables(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"cancelpieces", SQL_NTS, nullptr, 0)
+                         : exec("select 5", s);
+            if (rc != SQL_SUCCESS && refused++ == 0)
+                ADD_FAILURE() << "round " << round << ": " << diagnostics(s);
+            else if (rc == SQL_SUCCESS && catalog)
+                EXPECT_EQ(tableName(s), "cancelpieces");
+            else if (rc == SQL_SUCCESS)
+                EXPECT_EQ(firstInteger(s), 5);
+            c.close();
+        }
+        EXPECT_EQ(refused, 0);
+    }
 }
 
 // A statement whose connection is busy with another's rows works on an
