@@ -2280,7 +2280,12 @@ private:
             // text not yet run would run for it.
             if (m.state != StmtModel::Open)
                 return "";
-            if (SQLRETURN rc = number(ird, SQL_DESC_COUNT, &got); rc != SQL_SUCCESS)
+            const SQLRETURN rc = number(ird, SQL_DESC_COUNT, &got);
+            // An execution that failed may have left the statement
+            // unexecuted: its IRD describes nothing (HY007).
+            if (rc == SQL_ERROR && m.result == 0 && m.walk.first == SQL_ERROR && stateOnly(SQL_HANDLE_DESC, ird) == "HY007")
+                return "";
+            if (rc != SQL_SUCCESS)
                 return "SQLGetDescField(IRD, SQL_DESC_COUNT) answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DESC, ird);
             if (got != m.walk.results[m.result].columns)
                 return "the IRD's count is " + std::to_string(got) + " where result " + std::to_string(m.result + 1) +
@@ -2328,7 +2333,9 @@ private:
         const bool prepared = st.value / 6 % 2 != 0;
         const int pieces = 1 + st.value / 12 % 4;
         const int interrupt = st.value / 48 % 8;   // 0-3: nothing
-        const int interruptAt = st.value / 384 % 4; // after that many pieces in all
+        // Where (/ 384 % 4): before the first SQLParamData, after it and
+        // before its first piece, after the first or the second piece in all.
+        const int interruptAt = st.value / 384 % 4;
         m.runningCall.reset();
         if (m.callBound) {
             api.FreeStmt(h, SQL_RESET_PARAMS);
@@ -2376,42 +2383,58 @@ private:
             }
             if (!SQL_SUCCEEDED(rc))
                 return what + ": the prepare answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
-            rc = api.Execute(h);
-        } else {
-            rc = api.ExecDirectW(h, arg(sql), SQL_NTS);
         }
-        if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, {}); !f.empty())
-            return f;
-        if (rc == SQL_ERROR && refusedAsBusy(h))
-            return busyRefusal(k, si, what);
-        if (rc != SQL_NEED_DATA)
-            return what + ": the execution answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) +
-                   " where it needs data";
-        std::set<int> given;
-        int piecesSent = 0;
+        // The execution, its values given in pieces; given up by a cancel
+        // (or a close) between two pieces, it runs once more from the start
+        // with the same values: nothing of the pieces given before may stay.
         bool cancelled = false;
-        for (int p = 0; p < text.parameters; ++p) {
-            SQLPOINTER token = nullptr;
-            rc = api.ParamData(h, &token);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            rc = prepared ? api.Execute(h) : api.ExecDirectW(h, arg(sql), SQL_NTS);
+            if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, {}); !f.empty())
+                return f;
+            if (rc == SQL_ERROR && refusedAsBusy(h))
+                return busyRefusal(k, si, what);
             if (rc != SQL_NEED_DATA)
-                return what + ": SQLParamData before parameter " + std::to_string(p + 1) + " answered " + rcText(rc) +
-                       " " + firstState(SQL_HANDLE_STMT, h);
-            const int which = token == &tokens[0] ? 0 : token == &tokens[1] && text.parameters > 1 ? 1 : -1;
-            if (which < 0 || !given.insert(which).second)
-                return what + ": SQLParamData gave a token that names no parameter still due";
-            const std::string& v = values[which];
-            for (int piece = 0; piece < pieces; ++piece) {
-                const std::size_t from = v.size() * piece / pieces, to = v.size() * (piece + 1) / pieces;
-                rc = api.PutData(h, const_cast<char*>(v.data() + from), static_cast<SQLLEN>(to - from));
-                if (rc != SQL_SUCCESS)
-                    return what + ": SQLPutData of piece " + std::to_string(piece + 1) + " answered " + rcText(rc) +
-                           " " + firstState(SQL_HANDLE_STMT, h);
-                if (++piecesSent != interruptAt + 1 || interrupt < 4)
-                    continue;
+                return what + ": the execution answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) +
+                       " where it needs data";
+            std::set<int> given;
+            int piecesSent = 0;
+            cancelled = false;
+            // The call between two pieces at its point: false to go on; true
+            // with the fault, or with the execution given up (`cancelled`).
+            const auto between = [&](int point, std::string* fault) {
+                if (attempt > 0 || point != interruptAt || interrupt < 4)
+                    return false;
                 ++g_played[16];
-                if (std::string f = whileNeedingData(k, si, interrupt, what, &cancelled); !f.empty() || cancelled)
-                    return f;
+                *fault = whileNeedingData(k, si, interrupt, what, &cancelled);
+                return !fault->empty() || cancelled;
+            };
+            std::string fault;
+            bool stopped = between(0, &fault);
+            for (int p = 0; !stopped && p < text.parameters; ++p) {
+                SQLPOINTER token = nullptr;
+                rc = api.ParamData(h, &token);
+                if (rc != SQL_NEED_DATA)
+                    return what + ": SQLParamData before parameter " + std::to_string(p + 1) + " answered " +
+                           rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+                const int which = token == &tokens[0] ? 0 : token == &tokens[1] && text.parameters > 1 ? 1 : -1;
+                if (which < 0 || !given.insert(which).second)
+                    return what + ": SQLParamData gave a token that names no parameter still due";
+                const std::string& v = values[which];
+                stopped = p == 0 && between(1, &fault);
+                for (int piece = 0; !stopped && piece < pieces; ++piece) {
+                    const std::size_t from = v.size() * piece / pieces, to = v.size() * (piece + 1) / pieces;
+                    rc = api.PutData(h, const_cast<char*>(v.data() + from), static_cast<SQLLEN>(to - from));
+                    if (rc != SQL_SUCCESS)
+                        return what + ": SQLPutData of piece " + std::to_string(piece + 1) + " answered " + rcText(rc) +
+                               " " + firstState(SQL_HANDLE_STMT, h);
+                    stopped = between(1 + ++piecesSent, &fault);
+                }
             }
+            if (!fault.empty())
+                return fault;
+            if (!cancelled)
+                break;
         }
         rc = api.ParamData(h, nullptr);
         if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, {}); !f.empty())
@@ -2456,9 +2479,9 @@ private:
     {
         SQLHSTMT h = k.statements[si];
         StmtModel& m = k.models[si];
-        // The checks ODBC leaves to the Driver Manager (a describe, a close,
-        // an end of the transaction while a statement waits for data): the
-        // driver called directly may let the call run (`ownCheck` false).
+        // The checks ODBC leaves to the Driver Manager (a describe, a close
+        // while the statement waits for data): the driver called directly
+        // may let the call run (`ownCheck` false).
         const auto sequenceError = [&](SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, const char* call,
                                        bool ownCheck = true) {
             if (!ownCheck && !m_s.dm && SQL_SUCCEEDED(rc))
@@ -2509,14 +2532,14 @@ private:
         }
         case 6: {
             const SQLRETURN rc = api.EndTran(SQL_HANDLE_DBC, k.dbc, SQL_COMMIT);
-            // Let run, the end may have closed the other statements' cursors.
+            // Let run (a fault), the end may have closed the other statements' cursors.
             if (SQL_SUCCEEDED(rc))
                 for (StmtModel& o : k.models) {
                     o.position = StmtModel::Anywhere;
                     if (o.state == StmtModel::Open)
                         o.state = StmtModel::Unknown;
                 }
-            return sequenceError(SQL_HANDLE_DBC, k.dbc, rc, "SQLEndTran on its connection", false);
+            return sequenceError(SQL_HANDLE_DBC, k.dbc, rc, "SQLEndTran on its connection");
         }
         default: {
             // Another statement of the connection runs a text: the waiting
