@@ -115,6 +115,15 @@ protected:
     std::vector<std::vector<std::string>> rows(SQLSMALLINT columns)
     {
         std::vector<std::vector<std::string>> out;
+        // The result set's columns, as SQLNumResultCols and the IRD's count
+        // give them (not the columns of the driver's own query under it).
+        SQLSMALLINT described = -1, counted = -1;
+        SQLHDESC ird = nullptr;
+        EXPECT_EQ(SQLNumResultCols(stmt, &described), SQL_SUCCESS) << h.stmtState(stmt);
+        EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, SQL_IS_POINTER, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetDescFieldW(ird, 0, SQL_DESC_COUNT, &counted, SQL_IS_SMALLINT, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(described, columns);
+        EXPECT_EQ(counted, columns) << "the IRD's count";
         while (SQL_SUCCEEDED(SQLFetch(stmt))) {
             std::vector<std::string> row;
             for (SQLSMALLINT c = 1; c <= columns; ++c) {
