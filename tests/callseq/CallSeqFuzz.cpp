@@ -1601,18 +1601,8 @@ private:
             return "";
         }
         m.marks = marks;
-        m.sql = sql;
-        m.catalog = catalog >= 0;
-        m.result = 0;
-        m.row = 0;
-        // The time-out may cut the statement's text, or the unread rest of
-        // its last text as the new one reads it away (a warning of its own).
-        if (timedOut(h) || restCutByTimeOut(h))
-            k.cut = true;
-        if (k.cut) {
-            m.state = StmtModel::Unknown;
+        if (!beginsWalk(k, m, h, sql, catalog >= 0))
             return "";
-        }
         m.walk = reference(m_reference[k.method], sql, prepared, call ? &*call : nullptr, catalog);
         if (m.walk.timedOut)
             renewReference(k.method);
@@ -1640,6 +1630,25 @@ private:
         return "";
     }
 
+    // A new execution's results begin with its text: false where a time-out
+    // cut the statement's text, or the unread rest of its last text as the
+    // new one read it away (a warning of its own), and the walk is not
+    // followed.
+    static bool beginsWalk(Conn& k, StmtModel& m, SQLHSTMT h, const std::string& sql, bool catalog)
+    {
+        m.sql = sql;
+        m.catalog = catalog;
+        m.result = 0;
+        m.row = 0;
+        if (timedOut(h) || restCutByTimeOut(h))
+            k.cut = true;
+        if (k.cut) {
+            m.state = StmtModel::Unknown;
+            return false;
+        }
+        return true;
+    }
+
     // A fetch where the statement has no result set to read: an error,
     // HY010 where it holds no executed results (none run, closed, read to
     // their end, or refused), 24000 where its current result is a count
@@ -1660,6 +1669,34 @@ private:
             return what + (m.state == StmtModel::Open ? " over a count" : " with no results") + " answered " +
                    rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) + " where ODBC has " + want;
         return "";
+    }
+
+    // The first judgement of a fetch's answer, the same for every kind of
+    // fetch: its records, results an end of the transaction closed, a
+    // refusal as busy (a cursor's next rows need a request of their own,
+    // which may not go while another statement's reply holds the wire: the
+    // cursor stays where it was), a wait its time-out cut, a walk not
+    // followed, no result set to fetch from. The verdict ("" or the fault)
+    // where one of them decides; none where the rows are to be judged.
+    std::optional<std::string> fetchVerdict(Conn& k, int si, SQLRETURN rc, const std::string& what)
+    {
+        SQLHSTMT h = k.statements[si];
+        StmtModel& m = k.models[si];
+        if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
+            return f;
+        if (endClosed(m, rc == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, h) == "HY010"))
+            return "";
+        if (rc == SQL_ERROR && refusedAsBusy(h))
+            return otherPending(k, si) ? "" : what + " was refused as busy while no other statement holds results";
+        if (rc == SQL_ERROR && timedOut(h)) {
+            m.state = StmtModel::Unknown;
+            k.cut = true;
+        }
+        if (m.state == StmtModel::Unknown)
+            return "";
+        if (!m.hasCursor())
+            return fetchWithoutResult(m, h, rc, what);
+        return std::nullopt;
     }
 
     // SQLFetchScroll(SQL_FETCH_NEXT) of a rowset of `size` rows into
@@ -1690,20 +1727,8 @@ private:
         const SQLRETURN rc = api.FetchScroll(h, SQL_FETCH_NEXT, 0);
         // Judged before the unbinding clears the records.
         const std::string fault = [&]() -> std::string {
-            if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
-                return f;
-            if (endClosed(m, rc == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, h) == "HY010"))
-                return "";
-            if (rc == SQL_ERROR && refusedAsBusy(h))
-                return otherPending(k, si) ? "" : "a rowset fetch was refused as busy while no other statement holds results";
-            if (rc == SQL_ERROR && timedOut(h)) {
-                m.state = StmtModel::Unknown;
-                k.cut = true;
-            }
-            if (m.state == StmtModel::Unknown)
-                return "";
-            if (!m.hasCursor())
-                return fetchWithoutResult(m, h, rc, "a rowset fetch");
+            if (std::optional<std::string> verdict = fetchVerdict(k, si, rc, "a rowset fetch"))
+                return *verdict;
             const Result& r = m.walk.results[m.result];
             const std::size_t left = r.rows.size() - std::min(m.row, r.rows.size());
             const std::string what = "a rowset fetch of " + std::to_string(size) + " at row " + std::to_string(m.row + 1) +
@@ -1761,26 +1786,8 @@ private:
         SQLHSTMT h = k.statements[si];
         StmtModel& m = k.models[si];
         const SQLRETURN rc = scroll ? api.FetchScroll(h, SQL_FETCH_NEXT, 0) : api.Fetch(h);
-        if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
-            return f;
-        if (endClosed(m, rc == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, h) == "HY010"))
-            return "";
-        if (rc == SQL_ERROR && refusedAsBusy(h)) {
-            // A cursor's next rows need a request of their own, which may
-            // not go while another statement's reply holds the wire: the
-            // fetch is refused and the cursor stays where it was.
-            if (!otherPending(k, si))
-                return "a fetch was refused as busy while no other statement holds results";
-            return "";
-        }
-        if (rc == SQL_ERROR && timedOut(h)) {
-            m.state = StmtModel::Unknown;
-            k.cut = true;
-        }
-        if (m.state == StmtModel::Unknown)
-            return "";
-        if (!m.hasCursor())
-            return fetchWithoutResult(m, h, rc, "a fetch");
+        if (std::optional<std::string> verdict = fetchVerdict(k, si, rc, "a fetch"))
+            return *verdict;
         const Result& r = m.walk.results[m.result];
         if (m.row >= r.rows.size()) {
             if (rc != SQL_NO_DATA)
@@ -1992,20 +1999,8 @@ private:
                     *reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.length(c)) + b.offsets[m.bind.offsetSlot] +
                                                static_cast<SQLLEN>(i * sizeof(SQLLEN))) = -99;
         const SQLRETURN rc = scroll ? api.FetchScroll(h, SQL_FETCH_NEXT, 0) : api.Fetch(h);
-        if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
-            return f;
-        if (endClosed(m, rc == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, h) == "HY010"))
-            return "";
-        if (rc == SQL_ERROR && refusedAsBusy(h))
-            return otherPending(k, si) ? "" : "a fetch was refused as busy while no other statement holds results";
-        if (rc == SQL_ERROR && timedOut(h)) {
-            m.state = StmtModel::Unknown;
-            k.cut = true;
-        }
-        if (m.state == StmtModel::Unknown)
-            return "";
-        if (!m.hasCursor())
-            return fetchWithoutResult(m, h, rc, "a fetch into bound columns");
+        if (std::optional<std::string> verdict = fetchVerdict(k, si, rc, "a fetch into bound columns"))
+            return *verdict;
         const Result& r = m.walk.results[m.result];
         const int highest = m.bind.highest();
         const std::string what = "a fetch of a rowset of " + std::to_string(m.bind.rowset) + " into " +
@@ -2441,16 +2436,8 @@ private:
             return f;
         if (rc == SQL_ERROR && refusedAsBusy(h))
             return busyRefusal(k, si, "an execution with data at execution");
-        m.sql = text.sql;
-        m.catalog = false;
-        m.result = 0;
-        m.row = 0;
-        if (timedOut(h) || restCutByTimeOut(h))
-            k.cut = true;
-        if (k.cut) {
-            m.state = StmtModel::Unknown;
+        if (!beginsWalk(k, m, h, text.sql, false))
             return "";
-        }
         m.walk = reference(m_reference[k.method], text.sql, prepared, nullptr, -1, &values);
         if (m.walk.timedOut) {
             renewReference(k.method);
