@@ -1415,9 +1415,9 @@ private:
         return false;
     }
 
-    static bool restCutByTimeOut(SQLHSTMT h)
+    static bool restCutByTimeOut(SQLHANDLE h, SQLSMALLINT type = SQL_HANDLE_STMT)
     {
-        for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+        for (const Diag& d : diagnostics(type, h))
             if (d.state == "01000" && d.message.find("The query time-out ended") != std::string::npos)
                 return true;
         return false;
@@ -2907,7 +2907,11 @@ private:
                        (asksUserName(st) ? g_userName : g_database) + "'";
             // The isolation of an open transaction cannot change (HY011).
             const std::string state = stateOnly(SQL_HANDLE_DBC, k.dbc);
-            k.cut = k.cut || (!SQL_SUCCEEDED(rc) && state == "HYT00");
+            // A statement's unread rest the call read away may have been cut
+            // by its time-out (a warning says so): a transaction its text
+            // began may stay open on the session.
+            k.cut = k.cut || (!SQL_SUCCEEDED(rc) && state == "HYT00") ||
+                    (rc == SQL_SUCCESS_WITH_INFO && restCutByTimeOut(k.dbc, SQL_HANDLE_DBC));
             if (rc == SQL_ERROR && refusedAsBusy(k.dbc, SQL_HANDLE_DBC)) {
                 // An end of the transaction reads the statements' unread
                 // rests away first: it is never refused for them.
