@@ -288,6 +288,8 @@ public:
     // That refusal, posted on the connection's list: SQL_SUCCESS when no
     // statement executes asynchronously.
     SQLRETURN refuseBesideAsyncStatement();
+    // A statement of the connection waits for data at execution.
+    bool statementNeedsData();
     // Deletes every statement and descriptor of the connection.
     void deleteStatementsAndDescriptors();
 

@@ -211,6 +211,11 @@ private:
     bool irdReadable();
     // SQL_SUCCESS when a record may be read, else the result to leave with.
     SQLRETURN checkRead(SQLSMALLINT record);
+    // SQL_DESC_COUNT as an application reads it: for an IRD, its
+    // statement's result columns as SQLNumResultCols counts them (records
+    // left from an earlier result, such as a refused catalog function's,
+    // are not counted).
+    SQLSMALLINT readableCount() const;
 
     uint8_t kindBit() const { return static_cast<uint8_t>(1u << kind); }
 };

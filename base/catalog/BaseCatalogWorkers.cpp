@@ -442,10 +442,14 @@ static VoStatus normalizeArgument(BaseStatement* s, BaseInStringW& arg, uint16_t
     return VO_OK;
 }
 
-// Declares the result columns of the result set in the IRD.
+// Declares the result columns of the result set in the IRD; records the
+// driver's own query described past them go (SQL_DESC_COUNT is the result
+// set's column count, as SQLNumResultCols says).
 static VoStatus describeCatalogColumns(BaseStatement* s, BaseCatalogResult* rs)
 {
     if (s->ensureDescriptorRecords(rs->columnCount, 1) != VO_OK)
+        return VO_FAIL;
+    if (s->ird->count() > rs->columnCount && s->ird->resizeToRecord(rs->columnCount) != VO_OK)
         return VO_FAIL;
     bool ansi = s->connection->ansiApplication != 0;
     for (uint16_t n = 1; n <= rs->columnCount; ++n) {

@@ -18,6 +18,7 @@ constexpr uint16_t kErrBadCompletion = 69;   // HY012
 constexpr uint16_t kErrSerialization = 50;   // 40001
 constexpr uint16_t kMsgTransactionLost = 6198;
 constexpr uint16_t kMsgConnectionInCall = 7180;
+constexpr uint16_t kMsgStatementNeedsData = 7240;
 // How long SQLEndTran on an environment waits for a call of another thread
 // on one of its connections.
 constexpr auto kConnectionCallWait = std::chrono::seconds(5);
@@ -57,8 +58,25 @@ VoStatus BaseConnection::beginImplicitTransaction()
     return VO_OK;
 }
 
+bool BaseConnection::statementNeedsData()
+{
+    VoLockGuard guard(listLock);
+    for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s))
+        if (s->state == BASE_STMT_NEED_DATA || s->state == BASE_STMT_MUST_PUT || s->state == BASE_STMT_CAN_PUT)
+            return true;
+    return false;
+}
+
 VoStatus BaseConnection::endTransactionAndCursors(SQLSMALLINT completionType)
 {
+    // A statement waiting for data at execution has sent nothing yet: the
+    // end would close it under the application, whose next piece then
+    // finds no execution to take it. Nothing ends (HY010), as ODBC's
+    // sequence rules have it.
+    if (statementNeedsData()) {
+        basePostError(BASE_ERR_SEQUENCE, kMsgStatementNeedsData);
+        return VO_FAIL;
+    }
     if ((flags2 & BASE_CONN2_TRANSACTION_LOST) != 0) {
         // The transaction the application is ending began on a server that
         // went away: what it did there is gone, and what ran on this server

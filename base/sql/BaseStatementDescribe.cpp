@@ -513,6 +513,11 @@ VoStatus BaseStatement::unbindColumns()
             if (r != nullptr)
                 r->dataPtr = nullptr;
         }
+        // The ARD's count goes to 0 with its column records (the bookmark
+        // record stays, unbound): SQLGetDescField(SQL_DESC_COUNT) then
+        // says no column is bound, as SQLBindCol's records made it count.
+        if (ard->count() > 0 && ard->resizeToRecord(0) != VO_OK)
+            return VO_FAIL;
         ard->dropChecked();
     }
     flags &= ~FLAG_BINDINGS_CHANGED;

@@ -6,6 +6,7 @@
 #include "base/baseconn.h"
 #include "base/basestmt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -275,6 +276,16 @@ SQLRETURN BaseDescriptor::checkRead(SQLSMALLINT r)
     return r > count() ? SQL_NO_DATA : SQL_SUCCESS;
 }
 
+SQLSMALLINT BaseDescriptor::readableCount() const
+{
+    const SQLSMALLINT n = count();
+    if (!isIrd() || statement == nullptr)
+        return n;
+    // As SQLNumResultCols counts them.
+    const int described = std::min<int>(statement->resultColumnCount, n);
+    return static_cast<SQLSMALLINT>(std::max(described - statement->hiddenColumnCount, 0));
+}
+
 SQLRETURN BaseDescriptor::getDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER value, SQLINTEGER bufferLength,
                                        SQLINTEGER* stringLength)
 {
@@ -296,7 +307,7 @@ SQLRETURN BaseDescriptor::getDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
         int64_t number = 0;
         const void* pointer = nullptr;
         switch (f) {
-        case SQL_DESC_COUNT: number = count(); break;
+        case SQL_DESC_COUNT: number = readableCount(); break;
         case SQL_DESC_ALLOC_TYPE: number = allocation == 1 ? SQL_DESC_ALLOC_AUTO : SQL_DESC_ALLOC_USER; break;
         case SQL_DESC_ARRAY_SIZE: number = static_cast<int64_t>(arraySize); break;
         case SQL_DESC_ARRAY_STATUS_PTR: pointer = arrayStatusPtr; break;

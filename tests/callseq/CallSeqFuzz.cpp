@@ -41,7 +41,7 @@
 //
 //   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
 //                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
-//                [--print] [--trace] [--time-out S] [--dm] [--grammar 1|2|3|4] [--lock-wait MS]
+//                [--print] [--trace] [--time-out S] [--dm] [--grammar 1|2|3|4|5] [--lock-wait MS]
 //                [--ack-delay MS] [--thread-models] [--verbose] [--fork-storm S]
 //
 // --grammar 2 adds to the sequential mode's calls and texts
@@ -58,6 +58,19 @@
 // with SelectUserName on (a query the driver sends itself, checked against
 // a fresh connection's answer), texts with a transaction of their own that
 // commits, and the isolation levels READ UNCOMMITTED and REPEATABLE READ.
+// --grammar 5 adds column bindings kept between steps (SQLBindCol as
+// SQL_C_CHAR or SQL_C_WCHAR, rebound, unbound mid-result, rowsets of 1 to 3
+// rows with row status and rows-fetched pointers, bind offsets; a fetch
+// reads the bound buffers, a column bound past a result's last refuses it
+// with 07009), SQLGetData on the current row in column order and out of
+// it, on bound columns and unbound (refused with 07009 where SQLGetInfo's
+// SQL_GETDATA_EXTENSIONS says so, SQL_NO_DATA for a column read whole,
+// HY109 after a rowset of several rows without SQL_GD_BLOCK), descriptor
+// calls (the ARD's and APD's counts, the ARD's array size and count set,
+// an explicit ARD copied with SQLCopyDesc, set and freed, the IRD's count)
+// and parameters given at execution in pieces (a cancel, the statement's
+// own calls, an end of the transaction, another statement's execution
+// between two pieces: HY010 but for the last, which may run).
 //
 // --dm calls through the Driver Manager (the sequential mode only): its
 // state rules stand before the driver's, and a call it refuses (HY010)
@@ -183,6 +196,12 @@ struct Api {
     SQLRETURN (*PrimaryKeysW)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT);
     SQLRETURN (*ProcedureColumnsW)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
                                    SQLWCHAR*, SQLSMALLINT);
+    SQLRETURN (*GetStmtAttrW)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
+    SQLRETURN (*GetDescFieldW)(SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
+    SQLRETURN (*SetDescFieldW)(SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER);
+    SQLRETURN (*CopyDesc)(SQLHDESC, SQLHDESC);
+    SQLRETURN (*ParamData)(SQLHSTMT, SQLPOINTER*);
+    SQLRETURN (*PutData)(SQLHSTMT, SQLPOINTER, SQLLEN);
 };
 Api api;
 
@@ -216,7 +235,10 @@ bool loadDriver(const std::string& path)
            bind(m, api.BindParameter, "SQLBindParameter") && bind(m, api.ColAttributeW, "SQLColAttributeW") &&
            bind(m, api.BindCol, "SQLBindCol") && bind(m, api.TablesW, "SQLTablesW") &&
            bind(m, api.ColumnsW, "SQLColumnsW") && bind(m, api.PrimaryKeysW, "SQLPrimaryKeysW") &&
-           bind(m, api.ProcedureColumnsW, "SQLProcedureColumnsW");
+           bind(m, api.ProcedureColumnsW, "SQLProcedureColumnsW") && bind(m, api.GetStmtAttrW, "SQLGetStmtAttrW") &&
+           bind(m, api.GetDescFieldW, "SQLGetDescFieldW") && bind(m, api.SetDescFieldW, "SQLSetDescFieldW") &&
+           bind(m, api.CopyDesc, "SQLCopyDesc") && bind(m, api.ParamData, "SQLParamData") &&
+           bind(m, api.PutData, "SQLPutData");
 }
 
 std::u16string wide(const std::string& s)
@@ -327,7 +349,8 @@ SQLRETURN tracedCall(SQLHANDLE h, A... rest)
 constexpr char kExecDirect[] = "SQLExecDirect", kPrepare[] = "SQLPrepare", kExecute[] = "SQLExecute",
                kFetch[] = "SQLFetch", kFetchScroll[] = "SQLFetchScroll", kMoreResults[] = "SQLMoreResults",
                kNumResultCols[] = "SQLNumResultCols", kCloseCursor[] = "SQLCloseCursor", kCancel[] = "SQLCancel",
-               kGetInfo[] = "SQLGetInfo";
+               kGetInfo[] = "SQLGetInfo", kParamData[] = "SQLParamData", kPutData[] = "SQLPutData",
+               kGetData[] = "SQLGetData", kBindCol[] = "SQLBindCol";
 
 void traceCalls()
 {
@@ -343,6 +366,10 @@ void traceCalls()
     api.CloseCursor = tracedCall<&Api::CloseCursor, SQL_HANDLE_STMT, kCloseCursor>;
     api.Cancel = tracedCall<&Api::Cancel, SQL_HANDLE_STMT, kCancel>;
     api.GetInfoW = tracedCall<&Api::GetInfoW, SQL_HANDLE_DBC, kGetInfo>;
+    api.ParamData = tracedCall<&Api::ParamData, SQL_HANDLE_STMT, kParamData>;
+    api.PutData = tracedCall<&Api::PutData, SQL_HANDLE_STMT, kPutData>;
+    api.GetData = tracedCall<&Api::GetData, SQL_HANDLE_STMT, kGetData>;
+    api.BindCol = tracedCall<&Api::BindCol, SQL_HANDLE_STMT, kBindCol>;
     // Named by their option or attribute.
     api.FreeStmt = [](SQLHSTMT h, SQLUSMALLINT o) {
         const SQLRETURN rc = g_real.FreeStmt(h, o);
@@ -837,7 +864,9 @@ bool blocked(SQLHSTMT s)
 // every result.
 // `catalog` (0 and up): the catalog function of that number in place of the
 // text.
-Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared, const CallSpec* call = nullptr, int catalog = -1)
+// `values`: character parameters bound in order (as SQL_VARCHAR).
+Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared, const CallSpec* call = nullptr, int catalog = -1,
+               const std::vector<std::string>* values = nullptr)
 {
     Walk w;
     struct Alone {
@@ -851,6 +880,10 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared, const CallSpe
     CallBuffers buffers;
     if (call != nullptr)
         bindCall(s, buffers, *call);
+    SQLLEN nts[2] = {SQL_NTS, SQL_NTS};
+    for (std::size_t p = 0; values != nullptr && p < values->size() && p < 2; ++p)
+        api.BindParameter(s, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0,
+                          const_cast<char*>((*values)[p].c_str()), 0, &nts[p]);
     std::u16string text = wide(sql);
     if (catalog >= 0) {
         w.first = runCatalog(s, catalog);
@@ -906,7 +939,9 @@ SQLHDBC connect(SQLHENV env, int method, const char* keywords = "");
 
 enum class Op {
     ExecDirect, Prepare, Execute, Fetch, FetchScroll, MoreResults, RowCount, NumResultCols, Close, Unbind,
-    ResetParams, CloseCursor, Cancel, ParamArray, Autocommit, Isolation, EndTran, GetInfo, Call, Catalog
+    ResetParams, CloseCursor, Cancel, ParamArray, Autocommit, Isolation, EndTran, GetInfo, Call, Catalog,
+    // The fifth grammar's.
+    Bind, GetData, Descriptor, DataAtExec
 };
 
 const char* opName(Op op)
@@ -916,7 +951,8 @@ const char* opName(Op op)
                                   "SQLFreeStmt(SQL_UNBIND)", "SQLFreeStmt(SQL_RESET_PARAMS)", "SQLCloseCursor",
                                   "SQLCancel", "parameter array", "SQLSetConnectAttr(AUTOCOMMIT)",
                                   "SQLSetConnectAttr(TXN_ISOLATION)", "SQLEndTran", "SQLGetInfo",
-                                  "a call with bound output parameters", "a catalog function"};
+                                  "a call with bound output parameters", "a catalog function", "SQLBindCol",
+                                  "SQLGetData", "a descriptor call", "data at execution"};
     return names[static_cast<int>(op)];
 }
 
@@ -1013,11 +1049,49 @@ std::string g_connect;   // the server's address and login
 // How often the sequences played the rarer calls (shown by --verbose):
 // asynchronous executions, executions cut by their time-out, rowset fetches,
 // changes of the current catalog, rows read in pieces of SQL_C_WCHAR.
-std::atomic<long> g_played[12];
+std::atomic<long> g_played[17];
 // Connections of the sequences whose SQLDisconnect failed at their end: the
 // session stays, with its transaction's locks, and later seeds of the
 // process wait for them (shown by --verbose).
 std::atomic<long> g_undisconnected{0};
+
+// The fifth grammar's column bindings, kept between steps: the C type of
+// each column bound (SQL_C_CHAR or SQL_C_WCHAR; 0: not bound), the rowset
+// size, and which of the statement's two bind offsets the descriptor's
+// offset pointer names (the implicit ARD's, an explicit one's), as the
+// statement's current ARD holds them.
+constexpr int kBoundColumns = 32;
+constexpr SQLLEN kBoundWidth = 8192;        // bytes of one row's value
+constexpr int kMaxRowset = 3;
+constexpr SQLLEN kMaxOffset = 256;          // room for a bind offset
+constexpr SQLLEN kBindOffsets[] = {0, 64, 200};
+
+struct Binding {
+    std::vector<SQLSMALLINT> types = std::vector<SQLSMALLINT>(kBoundColumns, 0);
+    SQLULEN rowset = 1;
+    int offsetSlot = 0;
+    int highest() const
+    {
+        for (int c = kBoundColumns; c > 0; --c)
+            if (types[c - 1] != 0)
+                return c;
+        return 0;
+    }
+};
+
+// The buffers the bindings name, column-wise: each column's values and
+// indicators with room for the largest offset before them.
+struct BoundBuffers {
+    static constexpr SQLLEN kColumnBytes = kMaxOffset + kMaxRowset * kBoundWidth;
+    static constexpr SQLLEN kLengthBytes = kMaxOffset + kMaxRowset * static_cast<SQLLEN>(sizeof(SQLLEN));
+    std::vector<char> data = std::vector<char>(kBoundColumns * kColumnBytes);
+    std::vector<SQLLEN> lengths = std::vector<SQLLEN>(kBoundColumns * kLengthBytes / sizeof(SQLLEN));
+    SQLUSMALLINT status[kMaxRowset] = {};
+    SQLULEN fetched = 0;
+    SQLLEN offsets[2] = {0, 0};   // the implicit ARD's, an explicit ARD's
+    char* value(int column) { return data.data() + (column - 1) * kColumnBytes; }
+    SQLLEN* length(int column) { return lengths.data() + (column - 1) * kLengthBytes / sizeof(SQLLEN); }
+};
 
 struct StmtModel {
     enum State { None, Open, Done, Unknown } state = None;
@@ -1059,6 +1133,25 @@ struct StmtModel {
     bool afterEnd = false;
     // The current results are a catalog function's.
     bool catalog = false;
+    // The fifth grammar's: the bindings are kept between steps (a fetch
+    // reads the bound buffers, not SQLGetData); those of the current ARD,
+    // and of the implicit ARD while an explicit one is set.
+    bool kept = false;
+    Binding bind;
+    Binding implicitBind;
+    SQLHDESC explicitArd = SQL_NULL_HDESC;
+    std::unique_ptr<BoundBuffers> bufs;
+    // Where the cursor stands, for SQLGetData: on the row `rowAt` of the
+    // current result, fetched in a rowset of `lastRowset`, its column
+    // `lastRead` read last (whole), the highest column bound then; before
+    // or past the rows; or not known.
+    enum Position { NoRow, OnRow, Anywhere } position = NoRow;
+    std::size_t rowAt = 0;
+    SQLULEN lastRowset = 1;
+    int lastRead = 0;
+    int highestAtFetch = 0;
+    // The parameters bound on the handle.
+    int paramCount = 0;
     bool hasCursor() const
     {
         return state == Open && result < walk.results.size() && walk.results[result].columns > 0;
@@ -1080,6 +1173,8 @@ struct Conn {
     // no switch of it timed out).
     bool autocommit = true;
     bool autocommitKnown = true;
+    // SQLGetInfo(SQL_GETDATA_EXTENSIONS): the rules of SQLGetData.
+    SQLUINTEGER getDataExtensions = 0;
 };
 
 class Run {
@@ -1160,6 +1255,9 @@ public:
             const bool call = m_s.grammar >= 2 && r() % 100 < 6;
             // The third grammar's: a catalog function.
             const bool catalog = m_s.grammar >= 3 && !call && r() % 100 < 6;
+            // The fifth grammar's: bindings kept between steps, SQLGetData
+            // on the current row, descriptor calls, data at execution.
+            const bool fifth = m_s.grammar >= 5 && !call && !catalog && r() % 100 < 16;
             if (gs.holdsError && skipping("unread-error")) {
                 // The walk of a text with an error is read to its end first.
                 st.op = pick % 2 == 0 ? Op::Fetch : Op::MoreResults;
@@ -1171,6 +1269,10 @@ public:
                 // Which function (% 4), asynchronous (& 4).
                 st.op = Op::Catalog;
                 st.value = static_cast<int>(r() % 8);
+            } else if (fifth) {
+                const unsigned which = r() % 8;
+                st.op = which < 2 ? Op::Bind : which < 5 ? Op::GetData : which < 6 ? Op::Descriptor : Op::DataAtExec;
+                st.value = static_cast<int>(r() % 1536);
             } else if (pick < 22) {
                 // Some run in asynchronous mode, a few behind a wait that
                 // their query time-out cuts (from draws made already, so
@@ -1275,7 +1377,7 @@ public:
                     g[st.connection][k].holdsError = false;
                 }
             }
-            if (st.op == Op::ExecDirect || st.op == Op::Call || st.op == Op::Catalog) {
+            if (st.op == Op::ExecDirect || st.op == Op::Call || st.op == Op::Catalog || st.op == Op::DataAtExec) {
                 gs.open = true;
                 gs.holdsError = st.error;
                 gs.moreLeft = 6;
@@ -1299,6 +1401,17 @@ public:
                 gs.open = false;
             }
             out.push_back(st);
+            // The fifth grammar's: a fetch is often followed by SQLGetData
+            // on the row it fetched.
+            if (m_s.grammar >= 5 && (st.op == Op::Fetch || st.op == Op::FetchScroll) && r() % 3 == 0) {
+                Step g = st;
+                g.op = Op::GetData;
+                g.sql.clear();
+                g.marks.clear();
+                g.binary = false;
+                g.value = static_cast<int>(r() % 1536);
+                out.push_back(g);
+            }
         }
         return out;
     }
@@ -1352,6 +1465,8 @@ private:
             if (!SQL_SUCCEEDED(api.DriverConnectW(k.dbc, nullptr, arg(in), SQL_NTS, out, 512, &outLength,
                                                   SQL_DRIVER_NOPROMPT)))
                 return "connect: " + firstState(SQL_HANDLE_DBC, k.dbc);
+            if (m_s.grammar >= 5)
+                api.GetInfoW(k.dbc, SQL_GETDATA_EXTENSIONS, &k.getDataExtensions, sizeof k.getDataExtensions, nullptr);
             for (int s = 0; s < m_s.statements; ++s) {
                 SQLHSTMT h = SQL_NULL_HSTMT;
                 if (!SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_STMT, k.dbc, &h)))
@@ -1379,6 +1494,9 @@ private:
             }
             for (SQLHSTMT h : k.statements)
                 api.FreeHandle(SQL_HANDLE_STMT, h);
+            for (StmtModel& m : k.models)
+                if (m.explicitArd != SQL_NULL_HDESC)
+                    api.FreeHandle(SQL_HANDLE_DESC, m.explicitArd);
             if (!SQL_SUCCEEDED(api.Disconnect(k.dbc)))
                 ++g_undisconnected;
             api.FreeHandle(SQL_HANDLE_DBC, k.dbc);
@@ -1459,9 +1577,9 @@ private:
         return false;
     }
 
-    static bool restCutByTimeOut(SQLHSTMT h)
+    static bool restCutByTimeOut(SQLHANDLE h, SQLSMALLINT type = SQL_HANDLE_STMT)
     {
-        for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+        for (const Diag& d : diagnostics(type, h))
             if (d.state == "01000" && d.message.find("The query time-out ended") != std::string::npos)
                 return true;
         return false;
@@ -1548,10 +1666,12 @@ private:
         if (call) {
             bindCall(h, *m.buffers, *call);
             m.callBound = true;
+            m.paramCount = call->withReturn ? 3 : 2;
             m.runningCall.reset();
         } else if (m.callBound) {
             api.FreeStmt(h, SQL_RESET_PARAMS);
             m.callBound = false;
+            m.paramCount = 0;
             unbindRunningCall(m);
         }
         SQLRETURN rc;
@@ -1590,6 +1710,10 @@ private:
         } restore{h, async, timed};
         if (rc == SQL_STILL_EXECUTING)
             return "an asynchronous execution still ran after 20 s";
+        // Beside another statement that waits for data at execution, the
+        // execution may be refused as out of sequence: nothing changes.
+        if (m_waitingForData && rc == SQL_ERROR && m_executionState == "HY010")
+            return "";
         if (prepared && !m.prepared) {
             if (rc != SQL_ERROR)
                 return "SQLExecute without a prepared text answered " + rcText(rc);
@@ -1639,18 +1763,8 @@ private:
             return "";
         }
         m.marks = marks;
-        m.sql = sql;
-        m.catalog = catalog >= 0;
-        m.result = 0;
-        m.row = 0;
-        // The time-out may cut the statement's text, or the unread rest of
-        // its last text as the new one reads it away (a warning of its own).
-        if (timedOut(h) || restCutByTimeOut(h))
-            k.cut = true;
-        if (k.cut) {
-            m.state = StmtModel::Unknown;
+        if (!beginsWalk(k, m, h, sql, catalog >= 0))
             return "";
-        }
         m.walk = reference(m_reference[k.method], sql, prepared, call ? &*call : nullptr, catalog);
         if (m.walk.timedOut)
             renewReference(k.method);
@@ -1678,6 +1792,25 @@ private:
         return "";
     }
 
+    // A new execution's results begin with its text: false where a time-out
+    // cut the statement's text, or the unread rest of its last text as the
+    // new one read it away (a warning of its own), and the walk is not
+    // followed.
+    static bool beginsWalk(Conn& k, StmtModel& m, SQLHSTMT h, const std::string& sql, bool catalog)
+    {
+        m.sql = sql;
+        m.catalog = catalog;
+        m.result = 0;
+        m.row = 0;
+        if (timedOut(h) || restCutByTimeOut(h))
+            k.cut = true;
+        if (k.cut) {
+            m.state = StmtModel::Unknown;
+            return false;
+        }
+        return true;
+    }
+
     // A fetch where the statement has no result set to read: an error,
     // HY010 where it holds no executed results (none run, closed, read to
     // their end, or refused), 24000 where its current result is a count
@@ -1698,6 +1831,34 @@ private:
             return what + (m.state == StmtModel::Open ? " over a count" : " with no results") + " answered " +
                    rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) + " where ODBC has " + want;
         return "";
+    }
+
+    // The first judgement of a fetch's answer, the same for every kind of
+    // fetch: its records, results an end of the transaction closed, a
+    // refusal as busy (a cursor's next rows need a request of their own,
+    // which may not go while another statement's reply holds the wire: the
+    // cursor stays where it was), a wait its time-out cut, a walk not
+    // followed, no result set to fetch from. The verdict ("" or the fault)
+    // where one of them decides; none where the rows are to be judged.
+    std::optional<std::string> fetchVerdict(Conn& k, int si, SQLRETURN rc, const std::string& what)
+    {
+        SQLHSTMT h = k.statements[si];
+        StmtModel& m = k.models[si];
+        if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
+            return f;
+        if (endClosed(m, rc == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, h) == "HY010"))
+            return "";
+        if (rc == SQL_ERROR && refusedAsBusy(h))
+            return otherPending(k, si) ? "" : what + " was refused as busy while no other statement holds results";
+        if (rc == SQL_ERROR && timedOut(h)) {
+            m.state = StmtModel::Unknown;
+            k.cut = true;
+        }
+        if (m.state == StmtModel::Unknown)
+            return "";
+        if (!m.hasCursor())
+            return fetchWithoutResult(m, h, rc, what);
+        return std::nullopt;
     }
 
     // SQLFetchScroll(SQL_FETCH_NEXT) of a rowset of `size` rows into
@@ -1728,20 +1889,8 @@ private:
         const SQLRETURN rc = api.FetchScroll(h, SQL_FETCH_NEXT, 0);
         // Judged before the unbinding clears the records.
         const std::string fault = [&]() -> std::string {
-            if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
-                return f;
-            if (endClosed(m, rc == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, h) == "HY010"))
-                return "";
-            if (rc == SQL_ERROR && refusedAsBusy(h))
-                return otherPending(k, si) ? "" : "a rowset fetch was refused as busy while no other statement holds results";
-            if (rc == SQL_ERROR && timedOut(h)) {
-                m.state = StmtModel::Unknown;
-                k.cut = true;
-            }
-            if (m.state == StmtModel::Unknown)
-                return "";
-            if (!m.hasCursor())
-                return fetchWithoutResult(m, h, rc, "a rowset fetch");
+            if (std::optional<std::string> verdict = fetchVerdict(k, si, rc, "a rowset fetch"))
+                return *verdict;
             const Result& r = m.walk.results[m.result];
             const std::size_t left = r.rows.size() - std::min(m.row, r.rows.size());
             const std::string what = "a rowset fetch of " + std::to_string(size) + " at row " + std::to_string(m.row + 1) +
@@ -1773,6 +1922,13 @@ private:
                     return what + ": row " + std::to_string(m.row + i + 1) + " read '" + row.substr(0, 200) +
                            "' where alone it reads '" + r.rows[m.row + i].substr(0, 200) + "'";
             }
+            // On the rowset's first row: SQLGetData reads a row of a rowset
+            // of one only, unless SQLGetInfo gives SQL_GD_BLOCK.
+            m.position = StmtModel::OnRow;
+            m.rowAt = m.row;
+            m.lastRowset = size;
+            m.lastRead = 0;
+            m.highestAtFetch = 0;
             m.row += fetched;
             return "";
         }();
@@ -1785,36 +1941,21 @@ private:
 
     std::string fetch(Conn& k, int si, const Step& st, bool scroll)
     {
+        if (k.models[si].kept)
+            return fetchBound(k, si, scroll);
         if (const int size = scroll ? rowsetOf(st) : 0; size > 0)
             return fetchRowset(k, si, static_cast<SQLULEN>(size));
         SQLHSTMT h = k.statements[si];
         StmtModel& m = k.models[si];
         const SQLRETURN rc = scroll ? api.FetchScroll(h, SQL_FETCH_NEXT, 0) : api.Fetch(h);
-        if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
-            return f;
-        if (endClosed(m, rc == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, h) == "HY010"))
-            return "";
-        if (rc == SQL_ERROR && refusedAsBusy(h)) {
-            // A cursor's next rows need a request of their own, which may
-            // not go while another statement's reply holds the wire: the
-            // fetch is refused and the cursor stays where it was.
-            if (!otherPending(k, si))
-                return "a fetch was refused as busy while no other statement holds results";
-            return "";
-        }
-        if (rc == SQL_ERROR && timedOut(h)) {
-            m.state = StmtModel::Unknown;
-            k.cut = true;
-        }
-        if (m.state == StmtModel::Unknown)
-            return "";
-        if (!m.hasCursor())
-            return fetchWithoutResult(m, h, rc, "a fetch");
+        if (std::optional<std::string> verdict = fetchVerdict(k, si, rc, "a fetch"))
+            return *verdict;
         const Result& r = m.walk.results[m.result];
         if (m.row >= r.rows.size()) {
             if (rc != SQL_NO_DATA)
                 return "a fetch past the last of " + std::to_string(r.rows.size()) + " rows answered " + rcText(rc) +
                        " " + firstState(SQL_HANDLE_STMT, h);
+            m.position = StmtModel::NoRow;
             return "";
         }
         if (!SQL_SUCCEEDED(rc))
@@ -1827,6 +1968,12 @@ private:
         if (row != r.rows[m.row])
             return "row " + std::to_string(m.row + 1) + " read '" + row.substr(0, 200) + "' where alone it reads '" +
                    r.rows[m.row].substr(0, 200) + "'";
+        // On the row, every column read whole, the last last.
+        m.position = StmtModel::OnRow;
+        m.rowAt = m.row;
+        m.lastRowset = 1;
+        m.lastRead = r.columns;
+        m.highestAtFetch = 0;
         ++m.row;
         return "";
     }
@@ -1897,6 +2044,670 @@ private:
         return closed;
     }
 
+    // ---------------------------------------------------------------------
+    // The fifth grammar: bindings kept between steps, SQLGetData by the
+    // rules SQLGetInfo gives, descriptors, data at execution.
+
+    // The statement's bindings are kept from now on: the row status and
+    // rows-fetched pointers stay set, every fetch reads the bound buffers.
+    static void keep(Conn& k, int si)
+    {
+        StmtModel& m = k.models[si];
+        if (m.kept)
+            return;
+        m.kept = true;
+        m.bufs = std::make_unique<BoundBuffers>();
+        SQLHSTMT h = k.statements[si];
+        api.SetStmtAttrW(h, SQL_ATTR_ROWS_FETCHED_PTR, &m.bufs->fetched, 0);
+        api.SetStmtAttrW(h, SQL_ATTR_ROW_STATUS_PTR, m.bufs->status, 0);
+    }
+
+    // The columns of a row as the text alone read them.
+    static std::vector<std::string> columnsOf(const std::string& row)
+    {
+        std::vector<std::string> out;
+        std::size_t from = 0;
+        for (std::size_t at; (at = row.find('|', from)) != std::string::npos; from = at + 1)
+            out.push_back(row.substr(from, at - from));
+        return out;
+    }
+
+    // A bound value of row `i` as the text it holds ("<null>" for NULL).
+    static std::string boundValue(StmtModel& m, int c, SQLULEN i, std::string* fault)
+    {
+        BoundBuffers& b = *m.bufs;
+        const SQLLEN offset = b.offsets[m.bind.offsetSlot];
+        const SQLLEN length = *reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.length(c)) + offset +
+                                                         static_cast<SQLLEN>(i * sizeof(SQLLEN)));
+        const char* at = b.value(c) + offset + static_cast<SQLLEN>(i) * kBoundWidth;
+        if (length == SQL_NULL_DATA)
+            return "<null>";
+        if (length < 0 || length >= kBoundWidth) {
+            *fault = "column " + std::to_string(c) + " of row " + std::to_string(i + 1) + " has the length " +
+                     std::to_string(length);
+            return "";
+        }
+        std::string v;
+        if (m.bind.types[c - 1] == SQL_C_WCHAR) {
+            for (SQLLEN u = 0; u + 1 < length; u += 2) {
+                SQLWCHAR w = 0;
+                std::memcpy(&w, at + u, sizeof w);
+                v += static_cast<char>(w < 128 ? w : '?');
+            }
+        } else {
+            v.assign(at, static_cast<std::size_t>(length));
+        }
+        return v;
+    }
+
+    // SQLBindCol (Step::value): SQL_C_WCHAR or SQL_C_CHAR (& 1), a rowset of
+    // 1 to 3 (/ 2 % 3), a bind offset (/ 6 % 3), and the columns: every
+    // column of the current result (or the first two where none is known),
+    // all but the first, the first only, or SQLFreeStmt(SQL_UNBIND) (/ 18 % 4).
+    std::string bindColumns(Conn& k, int si, const Step& st)
+    {
+        keep(k, si);
+        SQLHSTMT h = k.statements[si];
+        StmtModel& m = k.models[si];
+        const SQLSMALLINT type = (st.value & 1) != 0 ? SQL_C_WCHAR : SQL_C_CHAR;
+        const SQLULEN rowset = 1 + static_cast<SQLULEN>(st.value / 2 % 3);
+        const int which = st.value / 18 % 4;
+        if (which == 3) {
+            const SQLRETURN rc = api.FreeStmt(h, SQL_UNBIND);
+            if (rc != SQL_SUCCESS)
+                return "SQLFreeStmt(SQL_UNBIND) answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+            m.bind.types.assign(kBoundColumns, 0);
+            return "";
+        }
+        const int columns =
+            std::clamp<int>(m.hasCursor() ? m.walk.results[m.result].columns : 2, 1, kBoundColumns);
+        const int slot = m.explicitArd != SQL_NULL_HDESC ? 1 : 0;
+        m.bufs->offsets[slot] = kBindOffsets[st.value / 6 % 3];
+        api.SetStmtAttrW(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &m.bufs->offsets[slot], 0);
+        m.bind.offsetSlot = slot;
+        const SQLRETURN sized =
+            api.SetStmtAttrW(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
+        if (!SQL_SUCCEEDED(sized))
+            return "SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, " + std::to_string(rowset) + ") answered " + rcText(sized) +
+                   " " + firstState(SQL_HANDLE_STMT, h);
+        m.bind.rowset = rowset;
+        for (int c = which == 1 ? 2 : 1; c <= (which == 2 ? 1 : columns); ++c) {
+            const SQLRETURN rc = api.BindCol(h, static_cast<SQLUSMALLINT>(c), type, m.bufs->value(c), kBoundWidth,
+                                             m.bufs->length(c));
+            if (rc != SQL_SUCCESS)
+                return "SQLBindCol(" + std::to_string(c) + ") answered " + rcText(rc) + " " +
+                       firstState(SQL_HANDLE_STMT, h);
+            m.bind.types[c - 1] = type;
+        }
+        return "";
+    }
+
+    // A fetch into the kept bindings: the rows that follow in the walk, as
+    // many as the rowset holds, each bound column's value as alone, the
+    // row status and rows-fetched pointers; a column bound past the
+    // result's last refuses the fetch (07009).
+    std::string fetchBound(Conn& k, int si, bool scroll)
+    {
+        SQLHSTMT h = k.statements[si];
+        StmtModel& m = k.models[si];
+        BoundBuffers& b = *m.bufs;
+        m.position = StmtModel::Anywhere;
+        for (SQLUSMALLINT& s : b.status)
+            s = 0xfffe;
+        b.fetched = 999;
+        for (int c = 1; c <= kBoundColumns; ++c)
+            if (m.bind.types[c - 1] != 0)
+                for (SQLULEN i = 0; i < m.bind.rowset; ++i)
+                    *reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.length(c)) + b.offsets[m.bind.offsetSlot] +
+                                               static_cast<SQLLEN>(i * sizeof(SQLLEN))) = -99;
+        const SQLRETURN rc = scroll ? api.FetchScroll(h, SQL_FETCH_NEXT, 0) : api.Fetch(h);
+        if (std::optional<std::string> verdict = fetchVerdict(k, si, rc, "a fetch into bound columns"))
+            return *verdict;
+        const Result& r = m.walk.results[m.result];
+        const int highest = m.bind.highest();
+        const std::string what = "a fetch of a rowset of " + std::to_string(m.bind.rowset) + " into " +
+                                 std::to_string(highest) + " bound columns at row " + std::to_string(m.row + 1) +
+                                 " of " + std::to_string(r.rows.size());
+        if (highest > r.columns) {
+            if (rc != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, h) != "07009")
+                return what + " (the result has " + std::to_string(r.columns) + ") answered " + rcText(rc) + " " +
+                       firstState(SQL_HANDLE_STMT, h) + " where a column bound past the last is 07009";
+            return "";
+        }
+        const std::size_t left = r.rows.size() - std::min(m.row, r.rows.size());
+        if (left == 0) {
+            if (rc != SQL_NO_DATA)
+                return what + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+            m.position = StmtModel::NoRow;
+            return "";
+        }
+        if (rc != SQL_SUCCESS)
+            return what + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+        if (b.fetched != std::min<SQLULEN>(m.bind.rowset, left))
+            return what + " fetched " + std::to_string(b.fetched) + " rows";
+        for (SQLULEN i = 0; i < m.bind.rowset; ++i) {
+            const SQLUSMALLINT want = i < b.fetched ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
+            if (b.status[i] != want)
+                return what + ": row " + std::to_string(i + 1) + " has the status " + std::to_string(b.status[i]) +
+                       " where " + std::to_string(want) + " is due";
+            if (i >= b.fetched)
+                continue;
+            const std::vector<std::string> alone = columnsOf(r.rows[m.row + i]);
+            for (int c = 1; c <= highest; ++c) {
+                if (m.bind.types[c - 1] == 0)
+                    continue;
+                std::string f;
+                const std::string v = boundValue(m, c, i, &f);
+                if (!f.empty())
+                    return what + ": " + f;
+                if (static_cast<std::size_t>(c) > alone.size() || v != alone[c - 1])
+                    return what + ": column " + std::to_string(c) + " of row " + std::to_string(m.row + i + 1) +
+                           " holds '" + v.substr(0, 100) + "' where alone it reads '" +
+                           (static_cast<std::size_t>(c) <= alone.size() ? alone[c - 1].substr(0, 100) : "") + "'";
+            }
+        }
+        ++g_played[12];
+        m.position = StmtModel::OnRow;
+        m.rowAt = m.row;
+        m.lastRowset = m.bind.rowset;
+        m.lastRead = 0;
+        m.highestAtFetch = highest;
+        m.row += b.fetched;
+        return "";
+    }
+
+    // One column read whole with SQLGetData as SQL_C_CHAR: the answer of the
+    // first call (SQL_SUCCESS once every piece came).
+    static SQLRETURN readColumn(SQLHSTMT h, int c, std::string* value)
+    {
+        std::vector<char> buffer(kBoundWidth);
+        value->clear();
+        for (int guard = 0; guard < 64; ++guard) {
+            SQLLEN length = 0;
+            const SQLRETURN rc = api.GetData(h, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer.data(), kBoundWidth,
+                                             &length);
+            if (!SQL_SUCCEEDED(rc))
+                return guard == 0 ? rc : SQL_SUCCESS;
+            if (length == SQL_NULL_DATA) {
+                *value = "<null>";
+                return rc;
+            }
+            *value += buffer.data();
+            if (rc == SQL_SUCCESS)
+                return rc;
+        }
+        return SQL_SUCCESS;
+    }
+
+    // SQLGetData on the current row (Step::value): columns in order, in
+    // reverse, in a drawn order (a column twice, one past the last), or
+    // one column twice; each answer by the rules SQLGetInfo's
+    // SQL_GETDATA_EXTENSIONS gives (07009 where they refuse), a column
+    // read whole answers SQL_NO_DATA when read again, a value as alone.
+    std::string getData(Conn& k, int si, const Step& st)
+    {
+        SQLHSTMT h = k.statements[si];
+        StmtModel& m = k.models[si];
+        const SQLUINTEGER ext = k.getDataExtensions;
+        std::string value;
+        if (m.position != StmtModel::OnRow || !m.hasCursor() || m.rowAt >= m.walk.results[m.result].rows.size()) {
+            const SQLRETURN rc = readColumn(h, 1, &value);
+            if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
+                return f;
+            // No executed results, or past the last row: nothing to read.
+            const bool none = m.state == StmtModel::None || m.state == StmtModel::Done ||
+                              (m.hasCursor() && m.position == StmtModel::NoRow);
+            if (none && !m_s.dm && rc != SQL_ERROR)
+                return "SQLGetData off a row answered " + rcText(rc);
+            return "";
+        }
+        const Result& r = m.walk.results[m.result];
+        const std::vector<std::string> alone = columnsOf(r.rows[m.rowAt]);
+        const int n = r.columns;
+        ++g_played[13];
+        std::vector<int> order;
+        const unsigned v = static_cast<unsigned>(st.value);
+        switch (v % 4) {
+        case 0:
+            for (int c = 1; c <= n; ++c)
+                order.push_back(c);
+            break;
+        case 1:
+            for (int c = n; c >= 1; --c)
+                order.push_back(c);
+            break;
+        case 2:
+            for (unsigned i = 0, x = v; i < 2 + v / 4 % 4; ++i, x = x * 1103515245u + 12345u)
+                order.push_back(1 + static_cast<int>(x / 16 % static_cast<unsigned>(n + (i == 3 ? 1 : 0))));
+            break;
+        default: {
+            const int c = 1 + static_cast<int>(v / 4 % static_cast<unsigned>(n));
+            order = {c, c, 1};
+        }
+        }
+        for (int c : order) {
+            const SQLRETURN rc = readColumn(h, c, &value);
+            if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
+                return f;
+            const std::string what = "SQLGetData(" + std::to_string(c) + ") on row " + std::to_string(m.rowAt + 1) +
+                                     " of a result of " + std::to_string(n) + " columns";
+            const bool bound = c <= kBoundColumns && m.kept && m.bind.types[c - 1] != 0;
+            std::string refused;
+            if (m.lastRowset > 1 && (ext & SQL_GD_BLOCK) == 0) {
+                // A rowset of several rows and no SQL_GD_BLOCK: no row to read.
+                if (rc != SQL_ERROR || (stateOnly(SQL_HANDLE_STMT, h) != "HY109" &&
+                                        stateOnly(SQL_HANDLE_STMT, h) != "HYC00"))
+                    return what + " after a rowset of " + std::to_string(m.lastRowset) + " answered " + rcText(rc) +
+                           " " + firstState(SQL_HANDLE_STMT, h) + " where SQLGetInfo gives no SQL_GD_BLOCK";
+                continue;
+            }
+            if (c > n)
+                refused = "past the last column";
+            else if (bound && (ext & SQL_GD_BOUND) == 0)
+                refused = "on a bound column without SQL_GD_BOUND";
+            else if (c <= m.highestAtFetch && (ext & SQL_GD_ANY_COLUMN) == 0)
+                refused = "before the last bound column without SQL_GD_ANY_COLUMN";
+            else if (c < m.lastRead && (ext & SQL_GD_ANY_ORDER) == 0)
+                refused = "before the column read last without SQL_GD_ANY_ORDER";
+            if (!refused.empty()) {
+                if (rc != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, h) != "07009")
+                    return what + " (" + refused + ") answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) +
+                           " where it is 07009";
+                continue;
+            }
+            if (c == m.lastRead) {
+                if (rc != SQL_NO_DATA)
+                    return what + ", read whole already, answered " + rcText(rc) + " '" + value.substr(0, 60) +
+                           "' where it is SQL_NO_DATA";
+                continue;
+            }
+            if (!SQL_SUCCEEDED(rc))
+                return what + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+            if (static_cast<std::size_t>(c) > alone.size() || value != alone[c - 1])
+                return what + " read '" + value.substr(0, 100) + "' where alone it reads '" +
+                       (static_cast<std::size_t>(c) <= alone.size() ? alone[c - 1].substr(0, 100) : "") + "'";
+            m.lastRead = c;
+        }
+        return "";
+    }
+
+    // A descriptor call (Step::value % 5): the ARD's and APD's counts and
+    // the ARD's array size as the bindings made them; the ARD's array size
+    // set (the rowset); its count cut (the columns above unbound); an
+    // explicit descriptor copied from the ARD and set in its place, or
+    // freed (the implicit ARD, with its own bindings, comes back); the
+    // IRD's count as the current result's columns.
+    std::string descriptor(Conn& k, int si, const Step& st)
+    {
+        keep(k, si);
+        SQLHSTMT h = k.statements[si];
+        StmtModel& m = k.models[si];
+        SQLHDESC ard = SQL_NULL_HDESC, apd = SQL_NULL_HDESC, ird = SQL_NULL_HDESC;
+        api.GetStmtAttrW(h, SQL_ATTR_APP_ROW_DESC, &ard, SQL_IS_POINTER, nullptr);
+        api.GetStmtAttrW(h, SQL_ATTR_APP_PARAM_DESC, &apd, SQL_IS_POINTER, nullptr);
+        api.GetStmtAttrW(h, SQL_ATTR_IMP_ROW_DESC, &ird, SQL_IS_POINTER, nullptr);
+        if (ard == SQL_NULL_HDESC || apd == SQL_NULL_HDESC || ird == SQL_NULL_HDESC)
+            return "SQLGetStmtAttr gave no descriptor handle";
+        if (m.explicitArd != SQL_NULL_HDESC && ard != m.explicitArd)
+            return "SQLGetStmtAttr(SQL_ATTR_APP_ROW_DESC) is not the descriptor set";
+        const auto number = [](SQLHDESC d, SQLSMALLINT field, SQLLEN* out) {
+            SQLLEN wide = 0;
+            SQLSMALLINT small = 0;
+            const bool isSmall = field == SQL_DESC_COUNT;
+            const SQLRETURN rc = api.GetDescFieldW(d, 0, field, isSmall ? static_cast<SQLPOINTER>(&small) : &wide,
+                                                   isSmall ? SQL_IS_SMALLINT : SQL_IS_INTEGER, nullptr);
+            *out = isSmall ? small : wide;
+            return rc;
+        };
+        ++g_played[14];
+        SQLLEN got = -1;
+        switch (st.value % 5) {
+        case 0: {
+            if (SQLRETURN rc = number(ard, SQL_DESC_COUNT, &got); rc != SQL_SUCCESS)
+                return "SQLGetDescField(ARD, SQL_DESC_COUNT) answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DESC, ard);
+            if (got != m.bind.highest())
+                return "the ARD's count is " + std::to_string(got) + " where the highest column bound is " +
+                       std::to_string(m.bind.highest());
+            if (SQLRETURN rc = number(ard, SQL_DESC_ARRAY_SIZE, &got); rc != SQL_SUCCESS || got != static_cast<SQLLEN>(m.bind.rowset))
+                return "the ARD's array size is " + std::to_string(got) + " (" + rcText(rc) + ") where the rowset is " +
+                       std::to_string(m.bind.rowset);
+            if (SQLRETURN rc = number(apd, SQL_DESC_COUNT, &got); rc != SQL_SUCCESS || got != m.paramCount)
+                return "the APD's count is " + std::to_string(got) + " (" + rcText(rc) + ") where " +
+                       std::to_string(m.paramCount) + " parameters are bound";
+            return "";
+        }
+        case 1: {
+            const SQLULEN size = 1 + static_cast<SQLULEN>(st.value / 5 % 3);
+            const SQLRETURN rc =
+                api.SetDescFieldW(ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), SQL_IS_UINTEGER);
+            if (rc != SQL_SUCCESS)
+                return "SQLSetDescField(ARD, SQL_DESC_ARRAY_SIZE) answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DESC, ard);
+            m.bind.rowset = size;
+            SQLULEN attr = 0;
+            api.GetStmtAttrW(h, SQL_ATTR_ROW_ARRAY_SIZE, &attr, SQL_IS_UINTEGER, nullptr);
+            if (attr != size)
+                return "SQL_ATTR_ROW_ARRAY_SIZE is " + std::to_string(attr) + " after the ARD's array size was set to " +
+                       std::to_string(size);
+            return "";
+        }
+        case 2: {
+            const int count = std::max(0, m.bind.highest() - 1 - st.value / 5 % 2);
+            const SQLRETURN rc = api.SetDescFieldW(ard, 0, SQL_DESC_COUNT,
+                                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(count)), SQL_IS_SMALLINT);
+            if (rc != SQL_SUCCESS)
+                return "SQLSetDescField(ARD, SQL_DESC_COUNT, " + std::to_string(count) + ") answered " + rcText(rc) + " " +
+                       firstState(SQL_HANDLE_DESC, ard);
+            for (int c = count + 1; c <= kBoundColumns; ++c)
+                m.bind.types[c - 1] = 0;
+            return "";
+        }
+        case 3: {
+            if (m.explicitArd != SQL_NULL_HDESC) {
+                const SQLRETURN rc = api.FreeHandle(SQL_HANDLE_DESC, m.explicitArd);
+                m.explicitArd = SQL_NULL_HDESC;
+                if (rc != SQL_SUCCESS)
+                    return "SQLFreeHandle of the explicit ARD answered " + rcText(rc);
+                m.bind = m.implicitBind;
+                SQLHDESC now = SQL_NULL_HDESC;
+                api.GetStmtAttrW(h, SQL_ATTR_APP_ROW_DESC, &now, SQL_IS_POINTER, nullptr);
+                if (now == SQL_NULL_HDESC)
+                    return "no ARD after the explicit one was freed";
+                return "";
+            }
+            SQLHDESC d = SQL_NULL_HDESC;
+            if (SQLRETURN rc = api.AllocHandle(SQL_HANDLE_DESC, k.dbc, &d); rc != SQL_SUCCESS)
+                return "SQLAllocHandle(SQL_HANDLE_DESC) answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DBC, k.dbc);
+            if (SQLRETURN rc = api.CopyDesc(ard, d); rc != SQL_SUCCESS) {
+                const std::string f = "SQLCopyDesc(ARD, explicit) answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DESC, d);
+                api.FreeHandle(SQL_HANDLE_DESC, d);
+                return f;
+            }
+            if (SQLRETURN rc = api.SetStmtAttrW(h, SQL_ATTR_APP_ROW_DESC, d, SQL_IS_POINTER); rc != SQL_SUCCESS) {
+                const std::string f = "SQLSetStmtAttr(SQL_ATTR_APP_ROW_DESC) answered " + rcText(rc) + " " +
+                                      firstState(SQL_HANDLE_STMT, h);
+                api.FreeHandle(SQL_HANDLE_DESC, d);
+                return f;
+            }
+            m.explicitArd = d;
+            m.implicitBind = m.bind;
+            return "";
+        }
+        default: {
+            // Described only where the model knows the results: a prepared
+            // text not yet run would run for it.
+            if (m.state != StmtModel::Open)
+                return "";
+            const SQLRETURN rc = number(ird, SQL_DESC_COUNT, &got);
+            // An execution that failed may have left the statement
+            // unexecuted: its IRD describes nothing (HY007).
+            if (rc == SQL_ERROR && m.result == 0 && m.walk.first == SQL_ERROR && stateOnly(SQL_HANDLE_DESC, ird) == "HY007")
+                return "";
+            if (rc != SQL_SUCCESS)
+                return "SQLGetDescField(IRD, SQL_DESC_COUNT) answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DESC, ird);
+            if (got != m.walk.results[m.result].columns)
+                return "the IRD's count is " + std::to_string(got) + " where result " + std::to_string(m.result + 1) +
+                       " has " + std::to_string(m.walk.results[m.result].columns) + " columns";
+            return "";
+        }
+        }
+    }
+
+    // Data at execution (Step::value): a text of one or two character
+    // parameters, both given at execution (with their length declared or
+    // not, / 3 % 2), prepared or not (/ 6 % 2), each value in 1 to 4 pieces
+    // (/ 12 % 4); between two pieces (/ 48 % 8): nothing, a SQLCancel (the
+    // statement gives up the execution: SQLParamData is then HY010), a call
+    // of the statement's own (HY010, and the execution goes on), an end of
+    // the connection's transaction (HY010), or another statement's
+    // execution (its own results, or HY010). The results come as the text
+    // with the values bound gives them alone.
+    struct AtExecText {
+        const char* sql;
+        int parameters;
+    };
+    static constexpr AtExecText kAtExecTexts[] = {
+        {"select ?", 1},
+        {"select ?, ?", 2},
+        {"select ?, count(*) from fzv", 1},
+    };
+
+    static std::string atExecValue(int i, int length)
+    {
+        std::string v = "fzd" + std::to_string(i);
+        while (static_cast<int>(v.size()) < length)
+            v += static_cast<char>('a' + v.size() % 26);
+        return v.substr(0, static_cast<std::size_t>(length));
+    }
+
+    std::string dataAtExec(Conn& k, int si, const Step& st)
+    {
+        SQLHSTMT h = k.statements[si];
+        StmtModel& m = k.models[si];
+        if (m.hasCursor() || m.state == StmtModel::Unknown || m.moveFailed)
+            return "";
+        const AtExecText& text = kAtExecTexts[st.value % 3];
+        const bool declared = st.value / 3 % 2 != 0;
+        const bool prepared = st.value / 6 % 2 != 0;
+        const int pieces = 1 + st.value / 12 % 4;
+        const int interrupt = st.value / 48 % 8;   // 0-3: nothing
+        // Where (/ 384 % 4): before the first SQLParamData, after it and
+        // before its first piece, after the first or the second piece in all.
+        const int interruptAt = st.value / 384 % 4;
+        m.runningCall.reset();
+        if (m.callBound) {
+            api.FreeStmt(h, SQL_RESET_PARAMS);
+            m.callBound = false;
+        }
+        std::vector<std::string> values;
+        for (int p = 0; p < text.parameters; ++p)
+            values.push_back(atExecValue(p, 1 + (st.value * (p + 7)) % 200));
+        // The token SQLParamData gives back for each parameter is its
+        // value pointer as bound.
+        static char tokens[2];
+        SQLLEN indicators[2];
+        for (int p = 0; p < text.parameters; ++p) {
+            indicators[p] = declared ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(values[p].size())) : SQL_DATA_AT_EXEC;
+            api.BindParameter(h, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0,
+                              &tokens[p], 0, &indicators[p]);
+        }
+        m.paramCount = text.parameters;
+        const std::string what = std::string("'") + text.sql + "' with its values given at execution" +
+                                 (prepared ? " (prepared)" : "");
+        std::u16string sql = wide(text.sql);
+        // Whatever happens, the parameters are unbound after the step.
+        struct Unbind {
+            SQLHSTMT h;
+            StmtModel& m;
+            ~Unbind()
+            {
+                api.FreeStmt(h, SQL_RESET_PARAMS);
+                m.paramCount = 0;
+            }
+        } unbind{h, m};
+        m.describedAhead = false;
+        m.prepared = false;
+        m.arrayPrepared = prepared;
+        m.preparedCall.reset();
+        m.state = StmtModel::None;
+        m.marks.clear();
+        SQLRETURN rc;
+        if (prepared) {
+            rc = api.PrepareW(h, arg(sql), SQL_NTS);
+            if (rc == SQL_ERROR && (refusedAsBusy(h) || timedOut(h))) {
+                if (timedOut(h))
+                    k.cut = true;
+                return busyRefusal(k, si, "a prepare");
+            }
+            if (!SQL_SUCCEEDED(rc))
+                return what + ": the prepare answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+        }
+        // The execution, its values given in pieces; given up by a cancel
+        // (or a close) between two pieces, it runs once more from the start
+        // with the same values: nothing of the pieces given before may stay.
+        bool cancelled = false;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            rc = prepared ? api.Execute(h) : api.ExecDirectW(h, arg(sql), SQL_NTS);
+            if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, {}); !f.empty())
+                return f;
+            if (rc == SQL_ERROR && refusedAsBusy(h))
+                return busyRefusal(k, si, what);
+            if (rc != SQL_NEED_DATA)
+                return what + ": the execution answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) +
+                       " where it needs data";
+            std::set<int> given;
+            int piecesSent = 0;
+            cancelled = false;
+            // The call between two pieces at its point: false to go on; true
+            // with the fault, or with the execution given up (`cancelled`).
+            const auto between = [&](int point, std::string* fault) {
+                if (attempt > 0 || point != interruptAt || interrupt < 4)
+                    return false;
+                ++g_played[16];
+                *fault = whileNeedingData(k, si, interrupt, what, &cancelled);
+                return !fault->empty() || cancelled;
+            };
+            std::string fault;
+            bool stopped = between(0, &fault);
+            for (int p = 0; !stopped && p < text.parameters; ++p) {
+                SQLPOINTER token = nullptr;
+                rc = api.ParamData(h, &token);
+                if (rc != SQL_NEED_DATA)
+                    return what + ": SQLParamData before parameter " + std::to_string(p + 1) + " answered " +
+                           rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+                const int which = token == &tokens[0] ? 0 : token == &tokens[1] && text.parameters > 1 ? 1 : -1;
+                if (which < 0 || !given.insert(which).second)
+                    return what + ": SQLParamData gave a token that names no parameter still due";
+                const std::string& v = values[which];
+                stopped = p == 0 && between(1, &fault);
+                for (int piece = 0; !stopped && piece < pieces; ++piece) {
+                    const std::size_t from = v.size() * piece / pieces, to = v.size() * (piece + 1) / pieces;
+                    rc = api.PutData(h, const_cast<char*>(v.data() + from), static_cast<SQLLEN>(to - from));
+                    if (rc != SQL_SUCCESS)
+                        return what + ": SQLPutData of piece " + std::to_string(piece + 1) + " answered " + rcText(rc) +
+                               " " + firstState(SQL_HANDLE_STMT, h);
+                    stopped = between(1 + ++piecesSent, &fault);
+                }
+            }
+            if (!fault.empty())
+                return fault;
+            if (!cancelled)
+                break;
+        }
+        rc = api.ParamData(h, nullptr);
+        if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, {}); !f.empty())
+            return f;
+        if (rc == SQL_ERROR && refusedAsBusy(h))
+            return busyRefusal(k, si, "an execution with data at execution");
+        if (!beginsWalk(k, m, h, text.sql, false))
+            return "";
+        m.walk = reference(m_reference[k.method], text.sql, prepared, nullptr, -1, &values);
+        if (m.walk.timedOut) {
+            renewReference(k.method);
+            m.state = StmtModel::Unknown;
+            return "";
+        }
+        m.state = StmtModel::Open;
+        if (rc != m.walk.first) {
+            m.state = StmtModel::Unknown;
+            return what + ": the last SQLParamData answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) +
+                   " where alone the execution answers " + rcText(m.walk.first) + " " + m.walk.firstDiag;
+        }
+        if (const std::vector<std::string> got = serverRecords(SQL_HANDLE_STMT, h); got != m.walk.firstRecords) {
+            m.state = StmtModel::Unknown;
+            return what + ": the execution's records are " + joined(got) + " where alone they are " +
+                   joined(m.walk.firstRecords);
+        }
+        ++g_played[15];
+        if (m.walk.results.empty())
+            m.state = StmtModel::Done;
+        return "";
+    }
+
+    // A call between two pieces of data at execution (`interrupt` 4-7).
+    std::string whileNeedingData(Conn& k, int si, int interrupt, const std::string& what, bool* cancelled)
+    {
+        SQLHSTMT h = k.statements[si];
+        StmtModel& m = k.models[si];
+        // The checks ODBC leaves to the Driver Manager (a describe, a close
+        // while the statement waits for data): the driver called directly
+        // may let the call run (`ownCheck` false).
+        const auto sequenceError = [&](SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, const char* call,
+                                       bool ownCheck = true) {
+            if (!ownCheck && !m_s.dm && SQL_SUCCEEDED(rc))
+                return std::string();
+            if (rc != SQL_ERROR || stateOnly(type, handle) != "HY010")
+                return what + ": " + call + " while it waits for data answered " + rcText(rc) + " " +
+                       firstState(type, handle) + " where it is HY010";
+            return std::string();
+        };
+        switch (interrupt) {
+        case 4: {
+            // The cancel gives the execution up (and may say that it closed
+            // the statement, 01S05).
+            const SQLRETURN rc = api.Cancel(h);
+            if (rc != SQL_SUCCESS && (rc != SQL_SUCCESS_WITH_INFO || stateOnly(SQL_HANDLE_STMT, h) != "01S05"))
+                return what + ": SQLCancel while it waits for data answered " + rcText(rc) + " " +
+                       firstState(SQL_HANDLE_STMT, h);
+            *cancelled = true;
+            SQLPOINTER token = nullptr;
+            if (std::string f = sequenceError(SQL_HANDLE_STMT, h, api.ParamData(h, &token), "SQLParamData after SQLCancel");
+                !f.empty())
+                return f;
+            // The statement holds no results; a prepared text stays
+            // prepared, its parameters unbound by the step.
+            m.state = StmtModel::None;
+            return "";
+        }
+        case 5: {
+            // The statement's own calls: a fetch, a describe, a close.
+            SQLSMALLINT columns = 0;
+            if (std::string f = sequenceError(SQL_HANDLE_STMT, h, api.Fetch(h), "SQLFetch"); !f.empty())
+                return f;
+            if (std::string f =
+                    sequenceError(SQL_HANDLE_STMT, h, api.NumResultCols(h, &columns), "SQLNumResultCols", false);
+                !f.empty())
+                return f;
+            const SQLRETURN closed = api.FreeStmt(h, SQL_CLOSE);
+            if (std::string f = sequenceError(SQL_HANDLE_STMT, h, closed, "SQLFreeStmt(SQL_CLOSE)", false); !f.empty())
+                return f;
+            if (SQL_SUCCEEDED(closed)) {
+                // Closed as a cancel would: the execution is given up.
+                *cancelled = true;
+                SQLPOINTER token = nullptr;
+                m.state = StmtModel::None;
+                return sequenceError(SQL_HANDLE_STMT, h, api.ParamData(h, &token), "SQLParamData after SQLFreeStmt(SQL_CLOSE)");
+            }
+            return "";
+        }
+        case 6: {
+            const SQLRETURN rc = api.EndTran(SQL_HANDLE_DBC, k.dbc, SQL_COMMIT);
+            // Let run (a fault), the end may have closed the other statements' cursors.
+            if (SQL_SUCCEEDED(rc))
+                for (StmtModel& o : k.models) {
+                    o.position = StmtModel::Anywhere;
+                    if (o.state == StmtModel::Open)
+                        o.state = StmtModel::Unknown;
+                }
+            return sequenceError(SQL_HANDLE_DBC, k.dbc, rc, "SQLEndTran on its connection");
+        }
+        default: {
+            // Another statement of the connection runs a text: the waiting
+            // statement sent nothing yet, so the text runs as alone, or is
+            // refused as out of sequence.
+            const int other = (si + 1) % static_cast<int>(k.statements.size());
+            Step run;
+            run.op = Op::ExecDirect;
+            run.connection = static_cast<int>(&k - m_conns.data());
+            run.statement = other;
+            run.sql = "select count(*) from fzv";
+            m_waitingForData = true;
+            std::string f = execute(k, other, run, false);
+            m_waitingForData = false;
+            return f.empty() ? "" : what + ": another statement's execution while it waits for data: " + f;
+        }
+        }
+    }
+
     std::string step(const Step& st)
     {
         // Any other call of the statement after an end that may have kept
@@ -1929,6 +2740,18 @@ private:
         Conn& k = m_conns[st.connection];
         SQLHSTMT h = k.statements[st.statement];
         StmtModel& m = k.models[st.statement];
+        // Where the cursor stands after the step: a call that moves it, or
+        // may, leaves it not known unless the call says (a fetch); an end of
+        // the transaction or a switch of autocommit may close any cursor of
+        // the connection.
+        if (st.op == Op::EndTran || st.op == Op::Autocommit) {
+            for (StmtModel& o : k.models)
+                o.position = StmtModel::Anywhere;
+        } else if (st.op != Op::GetData && st.op != Op::Descriptor && st.op != Op::Bind && st.op != Op::RowCount &&
+                   st.op != Op::NumResultCols && st.op != Op::Unbind && st.op != Op::ResetParams &&
+                   st.op != Op::Isolation && st.op != Op::GetInfo && !(st.op == Op::Cancel && !m_s.dm)) {
+            m.position = StmtModel::Anywhere;
+        }
         switch (st.op) {
         case Op::ExecDirect: return execute(k, st.statement, st, false);
         case Op::Execute: return execute(k, st.statement, st, true);
@@ -2052,8 +2875,11 @@ private:
             }
             if (st.op == Op::ResetParams && SQL_SUCCEEDED(rc)) {
                 m.callBound = false;
+                m.paramCount = 0;
                 unbindRunningCall(m);
             }
+            if (st.op == Op::Unbind && SQL_SUCCEEDED(rc))
+                m.bind.types.assign(kBoundColumns, 0);
             return "";
         }
         case Op::Cancel: {
@@ -2080,6 +2906,14 @@ private:
             if (m.callBound) {
                 api.FreeStmt(h, SQL_RESET_PARAMS);
                 m.callBound = false;
+            }
+            // Its sets' rows are read one at a time with SQLGetData: kept
+            // bindings go first.
+            if (m.kept) {
+                api.FreeStmt(h, SQL_UNBIND);
+                api.SetStmtAttrW(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+                m.bind.types.assign(kBoundColumns, 0);
+                m.bind.rowset = 1;
             }
             static SQLINTEGER values[3] = {7, 8, 9};
             SQLUSMALLINT status[3] = {};
@@ -2160,6 +2994,7 @@ private:
             api.SetStmtAttrW(h, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
             api.SetStmtAttrW(h, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
             api.FreeStmt(h, SQL_RESET_PARAMS);
+            m.paramCount = 0;
             m.state = StmtModel::None;
             m.prepared = false;
             m.arrayPrepared = prepared;
@@ -2168,6 +3003,10 @@ private:
             m.marks.clear();
             return f;
         }
+        case Op::Bind: return bindColumns(k, st.statement, st);
+        case Op::GetData: return getData(k, st.statement, st);
+        case Op::Descriptor: return descriptor(k, st.statement, st);
+        case Op::DataAtExec: return dataAtExec(k, st.statement, st);
         case Op::Catalog: {
             Step run = st;
             run.value = (st.value & 4) != 0 ? kAsync : 0;
@@ -2230,7 +3069,11 @@ private:
                        (asksUserName(st) ? g_userName : g_database) + "'";
             // The isolation of an open transaction cannot change (HY011).
             const std::string state = stateOnly(SQL_HANDLE_DBC, k.dbc);
-            k.cut = k.cut || (!SQL_SUCCEEDED(rc) && state == "HYT00");
+            // A statement's unread rest the call read away may have been cut
+            // by its time-out (a warning says so): a transaction its text
+            // began may stay open on the session.
+            k.cut = k.cut || (!SQL_SUCCEEDED(rc) && state == "HYT00") ||
+                    (rc == SQL_SUCCESS_WITH_INFO && restCutByTimeOut(k.dbc, SQL_HANDLE_DBC));
             if (rc == SQL_ERROR && refusedAsBusy(k.dbc, SQL_HANDLE_DBC)) {
                 // An end of the transaction reads the statements' unread
                 // rests away first: it is never refused for them.
@@ -2303,6 +3146,9 @@ private:
     // read at once; the last prepare's answer.
     std::string m_executionState;
     SQLRETURN m_lastPrepare = SQL_SUCCESS;
+    // Another statement of the connection waits for data at execution: an
+    // execution may be refused as out of sequence (HY010).
+    bool m_waitingForData = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -2401,6 +3247,7 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
         const std::string d = "dbc[" + std::to_string(st.connection) + "]";
         const std::pair<int, int> which{st.connection, st.statement};
         const bool unbinds = st.op == Op::ExecDirect || st.op == Op::ParamArray || st.op == Op::Catalog ||
+                             st.op == Op::DataAtExec ||
                              (st.op == Op::Execute && preparedCall.count(which) == 0);
         if (unbinds && bound.erase(which) != 0)
             std::printf("    SQLFreeStmt(%s, SQL_RESET_PARAMS);\n", h.c_str());
@@ -2496,6 +3343,44 @@ void printReproduction(const std::vector<Step>& steps, int methods, const Settin
                                    "), SQL_NTS)"
                              : "SQLProcedureColumnsW(" + h + ", NULL, 0, NULL, 0, W(" + name + "), SQL_NTS, NULL, 0)";
             printRun("    ", h, call, (st.value & 4) != 0);
+            break;
+        }
+        case Op::Bind:
+            if (st.value / 18 % 4 == 3) {
+                std::printf("    rc = SQLFreeStmt(%s, SQL_UNBIND);\n", h.c_str());
+                break;
+            }
+            std::printf("    /* kept bindings (SQLFetch reads them; static char bb[32][3 * 8192 + 256]; static SQLLEN bl[32][3 + 32],"
+                        " off): ROW_ARRAY_SIZE %d, ROW_BIND_OFFSET_PTR &off with off = %ld, ROWS_FETCHED_PTR and ROW_STATUS_PTR"
+                        " set; SQLBindCol of %s of the current result (2 where none) as %s into bb[c - 1], 8192, bl[c - 1] */\n",
+                        1 + st.value / 2 % 3, static_cast<long>(kBindOffsets[st.value / 6 % 3]),
+                        st.value / 18 % 4 == 0 ? "every column" : st.value / 18 % 4 == 1 ? "columns 2 and up" : "column 1",
+                        (st.value & 1) != 0 ? "SQL_C_WCHAR" : "SQL_C_CHAR");
+            break;
+        case Op::GetData:
+            std::printf("    /* SQLGetData(SQL_C_CHAR) on the current row, order %d of value %d: %s */\n", st.value % 4, st.value,
+                        st.value % 4 == 0 ? "every column in order" : st.value % 4 == 1 ? "every column in reverse"
+                        : st.value % 4 == 2 ? "a drawn order" : "one column twice, then column 1");
+            break;
+        case Op::Descriptor: {
+            static const char* kinds[] = {"SQLGetDescField of the ARD's and APD's SQL_DESC_COUNT, the ARD's SQL_DESC_ARRAY_SIZE",
+                                          "SQLSetDescField(ARD, 0, SQL_DESC_ARRAY_SIZE)", "SQLSetDescField(ARD, 0, SQL_DESC_COUNT) below the highest bound",
+                                          "an explicit descriptor: SQLAllocHandle(SQL_HANDLE_DESC), SQLCopyDesc(ARD, it), SQLSetStmtAttr(SQL_ATTR_APP_ROW_DESC); or, set, SQLFreeHandle(SQL_HANDLE_DESC)",
+                                          "SQLGetDescField(IRD, 0, SQL_DESC_COUNT)"};
+            std::printf("    /* %s (value %d) */\n", kinds[st.value % 5], st.value);
+            break;
+        }
+        case Op::DataAtExec: {
+            static const char* texts[] = {"select ?", "select ?, ?", "select ?, count(*) from fzv"};
+            static const char* between[] = {"SQLCancel", "SQLFetch, SQLNumResultCols, SQLFreeStmt(SQL_CLOSE) on it",
+                                            "SQLEndTran on its connection", "SQLExecDirect(select count(*) from fzv) on the next statement"};
+            const int interrupt = st.value / 48 % 8;
+            std::printf("    /* %s '%s', its values bound SQL_C_CHAR/SQL_VARCHAR with %s, SQLParamData/SQLPutData in %d pieces each"
+                        "%s%s%s (value %d) */\n",
+                        st.value / 6 % 2 != 0 ? "SQLPrepare and SQLExecute of" : "SQLExecDirect of", texts[st.value % 3],
+                        st.value / 3 % 2 != 0 ? "SQL_LEN_DATA_AT_EXEC(length)" : "SQL_DATA_AT_EXEC", 1 + st.value / 12 % 4,
+                        interrupt >= 4 ? "; after piece " : "", interrupt >= 4 ? std::to_string(st.value / 384 % 4 + 1).c_str() : "",
+                        interrupt >= 4 ? (std::string(": ") + between[interrupt - 4]).c_str() : "", st.value);
             break;
         }
         case Op::MoreResults: std::printf("    rc = SQLMoreResults(%s);\n", h.c_str()); break;
@@ -3856,6 +4741,11 @@ int main(int argc, char** argv)
         std::printf("callseq: played %ld SQLGetInfo(SQL_USER_NAME); %ld results closed by an end of the transaction, "
                     "%ld kept across one\n",
                     g_played[9].load(), g_played[10].load(), g_played[11].load());
+    if (s.verbose && s.grammar >= 5)
+        std::printf("callseq: played %ld fetches into kept bindings, %ld SQLGetData steps on a row, %ld descriptor "
+                    "calls, %ld executions with data at execution (%ld calls between two pieces)\n",
+                    g_played[12].load(), g_played[13].load(), g_played[14].load(), g_played[15].load(),
+                    g_played[16].load());
     if (s.verbose)
         std::printf("callseq: %ld connections of the sequences could not be disconnected at their end\n",
                     g_undisconnected.load());

@@ -135,6 +135,31 @@ TEST_F(StatementDescriptors, FieldsAndRecordsAreSetAndRead)
     EXPECT_EQ(state(SQL_HANDLE_DESC, ipd), "01004");
 }
 
+// SQLFreeStmt(SQL_UNBIND) leaves the ARD in use with a count of 0, whether
+// it is the statement's own or one the application set.
+TEST_F(StatementDescriptors, UnbindingEmptiesTheArdInUse)
+{
+    SQLHDESC own = descriptor(SQL_ATTR_APP_ROW_DESC);
+    SQLHDESC set = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &set), SQL_SUCCESS);
+    char buffer[3][16];
+    SQLLEN lengths[3];
+    for (SQLHDESC ard : {own, set}) {
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, ard == own ? nullptr : ard, SQL_IS_POINTER), SQL_SUCCESS)
+            << state(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(descriptor(SQL_ATTR_APP_ROW_DESC), ard);
+        for (SQLUSMALLINT c : {1, 3})
+            ASSERT_EQ(SQLBindCol(stmt, c, SQL_C_CHAR, buffer[c - 1], sizeof buffer[0], &lengths[c - 1]), SQL_SUCCESS);
+        EXPECT_EQ(countOf(ard), 3);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+        EXPECT_EQ(countOf(ard), 0) << (ard == own ? "the implicit ARD" : "an allocated ARD");
+        SQLPOINTER data = buffer;
+        EXPECT_EQ(SQLGetDescFieldW(ard, 1, SQL_DESC_DATA_PTR, &data, SQL_IS_POINTER, nullptr), SQL_NO_DATA);
+    }
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, nullptr, SQL_IS_POINTER), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, set), SQL_SUCCESS);
+}
+
 TEST_F(StatementDescriptors, RefusedWritesAndReads)
 {
     SQLHDESC ird = descriptor(SQL_ATTR_IMP_ROW_DESC);

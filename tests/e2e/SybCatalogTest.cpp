@@ -115,6 +115,15 @@ protected:
     std::vector<std::vector<std::string>> rows(SQLSMALLINT columns)
     {
         std::vector<std::vector<std::string>> out;
+        // The result set's columns, as SQLNumResultCols and the IRD's count
+        // give them (not the columns of the driver's own query under it).
+        SQLSMALLINT described = -1, counted = -1;
+        SQLHDESC ird = nullptr;
+        EXPECT_EQ(SQLNumResultCols(stmt, &described), SQL_SUCCESS) << h.stmtState(stmt);
+        EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, SQL_IS_POINTER, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetDescFieldW(ird, 0, SQL_DESC_COUNT, &counted, SQL_IS_SMALLINT, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(described, columns);
+        EXPECT_EQ(counted, columns) << "the IRD's count";
         while (SQL_SUCCEEDED(SQLFetch(stmt))) {
             std::vector<std::string> row;
             for (SQLSMALLINT c = 1; c <= columns; ++c) {
@@ -386,6 +395,38 @@ TEST_F(SybCatalog, EachFunctionSendsItsProcedureAndNamedParameters)
     EXPECT_NE(all_.find("set ANSINULL off"), std::string::npos) << all_;
     EXPECT_EQ(linesStarting(log, "LANGUAGE sp_tables '', '%', '', ''").size(), 1u) << all_;
     EXPECT_EQ(rpcs.size() + linesStarting(log, "LANGUAGE sp_tables").size(), expected.size() + 1);
+}
+
+// A text executed on the handle after a catalog function is described by
+// its own result: the IRD counts its columns (none for a count), as
+// SQLNumResultCols says.
+TEST_F(SybCatalog, TheNextTextOnTheHandleIsDescribedByItsOwnColumns)
+{
+    open(SQL_OV_ODBC3);
+    SQLHDESC ird = nullptr;
+    ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, SQL_IS_POINTER, nullptr), SQL_SUCCESS);
+    std::u16string table = w("cat_a");
+    const struct {
+        const char* sql;
+        SQLSMALLINT columns;
+    } cases[] = {{"update cat_a set v = v where id < 0", 0}, {"select id, v from cat_a", 2}};
+    for (const auto& c : cases) {
+        for (bool closed : {true, false}) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLTablesW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(table), SQL_NTS, nullptr, 0)));
+            if (closed)
+                ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+            else
+                rows(5);
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, c.sql)) || !c.columns) << c.sql << h.stmtState(stmt);
+            SQLSMALLINT described = -1, counted = -1;
+            EXPECT_EQ(SQLNumResultCols(stmt, &described), SQL_SUCCESS);
+            EXPECT_EQ(SQLGetDescFieldW(ird, 0, SQL_DESC_COUNT, &counted, SQL_IS_SMALLINT, nullptr), SQL_SUCCESS)
+                << h.stmtState(stmt);
+            EXPECT_EQ(described, c.columns) << c.sql;
+            EXPECT_EQ(counted, c.columns) << c.sql << (closed ? " after a close" : " after its rows");
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        }
+    }
 }
 
 // SQLProcedureColumns: numbering (the return value 0, the parameters from 1)

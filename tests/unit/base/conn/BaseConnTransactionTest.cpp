@@ -180,6 +180,36 @@ TEST_F(Transactions, CursorBehavioursApplyToTheStatements)
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, idle), SQL_SUCCESS);
 }
 
+// A statement waiting for data at execution (before its first SQLParamData,
+// before a piece, between pieces) keeps its execution: no end of the
+// transaction runs beside it, on the connection, on the environment, or by
+// turning autocommit on (HY010), and its state stays.
+TEST_F(Transactions, NothingEndsWhileAStatementWaitsForData)
+{
+    g_rows[0].number = SQL_CB_CLOSE;
+    g_rows[1].number = SQL_CB_CLOSE;
+    manualCommit(dbc);
+    FakeStatement* s = newStatement();
+    s->textOrigin = BASE_TEXT_PREPARE;
+    for (uint32_t waiting : {BASE_STMT_NEED_DATA, BASE_STMT_MUST_PUT, BASE_STMT_CAN_PUT}) {
+        ASSERT_EQ(conn->beginImplicitTransaction(), VO_OK);
+        s->state = waiting;
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_ERROR) << waiting;
+        EXPECT_EQ(states(SQL_HANDLE_DBC, dbc), std::vector<std::u16string>{u"HY010"}) << waiting;
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, env, SQL_ROLLBACK), SQL_ERROR) << waiting;
+        EXPECT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, asPointer(SQL_AUTOCOMMIT_ON), 0), SQL_ERROR) << waiting;
+        EXPECT_TRUE(conn->endedWith.empty()) << waiting;
+        EXPECT_EQ(s->state, waiting);
+        EXPECT_NE(conn->flags2 & BASE_CONN2_IN_TRANSACTION, 0u) << waiting;
+    }
+    // Once it has run, the transaction ends and closes it.
+    s->state = BASE_STMT_CURSOR_OPEN;
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(conn->endedWith.size(), 1u);
+    EXPECT_EQ(s->state, static_cast<uint32_t>(BASE_STMT_PREPARED));
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+}
+
 TEST_F(Transactions, EnvironmentEndsEveryConnectionEvenAfterAFailure)
 {
     SQLHANDLE second = nullptr;
