@@ -97,6 +97,27 @@ private:
     bool m_resourceHeld = false;
 };
 
+// The environment's connectionsLock held for a scope (nothing for a
+// connection or handle without environment, such as the pool's own).
+class BaseEnvListHold {
+public:
+    explicit BaseEnvListHold(BaseEnv* env) : m_lock(env != nullptr ? &env->connectionsLock : nullptr)
+    {
+        if (m_lock != nullptr)
+            m_lock->enter();
+    }
+    ~BaseEnvListHold()
+    {
+        if (m_lock != nullptr)
+            m_lock->leave();
+    }
+    BaseEnvListHold(const BaseEnvListHold&) = delete;
+    BaseEnvListHold& operator=(const BaseEnvListHold&) = delete;
+
+private:
+    VoCriticalSection* m_lock;
+};
+
 // Makes the server-specific driver's connection for an environment; null
 // after posting on the thread's current list when it cannot.
 using BaseConnectionFactory = BaseConnection* (*)(BaseEnv* env);

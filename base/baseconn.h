@@ -425,6 +425,9 @@ public:
     // The enlistment of state BASE_DTC_ENLISTED still waits for its outcome
     // (set by the coordinator's request threads).
     std::atomic<uint32_t> dtcActive{0};
+    // Connect calls running on the connection (BaseConnectUnderWay), changed
+    // and read under the environment's connectionsLock.
+    uint32_t connectsUnderWay = 0;
     uint32_t pooledMark = 0;
     int32_t poolIndex = -1;
     int32_t slotIndex = -1;

@@ -43,6 +43,34 @@ SQLRETURN baseConnectionTry(BaseConnection* c, uint16_t f, Operation& operation)
     return c->leaveConnectionCall(baseCaught([&] { return operation(c); }));
 }
 
+// A connect call counted on its connection, under the environment's list
+// lock, from before its entry takes a lock until after its exit has left it.
+// SQLEndTran on the environment holds that lock while it walks the list and
+// passes a connection whose connect is under way: such a connection has no
+// transaction to end yet, and its connect may switch the thread model (so the
+// lock its calls take) while it runs, so the end's lock would not keep it out.
+class BaseConnectUnderWay {
+public:
+    BaseConnectUnderWay(BaseConnection* c, uint16_t f)
+    {
+        if (f == SQL_API_SQLCONNECT || f == SQL_API_SQLDRIVERCONNECT || f == SQL_API_SQLBROWSECONNECT) [[unlikely]]
+            begin(c);
+    }
+    ~BaseConnectUnderWay()
+    {
+        if (m_connection != nullptr) [[unlikely]]
+            end();
+    }
+    BaseConnectUnderWay(const BaseConnectUnderWay&) = delete;
+    BaseConnectUnderWay& operator=(const BaseConnectUnderWay&) = delete;
+
+private:
+    void begin(BaseConnection* c);
+    void end();
+    BaseConnection* m_connection = nullptr;
+    BaseEnv* m_env = nullptr;
+};
+
 // The call counted in on the connection's gate for its whole span, so that
 // a free from another thread waits for it or is refused (a call arriving
 // while the connection is freed answers SQL_INVALID_HANDLE and touches
@@ -59,6 +87,7 @@ SQLRETURN baseConnectionCall(BaseConnection* c, uint16_t f, Operation&& operatio
     BaseCallGatePass pass(c->callGate);
     if (!pass.passed()) [[unlikely]]
         return SQL_INVALID_HANDLE;
+    BaseConnectUnderWay connecting(c, f);
     SQLRETURN r = baseConnectionTry(c, f, operation);
     if constexpr (Repeat == BaseRepeat::onRetryOrPoolNotice) {
         if (r == SQL_ERROR && c->poolReuseRetry.load(std::memory_order_relaxed) == 1) [[unlikely]] {

@@ -95,11 +95,16 @@ bool replayOne(BaseConnection* c, BaseEventList* log, BaseBufferedEvent& e)
 
 void BaseStubConnection::detach(BaseConnection* connection)
 {
-    for (BaseConnection** link = &firstConnection; *link != nullptr; link = &(*link)->nextInHandle) {
-        if (*link == connection) {
-            *link = connection->nextInHandle;
-            connection->nextInHandle = nullptr;
-            break;
+    {
+        // Off the list under the environment's list lock, which SQLEndTran
+        // on the environment holds while it walks the list.
+        BaseEnvListHold hold(env);
+        for (BaseConnection** link = &firstConnection; *link != nullptr; link = &(*link)->nextInHandle) {
+            if (*link == connection) {
+                *link = connection->nextInHandle;
+                connection->nextInHandle = nullptr;
+                break;
+            }
         }
     }
     if (currentConnection == connection)

@@ -5,6 +5,20 @@
 
 #include <cstring>
 
+void BaseConnectUnderWay::begin(BaseConnection* c)
+{
+    m_connection = c;
+    m_env = c->env;
+    BaseEnvListHold hold(m_env);
+    ++c->connectsUnderWay;
+}
+
+void BaseConnectUnderWay::end()
+{
+    BaseEnvListHold hold(m_env);
+    --m_connection->connectsUnderWay;
+}
+
 // Makes and attaches the physical connection on first use.
 BaseConnection* baseEnsureConnection(BaseStubConnection* stub)
 {

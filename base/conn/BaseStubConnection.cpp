@@ -147,8 +147,11 @@ BaseStubConnection::~BaseStubConnection()
     handleTag[1] = 0;
 }
 
+// Under the environment's list lock: SQLEndTran on the environment walks
+// these lists, and reads the connection's handle and environment, under it.
 void BaseStubConnection::link(BaseConnection* connection)
 {
+    BaseEnvListHold hold(env);
     connection->nextInHandle = nullptr;
     BaseConnection** tail = &firstConnection;
     while (*tail != nullptr)

@@ -146,7 +146,12 @@ SQLRETURN BaseConnection::endTran(SQLSMALLINT completionType)
 }
 
 // Every physical connection of every handle is tried; the connections'
-// diagnostics land on the environment's list, current during this call.
+// diagnostics land on the environment's list, current during this call. The
+// list lock held throughout keeps the handles' connections where they are
+// (they are linked and unlinked under it) and keeps a connect from starting
+// on any of them; a connection whose connect is under way is passed: it has
+// no transaction yet, and the lock its connect entered under may not be the
+// one its thread model names by now.
 SQLRETURN BaseEnv::endTran(SQLSMALLINT completionType)
 {
     if (!validCompletion(completionType)) {
@@ -161,7 +166,7 @@ SQLRETURN BaseEnv::endTran(SQLSMALLINT completionType)
         for (uint32_t i = 0; i < n && node != nullptr; ++i, node = node->next())
             for (BaseConnection* c = static_cast<BaseStubConnection*>(node)->firstConnection; c != nullptr;
                  c = c->nextInHandle)
-                if (!visit(c))
+                if (c->connectsUnderWay == 0 && !visit(c))
                     return false;
         return true;
     };

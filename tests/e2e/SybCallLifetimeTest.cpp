@@ -595,6 +595,85 @@ TEST_F(SybCallLifetime, AnEndOfTheEnvironmentsTransactionsWaitsForACallRunningOn
     h.close();
 }
 
+// SQLEndTran on the environment every few milliseconds while another
+// thread of the environment connects, works in a transaction and
+// disconnects, round after round, under each thread model: a connect that
+// names a model other than the one its call entered under switches, while it
+// runs, the lock its connection's calls take. Every end and every step of the
+// other thread succeeds. Before,
+// the end walked the handle's list of connections while the connect linked
+// its connection into it, and read the connection's state while the connect
+// wrote it, under another lock than the connect's: ThreadSanitizer reports
+// those races (the address sanitizer seldom sees them, so this guards the
+// case there).
+TEST_F(SybCallLifetime, AnEndOfTheEnvironmentsTransactionsPassesAConnectUnderWay)
+{
+    Watchdog watchdog("an environment's end beside connects", 120);
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=1"))) << h.error();
+    ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    std::atomic<bool> stop{false};
+    std::string fault;
+    int rounds = 0;
+    std::thread connecting([&] {
+        const char* const models[] = {";TCA=THREADPERDRIVER", "", ";TCA=THREADSAFE"};
+        for (; !stop.load() && fault.empty(); ++rounds) {
+            const std::string model = models[rounds % 3];
+            SQLHDBC dbc = SQL_NULL_HDBC;
+            if (SQLAllocHandle(SQL_HANDLE_DBC, h.env, &dbc) != SQL_SUCCESS) {
+                fault = "alloc";
+                return;
+            }
+            std::u16string in = odbcWide(connectString(";SM=1" + model));
+            SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, odbcWideArg(in), SQL_NTS, nullptr, 0, nullptr,
+                                             SQL_DRIVER_NOPROMPT);
+            const auto step = [&](const char* what, SQLRETURN r, SQLSMALLINT type, SQLHANDLE handle) {
+                if (!SQL_SUCCEEDED(r) && fault.empty())
+                    fault = std::string(what) + model + " round " + std::to_string(rounds) + ": " +
+                            OdbcHandles::state(type, handle);
+                return SQL_SUCCEEDED(r);
+            };
+            if (step("connect", rc, SQL_HANDLE_DBC, dbc)) {
+                SQLHSTMT s = SQL_NULL_HSTMT;
+                if (step("autocommit off",
+                         SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT,
+                                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                         SQL_HANDLE_DBC, dbc) &&
+                    step("statement", SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_HANDLE_DBC, dbc)) {
+                    step("select", OdbcHandles::execDirect(s, "select 1"), SQL_HANDLE_STMT, s);
+                    SQLFreeHandle(SQL_HANDLE_STMT, s);
+                }
+                step("own commit", SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_HANDLE_DBC, dbc);
+                step("disconnect", SQLDisconnect(dbc), SQL_HANDLE_DBC, dbc);
+            }
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+    });
+    const SQLHSTMT first = h.newStatement();
+    std::string endFault;
+    int ends = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until && endFault.empty()) {
+        // A transaction of the first connection for each end to commit.
+        const SQLRETURN selected = OdbcHandles::execDirect(first, "select 1");
+        if (selected != SQL_SUCCESS || SQLFreeStmt(first, SQL_CLOSE) != SQL_SUCCESS)
+            endFault = "select " + std::to_string(ends) + " rc " + std::to_string(selected) + ": " + messages(first);
+        else if (SQLEndTran(SQL_HANDLE_ENV, h.env, SQL_COMMIT) != SQL_SUCCESS)
+            endFault = "end " + std::to_string(ends) + ": " + OdbcHandles::states(SQL_HANDLE_ENV, h.env);
+        ++ends;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    connecting.join();
+    EXPECT_EQ(endFault, "");
+    EXPECT_EQ(fault, "");
+    EXPECT_GE(rounds, 3) << "the connects never came round to every model";
+    RecordProperty("ends", ends);
+    RecordProperty("rounds", rounds);
+    h.close();
+}
+
 // SQLFreeHandle of a connection handle while SQLEndTran on its environment
 // ends the connection's transaction: the handle goes once the end is done
 // with it, never under it.
