@@ -118,6 +118,7 @@
 // attributes, transactions and SQLGetInfo while a statement holds unread
 // results), error-in-batch (an error among other statements of one text).
 // --all-shapes clears a --skip given before it.
+#include "tests/callseq/FuzzRecords.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TestServer.h"
 
@@ -251,31 +252,11 @@ SQLWCHAR* arg(std::u16string& s)
     return reinterpret_cast<SQLWCHAR*>(s.data());
 }
 
-struct Diag {
-    std::string state;
-    SQLINTEGER native = 0;
-    std::string message;
-};
+using Diag = fuzz::DiagRecord;
 
 std::vector<Diag> diagnostics(SQLSMALLINT type, SQLHANDLE h)
 {
-    std::vector<Diag> out;
-    for (SQLSMALLINT i = 1; i < 200; ++i) {
-        SQLWCHAR state[6] = {};
-        SQLWCHAR text[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(api.GetDiagRecW(type, h, i, state, &native, text, 512, &length)))
-            break;
-        Diag d;
-        for (int k = 0; k < 5; ++k)
-            d.state += static_cast<char>(state[k]);
-        d.native = native;
-        for (int k = 0; k < length && k < 511; ++k)
-            d.message += static_cast<char>(text[k] < 128 ? text[k] : '?');
-        out.push_back(d);
-    }
-    return out;
+    return fuzz::readRecords(api.GetDiagRecW, type, h, 200);
 }
 
 std::string firstState(SQLSMALLINT type, SQLHANDLE h)

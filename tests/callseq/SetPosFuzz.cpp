@@ -38,6 +38,7 @@
 // --dm calls through the Driver Manager instead of the driver's own exports.
 // --print shows each sequence before it plays (a sanitizer's report ends the
 // process before the minimiser can run); --trace prints every call.
+#include "tests/callseq/FuzzRecords.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TestServer.h"
 
@@ -98,38 +99,18 @@ std::u16string wide(const std::string& s)
     return std::u16string(s.begin(), s.end());
 }
 
-struct Record {
-    std::string state;
-    SQLINTEGER native = 0;
-    std::string text;
-};
+using Record = fuzz::DiagRecord;
 
 std::vector<Record> records(SQLSMALLINT type, SQLHANDLE h)
 {
-    std::vector<Record> out;
-    for (SQLSMALLINT i = 1; i < 50; ++i) {
-        SQLWCHAR state[6] = {};
-        SQLWCHAR text[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(api.SQLGetDiagRecW(type, h, i, state, &native, text, 512, &length)))
-            break;
-        Record r;
-        for (int k = 0; k < 5; ++k)
-            r.state += static_cast<char>(state[k]);
-        r.native = native;
-        for (int k = 0; k < length && k < 511; ++k)
-            r.text += static_cast<char>(text[k] < 128 ? text[k] : '?');
-        out.push_back(r);
-    }
-    return out;
+    return fuzz::readRecords(api.SQLGetDiagRecW, type, h, 50);
 }
 
 std::string said(const std::vector<Record>& d)
 {
     std::string out;
     for (const Record& r : d)
-        out += (out.empty() ? "" : "; ") + r.state + " " + std::to_string(r.native) + " " + r.text.substr(0, 100);
+        out += (out.empty() ? "" : "; ") + r.state + " " + std::to_string(r.native) + " " + r.message.substr(0, 100);
     return out.empty() ? "no record" : out;
 }
 
