@@ -446,6 +446,14 @@ bool TDSClientAPI::tdsFetchNeedsRequest(const TDSCMDStatement* c, uint32_t rows)
     // The rows that came with the open already ended the cursor.
     if (c->heldFetchResult == TDS_END)
         return false;
+    // A cursor opened without its first fetch: that fetch is a request
+    // whatever the command still holds of an earlier cursor's block (its
+    // rows are none of this cursor's), as the fetch itself sends it.
+    const int32_t mode = c->getFetchMode();
+    if (c->heldFetchResult == 0 && c->formatChanged != 0 &&
+        (c->currentToken == TDS_TOKEN_ROWFMT || c->currentToken == TDS_TOKEN_ROWFMT2) &&
+        (mode == TDS_FETCH_CURSOR || mode == TDS_FETCH_SCROLL))
+        return true;
     uint32_t atHand = c->heldFetchResult == TDS_ROW ? 1 : 0;
     const TDSDataToken* block = c->rowData();
     if (block != nullptr && block->isBlock())

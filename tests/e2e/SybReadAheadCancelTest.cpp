@@ -484,4 +484,89 @@ TEST_F(SybReadAheadCancel, AReplyReadAwayClosesQuietlyAndFailsItsFetch)
     h.close();
 }
 
+// A prepared statement's cursor opened without its first fetch (rows
+// capped, or read asynchronously) sends that fetch at the application's
+// first SQLFetch. While another statement's reply holds the one session
+// (SelectMethod 0), that fetch is refused (1220) before anything goes,
+// under each thread model, also when the statement's cursor before had its
+// first rows come with its open and was closed with rows of that block
+// unread (the fetch was once let go on those stale rows, and read the other
+// reply away). The other reply is then read whole, and the refused cursor
+// gives all its rows.
+TEST_F(SybReadAheadCancel, ACursorsFirstFetchIsRefusedWhileAnotherReplyHoldsTheSession)
+{
+    Watchdog watchdog("a cursor's first fetch beside another statement's reply", 90);
+    constexpr int kRows = 12;
+    makeRows(connectString(), "firstheld", kRows);
+    struct Case {
+        const char* model;
+        SQLULEN maxRows;
+        bool async;
+        int fetchedBefore; // rows fetched of a cursor before, closed then; -1: none
+    };
+    for (const Case k : {Case{"", 100, false, 0}, Case{";TCA=THREADSAFE", 100, false, 0},
+                         Case{";TCA=THREADPERDRIVER", 100, false, 0}, Case{"", 0, true, 0},
+                         Case{";TCA=THREADPERDRIVER", 0, true, 0}, Case{"", 100, false, 1},
+                         Case{";TCA=THREADPERDRIVER", 0, true, 1}, Case{"", 100, false, -1},
+                         Case{";TCA=THREADPERDRIVER", 0, true, -1}}) {
+        SCOPED_TRACE(std::string("model '") + k.model + "' max rows " + std::to_string(k.maxRows) +
+                     (k.async ? " async" : "") + " rows fetched before " + std::to_string(k.fetchedBefore));
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=0;AS=5") + k.model))) << h.error();
+        SQLHSTMT cursor = h.newStatement();
+        SQLHSTMT other = h.newStatement();
+        SQLINTEGER v = -1;
+        SQLLEN length = 0;
+        if (k.fetchedBefore >= 0) {
+            // A cursor whose first rows came with its open, closed with
+            // rows of that block left.
+            std::u16string before = u"select n from firstheld where n > 0 order by n";
+            ASSERT_EQ(SQLPrepareW(cursor, reinterpret_cast<SQLWCHAR*>(before.data()), SQL_NTS), SQL_SUCCESS)
+                << messages(cursor);
+            ASSERT_EQ(SQLExecute(cursor), SQL_SUCCESS) << messages(cursor);
+            for (int i = 0; i < k.fetchedBefore; ++i)
+                ASSERT_EQ(SQLFetch(cursor), SQL_SUCCESS) << messages(cursor);
+            ASSERT_EQ(SQLFreeStmt(cursor, SQL_CLOSE), SQL_SUCCESS) << messages(cursor);
+        }
+        ASSERT_EQ(SQLSetStmtAttrW(cursor, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(k.maxRows), 0), SQL_SUCCESS);
+        if (k.async) {
+            ASSERT_EQ(SQLSetStmtAttrW(cursor, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+                      SQL_SUCCESS);
+        }
+        std::u16string wide = u"select n from firstheld order by n";
+        ASSERT_EQ(SQLPrepareW(cursor, reinterpret_cast<SQLWCHAR*>(wide.data()), SQL_NTS), SQL_SUCCESS)
+            << messages(cursor);
+        ASSERT_EQ(polled([&] { return SQLExecute(cursor); }), SQL_SUCCESS) << messages(cursor);
+        ASSERT_EQ(OdbcHandles::execDirect(other, "select count(*) from firstheld select 7"), SQL_SUCCESS)
+            << messages(other);
+        EXPECT_EQ(polled([&] { return SQLFetch(cursor); }), SQL_ERROR);
+        EXPECT_NE(messages(cursor).find("Another statement of the connection holds results"), std::string::npos)
+            << messages(cursor);
+        // The other reply is whole: both its results.
+        ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << messages(other);
+        ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(other);
+        EXPECT_EQ(v, kRows);
+        EXPECT_EQ(SQLMoreResults(other), SQL_SUCCESS) << messages(other);
+        ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << messages(other);
+        ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(other);
+        EXPECT_EQ(v, 7);
+        EXPECT_EQ(SQLMoreResults(other), SQL_NO_DATA) << messages(other);
+        // The refused cursor gives its rows once the session is free.
+        std::string seen;
+        for (int i = 0; i < kRows + 1; ++i) {
+            const SQLRETURN rc = polled([&] { return SQLFetch(cursor); });
+            if (rc == SQL_NO_DATA) {
+                seen += "end";
+                break;
+            }
+            ASSERT_EQ(rc, SQL_SUCCESS) << messages(cursor);
+            ASSERT_EQ(polled([&] { return SQLGetData(cursor, 1, SQL_C_SLONG, &v, 0, &length); }), SQL_SUCCESS)
+                << messages(cursor);
+            seen += std::to_string(v) + ",";
+        }
+        EXPECT_EQ(seen, numbers(1, kRows) + "end");
+        h.close();
+    }
+}
+
 } // namespace
