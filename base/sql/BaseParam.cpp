@@ -584,6 +584,27 @@ void abandonWithFailedSet(BaseStatement* t)
     t->cancelAsClose();
 }
 
+// A SQLParamData that fails once the data is in (the value refused, the
+// execution refused as busy, cut by its time-out or failed at the server)
+// gives the execution up, as ODBC has it and as the Driver Manager then
+// holds it: a statement left waiting for data would refuse the end of the
+// transaction and every call the application makes next.
+bool waitsForData(const BaseStatement* t)
+{
+    return t->state == BASE_STMT_NEED_DATA || t->state == BASE_STMT_MUST_PUT || t->state == BASE_STMT_CAN_PUT;
+}
+
+void abandonIfStillWaiting(BaseStatement* t)
+{
+    if (!waitsForData(t))
+        return;
+    abandonWithFailedSet(t);
+    // A close that could not finish (the session held by another
+    // statement's reply, or cut) still ends the wait for data.
+    if (waitsForData(t))
+        t->setState(t->textOrigin == BASE_TEXT_PREPARE ? BASE_STMT_PREPARED : BASE_STMT_ALLOCATED);
+}
+
 } // namespace
 
 // SQLParamData and SQLPutData work on the statement's own parameters, or,
@@ -641,6 +662,7 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
             }
             if (sent != VO_OK && !setPosData) {
                 errors.rowSource = nullptr;
+                abandonIfStillWaiting(t);
                 return SQL_ERROR;
             }
         }
@@ -677,6 +699,7 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
             errors.rowSource = &setIndex;
         } else if (ran != VO_OK) {
             errors.rowSource = nullptr;
+            abandonIfStillWaiting(t);
             return SQL_ERROR;
         } else if (!setPosData && (flags & FLAG_ASYNC) != 0) {
             errors.rowSource = nullptr;

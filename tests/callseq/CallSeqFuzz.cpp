@@ -2577,18 +2577,11 @@ private:
         rc = api.ParamData(h, nullptr);
         if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, {}); !f.empty())
             return f;
-        if (rc == SQL_ERROR && refusedAsBusy(h)) {
-            // A last SQLParamData refused as busy leaves the statement
-            // waiting for data, its values kept, so that the application
-            // may read the other results and ask again (the Driver Manager
-            // holds it so too). The sequence gives the execution up, as an
-            // application that does not ask again would.
-            const SQLRETURN cancel = api.Cancel(h);
-            if (cancel != SQL_SUCCESS && cancel != SQL_SUCCESS_WITH_INFO)
-                return what + ": SQLCancel after a last SQLParamData refused as busy answered " + rcText(cancel) +
-                       " " + firstState(SQL_HANDLE_STMT, h);
+        // A last SQLParamData that fails gives the execution up: the
+        // statement waits for no data after it (an end of the transaction
+        // goes through).
+        if (rc == SQL_ERROR && refusedAsBusy(h))
             return busyRefusal(k, si, "an execution with data at execution");
-        }
         if (!beginsWalk(k, m, h, text.sql, false))
             return "";
         m.walk = reference(m_reference[k.method], text.sql, prepared, nullptr, -1, &values);
