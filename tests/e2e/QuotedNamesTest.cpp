@@ -395,10 +395,11 @@ TEST_F(QuotedNames, ACallOfADelimitedProcedureNameRunsIt)
             SQLHSTMT s = h.stmt;
             SQLINTEGER status = -1, a = 5, b = -1;
             SQLUSMALLINT at = 1;
-            if (c.outputs)
+            if (c.outputs) {
                 ASSERT_EQ(SQLBindParameter(s, at++, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &status, 0,
                                            nullptr),
                           SQL_SUCCESS);
+            }
             ASSERT_EQ(SQLBindParameter(s, at++, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, nullptr),
                       SQL_SUCCESS);
             ASSERT_EQ(SQLBindParameter(s, at, c.outputs ? SQL_PARAM_OUTPUT : SQL_PARAM_INPUT, SQL_C_SLONG,

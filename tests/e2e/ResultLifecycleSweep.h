@@ -1190,9 +1190,10 @@ inline void anEndReadsAwayTheUnreadRests(SQLHENV env, SQLHDBC c, SQLHSTMT a, SQL
             EXPECT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << OdbcHandles::states(e.type, ended);
             // (The Driver Manager ends each connection of an environment
             // itself, and answers SQL_SUCCESS without their records.)
-            if (e.type == SQL_HANDLE_DBC || !throughDriverManager)
+            if (e.type == SQL_HANDLE_DBC || !throughDriverManager) {
                 EXPECT_EQ(warnedOfDroppedRows(e.type, ended), preserve && k.rowsLeft)
                     << OdbcHandles::states(e.type, ended);
+            }
             EXPECT_EQ(logReadAndLocked(checker), e.commits ? "1,2," : "");
             if (k.rowsLeft) {
                 const std::string read = readIds(b);
@@ -1288,8 +1289,9 @@ inline void anEndWhoseRestFails(const std::function<bool(OdbcHandles&)>& connect
         // its first end, which clears that end's records: it ends once
         // first.)
         ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS);
-        if (k.fault[0] != 0)
+        if (k.fault[0] != 0) {
             ASSERT_EQ(traceBatch(b, k.fault, false, 1), "ok count -1\nend");
+        }
         SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(k.queryTimeout), 0);
         SQLSetConnectAttrW(h.dbc, SQL_ATTR_CONNECTION_TIMEOUT,
                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(k.connectionTimeout)), 0);

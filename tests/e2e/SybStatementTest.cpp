@@ -547,12 +547,13 @@ TEST_F(SybStatement, ACancelWhileAValueIsReadInPiecesLeavesTheNextExecutionFree)
             const bool catalog = round % 2 == 1;
             rc = catalog ? SQLTables(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"cancelpieces", SQL_NTS, nullptr, 0)
                          : exec("select 5", s);
-            if (rc != SQL_SUCCESS && refused++ == 0)
+            if (rc != SQL_SUCCESS && refused++ == 0) {
                 ADD_FAILURE() << "round " << round << ": " << diagnostics(s);
-            else if (rc == SQL_SUCCESS && catalog)
+            } else if (rc == SQL_SUCCESS && catalog) {
                 EXPECT_EQ(tableName(s), "cancelpieces");
-            else if (rc == SQL_SUCCESS)
+            } else if (rc == SQL_SUCCESS) {
                 EXPECT_EQ(firstInteger(s), 5);
+            }
             c.close();
         }
         EXPECT_EQ(refused, 0);

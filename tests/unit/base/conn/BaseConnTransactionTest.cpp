@@ -108,10 +108,12 @@ TEST_F(Transactions, ADisconnectAfterAFailedRollbackEndsTheSession)
         ASSERT_EQ(conn->beginImplicitTransaction(), VO_OK);
         conn->failEndTransaction = true;
         EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_ERROR);
-        if (c.workAfter)
+        if (c.workAfter) {
             ASSERT_EQ(conn->beginImplicitTransaction(), VO_OK);
-        if (c.commitAfter)
+        }
+        if (c.commitAfter) {
             EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_ERROR);
+        }
         EXPECT_EQ(SQLDisconnect(dbc), c.disconnect);
         conn->failEndTransaction = false;
         if (c.disconnect == SQL_ERROR) {
