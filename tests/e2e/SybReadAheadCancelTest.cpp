@@ -325,7 +325,8 @@ TEST_F(SybReadAheadCancel, AScrollableCursorsRowsetsStayWholeWhenAnotherStatemen
             SQLHSTMT stmt = h.newStatement();
             SQLHSTMT other = h.newStatement();
             ASSERT_TRUE(SQL_SUCCEEDED(setAttr(stmt, SQL_ATTR_CURSOR_TYPE, type))) << messages(stmt);
-            ASSERT_EQ(setAttr(stmt, extended ? SQL_ROWSET_SIZE : SQL_ATTR_ROW_ARRAY_SIZE, ScrollRowset::kSize), SQL_SUCCESS);
+            ASSERT_EQ(setAttr(stmt, extended ? SQL_ROWSET_SIZE : SQL_ATTR_ROW_ARRAY_SIZE, ScrollRowset::kSize),
+                      SQL_SUCCESS);
             ScrollRowset rowset;
             rowset.bind(stmt);
             ASSERT_EQ(OdbcHandles::execDirect(stmt, "select id, v from scrollcut order by id"), SQL_SUCCESS)
