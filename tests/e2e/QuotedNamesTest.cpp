@@ -420,4 +420,77 @@ TEST_F(QuotedNames, ACallOfADelimitedProcedureNameRunsIt)
         }
 }
 
+// A named parameter's name takes the marker's place in the statement's text
+// (on every road that writes the text: a language command, a server
+// cursor's declaration). A name that is a variable (@ then letters, digits,
+// _ $ # @) is written and the value comes back under it; any other name
+// (a quote, a blank, a semicolon ending the statement early, no @) is
+// refused with HY000 before anything is sent, and the victim table keeps
+// its row.
+TEST_F(QuotedNames, AParameterNameIsWrittenOnlyWhenItIsAVariable)
+{
+    connect("quotedstatic", "qnpmake");
+    ok("create table victim_qp (id int null)");
+    ok("insert into victim_qp values (1)");
+    struct Case {
+        const char* name;
+        bool written;
+    };
+    const Case cases[] = {
+        {"@v", true},
+        {"@V_2$", true},
+        {"@v drop table victim_qp", false},
+        {"1 drop table victim_qp --", false},
+        {"@v; drop table victim_qp --", false},
+        {"@v'q", false},
+        {"@v\"q", false},
+        {"@v]", false},
+        {"v", false},
+        {"@", false},
+        {"@v\ndrop table victim_qp", false},
+    };
+    int n = 0;
+    for (const char* dsn : {"quotedstatic", "quotedcursors"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(dsn) + " " + c.name);
+            // A fatal failure ends its case only: every case reports.
+            [&] {
+                const std::string app = "qnparam" + std::to_string(++n);
+                h.close();
+                connect(dsn, app);
+                SQLHSTMT s = h.stmt;
+                SQLINTEGER value = 5;
+                ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr),
+                          SQL_SUCCESS);
+                SQLHDESC ipd = SQL_NULL_HDESC;
+                ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
+                std::u16string name = odbcWide(c.name);
+                ASSERT_EQ(SQLSetDescFieldW(ipd, 1, SQL_DESC_NAME, odbcWideArg(name), SQL_NTS), SQL_SUCCESS)
+                    << OdbcHandles::states(SQL_HANDLE_DESC, ipd);
+                const SQLRETURN rc = OdbcHandles::execDirect(s, "select ? from victim_qp");
+                if (c.written) {
+                    EXPECT_EQ(rc, SQL_SUCCESS) << diagnostics(s) << sessionLog(app);
+                    SQLINTEGER got = 0;
+                    EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+                    EXPECT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &got, 0, nullptr), SQL_SUCCESS) << diagnostics(s);
+                    EXPECT_EQ(got, 5);
+                    const std::string sent = std::string("select ") + c.name + " from victim_qp";
+                    EXPECT_NE(sessionLog(app).find(sent), std::string::npos) << sessionLog(app);
+                } else {
+                    EXPECT_EQ(rc, SQL_ERROR);
+                    const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+                    ASSERT_FALSE(d.empty());
+                    EXPECT_EQ(d[0].state, "HY000");
+                    EXPECT_NE(d[0].message.find("The parameter name " + std::string(c.name) +
+                                                " cannot be written into a statement"),
+                              std::string::npos)
+                        << d[0].message;
+                    EXPECT_EQ(sessionLog(app).find("victim_qp"), std::string::npos) << sessionLog(app);
+                }
+                SQLFreeStmt(s, SQL_CLOSE);
+            }();
+            EXPECT_EQ(rows("select id from victim_qp"), "1;");
+        }
+}
+
 } // namespace
