@@ -39,8 +39,14 @@ SQLRETURN setAttr(SQLHSTMT s, SQLINTEGER attribute, SQLULEN value)
     return SQLSetStmtAttrW(s, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
 }
 
+struct ScrollRowset;
+struct ScrollStep;
+
 class SybReadAheadCancel : public DirectDriverSuite {
 protected:
+    // One step of a walk over a scrollable cursor, fetched and checked
+    // (defined with the walk).
+    static void walkStep(ScrollRowset& rowset, SQLHSTMT s, bool extended, const ScrollStep& step);
     // A connection to the suite's server (the pairs given after the
     // password) with two statements: the one under test and another whose
     // requests share its session.
@@ -268,6 +274,18 @@ const ScrollStep kScrollWalk[] = {
     {SQL_FETCH_RELATIVE, 3, 38, 3},  {SQL_FETCH_RELATIVE, 5, 0, 0},  {SQL_FETCH_ABSOLUTE, -12, 29, 10},
 };
 
+void SybReadAheadCancel::walkStep(ScrollRowset& rowset, SQLHSTMT s, bool extended, const ScrollStep& step)
+{
+    SCOPED_TRACE("orientation " + std::to_string(step.orientation) + " " + std::to_string(step.offset));
+    const SQLRETURN rc = rowset.fetch(s, extended, step.orientation, step.offset);
+    if (step.first == 0) {
+        EXPECT_EQ(rc, SQL_NO_DATA) << messages(s);
+    } else {
+        EXPECT_EQ(rc, SQL_SUCCESS) << messages(s);
+        EXPECT_EQ(rowset.check(step.first, step.count), std::to_string(step.first) + "+" + std::to_string(step.count));
+    }
+}
+
 // The other statement's requests that cut in: a query, a prepared
 // statement's execution, and a forward-only cursor that reads one row of a
 // fetch answer of seven and leaves the rest of it on the wire (a row limit
@@ -333,15 +351,7 @@ TEST_F(SybReadAheadCancel, AScrollableCursorsRowsetsStayWholeWhenAnotherStatemen
                 << messages(stmt);
             cutIn(other, how);
             for (const ScrollStep& step : kScrollWalk) {
-                SCOPED_TRACE("orientation " + std::to_string(step.orientation) + " " + std::to_string(step.offset));
-                const SQLRETURN rc = rowset.fetch(stmt, extended, step.orientation, step.offset);
-                if (step.first == 0) {
-                    EXPECT_EQ(rc, SQL_NO_DATA) << messages(stmt);
-                } else {
-                    EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
-                    EXPECT_EQ(rowset.check(step.first, step.count),
-                              std::to_string(step.first) + "+" + std::to_string(step.count));
-                }
+                walkStep(rowset, stmt, extended, step);
                 if (how != Cutter::OpenCursor)
                     cutIn(other, how);
             }
@@ -408,17 +418,8 @@ TEST_F(SybReadAheadCancel, ThreadSafeStatementsOfOneConnectionTakeTurnsOnItsSess
             SCOPED_TRACE("round " + std::to_string(round));
             ASSERT_EQ(OdbcHandles::execDirect(stmt, "select id, v from scrollthreads order by id"), SQL_SUCCESS)
                 << messages(stmt);
-            for (const ScrollStep& step : kScrollWalk) {
-                SCOPED_TRACE("orientation " + std::to_string(step.orientation) + " " + std::to_string(step.offset));
-                const SQLRETURN rc = rowset.fetch(stmt, false, step.orientation, step.offset);
-                if (step.first == 0) {
-                    EXPECT_EQ(rc, SQL_NO_DATA) << messages(stmt);
-                } else {
-                    EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
-                    EXPECT_EQ(rowset.check(step.first, step.count),
-                              std::to_string(step.first) + "+" + std::to_string(step.count));
-                }
-            }
+            for (const ScrollStep& step : kScrollWalk)
+                walkStep(rowset, stmt, false, step);
             EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << messages(stmt);
         }
     }();
