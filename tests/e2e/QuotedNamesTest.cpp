@@ -479,7 +479,7 @@ TEST_F(QuotedNames, AParameterNameIsWrittenOnlyWhenItIsAVariable)
                 } else {
                     EXPECT_EQ(rc, SQL_ERROR);
                     const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
-                    ASSERT_FALSE(d.empty());
+                    ASSERT_EQ(d.size(), 1u) << diagnostics(s);
                     EXPECT_EQ(d[0].state, "HY000");
                     EXPECT_NE(d[0].message.find("The parameter name " + std::string(c.name) +
                                                 " cannot be written into a statement"),
@@ -603,7 +603,10 @@ TEST_F(QuotedNames, ASeededSweepOfHostileNamesReachesOnlyTheObjectsNamed)
             EXPECT_EQ(rows("select * from " + bracketed(table) + " order by 1"), "1|it's;3|three;")
                 << sessionLog(app);
 
-            // The name as a named parameter's: no variable, refused.
+            // The name as a named parameter's: no variable (the sweep's
+            // names each hold a character no variable name has), refused.
+            ASSERT_NE(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$#@"),
+                      std::string::npos);
             SQLINTEGER value = 5;
             ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr),
                       SQL_SUCCESS);
