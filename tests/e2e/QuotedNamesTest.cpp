@@ -134,6 +134,18 @@ protected:
         return rows("select * from " + hostile(table) + " order by 2");
     }
     std::string victimRows(const std::string& table) { return rows("select id from victim_" + table); }
+    // Binds *value as the input parameter 1 of s and names it (the IPD's
+    // SQL_DESC_NAME).
+    static void bindNamedParameter(SQLHSTMT s, SQLINTEGER* value, const std::string& name)
+    {
+        ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, value, 0, nullptr),
+                  SQL_SUCCESS);
+        SQLHDESC ipd = SQL_NULL_HDESC;
+        ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
+        std::u16string wide = odbcWide(name);
+        ASSERT_EQ(SQLSetDescFieldW(ipd, 1, SQL_DESC_NAME, odbcWideArg(wide), SQL_NTS), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_DESC, ipd);
+    }
 };
 
 // A static cursor over the table: SQLSetPos updates row 2 and deletes row
@@ -460,13 +472,7 @@ TEST_F(QuotedNames, AParameterNameIsWrittenOnlyWhenItIsAVariable)
                 connect(dsn, app);
                 SQLHSTMT s = h.stmt;
                 SQLINTEGER value = 5;
-                ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr),
-                          SQL_SUCCESS);
-                SQLHDESC ipd = SQL_NULL_HDESC;
-                ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
-                std::u16string name = odbcWide(c.name);
-                ASSERT_EQ(SQLSetDescFieldW(ipd, 1, SQL_DESC_NAME, odbcWideArg(name), SQL_NTS), SQL_SUCCESS)
-                    << OdbcHandles::states(SQL_HANDLE_DESC, ipd);
+                ASSERT_NO_FATAL_FAILURE(bindNamedParameter(s, &value, c.name));
                 const SQLRETURN rc = OdbcHandles::execDirect(s, "select ? from victim_qp");
                 if (c.written) {
                     EXPECT_EQ(rc, SQL_SUCCESS) << diagnostics(s) << sessionLog(app);
@@ -608,12 +614,7 @@ TEST_F(QuotedNames, ASeededSweepOfHostileNamesReachesOnlyTheObjectsNamed)
             ASSERT_NE(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$#@"),
                       std::string::npos);
             SQLINTEGER value = 5;
-            ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr),
-                      SQL_SUCCESS);
-            SQLHDESC ipd = SQL_NULL_HDESC;
-            ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
-            std::u16string parameter = odbcWide("@" + name);
-            ASSERT_EQ(SQLSetDescFieldW(ipd, 1, SQL_DESC_NAME, odbcWideArg(parameter), SQL_NTS), SQL_SUCCESS);
+            ASSERT_NO_FATAL_FAILURE(bindNamedParameter(s, &value, "@" + name));
             EXPECT_EQ(OdbcHandles::execDirect(s, "select ?"), SQL_ERROR);
             EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "HY000");
             SQLFreeStmt(s, SQL_RESET_PARAMS);
