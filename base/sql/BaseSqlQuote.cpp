@@ -1,6 +1,6 @@
 // Delimited identifiers and string literals for the SQL text the driver
 // writes itself (SetPos and positioned statements, catalog queries, the
-// bulk probe, the database switch).
+// bulk probe, the database switch, named parameters' names).
 #include "base/sql/BaseSqlQuote.h"
 
 #include "base/conn/BaseInfoTable.h"
@@ -87,6 +87,37 @@ VoStatus baseAppendIdentifier(VoStringW& out, const char16_t* name, bool quotedI
     while (name != nullptr && name[n] != 0)
         ++n;
     return baseAppendIdentifier(out, name, n, quotedIdentifiers);
+}
+
+VoStatus baseAppendParameterName(VoStringW& out, const char* name, std::size_t n)
+{
+    bool variable = name != nullptr && n >= 2 && name[0] == '@';
+    for (std::size_t i = 1; variable && i < n; ++i) {
+        const char c = name[i];
+        variable = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == '$' || c == '#' || c == '@';
+    }
+    if (!variable) {
+        VoError* e = basePostError(kErrGeneral, BASE_MSG_PARAMETER_NAME_NOT_VARIABLE);
+        if (e != nullptr) {
+            try {
+                e->addParam(std::string(name != nullptr ? name : "", name != nullptr ? n : 0).c_str());
+            } catch (const std::bad_alloc&) {
+                e->addParam("");
+            }
+        }
+        return VO_FAIL;
+    }
+    const uint32_t before = out.length();
+    if (out.ensureCapacity(before + static_cast<uint32_t>(n) + 1) != VO_OK)
+        return VO_FAIL;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (out.append(static_cast<char16_t>(name[i])) != VO_OK) {
+            out.setLength(before);
+            return VO_FAIL;
+        }
+    }
+    return VO_OK;
 }
 
 bool baseSessionQuotesIdentifiers(BaseConnection* connection)

@@ -1,7 +1,8 @@
 // The one writer of names and values that the driver puts into SQL text of
 // its own making: identifiers delimited in the form the server takes, string
-// literals with their quotes doubled, and a table name read back from an
-// application's text and written again part by part.
+// literals with their quotes doubled, a table name read back from an
+// application's text and written again part by part, and a named
+// parameter's name in its marker's place.
 #pragma once
 
 #include "vo/VoObject.h"
@@ -15,6 +16,9 @@ class BaseConnection;
 
 // HY000 text of a name that no delimited identifier can hold.
 constexpr uint16_t BASE_MSG_NAME_NOT_DELIMITABLE = 6240;
+
+// HY000 text of a named parameter's name that is no variable's name.
+constexpr uint16_t BASE_MSG_PARAMETER_NAME_NOT_VARIABLE = 7330;
 
 // Why a name cannot be written as a delimited identifier.
 enum BaseNameFault : uint8_t {
@@ -41,6 +45,16 @@ BaseNameFault baseIdentifierFault(const char16_t* name, std::size_t n, bool quot
 // returned. VO_FAIL also when out cannot grow (posted by the allocator).
 VoStatus baseAppendIdentifier(VoStringW& out, const char16_t* name, std::size_t n, bool quotedIdentifiers);
 VoStatus baseAppendIdentifier(VoStringW& out, const char16_t* name, bool quotedIdentifiers);
+
+// Appends a named parameter's name (n bytes, narrowed) where its marker
+// stood in the statement's text: the server reads it there as a local
+// variable, so it must be one, "@" then one or more letters, digits, "_",
+// "$", "#" or "@"; no delimiter makes other text a variable. Such a name is
+// written as it is. Any other (a blank, a quote, a semicolon, a control
+// character, a character past ASCII, no "@") is refused: HY000 (message
+// 7330 with the name) is posted, out is left as it was, and VO_FAIL is
+// returned. VO_FAIL also when out cannot grow.
+VoStatus baseAppendParameterName(VoStringW& out, const char* name, std::size_t n);
 
 // Whether the connection's session takes quoted identifiers: its
 // SQL_IDENTIFIER_QUOTE_CHAR is the double quote.

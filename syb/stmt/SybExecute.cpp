@@ -393,10 +393,8 @@ VoStatus SybStatement::buildLanguageText(BaseSqlStringW& text, std::vector<SybLo
             continue;
         }
         if (stage != nullptr && stage->nameLength != 0) {
-            for (uint32_t i = 0; i < stage->nameLength; ++i) {
-                if (out.append(static_cast<char16_t>(static_cast<unsigned char>(stage->name[i]))) != VO_OK)
-                    return VO_FAIL;
-            }
+            if (baseAppendParameterName(out, stage->name, stage->nameLength) != VO_OK)
+                return VO_FAIL;
             continue;
         }
         char16_t name[12];

@@ -118,7 +118,7 @@
 // attributes, transactions and SQLGetInfo while a statement holds unread
 // results), error-in-batch (an error among other statements of one text).
 // --all-shapes clears a --skip given before it.
-#include "tests/callseq/FuzzRecords.h"
+#include "tests/support/OdbcDiagRecords.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TestServer.h"
 
@@ -252,11 +252,11 @@ SQLWCHAR* arg(std::u16string& s)
     return reinterpret_cast<SQLWCHAR*>(s.data());
 }
 
-using Diag = fuzz::DiagRecord;
+using Diag = OdbcDiag;
 
 std::vector<Diag> diagnostics(SQLSMALLINT type, SQLHANDLE h)
 {
-    return fuzz::readRecords(api.GetDiagRecW, type, h, 200);
+    return odbcDiagRecords(api.GetDiagRecW, type, h, 200);
 }
 
 std::string firstState(SQLSMALLINT type, SQLHANDLE h)
@@ -302,18 +302,9 @@ void traced(const char* call, SQLSMALLINT type, SQLHANDLE h, SQLRETURN rc)
         return;
     std::string diag;
     if (rc != SQL_SUCCESS && rc != SQL_NO_DATA && rc != SQL_STILL_EXECUTING) {
-        SQLWCHAR state[6] = {};
-        SQLWCHAR text[256] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (SQL_SUCCEEDED(g_real.GetDiagRecW(type, h, 1, state, &native, text, 256, &length))) {
-            diag = " ";
-            for (int k = 0; k < 5; ++k)
-                diag += static_cast<char>(state[k]);
-            diag += " " + std::to_string(native) + " ";
-            for (int k = 0; k < length && k < 120; ++k)
-                diag += static_cast<char>(text[k] < 128 ? text[k] : '?');
-        }
+        const std::vector<Diag> d = odbcDiagRecords(g_real.GetDiagRecW, type, h, 2);
+        if (!d.empty())
+            diag = " " + d[0].state + " " + std::to_string(d[0].native) + " " + d[0].message.substr(0, 120);
     }
     std::printf("  trace: %s(%p) = %d%s\n", call, h, rc, diag.c_str());
 }

@@ -38,7 +38,7 @@
 // --dm calls through the Driver Manager instead of the driver's own exports.
 // --print shows each sequence before it plays (a sanitizer's report ends the
 // process before the minimiser can run); --trace prints every call.
-#include "tests/callseq/FuzzRecords.h"
+#include "tests/support/OdbcDiagRecords.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TestServer.h"
 
@@ -99,11 +99,11 @@ std::u16string wide(const std::string& s)
     return std::u16string(s.begin(), s.end());
 }
 
-using Record = fuzz::DiagRecord;
+using Record = OdbcDiag;
 
 std::vector<Record> records(SQLSMALLINT type, SQLHANDLE h)
 {
-    return fuzz::readRecords(api.SQLGetDiagRecW, type, h, 50);
+    return odbcDiagRecords(api.SQLGetDiagRecW, type, h, 50);
 }
 
 std::string said(const std::vector<Record>& d)

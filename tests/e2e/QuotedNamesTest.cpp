@@ -134,6 +134,18 @@ protected:
         return rows("select * from " + hostile(table) + " order by 2");
     }
     std::string victimRows(const std::string& table) { return rows("select id from victim_" + table); }
+    // Binds *value as the input parameter 1 of s and names it (the IPD's
+    // SQL_DESC_NAME).
+    static void bindNamedParameter(SQLHSTMT s, SQLINTEGER* value, const std::string& name)
+    {
+        ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, value, 0, nullptr),
+                  SQL_SUCCESS);
+        SQLHDESC ipd = SQL_NULL_HDESC;
+        ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
+        std::u16string wide = odbcWide(name);
+        ASSERT_EQ(SQLSetDescFieldW(ipd, 1, SQL_DESC_NAME, odbcWideArg(wide), SQL_NTS), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_DESC, ipd);
+    }
 };
 
 // A static cursor over the table: SQLSetPos updates row 2 and deletes row
@@ -419,6 +431,211 @@ TEST_F(QuotedNames, ACallOfADelimitedProcedureNameRunsIt)
             }
             EXPECT_NE(sessionLog(app).find(c.sent), std::string::npos) << sessionLog(app);
         }
+}
+
+// A named parameter's name takes the marker's place in the statement's text
+// (on every road that writes the text: a language command, a server
+// cursor's declaration). A name that is a variable (@ then letters, digits,
+// _ $ # @) is written and the value comes back under it; any other name
+// (a quote, a blank, a semicolon ending the statement early, no @) is
+// refused with HY000 before anything is sent, and the victim table keeps
+// its row.
+TEST_F(QuotedNames, AParameterNameIsWrittenOnlyWhenItIsAVariable)
+{
+    connect("quotedstatic", "qnpmake");
+    ok("create table victim_qp (id int null)");
+    ok("insert into victim_qp values (1)");
+    struct Case {
+        const char* name;
+        bool written;
+    };
+    const Case cases[] = {
+        {"@v", true},
+        {"@V_2$", true},
+        {"@v drop table victim_qp", false},
+        {"1 drop table victim_qp --", false},
+        {"@v; drop table victim_qp --", false},
+        {"@v'q", false},
+        {"@v\"q", false},
+        {"@v]", false},
+        {"v", false},
+        {"@", false},
+        {"@v\ndrop table victim_qp", false},
+    };
+    int n = 0;
+    for (const char* dsn : {"quotedstatic", "quotedcursors"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(dsn) + " " + c.name);
+            // A fatal failure ends its case only: every case reports.
+            [&] {
+                const std::string app = "qnparam" + std::to_string(++n);
+                h.close();
+                connect(dsn, app);
+                SQLHSTMT s = h.stmt;
+                SQLINTEGER value = 5;
+                ASSERT_NO_FATAL_FAILURE(bindNamedParameter(s, &value, c.name));
+                const SQLRETURN rc = OdbcHandles::execDirect(s, "select ? from victim_qp");
+                if (c.written) {
+                    EXPECT_EQ(rc, SQL_SUCCESS) << diagnostics(s) << sessionLog(app);
+                    SQLINTEGER got = 0;
+                    EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+                    EXPECT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &got, 0, nullptr), SQL_SUCCESS) << diagnostics(s);
+                    EXPECT_EQ(got, 5);
+                    const std::string sent = std::string("select ") + c.name + " from victim_qp";
+                    EXPECT_NE(sessionLog(app).find(sent), std::string::npos) << sessionLog(app);
+                } else {
+                    EXPECT_EQ(rc, SQL_ERROR);
+                    const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+                    ASSERT_EQ(d.size(), 1u) << diagnostics(s);
+                    EXPECT_EQ(d[0].state, "HY000");
+                    EXPECT_NE(d[0].message.find("The parameter name " + std::string(c.name) +
+                                                " cannot be written into a statement"),
+                              std::string::npos)
+                        << d[0].message;
+                    EXPECT_EQ(sessionLog(app).find("victim_qp"), std::string::npos) << sessionLog(app);
+                }
+                SQLFreeStmt(s, SQL_CLOSE);
+            }();
+            EXPECT_EQ(rows("select id from victim_qp"), "1;");
+        }
+}
+
+// The seed's hostile name: 2 to 24 characters of letters and the pieces
+// that end or change a statement when written bare (quotes, blanks, a
+// semicolon, comment marks, an opening bracket, a dot, markers and escape
+// braces, whole injected statements); short enough for a database's name
+// with a prefix and the seed (30 characters). No closing bracket or control character:
+// those no delimited identifier holds, and they are refused
+// (ANameNoDelimiterHoldsIsRefused).
+std::string seededName(uint32_t seed)
+{
+    static const char* const kPieces[] = {"a",  "b",  "x",  " ",  "'",  "\"", ";",  "--", "/*", "*/", "[",
+                                          ".",  "@",  "?",  "{",  "}",  ",",  "=",  "(",  ")",  "#",  "$",
+                                          " drop table victim_sw --", "'; drop table victim_sw --"};
+    uint32_t state = seed * 2654435761u + 7u;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0x7fff;
+    };
+    std::string out;
+    const uint32_t pieces = 2 + next() % 6;
+    for (uint32_t k = 0; k < pieces; ++k) {
+        const std::string piece = kPieces[next() % (sizeof kPieces / sizeof kPieces[0])];
+        if (out.size() + piece.size() <= 24)
+            out += piece;
+    }
+    return out.size() >= 2 ? out : out + "zz";
+}
+
+// A seeded sweep of hostile names over the roads by which the driver writes
+// a name into SQL text of its own: the current catalog (use), a catalog
+// function's catalog (use, and back), SQLSetPos's UPDATE, DELETE and
+// INSERT on a table and column of that name, and the name as a named
+// parameter's (refused: no variable). The oracle: each road does what it
+// is asked on the object of that name, every request the session sent
+// writes the name delimited (its brackets around it whole), and the
+// victim table keeps its row.
+TEST_F(QuotedNames, ASeededSweepOfHostileNamesReachesOnlyTheObjectsNamed)
+{
+    connect("quotedstatic", "qnsweepmake");
+    ok("create table victim_sw (id int null)");
+    ok("insert into victim_sw values (1)");
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        const std::string name = seededName(seed);
+        const std::string app = "qnsweep" + std::to_string(seed);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " name <" + name + ">");
+        // A fatal failure ends its seed only: every seed reports.
+        [&] {
+            h.close();
+            connect("quotedstatic", app);
+            const std::string tag = std::to_string(seed) + "_" + name;
+            const std::string db = "qdb" + tag, table = "qtb" + tag, column = "qcol" + tag;
+            ok("create database " + bracketed(db));
+            ok("create table " + bracketed(table) + " (id int not null primary key, " + bracketed(column) +
+               " varchar(40) null)");
+            ok("insert into " + bracketed(table) + " values (1, 'one')");
+            ok("insert into " + bracketed(table) + " values (2, 'two')");
+
+            // The current catalog, set and read back, and the server's own.
+            std::u16string wideDb = odbcWide(db);
+            ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_CURRENT_CATALOG, odbcWideArg(wideDb), SQL_NTS), SQL_SUCCESS)
+                << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+            SQLWCHAR current[128] = {};
+            SQLINTEGER currentLength = 0;
+            ASSERT_EQ(SQLGetConnectAttrW(h.dbc, SQL_ATTR_CURRENT_CATALOG, current, sizeof current, &currentLength),
+                      SQL_SUCCESS);
+            EXPECT_EQ(odbcNarrow(reinterpret_cast<char16_t*>(current)), db);
+            EXPECT_EQ(rows("select db_name()"), db + ";");
+            std::u16string master = u"master";
+            ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_CURRENT_CATALOG, odbcWideArg(master), SQL_NTS), SQL_SUCCESS)
+                << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+
+            // A catalog function in that catalog, then back in master.
+            SQLHSTMT s = h.stmt;
+            std::u16string all = u"%";
+            EXPECT_EQ(SQLTablesW(s, odbcWideArg(wideDb), SQL_NTS, nullptr, 0, odbcWideArg(all), SQL_NTS, nullptr, 0),
+                      SQL_SUCCESS)
+                << diagnostics(s);
+            while (SQLFetch(s) == SQL_SUCCESS) {
+            }
+            SQLFreeStmt(s, SQL_CLOSE);
+            EXPECT_EQ(rows("select db_name()"), "master;");
+
+            // SQLSetPos on the table: an update of row 1, a delete of row 2,
+            // an added row.
+            SQLINTEGER ids[2] = {};
+            SQLLEN idLengths[2] = {};
+            char values[2][41] = {};
+            SQLLEN valueLengths[2] = {};
+            staticCursor(s, SQL_CONCUR_VALUES);
+            ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select * from " + bracketed(table) + " order by 1")))
+                << diagnostics(s);
+            ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, ids, 0, idLengths), SQL_SUCCESS);
+            ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, values, sizeof values[0], valueLengths), SQL_SUCCESS);
+            ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(s);
+            std::snprintf(values[0], sizeof values[0], "%s", "it's");
+            valueLengths[0] = SQL_NTS;
+            idLengths[0] = SQL_COLUMN_IGNORE;
+            EXPECT_EQ(SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(s);
+            EXPECT_EQ(SQLSetPos(s, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(s);
+            ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+            ids[0] = 3;
+            idLengths[0] = 0;
+            std::snprintf(values[0], sizeof values[0], "%s", "three");
+            valueLengths[0] = SQL_NTS;
+            EXPECT_EQ(SQLBulkOperations(s, SQL_ADD), SQL_SUCCESS) << diagnostics(s);
+            SQLCloseCursor(s);
+            SQLFreeStmt(s, SQL_UNBIND);
+            EXPECT_EQ(rows("select * from " + bracketed(table) + " order by 1"), "1|it's;3|three;")
+                << sessionLog(app);
+
+            // The name as a named parameter's: no variable (the sweep's
+            // names each hold a character no variable name has), refused.
+            ASSERT_NE(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$#@"),
+                      std::string::npos);
+            SQLINTEGER value = 5;
+            ASSERT_NO_FATAL_FAILURE(bindNamedParameter(s, &value, "@" + name));
+            EXPECT_EQ(OdbcHandles::execDirect(s, "select ?"), SQL_ERROR);
+            EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "HY000");
+            SQLFreeStmt(s, SQL_RESET_PARAMS);
+
+            // Every statement text sent (a language command, a cursor's
+            // declaration) that names one of the objects writes it delimited;
+            // a parameter's value (a procedure call's) is no text.
+            std::istringstream log(sessionLog(app));
+            for (std::string line; std::getline(log, line);) {
+                if (line.rfind("LANGUAGE ", 0) != 0 && line.rfind("CURDECLARE ", 0) != 0)
+                    continue;
+                const std::string text = line.substr(0, line.find(" | "));
+                for (const std::string& object : {db, table, column})
+                    for (std::size_t at = text.find(object); at != std::string::npos; at = text.find(object, at + 1))
+                        EXPECT_TRUE(at > 0 && text[at - 1] == '[' && text.compare(at + object.size(), 1, "]") == 0)
+                            << line;
+            }
+        }();
+        EXPECT_EQ(rows("select id from victim_sw"), "1;") << sessionLog(app);
+    }
 }
 
 } // namespace

@@ -6,47 +6,30 @@
 #include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/ServerLog.h"
 #include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
 
 using namespace resultsweep;
 
-// The server's command log, in a folder of this run (removed at exit).
+// The server's command log, in the run's scratch folder (removed at exit).
 std::string logPath()
 {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/wdase-stream-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        static const std::string folder = made != nullptr ? made : "";
-        if (!folder.empty())
-            std::atexit([] {
-                std::error_code ignored;
-                std::filesystem::remove_all(folder, ignored);
-            });
-        return (folder.empty() ? std::string("/tmp") : folder) + "/server.log";
-    }();
+    static const std::string path = testsupport::scratchPath("wdase-stream", "server.log");
     return path;
 }
 
 // How many requests of the log begin with prefix (after the session id).
 std::size_t requestsLogged(const std::string& prefix)
 {
-    std::ifstream in(logPath());
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t blank = line.find(' ');
-        n += blank != std::string::npos && line.compare(blank + 1, prefix.size(), prefix) == 0 ? 1 : 0;
-    }
-    return n;
+    return loggedCommands(logPath(), prefix).size();
 }
 
 TestServer& server()

@@ -6,6 +6,8 @@
 // each datatype included.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/ServerLog.h"
 #include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
@@ -13,39 +15,24 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// The server's command log, in a folder of this run.
+// The server's command log, in the run's scratch folder (removed at exit).
 std::string logPath()
 {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/wdase-fetch-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp") + "/server.log";
-    }();
+    static const std::string path = testsupport::scratchPath("wdase-fetch", "server.log");
     return path;
 }
 
 // Lines of the server's log that start with prefix (after the session id).
 std::vector<std::string> logLines(const std::string& prefix)
 {
-    std::ifstream in(logPath());
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::size_t blank = line.find(' ');
-        if (blank != std::string::npos && line.compare(blank + 1, prefix.size(), prefix) == 0)
-            lines.push_back(line.substr(blank + 1));
-    }
-    return lines;
+    return loggedCommands(logPath(), prefix);
 }
 
 TestServer& server()
@@ -66,12 +53,6 @@ OdbcIniFixture& configuration()
 
 class SybFetch : public ServerSuiteTest<server, configuration> {
 protected:
-    static void TearDownTestSuite()
-    {
-        ServerSuiteTest::TearDownTestSuite();
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(logPath()).parent_path(), ignored);
-    }
     void SetUp() override { openSuite("sybfetch"); }
 };
 

@@ -21,7 +21,56 @@
 
 namespace {
 
-class SybReadAheadCancel : public DirectDriverSuite {};
+// Calls the function until it stops answering SQL_STILL_EXECUTING, for at
+// most 20 seconds (a poll that never ends answers SQL_STILL_EXECUTING).
+template <typename Call> SQLRETURN polled(Call call)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    SQLRETURN rc = call();
+    while (rc == SQL_STILL_EXECUTING && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rc = call();
+    }
+    return rc;
+}
+
+SQLRETURN setAttr(SQLHSTMT s, SQLINTEGER attribute, SQLULEN value)
+{
+    return SQLSetStmtAttrW(s, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+}
+
+struct ScrollRowset;
+struct ScrollStep;
+
+class SybReadAheadCancel : public DirectDriverSuite {
+protected:
+    // One step of a walk over a scrollable cursor, fetched and checked
+    // (defined with the walk).
+    static void walkStep(ScrollRowset& rowset, SQLHSTMT s, bool extended, const ScrollStep& step);
+    // A connection to the suite's server (the pairs given after the
+    // password) with two statements: the one under test and another whose
+    // requests share its session.
+    static void openTwo(OdbcHandles& h, const std::string& more, SQLHSTMT* stmt, SQLHSTMT* other)
+    {
+        ASSERT_TRUE(h.driverConnect(connectString(more))) << h.error();
+        *stmt = h.newStatement();
+        *other = h.newStatement();
+    }
+    // What a statement reads of its result: the first column's integers
+    // and how the reading ended, "1,2,NO_DATA" or "1,2,HY008"; each call is
+    // polled while it answers SQL_STILL_EXECUTING.
+    static std::string rowsRead(SQLHSTMT s)
+    {
+        std::string seen;
+        SQLINTEGER v = -1;
+        SQLLEN length = 0;
+        SQLRETURN rc;
+        while ((rc = polled([&] { return SQLFetch(s); })) == SQL_SUCCESS &&
+               (rc = polled([&] { return SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length); })) == SQL_SUCCESS)
+            seen += std::to_string(v) + ",";
+        return seen + (rc == SQL_NO_DATA ? "NO_DATA" : OdbcHandles::state(SQL_HANDLE_STMT, s));
+    }
+};
 
 // Seven rows a fetch, 30 rows: after the first row the second fetch is out.
 // The cancel lands then; the application goes on in one of three ways (more
@@ -74,10 +123,7 @@ TEST_F(SybReadAheadCancel, ACancelWithTheNextFetchOutLeavesNoReplyForTheNextRequ
         EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
 
         ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select 42"), SQL_SUCCESS) << messages(h.stmt);
-        ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << messages(h.stmt);
-        ASSERT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(h.stmt);
-        EXPECT_EQ(v, 42);
-        EXPECT_EQ(SQLFetch(h.stmt), SQL_NO_DATA) << messages(h.stmt);
+        EXPECT_EQ(rowsRead(h.stmt), "42,NO_DATA");
         SQLFreeStmt(h.stmt, SQL_CLOSE);
 
         ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from aheadcut order by n"), SQL_SUCCESS)
@@ -108,43 +154,41 @@ TEST_F(SybReadAheadCancel, ACursorAnswerCutByAnotherStatementsRequestStillGivesE
     };
     for (const Case& k : {Case{"3", 10}, Case{"1", 7}}) {
         SCOPED_TRACE(std::string("AS=") + k.arraySize + " rowset " + std::to_string(k.rowset));
-        OdbcHandles h;
-        ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=0;AS=") + k.arraySize))) << h.error();
-        h.stmt = h.newStatement();
-        SQLHSTMT other = h.newStatement();
-        // The rowset at the execution is the cursor's fetch count; no
-        // read-ahead (a row limit); then one row a call.
-        ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(k.rowset), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(1000), 0), SQL_SUCCESS);
-        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from lostrows order by n"), SQL_SUCCESS)
-            << messages(h.stmt);
-        ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
-        std::string seen;
-        SQLRETURN rc = SQL_SUCCESS;
-        for (int i = 0; i < 2 * kRows && (rc = SQLFetch(h.stmt)) == SQL_SUCCESS; ++i) {
-            SQLINTEGER v = -1;
-            SQLLEN length = 0;
-            ASSERT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(h.stmt);
-            seen += std::to_string(v) + ",";
-            ASSERT_EQ(OdbcHandles::execDirect(other, "select 42"), SQL_SUCCESS) << messages(other);
-            ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << messages(other);
-            ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(other);
-            EXPECT_EQ(v, 42);
-            EXPECT_EQ(SQLFetch(other), SQL_NO_DATA) << messages(other);
-            SQLFreeStmt(other, SQL_CLOSE);
-        }
-        EXPECT_EQ(rc, SQL_NO_DATA) << messages(h.stmt);
-        EXPECT_EQ(seen, numbers(1, kRows));
-        EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
+        // A fatal failure ends its case only: every case reports.
+        [&] {
+            OdbcHandles h;
+            SQLHSTMT other = SQL_NULL_HSTMT;
+            ASSERT_NO_FATAL_FAILURE(openTwo(h, std::string(";SM=0;AS=") + k.arraySize, &h.stmt, &other));
+            // The rowset at the execution is the cursor's fetch count; no
+            // read-ahead (a row limit); then one row a call.
+            ASSERT_EQ(setAttr(h.stmt, SQL_ATTR_ROW_ARRAY_SIZE, k.rowset), SQL_SUCCESS);
+            ASSERT_EQ(setAttr(h.stmt, SQL_ATTR_MAX_ROWS, 1000), SQL_SUCCESS);
+            ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from lostrows order by n"), SQL_SUCCESS)
+                << messages(h.stmt);
+            ASSERT_EQ(setAttr(h.stmt, SQL_ATTR_ROW_ARRAY_SIZE, 1), SQL_SUCCESS);
+            std::string seen;
+            SQLRETURN rc = SQL_SUCCESS;
+            for (int i = 0; i < 2 * kRows && (rc = SQLFetch(h.stmt)) == SQL_SUCCESS; ++i) {
+                SQLINTEGER v = -1;
+                SQLLEN length = 0;
+                ASSERT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(h.stmt);
+                seen += std::to_string(v) + ",";
+                ASSERT_EQ(OdbcHandles::execDirect(other, "select 42"), SQL_SUCCESS) << messages(other);
+                EXPECT_EQ(rowsRead(other), "42,NO_DATA");
+                SQLFreeStmt(other, SQL_CLOSE);
+            }
+            EXPECT_EQ(rc, SQL_NO_DATA) << messages(h.stmt);
+            EXPECT_EQ(seen, numbers(1, kRows));
+            EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
 
-        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from lostrows order by n"), SQL_SUCCESS)
-            << messages(h.stmt);
-        seen.clear();
-        EXPECT_EQ(readRows(h.stmt, &seen), "NO_DATA") << messages(h.stmt);
-        EXPECT_EQ(seen, numbers(1, kRows));
-        SQLFreeStmt(h.stmt, SQL_CLOSE);
-        h.close();
+            ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from lostrows order by n"), SQL_SUCCESS)
+                << messages(h.stmt);
+            seen.clear();
+            EXPECT_EQ(readRows(h.stmt, &seen), "NO_DATA") << messages(h.stmt);
+            EXPECT_EQ(seen, numbers(1, kRows));
+            SQLFreeStmt(h.stmt, SQL_CLOSE);
+            h.close();
+        }();
     }
 }
 
@@ -230,6 +274,18 @@ const ScrollStep kScrollWalk[] = {
     {SQL_FETCH_RELATIVE, 3, 38, 3},  {SQL_FETCH_RELATIVE, 5, 0, 0},  {SQL_FETCH_ABSOLUTE, -12, 29, 10},
 };
 
+void SybReadAheadCancel::walkStep(ScrollRowset& rowset, SQLHSTMT s, bool extended, const ScrollStep& step)
+{
+    SCOPED_TRACE("orientation " + std::to_string(step.orientation) + " " + std::to_string(step.offset));
+    const SQLRETURN rc = rowset.fetch(s, extended, step.orientation, step.offset);
+    if (step.first == 0) {
+        EXPECT_EQ(rc, SQL_NO_DATA) << messages(s);
+    } else {
+        EXPECT_EQ(rc, SQL_SUCCESS) << messages(s);
+        EXPECT_EQ(rowset.check(step.first, step.count), std::to_string(step.first) + "+" + std::to_string(step.count));
+    }
+}
+
 // The other statement's requests that cut in: a query, a prepared
 // statement's execution, and a forward-only cursor that reads one row of a
 // fetch answer of seven and leaves the rest of it on the wire (a row limit
@@ -246,11 +302,10 @@ void cutIn(SQLHSTMT other, Cutter how)
     if (how == Cutter::Query) {
         ASSERT_EQ(OdbcHandles::execDirect(other, "select 42"), SQL_SUCCESS) << states(other);
     } else if (how == Cutter::Prepared) {
-        ASSERT_EQ(SQLPrepareW(other, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"select 40 + 2")), SQL_NTS),
-                  SQL_SUCCESS);
+        ASSERT_EQ(OdbcHandles::prepare(other, "select 40 + 2"), SQL_SUCCESS) << states(other);
         ASSERT_EQ(SQLExecute(other), SQL_SUCCESS) << states(other);
     } else {
-        ASSERT_EQ(SQLSetStmtAttrW(other, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(1000), 0), SQL_SUCCESS);
+        ASSERT_EQ(setAttr(other, SQL_ATTR_MAX_ROWS, 1000), SQL_SUCCESS);
         ASSERT_EQ(OdbcHandles::execDirect(other, "select id + 41 from scrollcut order by id"), SQL_SUCCESS)
             << states(other);
     }
@@ -283,44 +338,37 @@ TEST_F(SybReadAheadCancel, AScrollableCursorsRowsetsStayWholeWhenAnotherStatemen
     for (Cutter how : {Cutter::Query, Cutter::Prepared, Cutter::OpenCursor}) {
         SCOPED_TRACE("cursor type " + std::to_string(type) + (extended ? " SQLExtendedFetch" : " SQLFetchScroll") +
                      " cutter " + std::to_string(static_cast<int>(how)));
-        SQLHSTMT stmt = h.newStatement();
-        SQLHSTMT other = h.newStatement();
-        const SQLRETURN typed = SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(type), 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(typed)) << messages(stmt);
-        ASSERT_EQ(SQLSetStmtAttrW(stmt, extended ? SQL_ROWSET_SIZE : SQL_ATTR_ROW_ARRAY_SIZE,
-                                  reinterpret_cast<SQLPOINTER>(ScrollRowset::kSize), 0),
-                  SQL_SUCCESS);
-        ScrollRowset rowset;
-        rowset.bind(stmt);
-        ASSERT_EQ(OdbcHandles::execDirect(stmt, "select id, v from scrollcut order by id"), SQL_SUCCESS)
-            << messages(stmt);
-        cutIn(other, how);
-        for (const ScrollStep& step : kScrollWalk) {
-            SCOPED_TRACE("orientation " + std::to_string(step.orientation) + " " + std::to_string(step.offset));
-            const SQLRETURN rc = rowset.fetch(stmt, extended, step.orientation, step.offset);
-            if (step.first == 0) {
-                EXPECT_EQ(rc, SQL_NO_DATA) << messages(stmt);
-            } else {
-                EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
-                EXPECT_EQ(rowset.check(step.first, step.count),
-                          std::to_string(step.first) + "+" + std::to_string(step.count));
+        // A fatal failure ends its case only: every case reports.
+        [&] {
+            SQLHSTMT stmt = h.newStatement();
+            SQLHSTMT other = h.newStatement();
+            ASSERT_TRUE(SQL_SUCCEEDED(setAttr(stmt, SQL_ATTR_CURSOR_TYPE, type))) << messages(stmt);
+            ASSERT_EQ(setAttr(stmt, extended ? SQL_ROWSET_SIZE : SQL_ATTR_ROW_ARRAY_SIZE, ScrollRowset::kSize),
+                      SQL_SUCCESS);
+            ScrollRowset rowset;
+            rowset.bind(stmt);
+            ASSERT_EQ(OdbcHandles::execDirect(stmt, "select id, v from scrollcut order by id"), SQL_SUCCESS)
+                << messages(stmt);
+            cutIn(other, how);
+            for (const ScrollStep& step : kScrollWalk) {
+                walkStep(rowset, stmt, extended, step);
+                if (how != Cutter::OpenCursor)
+                    cutIn(other, how);
             }
-            if (how != Cutter::OpenCursor)
-                cutIn(other, how);
-        }
-        if (how == Cutter::OpenCursor) {
-            // The open cursor's rows after its first, every one in order.
-            std::string seen = "42,";
-            EXPECT_EQ(readRows(other, &seen), "NO_DATA") << messages(other);
-            std::string all;
-            for (int i = 1; i <= kWideRows; ++i)
-                all += std::to_string(i + 41) + ",";
-            EXPECT_EQ(seen, all);
-        }
-        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << messages(stmt);
-        EXPECT_EQ(SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS) << messages(other);
-        h.freeStatement(stmt);
-        h.freeStatement(other);
+            if (how == Cutter::OpenCursor) {
+                // The open cursor's rows after its first, every one in order.
+                std::string seen = "42,";
+                EXPECT_EQ(readRows(other, &seen), "NO_DATA") << messages(other);
+                std::string all;
+                for (int i = 1; i <= kWideRows; ++i)
+                    all += std::to_string(i + 41) + ",";
+                EXPECT_EQ(seen, all);
+            }
+            EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << messages(stmt);
+            EXPECT_EQ(SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS) << messages(other);
+            h.freeStatement(stmt);
+            h.freeStatement(other);
+        }();
     }
     h.close();
 }
@@ -337,13 +385,11 @@ TEST_F(SybReadAheadCancel, ThreadSafeStatementsOfOneConnectionTakeTurnsOnItsSess
     Watchdog watchdog("thread-safe statements on one session", 120);
     makeWideRows(connectString(), "scrollthreads");
     OdbcHandles h;
-    ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=7;PS=512;TCA=THREADSAFE"))) << h.error();
-    SQLHSTMT stmt = h.newStatement();
-    SQLHSTMT other = h.newStatement();
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
-    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(ScrollRowset::kSize), 0),
-              SQL_SUCCESS);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLHSTMT other = SQL_NULL_HSTMT;
+    ASSERT_NO_FATAL_FAILURE(openTwo(h, ";SM=0;AS=7;PS=512;TCA=THREADSAFE", &stmt, &other));
+    ASSERT_TRUE(SQL_SUCCEEDED(setAttr(stmt, SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC)));
+    ASSERT_EQ(setAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, ScrollRowset::kSize), SQL_SUCCESS);
     ScrollRowset rowset;
     rowset.bind(stmt);
     std::atomic<bool> done{false};
@@ -372,17 +418,8 @@ TEST_F(SybReadAheadCancel, ThreadSafeStatementsOfOneConnectionTakeTurnsOnItsSess
             SCOPED_TRACE("round " + std::to_string(round));
             ASSERT_EQ(OdbcHandles::execDirect(stmt, "select id, v from scrollthreads order by id"), SQL_SUCCESS)
                 << messages(stmt);
-            for (const ScrollStep& step : kScrollWalk) {
-                SCOPED_TRACE("orientation " + std::to_string(step.orientation) + " " + std::to_string(step.offset));
-                const SQLRETURN rc = rowset.fetch(stmt, false, step.orientation, step.offset);
-                if (step.first == 0) {
-                    EXPECT_EQ(rc, SQL_NO_DATA) << messages(stmt);
-                } else {
-                    EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
-                    EXPECT_EQ(rowset.check(step.first, step.count),
-                              std::to_string(step.first) + "+" + std::to_string(step.count));
-                }
-            }
+            for (const ScrollStep& step : kScrollWalk)
+                walkStep(rowset, stmt, false, step);
             EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << messages(stmt);
         }
     }();
@@ -415,19 +452,6 @@ void readAwayByAnotherRequest(SybStatement* st)
     delete other;
 }
 
-// Calls the function until it stops answering SQL_STILL_EXECUTING, for at
-// most 20 seconds (a poll that never ends answers SQL_STILL_EXECUTING).
-template <typename Call> SQLRETURN polled(Call call)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    SQLRETURN rc = call();
-    while (rc == SQL_STILL_EXECUTING && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        rc = call();
-    }
-    return rc;
-}
-
 // A reply another request read away: the statement's close throws its
 // results away anyway, so it ends quietly; a fetch, which asked for them,
 // says they were lost (a polled fetch used to wait on the wire for them
@@ -449,37 +473,35 @@ TEST_F(SybReadAheadCancel, AReplyReadAwayClosesQuietlyAndFailsItsFetch)
                          Case{true, true, false}, Case{true, true, true}, Case{false, true, true}}) {
         SCOPED_TRACE(std::string(k.prepared ? "prepared " : "direct ") + (k.polled ? "polled " : "") +
                      (k.fetchFirst ? "fetch" : "close"));
-        const auto async = static_cast<SQLULEN>(k.polled ? SQL_ASYNC_ENABLE_ON : SQL_ASYNC_ENABLE_OFF);
-        ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(async), 0), SQL_SUCCESS);
-        std::u16string wide = u"select 1 union all select 2 union all select 3";
-        auto* text = reinterpret_cast<SQLWCHAR*>(wide.data());
-        if (k.prepared) {
-            ASSERT_EQ(SQLPrepareW(h.stmt, text, SQL_NTS), SQL_SUCCESS) << messages(h.stmt);
-        }
-        ASSERT_EQ(polled([&] { return k.prepared ? SQLExecute(h.stmt) : SQLExecDirectW(h.stmt, text, SQL_NTS); }),
-                  SQL_SUCCESS)
-            << messages(h.stmt);
-        readAwayByAnotherRequest(st);
-        if (k.fetchFirst) {
-            EXPECT_EQ(polled([&] { return SQLFetch(h.stmt); }), SQL_ERROR);
-            EXPECT_NE(messages(h.stmt).find("The rest of the results was lost"), std::string::npos)
+        // A fatal failure ends its case only: every case reports.
+        [&] {
+            ASSERT_EQ(setAttr(h.stmt, SQL_ATTR_ASYNC_ENABLE, k.polled ? SQL_ASYNC_ENABLE_ON : SQL_ASYNC_ENABLE_OFF),
+                      SQL_SUCCESS);
+            std::u16string wide = u"select 1 union all select 2 union all select 3";
+            auto* text = reinterpret_cast<SQLWCHAR*>(wide.data());
+            if (k.prepared) {
+                ASSERT_EQ(SQLPrepareW(h.stmt, text, SQL_NTS), SQL_SUCCESS) << messages(h.stmt);
+            }
+            ASSERT_EQ(polled([&] { return k.prepared ? SQLExecute(h.stmt) : SQLExecDirectW(h.stmt, text, SQL_NTS); }),
+                      SQL_SUCCESS)
                 << messages(h.stmt);
-        }
-        EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
-        SQLWCHAR state[6] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, h.stmt, 1, state, &native, nullptr, 0, &length), SQL_NO_DATA)
-            << native;
-        ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select 42"), SQL_SUCCESS) << messages(h.stmt);
-        SQLINTEGER v = -1;
-        SQLLEN got = 0;
-        ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << messages(h.stmt);
-        ASSERT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &got), SQL_SUCCESS) << messages(h.stmt);
-        EXPECT_EQ(v, 42);
-        SQLFreeStmt(h.stmt, SQL_CLOSE);
+            readAwayByAnotherRequest(st);
+            if (k.fetchFirst) {
+                EXPECT_EQ(polled([&] { return SQLFetch(h.stmt); }), SQL_ERROR);
+                EXPECT_NE(messages(h.stmt).find("The rest of the results was lost"), std::string::npos)
+                    << messages(h.stmt);
+            }
+            EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
+            SQLWCHAR state[6] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, h.stmt, 1, state, &native, nullptr, 0, &length), SQL_NO_DATA)
+                << native;
+            ASSERT_EQ(setAttr(h.stmt, SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF), SQL_SUCCESS);
+            ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select 42"), SQL_SUCCESS) << messages(h.stmt);
+            EXPECT_EQ(rowsRead(h.stmt), "42,NO_DATA");
+            SQLFreeStmt(h.stmt, SQL_CLOSE);
+        }();
     }
     h.close();
 }
@@ -499,73 +521,61 @@ TEST_F(SybReadAheadCancel, ACursorsFirstFetchIsRefusedWhileAnotherReplyHoldsTheS
     constexpr int kRows = 12;
     makeRows(connectString(), "firstheld", kRows);
     struct Case {
-        const char* model;
-        SQLULEN maxRows;
-        bool async;
-        int fetchedBefore; // rows fetched of a cursor before, closed then; -1: none
+        const char* model;  // the connection's thread model
+        SQLULEN maxRows;    // a row limit keeps the first fetch from coming with the open
+        bool async;         // so does an asynchronous execution
+        int fetchedBefore;  // rows fetched of a cursor before on the statement, closed then; -1: none
     };
-    for (const Case k : {Case{"", 100, false, 0}, Case{";TCA=THREADSAFE", 100, false, 0},
-                         Case{";TCA=THREADPERDRIVER", 100, false, 0}, Case{"", 0, true, 0},
-                         Case{";TCA=THREADPERDRIVER", 0, true, 0}, Case{"", 100, false, 1},
-                         Case{";TCA=THREADPERDRIVER", 0, true, 1}, Case{"", 100, false, -1},
-                         Case{";TCA=THREADPERDRIVER", 0, true, -1}}) {
+    const Case cases[] = {
+        {"", 100, false, 0},
+        {";TCA=THREADSAFE", 100, false, 0},
+        {";TCA=THREADPERDRIVER", 100, false, 0},
+        {"", 0, true, 0},
+        {";TCA=THREADPERDRIVER", 0, true, 0},
+        {"", 100, false, 1},
+        {";TCA=THREADPERDRIVER", 0, true, 1},
+        {"", 100, false, -1},
+        {";TCA=THREADPERDRIVER", 0, true, -1},
+    };
+    for (const Case& k : cases) {
         SCOPED_TRACE(std::string("model '") + k.model + "' max rows " + std::to_string(k.maxRows) +
                      (k.async ? " async" : "") + " rows fetched before " + std::to_string(k.fetchedBefore));
-        OdbcHandles h;
-        ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=0;AS=5") + k.model))) << h.error();
-        SQLHSTMT cursor = h.newStatement();
-        SQLHSTMT other = h.newStatement();
-        SQLINTEGER v = -1;
-        SQLLEN length = 0;
-        if (k.fetchedBefore >= 0) {
-            // A cursor whose first rows came with its open, closed with
-            // rows of that block left.
-            std::u16string before = u"select n from firstheld where n > 0 order by n";
-            ASSERT_EQ(SQLPrepareW(cursor, reinterpret_cast<SQLWCHAR*>(before.data()), SQL_NTS), SQL_SUCCESS)
-                << messages(cursor);
-            ASSERT_EQ(SQLExecute(cursor), SQL_SUCCESS) << messages(cursor);
-            for (int i = 0; i < k.fetchedBefore; ++i)
-                ASSERT_EQ(SQLFetch(cursor), SQL_SUCCESS) << messages(cursor);
-            ASSERT_EQ(SQLFreeStmt(cursor, SQL_CLOSE), SQL_SUCCESS) << messages(cursor);
-        }
-        ASSERT_EQ(SQLSetStmtAttrW(cursor, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(k.maxRows), 0), SQL_SUCCESS);
-        if (k.async) {
-            ASSERT_EQ(SQLSetStmtAttrW(cursor, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
-                      SQL_SUCCESS);
-        }
-        std::u16string wide = u"select n from firstheld order by n";
-        ASSERT_EQ(SQLPrepareW(cursor, reinterpret_cast<SQLWCHAR*>(wide.data()), SQL_NTS), SQL_SUCCESS)
-            << messages(cursor);
-        ASSERT_EQ(polled([&] { return SQLExecute(cursor); }), SQL_SUCCESS) << messages(cursor);
-        ASSERT_EQ(OdbcHandles::execDirect(other, "select count(*) from firstheld select 7"), SQL_SUCCESS)
-            << messages(other);
-        EXPECT_EQ(polled([&] { return SQLFetch(cursor); }), SQL_ERROR);
-        EXPECT_NE(messages(cursor).find("Another statement of the connection holds results"), std::string::npos)
-            << messages(cursor);
-        // The other reply is whole: both its results.
-        ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << messages(other);
-        ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(other);
-        EXPECT_EQ(v, kRows);
-        EXPECT_EQ(SQLMoreResults(other), SQL_SUCCESS) << messages(other);
-        ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << messages(other);
-        ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(other);
-        EXPECT_EQ(v, 7);
-        EXPECT_EQ(SQLMoreResults(other), SQL_NO_DATA) << messages(other);
-        // The refused cursor gives its rows once the session is free.
-        std::string seen;
-        for (int i = 0; i < kRows + 1; ++i) {
-            const SQLRETURN rc = polled([&] { return SQLFetch(cursor); });
-            if (rc == SQL_NO_DATA) {
-                seen += "end";
-                break;
+        // A fatal failure ends its case only: every case reports.
+        [&] {
+            OdbcHandles h;
+            SQLHSTMT cursor = SQL_NULL_HSTMT;
+            SQLHSTMT other = SQL_NULL_HSTMT;
+            ASSERT_NO_FATAL_FAILURE(openTwo(h, std::string(";SM=0;AS=5") + k.model, &cursor, &other));
+            if (k.fetchedBefore >= 0) {
+                // A cursor whose first rows came with its open, closed with
+                // rows of that block left.
+                ASSERT_EQ(OdbcHandles::prepare(cursor, "select n from firstheld where n > 0 order by n"), SQL_SUCCESS)
+                    << messages(cursor);
+                ASSERT_EQ(SQLExecute(cursor), SQL_SUCCESS) << messages(cursor);
+                for (int i = 0; i < k.fetchedBefore; ++i)
+                    ASSERT_EQ(SQLFetch(cursor), SQL_SUCCESS) << messages(cursor);
+                ASSERT_EQ(SQLFreeStmt(cursor, SQL_CLOSE), SQL_SUCCESS) << messages(cursor);
             }
-            ASSERT_EQ(rc, SQL_SUCCESS) << messages(cursor);
-            ASSERT_EQ(polled([&] { return SQLGetData(cursor, 1, SQL_C_SLONG, &v, 0, &length); }), SQL_SUCCESS)
+            ASSERT_EQ(setAttr(cursor, SQL_ATTR_MAX_ROWS, k.maxRows), SQL_SUCCESS);
+            if (k.async) {
+                ASSERT_EQ(setAttr(cursor, SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON), SQL_SUCCESS);
+            }
+            ASSERT_EQ(OdbcHandles::prepare(cursor, "select n from firstheld order by n"), SQL_SUCCESS)
                 << messages(cursor);
-            seen += std::to_string(v) + ",";
-        }
-        EXPECT_EQ(seen, numbers(1, kRows) + "end");
-        h.close();
+            ASSERT_EQ(polled([&] { return SQLExecute(cursor); }), SQL_SUCCESS) << messages(cursor);
+            ASSERT_EQ(OdbcHandles::execDirect(other, "select count(*) from firstheld select 7"), SQL_SUCCESS)
+                << messages(other);
+            EXPECT_EQ(polled([&] { return SQLFetch(cursor); }), SQL_ERROR);
+            EXPECT_NE(messages(cursor).find("Another statement of the connection holds results"), std::string::npos)
+                << messages(cursor);
+            // The other reply is whole: both its results.
+            EXPECT_EQ(rowsRead(other), std::to_string(kRows) + ",NO_DATA");
+            EXPECT_EQ(SQLMoreResults(other), SQL_SUCCESS) << messages(other);
+            EXPECT_EQ(rowsRead(other), "7,NO_DATA");
+            EXPECT_EQ(SQLMoreResults(other), SQL_NO_DATA) << messages(other);
+            // The refused cursor gives its rows once the session is free.
+            EXPECT_EQ(rowsRead(cursor), numbers(1, kRows) + "NO_DATA");
+        }();
     }
 }
 

@@ -7,6 +7,8 @@
 // the program that uses them.
 #pragma once
 
+#include "tests/support/OdbcDiagRecords.h"
+
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -14,19 +16,6 @@
 #include <algorithm>
 #include <string>
 #include <vector>
-
-// ASCII or UTF-8 text as UTF-16, and back.
-std::u16string odbcWide(const std::string& text);
-std::string odbcNarrow(const std::u16string& text);
-
-// One diagnostic record as SQLGetDiagRecW and SQLGetDiagFieldW give it.
-struct OdbcDiag {
-    std::string state;
-    SQLINTEGER native = 0;
-    std::string message;
-    SQLLEN row = 0;              // SQL_DIAG_ROW_NUMBER (statements only)
-    SQLINTEGER column = 0;       // SQL_DIAG_COLUMN_NUMBER (statements only)
-};
 
 class OdbcHandles {
 public:
@@ -198,25 +187,13 @@ inline void OdbcHandles::close()
 
 inline std::vector<OdbcDiag> OdbcHandles::diagnostics(SQLSMALLINT type, SQLHANDLE handle)
 {
-    std::vector<OdbcDiag> out;
-    if (handle == nullptr)
-        return out;
-    for (SQLSMALLINT i = 1; i < 1000; ++i) {
-        SQLWCHAR state[6] = {};
-        SQLWCHAR text[1024] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, i, state, &native, text, 1024, &length)))
-            break;
-        OdbcDiag d;
-        d.state = odbcNarrow(reinterpret_cast<char16_t*>(state));
-        d.native = native;
-        d.message = odbcNarrow(reinterpret_cast<char16_t*>(text));
-        if (type == SQL_HANDLE_STMT) {
-            SQLGetDiagFieldW(type, handle, i, SQL_DIAG_ROW_NUMBER, &d.row, SQL_IS_INTEGER, nullptr);
-            SQLGetDiagFieldW(type, handle, i, SQL_DIAG_COLUMN_NUMBER, &d.column, SQL_IS_INTEGER, nullptr);
+    std::vector<OdbcDiag> out = odbcDiagRecords(SQLGetDiagRecW, type, handle);
+    if (type == SQL_HANDLE_STMT) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto record = static_cast<SQLSMALLINT>(i + 1);
+            SQLGetDiagFieldW(type, handle, record, SQL_DIAG_ROW_NUMBER, &out[i].row, SQL_IS_INTEGER, nullptr);
+            SQLGetDiagFieldW(type, handle, record, SQL_DIAG_COLUMN_NUMBER, &out[i].column, SQL_IS_INTEGER, nullptr);
         }
-        out.push_back(d);
     }
     return out;
 }

@@ -1,5 +1,6 @@
-// Reading a test server's command log (--log): the whole file, and the
-// commands of the session that logged in with a given application name.
+// Reading a test server's command log (--log): the whole file, the commands
+// of the session that logged in with a given application name, and the
+// commands of every session that start with a given word.
 #pragma once
 
 #include <fstream>
@@ -34,6 +35,20 @@ inline std::string sessionCommands(const std::string& logPath, const std::string
             out += rest + "\n";
     }
     return out;
+}
+
+// The commands of every session that start with prefix, each without its
+// session id, in the order logged.
+inline std::vector<std::string> loggedCommands(const std::string& logPath, const std::string& prefix)
+{
+    std::istringstream in(readWholeFile(logPath));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string::npos && line.compare(blank + 1, prefix.size(), prefix) == 0)
+            lines.push_back(line.substr(blank + 1));
+    }
+    return lines;
 }
 
 // The same commands, one an element.

@@ -130,20 +130,7 @@ protected:
     std::vector<OdbcDiag> loadDiagnostics()
     {
         auto read = reinterpret_cast<decltype(&GetBulkDiagRecW)>(dlsym(module, "GetBulkDiagRecW"));
-        std::vector<OdbcDiag> out;
-        for (SQLSMALLINT i = 1; read != nullptr; ++i) {
-            SQLWCHAR state[6] = {}, text[1024] = {};
-            SQLINTEGER native = 0;
-            SQLSMALLINT n = 0;
-            if (!SQL_SUCCEEDED(read(SQL_HANDLE_DBC, driverDbc, i, state, &native, text, 1024, &n)))
-                break;
-            OdbcDiag d;
-            d.state = odbcNarrow(std::u16string(reinterpret_cast<char16_t*>(state)));
-            d.native = native;
-            d.message = odbcNarrow(std::u16string(reinterpret_cast<char16_t*>(text)));
-            out.push_back(d);
-        }
-        return out;
+        return read != nullptr ? odbcDiagRecords(read, SQL_HANDLE_DBC, driverDbc) : std::vector<OdbcDiag>{};
     }
     std::string loadStates()
     {

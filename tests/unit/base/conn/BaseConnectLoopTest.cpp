@@ -5,6 +5,7 @@
 #include "base/api/BaseApi.h"
 #include "base/diag/BaseResource.h"
 #include "tests/support/BaseFakeDriver.h"
+#include "tests/support/OdbcDiagRecords.h"
 #include "tests/support/OdbcIniFixture.h"
 
 #include <gtest/gtest.h>
@@ -79,25 +80,12 @@ protected:
         return SQLDriverConnectW(dbc, nullptr, w(text.c_str()), SQL_NTS, out, 512, &outLength, SQL_DRIVER_NOPROMPT);
     }
     LoopConnection* conn() { return static_cast<LoopConnection*>(baseStubOf(dbc)->currentConnection); }
-    // Each record as "SQLSTATE native|message".
+    // Each record as "SQLSTATE|message".
     std::vector<std::string> records()
     {
         std::vector<std::string> r;
-        for (SQLSMALLINT i = 1;; ++i) {
-            SQLWCHAR state[6] = {};
-            SQLWCHAR text[512] = {};
-            SQLINTEGER native = 0;
-            SQLSMALLINT len = 0;
-            if (!SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, i, state, &native, text, 512, &len)))
-                break;
-            std::string line;
-            for (int k = 0; state[k] != 0; ++k)
-                line += static_cast<char>(state[k]);
-            line += '|';
-            for (int k = 0; text[k] != 0; ++k)
-                line += static_cast<char>(text[k]);
-            r.push_back(line);
-        }
+        for (const OdbcDiag& d : odbcDiagRecords(SQLGetDiagRecW, SQL_HANDLE_DBC, dbc))
+            r.push_back(d.state + "|" + d.message);
         return r;
     }
     bool anyHas(const std::string& part)

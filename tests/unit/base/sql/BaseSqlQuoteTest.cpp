@@ -1,6 +1,7 @@
 // The quoting helper: delimited identifiers, string literals and a table
-// name written again part by part, as tables of names; a name that cannot
-// be delimited is refused with HY000 6240 and nothing written.
+// name written again part by part, and named parameters' names, as tables
+// of names; a name that cannot be delimited is refused with HY000 6240, a
+// parameter name that is no variable with 7330, and nothing written.
 #include "base/sql/BaseSqlQuote.h"
 #include "base/diag/BaseError.h"
 #include "vo/VoError.h"
@@ -70,6 +71,51 @@ TEST_F(SqlQuote, IdentifiersAreDelimitedOrRefused)
             EXPECT_EQ(st, VO_OK);
             EXPECT_EQ(str(out), std::u16string(u"SET ") + c.written);
             EXPECT_EQ(list.count(), 0u);
+        }
+    }
+}
+
+// A named parameter's name stands where its marker stood, as a variable:
+// written as it is when it is one, else refused with HY000 7330 and nothing
+// written (no delimiter makes other text a variable).
+TEST_F(SqlQuote, ParameterNamesAreVariablesOrRefused)
+{
+    struct Case {
+        std::string name;
+        bool written;
+    };
+    const Case cases[] = {
+        {"@p", true},
+        {"@P_1$#@", true},
+        {"@0001", true},
+        {"p", false},
+        {"@", false},
+        {"", false},
+        {"@p q", false},
+        {"@p;drop table victim", false},
+        {"@p'", false},
+        {"@p\"", false},
+        {"@p]", false},
+        {"@p--", false},
+        {"@p\n", false},
+        {std::string("@p\0q", 4), false},
+        {"@\xc3\xa9", false},
+        {"1 drop table victim --", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.clear();
+        VoStringW out;
+        ASSERT_EQ(out.assign(u"select "), VO_OK);
+        VoStatus st = baseAppendParameterName(out, c.name.data(), c.name.size());
+        if (c.written) {
+            EXPECT_EQ(st, VO_OK);
+            EXPECT_EQ(str(out), u"select " + std::u16string(c.name.begin(), c.name.end()));
+            EXPECT_EQ(list.count(), 0u);
+        } else {
+            EXPECT_EQ(st, VO_FAIL);
+            EXPECT_EQ(str(out), u"select ");
+            EXPECT_EQ(posted(), BASE_MSG_PARAMETER_NAME_NOT_VARIABLE);
         }
     }
 }
