@@ -402,8 +402,9 @@ inline void sweepCase(const std::function<bool(OdbcHandles&)>& connect, const Ca
     }
     if (alive) {
         EXPECT_EQ(storedValue(h.dbc, id), "abcdef");
-        if (shape == Shape::bulkAdd || shape == Shape::setPosUpdate)
+        if (shape == Shape::bulkAdd || shape == Shape::setPosUpdate) {
             EXPECT_EQ(SQLCloseCursor(b), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, b);
+        }
         // The statement serves on.
         SQLFreeStmt(b, SQL_RESET_PARAMS);
         SQLFreeStmt(b, SQL_UNBIND);
@@ -412,6 +413,193 @@ inline void sweepCase(const std::function<bool(OdbcHandles&)>& connect, const Ca
         SQLFreeStmt(b, SQL_CLOSE);
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, b), SQL_SUCCESS);
     }
+}
+
+// How the last SQLParamData of an execution fails once its data is in.
+enum class LastFailure { busy, timeOut, serverError };
+
+inline const char* failureName(LastFailure f)
+{
+    return f == LastFailure::busy ? "refused as busy" : f == LastFailure::timeOut ? "cut by its time-out"
+                                                                                   : "failed at the server";
+}
+
+// The execution is given up: the statement waits for no data after it, so
+// the end of the transaction and the statement's next execution go
+// through, and the next execution writes its row. Manual commit, each
+// failure on a connection of its own.
+inline void afterAFailedLastParamData(const std::function<bool(OdbcHandles&)>& connect)
+{
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(connect(h)) << h.error();
+        OdbcHandles::execDirect(h.newStatement(), "drop table nd_given");
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(
+            h.newStatement(), "create table nd_given (id int not null primary key, v varchar(40) null)")));
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.newStatement(), "insert into nd_given values (1, 'one')")));
+    }
+    for (bool prepared : {false, true})
+    for (LastFailure failure : {LastFailure::busy, LastFailure::timeOut, LastFailure::serverError}) {
+        SCOPED_TRACE(std::string("the last SQLParamData ") + failureName(failure) + (prepared ? ", prepared" : ""));
+        // Keys of the case's own: the failed row's, and the next one's.
+        const int failedId = 10 + static_cast<int>(failure) + (prepared ? 100 : 0), keptId = failedId + 10;
+        OdbcHandles h;
+        ASSERT_TRUE(connect(h)) << h.error();
+        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        SQLHSTMT a = h.newStatement(), b = h.newStatement();
+        Row row;
+        // The row that fails repeats key 1; the others take keys of their own.
+        row.id = failure == LastFailure::serverError ? 1 : failedId;
+        row.valueLength = SQL_DATA_AT_EXEC;
+        ASSERT_EQ(SQLBindParameter(a, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &row.id, 0, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(a, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, row.value, 0,
+                                   &row.valueLength),
+                  SQL_SUCCESS);
+        std::string sql = "insert into nd_given (id, v) values (?, ?)";
+        if (failure == LastFailure::timeOut) {
+            sql = "waitfor delay '00:00:03' " + sql;
+            SQLSetStmtAttrW(a, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+        }
+        if (prepared) {
+            ASSERT_EQ(OdbcHandles::prepare(a, sql), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, a);
+        }
+        SQLRETURN rc = prepared ? SQLExecute(a) : OdbcHandles::execDirect(a, sql);
+        ASSERT_EQ(rc, SQL_NEED_DATA) << OdbcHandles::states(SQL_HANDLE_STMT, a);
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(a, &token), SQL_NEED_DATA) << OdbcHandles::states(SQL_HANDLE_STMT, a);
+        ASSERT_EQ(SQLPutData(a, const_cast<char*>("lost"), 4), SQL_SUCCESS);
+        if (failure == LastFailure::busy) {
+            // Another statement's reply holds the session, unread.
+            rc = OdbcHandles::execDirect(b, "select id from nd_given select id from nd_given");
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << OdbcHandles::states(SQL_HANDLE_STMT, b);
+        }
+        rc = SQLParamData(a, &token);
+        EXPECT_EQ(rc, SQL_ERROR);
+        const std::vector<OdbcDiag> records = OdbcHandles::diagnostics(SQL_HANDLE_STMT, a);
+        ASSERT_FALSE(records.empty()) << "SQL_ERROR without a record";
+        const char* want = failure == LastFailure::timeOut ? "HYT00" : failure == LastFailure::serverError ? "23000"
+                                                                                                            : "HY000";
+        EXPECT_EQ(records.front().state, want) << records.front().message;
+        if (failure == LastFailure::busy) {
+            EXPECT_NE(records.front().message.find("Another statement of the connection holds results"),
+                      std::string::npos)
+                << records.front().message;
+        }
+        // The exchange is over: no more data is taken.
+        EXPECT_EQ(SQLPutData(a, const_cast<char*>("more"), 4), SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, a), "HY010");
+        if (failure == LastFailure::busy) {
+            EXPECT_EQ(SQLFreeStmt(b, SQL_CLOSE), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, b);
+        }
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_ROLLBACK), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        // The next execution on the statement runs and writes its row.
+        SQLSetStmtAttrW(a, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+        // (Prepared, the same text runs again, its wait now not cut.)
+        row.id = keptId;
+        row.valueLength = SQL_DATA_AT_EXEC;
+        rc = prepared ? SQLExecute(a) : OdbcHandles::execDirect(a, "insert into nd_given (id, v) values (?, ?)");
+        ASSERT_EQ(rc, SQL_NEED_DATA) << OdbcHandles::states(SQL_HANDLE_STMT, a);
+        EXPECT_EQ(SQLParamData(a, &token), SQL_NEED_DATA) << OdbcHandles::states(SQL_HANDLE_STMT, a);
+        EXPECT_EQ(SQLPutData(a, const_cast<char*>("kept"), 4), SQL_SUCCESS);
+        EXPECT_EQ(SQLParamData(a, &token), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, a);
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        // Key 1 keeps its first value; the failed row is not there (its key
+        // is 1 when it repeats it); the next one is.
+        std::string stored;
+        for (int id : {1, failedId, keptId}) {
+            SQLHSTMT check = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &check), SQL_SUCCESS);
+            char v[64] = {};
+            SQLLEN length = 0;
+            const bool found =
+                SQL_SUCCEEDED(OdbcHandles::execDirect(check, "select v from nd_given where id = " + std::to_string(id))) &&
+                SQL_SUCCEEDED(SQLFetch(check)) && SQL_SUCCEEDED(SQLGetData(check, 1, SQL_C_CHAR, v, sizeof v, &length));
+            stored += std::to_string(id) + "=" + (found ? std::string(v) : "-") + ";";
+            SQLFreeHandle(SQL_HANDLE_STMT, check);
+        }
+        EXPECT_EQ(stored, "1=one;" + std::to_string(failedId) + "=-;" + std::to_string(keptId) + "=kept;");
+    }
+}
+
+// A prepared array of two sets, each value given at execution, whose sets
+// go as one batch once the last value is in, refused as busy: neither set
+// ran, and the next execution of the statement runs both, with their
+// statuses.
+inline void afterAFailedSetOfAnArray(const std::function<bool(OdbcHandles&)>& connect)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    SQLHSTMT a = h.newStatement(), b = h.newStatement();
+    OdbcHandles::execDirect(a, "drop table nd_sets");
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(a, "create table nd_sets (id int not null, v varchar(40) null)")));
+    // In a transaction another statement's unread reply is not set aside:
+    // a request beside it is refused as busy.
+    ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    SQLINTEGER ids[2] = {1, 2};
+    char values[2][41] = {};
+    SQLLEN lengths[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+    SQLUSMALLINT statuses[2] = {99, 99};
+    SQLULEN processed = 0;
+    SQLSetStmtAttrW(a, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0);
+    SQLSetStmtAttrW(a, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+    SQLSetStmtAttrW(a, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    ASSERT_EQ(SQLBindParameter(a, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(a, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, values, sizeof values[0],
+                               lengths),
+              SQL_SUCCESS);
+    ASSERT_EQ(OdbcHandles::prepare(a, "insert into nd_sets (id, v) values (?, ?)"), SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_STMT, a);
+    // Gives each set's value; beside another statement's unread reply for
+    // the last one when asked.
+    const auto run = [&](bool busyAtTheEnd) {
+        SQLRETURN rc = SQLExecute(a);
+        SQLPOINTER token = nullptr;
+        for (const char* v : {"first", "second"}) {
+            if (rc != SQL_NEED_DATA)
+                return rc;
+            rc = SQLParamData(a, &token);
+            if (rc != SQL_NEED_DATA)
+                return rc;
+            SQLPutData(a, const_cast<char*>(v), static_cast<SQLLEN>(std::strlen(v)));
+        }
+        if (busyAtTheEnd) {
+            EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(b, "select id from nd_sets select id from nd_sets")));
+        }
+        return SQLParamData(a, &token);
+    };
+    EXPECT_EQ(run(true), SQL_ERROR) << OdbcHandles::states(SQL_HANDLE_STMT, a);
+    EXPECT_EQ(statuses[0], SQL_PARAM_UNUSED);
+    EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
+    EXPECT_EQ(SQLFreeStmt(b, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    ids[0] = 3;
+    ids[1] = 4;
+    statuses[0] = statuses[1] = 99;
+    processed = 0;
+    EXPECT_EQ(run(false), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, a);
+    EXPECT_EQ(processed, 2u);
+    EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(statuses[1], SQL_PARAM_SUCCESS);
+    SQLSetStmtAttrW(a, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLFreeStmt(a, SQL_RESET_PARAMS);
+    std::string rows;
+    EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(b, "select id, v from nd_sets order by id")));
+    while (SQL_SUCCEEDED(SQLFetch(b))) {
+        SQLINTEGER id = 0;
+        char v[41] = {};
+        SQLLEN length = 0;
+        SQLGetData(b, 1, SQL_C_SLONG, &id, 0, &length);
+        SQLGetData(b, 2, SQL_C_CHAR, v, sizeof v, &length);
+        rows += std::to_string(id) + "=" + v + ";";
+    }
+    EXPECT_EQ(rows, "3=first;4=second;");
+    SQLFreeStmt(b, SQL_CLOSE);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS);
 }
 
 // Every case on every shape; ids from the base given, each case's own.

@@ -20,6 +20,18 @@ TEST_P(SybNeedDataDirect, EveryCallODBCRefusesWhileAStatementWaitsForDataIsRefus
     needdata::sweep([&](OdbcHandles& h) { return h.driverConnect(connectString(more)); }, 0);
 }
 
+// A last SQLParamData that fails once the data is in (refused as busy beside
+// another statement's unread reply, cut by its time-out, failed at the
+// server; direct and prepared, and an array whose sets go as one batch)
+// gives the execution up: SQLEndTran and the statement's next execution go
+// through.
+TEST_P(SybNeedDataDirect, AFailedLastParamDataLeavesTheEndOfTheTransactionAndTheNextExecutionFree)
+{
+    const std::string more = ";SelectMethod=" + std::to_string(GetParam());
+    needdata::afterAFailedLastParamData([&](OdbcHandles& h) { return h.driverConnect(connectString(more)); });
+    needdata::afterAFailedSetOfAnArray([&](OdbcHandles& h) { return h.driverConnect(connectString(more)); });
+}
+
 INSTANTIATE_TEST_SUITE_P(SelectMethods, SybNeedDataDirect, ::testing::Values(0, 1));
 
 } // namespace

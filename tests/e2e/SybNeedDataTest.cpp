@@ -37,6 +37,18 @@ TEST_P(SybNeedData, EveryCallODBCRefusesWhileAStatementWaitsForDataIsRefusedAndT
         [&](OdbcHandles& h) { return h.openEnvironment() && h.connectDsn(dsn, "sa", ""); }, 0);
 }
 
+// A last SQLParamData that fails once the data is in (refused as busy beside
+// another statement's unread reply, cut by its time-out, failed at the
+// server; direct and prepared, and an array whose sets go as one batch)
+// gives the execution up: SQLEndTran and the statement's next execution go
+// through.
+TEST_P(SybNeedData, AFailedLastParamDataLeavesTheEndOfTheTransactionAndTheNextExecutionFree)
+{
+    const std::string dsn = GetParam();
+    needdata::afterAFailedLastParamData([&](OdbcHandles& h) { return h.openEnvironment() && h.connectDsn(dsn, "sa", ""); });
+    needdata::afterAFailedSetOfAnArray([&](OdbcHandles& h) { return h.openEnvironment() && h.connectDsn(dsn, "sa", ""); });
+}
+
 INSTANTIATE_TEST_SUITE_P(SelectMethods, SybNeedData, ::testing::Values("needdatacursors", "needdatadirect"));
 
 } // namespace
