@@ -416,19 +416,27 @@ inline void sweepCase(const std::function<bool(OdbcHandles&)>& connect, const Ca
 }
 
 // How the last SQLParamData of an execution fails once its data is in.
-enum class LastFailure { busy, timeOut, serverError };
+enum class LastFailure { busy, timeOut, serverError, pieceRefused };
 
 inline const char* failureName(LastFailure f)
 {
-    return f == LastFailure::busy ? "refused as busy" : f == LastFailure::timeOut ? "cut by its time-out"
-                                                                                   : "failed at the server";
+    switch (f) {
+    case LastFailure::busy:
+        return "the last SQLParamData refused as busy";
+    case LastFailure::timeOut:
+        return "the last SQLParamData cut by its time-out";
+    case LastFailure::serverError:
+        return "the last SQLParamData failed at the server";
+    default:
+        return "a piece beyond the column size refused";
+    }
 }
 
 // The execution is given up: the statement waits for no data after it, so
 // the end of the transaction and the statement's next execution go
 // through, and the next execution writes its row. Manual commit, each
 // failure on a connection of its own.
-inline void afterAFailedLastParamData(const std::function<bool(OdbcHandles&)>& connect)
+inline void afterAFailedExchange(const std::function<bool(OdbcHandles&)>& connect)
 {
     {
         OdbcHandles h;
@@ -439,8 +447,9 @@ inline void afterAFailedLastParamData(const std::function<bool(OdbcHandles&)>& c
         ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.newStatement(), "insert into nd_given values (1, 'one')")));
     }
     for (bool prepared : {false, true})
-    for (LastFailure failure : {LastFailure::busy, LastFailure::timeOut, LastFailure::serverError}) {
-        SCOPED_TRACE(std::string("the last SQLParamData ") + failureName(failure) + (prepared ? ", prepared" : ""));
+    for (LastFailure failure :
+         {LastFailure::busy, LastFailure::timeOut, LastFailure::serverError, LastFailure::pieceRefused}) {
+        SCOPED_TRACE(std::string(failureName(failure)) + (prepared ? ", prepared" : ""));
         // Keys of the case's own: the failed row's, and the next one's.
         const int failedId = 10 + static_cast<int>(failure) + (prepared ? 100 : 0), keptId = failedId + 10;
         OdbcHandles h;
@@ -475,12 +484,20 @@ inline void afterAFailedLastParamData(const std::function<bool(OdbcHandles&)>& c
             rc = OdbcHandles::execDirect(b, "select id from nd_given select id from nd_given");
             ASSERT_TRUE(SQL_SUCCEEDED(rc)) << OdbcHandles::states(SQL_HANDLE_STMT, b);
         }
-        rc = SQLParamData(a, &token);
+        if (failure == LastFailure::pieceRefused) {
+            // Past the parameter's 40 characters: the value lost the piece.
+            const std::string tooLong(40, 'z');
+            rc = SQLPutData(a, const_cast<char*>(tooLong.data()), static_cast<SQLLEN>(tooLong.size()));
+        } else {
+            rc = SQLParamData(a, &token);
+        }
         EXPECT_EQ(rc, SQL_ERROR);
         const std::vector<OdbcDiag> records = OdbcHandles::diagnostics(SQL_HANDLE_STMT, a);
         ASSERT_FALSE(records.empty()) << "SQL_ERROR without a record";
-        const char* want = failure == LastFailure::timeOut ? "HYT00" : failure == LastFailure::serverError ? "23000"
-                                                                                                            : "HY000";
+        const char* want = failure == LastFailure::timeOut       ? "HYT00"
+                           : failure == LastFailure::serverError  ? "23000"
+                           : failure == LastFailure::pieceRefused ? "22001"
+                                                                  : "HY000";
         EXPECT_EQ(records.front().state, want) << records.front().message;
         if (failure == LastFailure::busy) {
             EXPECT_NE(records.front().message.find("Another statement of the connection holds results"),

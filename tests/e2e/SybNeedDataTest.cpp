@@ -39,13 +39,13 @@ TEST_P(SybNeedData, EveryCallODBCRefusesWhileAStatementWaitsForDataIsRefusedAndT
 
 // A last SQLParamData that fails once the data is in (refused as busy beside
 // another statement's unread reply, cut by its time-out, failed at the
-// server; direct and prepared, and an array whose sets go as one batch)
-// gives the execution up: SQLEndTran and the statement's next execution go
-// through.
-TEST_P(SybNeedData, AFailedLastParamDataLeavesTheEndOfTheTransactionAndTheNextExecutionFree)
+// server), or a piece refused for the parameter's size, gives the execution
+// up (direct and prepared, and an array whose sets go as one batch):
+// SQLEndTran and the statement's next execution go through.
+TEST_P(SybNeedData, AFailedExchangeLeavesTheEndOfTheTransactionAndTheNextExecutionFree)
 {
     const std::string dsn = GetParam();
-    needdata::afterAFailedLastParamData([&](OdbcHandles& h) { return h.openEnvironment() && h.connectDsn(dsn, "sa", ""); });
+    needdata::afterAFailedExchange([&](OdbcHandles& h) { return h.openEnvironment() && h.connectDsn(dsn, "sa", ""); });
     needdata::afterAFailedSetOfAnArray([&](OdbcHandles& h) { return h.openEnvironment() && h.connectDsn(dsn, "sa", ""); });
 }
 
