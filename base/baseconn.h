@@ -290,6 +290,11 @@ public:
     SQLRETURN refuseBesideAsyncStatement();
     // A statement of the connection waits for data at execution.
     bool statementNeedsData();
+    // The refusal of a call that would end or change the work of a
+    // statement waiting for data at execution (SQLDisconnect, SQLEndTran,
+    // SQLSetConnectAttr), posted on the connection's list with the message
+    // given (0: the standard text): SQL_SUCCESS when none waits.
+    SQLRETURN refuseBesideStatementWaitingForData(uint16_t message = 0);
     // Deletes every statement and descriptor of the connection.
     void deleteStatementsAndDescriptors();
 
@@ -579,6 +584,9 @@ public:
     // Whether a statement whose ARD or APD is this allocated descriptor has
     // an asynchronous execution that still executes.
     bool explicitDescriptorUsedAsynchronously(const BaseDescriptor* descriptor);
+    // Whether a statement whose ARD or APD is this allocated descriptor
+    // waits for data at execution.
+    bool explicitDescriptorUsedByDataAtExecution(const BaseDescriptor* descriptor);
     // The statements of the connection whose asynchronous execution is
     // marked (BaseStatement::asyncCall set): while none is, no statement
     // executes asynchronously, and a descriptor call walks no list.

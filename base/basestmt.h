@@ -717,6 +717,24 @@ public:
         return a != 0 && ((a & ASYNC_CANCELLED) != 0 || (flags.load(std::memory_order_relaxed) & FLAG_ASYNC) != 0) &&
                callGate.madeInThisProcess();
     }
+    // The statement waits for data at execution: SQLExecute, SQLExecDirect,
+    // SQLSetPos or SQLBulkOperations answered SQL_NEED_DATA and the last
+    // SQLParamData has not yet come. Written under the statement's call
+    // lock; a connection call reads it.
+    bool waitsForData() const
+    {
+        const uint32_t s = state.load(std::memory_order_relaxed);
+        return s >= BASE_STMT_NEED_DATA && s <= BASE_STMT_CAN_PUT;
+    }
+    // The functions ODBC lets an application call on a statement that waits
+    // for data: the exchange's own, and SQLCancel, which ends it. Every
+    // other one is refused with HY010 at its entry before it looks at the
+    // statement, so nothing it would send meets the unfinished execution,
+    // and the statement goes on waiting.
+    static constexpr bool refusedWhileWaitingForData(uint16_t f)
+    {
+        return f != SQL_API_SQLPARAMDATA && f != SQL_API_SQLPUTDATA && f != SQL_API_SQLCANCEL;
+    }
     // What a call's answer at the top level does to the mark: a function
     // that answers SQL_STILL_EXECUTING is the one executing; its last poll
     // ends it.
@@ -1220,6 +1238,7 @@ private:
     [[gnu::cold, gnu::noinline]] VoStatus enterStatementCallLocked(uint16_t functionNumber, VoCriticalSection* taken);
     [[gnu::cold, gnu::noinline]] VoStatus cancelledAtEntry(uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] VoStatus besideAsyncAtEntry(uint16_t functionNumber);
+    [[gnu::cold, gnu::noinline]] VoStatus refuseWhileWaitingForData();
     VoStatus parentsAsyncAtEntry(uint16_t functionNumber, uint32_t marked);
     [[gnu::cold, gnu::noinline]] void waitForCallLock(VoCriticalSection* lock, uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] SQLRETURN leaveStatementCallRare(SQLRETURN result);

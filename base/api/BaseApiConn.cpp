@@ -117,7 +117,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER fAtt
         return baseHandleCall(stub, SQL_API_SQLSETCONNECTATTR,
                               [&] { return stub->setConnectAttr(fAttribute, rgbValue, cbValue); });
     return baseConnectionCall<BaseRepeat::onRetryOrPoolNotice>(c, SQL_API_SQLSETCONNECTATTR, [&](BaseConnection* k) {
-        if (k->refuseBesideAsyncStatement() != SQL_SUCCESS)
+        if (k->refuseBesideAsyncStatement() != SQL_SUCCESS ||
+            k->refuseBesideStatementWaitingForData() != SQL_SUCCESS)
             return SQLRETURN{SQL_ERROR};
         return k->setConnectAttr(fAttribute, rgbValue, cbValue);
     });

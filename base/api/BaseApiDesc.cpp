@@ -10,9 +10,9 @@ BASE_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC Ta
     BaseDescriptor* target = baseDescriptorOf(TargetDescHandle);
     BaseDescriptor* source = baseDescriptorOf(SourceDescHandle);
     // The source's records are read: refused too while an asynchronous
-    // execution uses them, with the record on the source (as the Driver
-    // Manager answers).
-    if (baseDescriptorUsedAsynchronously(source)) [[unlikely]]
+    // execution or data at execution uses them, with the record on the
+    // source (as the Driver Manager answers).
+    if (baseDescriptorUsedAsynchronously(source) || baseDescriptorUsedByDataAtExecution(source)) [[unlikely]]
         return baseDescriptorCall(source, SQL_API_SQLCOPYDESC, [] {
             baseStmtPost(BASE_ERR_SEQUENCE);
             return SQLRETURN(SQL_ERROR);

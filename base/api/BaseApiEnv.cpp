@@ -9,15 +9,18 @@ namespace {
 
 // A connection handle is freed only when no call of another thread has
 // entered one of its connections (running, or waiting for the handle's
-// lock) and no statement's asynchronous execution still executes: else
-// HY010, and the handle stays as it was.
+// lock) and no statement's asynchronous execution still executes or waits
+// for data at execution: else HY010, and the handle stays as it was.
 SQLRETURN freeConnectionHandle(BaseStubConnection* stub)
 {
     if (stub == nullptr)
         return SQL_INVALID_HANDLE;
+    const auto statementAtWork = [](BaseConnection* c) {
+        return c->statementExecutesAsynchronously() || c->statementNeedsData();
+    };
     for (BaseConnection* c = stub->firstConnection; c != nullptr; c = c->nextInHandle) {
-        if (!c->statementExecutesAsynchronously() && c->callGate.close(0)) {
-            if (!c->statementExecutesAsynchronously())
+        if (!statementAtWork(c) && c->callGate.close(0)) {
+            if (!statementAtWork(c))
                 continue;
             c->callGate.reopen();
         }

@@ -397,6 +397,10 @@ VoStatus BaseConnection::cacheConnectionInfo()
 // workaround keeps connected.
 SQLRETURN BaseConnection::disconnect()
 {
+    // A statement waiting for data at execution keeps the connection (HY010):
+    // the application finishes or cancels the exchange first.
+    if (refuseBesideStatementWaitingForData() != SQL_SUCCESS)
+        return SQL_ERROR;
     // An open local transaction refuses the disconnect (25000), unless the
     // application's last word on it was a rollback that failed with the
     // session alive: the session ends, and the server rolls back what it

@@ -755,6 +755,15 @@ bool BaseConnection::explicitDescriptorUsedAsynchronously(const BaseDescriptor* 
     return false;
 }
 
+bool BaseConnection::explicitDescriptorUsedByDataAtExecution(const BaseDescriptor* descriptor)
+{
+    VoLockGuard guard(listLock);
+    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
+        if (s->waitsForData() && (s->ard == descriptor || s->apd == descriptor))
+            return true;
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Keywords.
 

@@ -62,9 +62,17 @@ bool BaseConnection::statementNeedsData()
 {
     VoLockGuard guard(listLock);
     for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s))
-        if (s->state == BASE_STMT_NEED_DATA || s->state == BASE_STMT_MUST_PUT || s->state == BASE_STMT_CAN_PUT)
+        if (s->waitsForData())
             return true;
     return false;
+}
+
+SQLRETURN BaseConnection::refuseBesideStatementWaitingForData(uint16_t message)
+{
+    if (!statementNeedsData())
+        return SQL_SUCCESS;
+    basePostError(BASE_ERR_SEQUENCE, message);
+    return SQL_ERROR;
 }
 
 VoStatus BaseConnection::endTransactionAndCursors(SQLSMALLINT completionType)
@@ -200,6 +208,12 @@ SQLRETURN BaseEnv::endTran(SQLSMALLINT completionType)
     // Nothing ends while a statement of one of the connections executes
     // asynchronously.
     if (!eachConnection([](BaseConnection* c) { return c->refuseBesideAsyncStatement() == SQL_SUCCESS; }))
+        return leaveAll(SQL_ERROR);
+    // Nor while one of their statements waits for data at execution: no
+    // connection's transaction ends before that is known.
+    if (!eachConnection([](BaseConnection* c) {
+            return c->refuseBesideStatementWaitingForData(kMsgStatementNeedsData) == SQL_SUCCESS;
+        }))
         return leaveAll(SQL_ERROR);
     bool failed = false;
     eachConnection([&](BaseConnection* c) {

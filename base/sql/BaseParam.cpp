@@ -574,35 +574,44 @@ void retextLastError(uint16_t p)
     e->appendTextW(text);
 }
 
-// A set whose value given at execution was refused ends the execution: its
-// status says it failed (the sets before it ran, those after it stay
-// unused).
+// A set whose value given at execution was refused (a piece or the binding
+// refused, or the SQLParamData that sent the data failed: refused as busy,
+// cut by its time-out, failed at the server) ends the execution, as ODBC
+// has it and as the Driver Manager then holds it: a statement left waiting
+// for data would refuse the end of the transaction and every call the
+// application makes next. Its status says it failed (the sets before it
+// ran, those after it stay unused).
 void abandonWithFailedSet(BaseStatement* t)
 {
     if (t->apd->arraySize > 1 && t->ipd->arrayStatusPtr != nullptr && t->currentParamSet < t->apd->arraySize)
         t->ipd->arrayStatusPtr[t->currentParamSet] = SQL_PARAM_ERROR;
+    // The close is judged by what it posts itself: the records of the
+    // failure are set aside meanwhile (a prepared statement's close that
+    // found them would take them for its own failure and stop before it
+    // ends the execution), then go back ahead of the close's own.
+    VoErrorList* list = VoErrorList::current();
+    BaseErrorList held(t->connection);
+    if (list != nullptr)
+        held.moveAllFrom(*list);
     t->cancelAsClose();
+    if (list != nullptr) {
+        BaseErrorList closing(t->connection);
+        closing.moveAllFrom(*list);
+        list->moveAllFrom(held);
+        list->moveAllFrom(closing);
+    }
+    // A close that fails of its own (a positioned row it could not finish)
+    // still ends the wait for data.
+    if (t->waitsForData())
+        t->setState(t->textOrigin == BASE_TEXT_PREPARE ? BASE_STMT_PREPARED : BASE_STMT_ALLOCATED);
 }
 
-// A SQLParamData that fails once the data is in (the value refused, the
-// execution refused as busy, cut by its time-out or failed at the server)
-// gives the execution up, as ODBC has it and as the Driver Manager then
-// holds it: a statement left waiting for data would refuse the end of the
-// transaction and every call the application makes next.
-bool waitsForData(const BaseStatement* t)
-{
-    return t->state == BASE_STMT_NEED_DATA || t->state == BASE_STMT_MUST_PUT || t->state == BASE_STMT_CAN_PUT;
-}
-
+// A SQLParamData that fails once the data is in gives the execution up
+// (when its failure has not already done so).
 void abandonIfStillWaiting(BaseStatement* t)
 {
-    if (!waitsForData(t))
-        return;
-    abandonWithFailedSet(t);
-    // A close that could not finish (the session held by another
-    // statement's reply, or cut) still ends the wait for data.
-    if (waitsForData(t))
-        t->setState(t->textOrigin == BASE_TEXT_PREPARE ? BASE_STMT_PREPARED : BASE_STMT_ALLOCATED);
+    if (t->waitsForData())
+        abandonWithFailedSet(t);
 }
 
 } // namespace

@@ -32,6 +32,17 @@ inline bool baseDescriptorUsedAsynchronously(BaseDescriptor* d)
     return d->isApplication() && d->connection->explicitDescriptorUsedAsynchronously(d);
 }
 
+// Whether a statement the descriptor serves waits for data at execution
+// (its own statement, or one that uses an allocated descriptor as its ARD
+// or APD): the exchange reads the records until its last SQLParamData, so
+// ODBC refuses the descriptor functions (HY010) until then.
+inline bool baseDescriptorUsedByDataAtExecution(BaseDescriptor* d)
+{
+    if (d->statement != nullptr)
+        return d->statement->waitsForData();
+    return d->isApplication() && d->connection->explicitDescriptorUsedByDataAtExecution(d);
+}
+
 // The call counted in on the gate of what the descriptor belongs to (its
 // statement, for a statement's own descriptors, or its connection) for its
 // whole span, so that a free or a disconnect from another thread is refused
@@ -47,7 +58,8 @@ SQLRETURN baseDescriptorCall(BaseDescriptor* d, uint16_t f, Operation&& operatio
     BaseCallGatePass pass(s != nullptr ? s->callGate : d->connection->callGate);
     if (!pass.passed())
         return SQL_INVALID_HANDLE;
-    if ((s != nullptr && s->callGate.inFlight() > 1) || baseDescriptorUsedAsynchronously(d)) [[unlikely]] {
+    if ((s != nullptr && s->callGate.inFlight() > 1) || baseDescriptorUsedAsynchronously(d) ||
+        baseDescriptorUsedByDataAtExecution(d)) [[unlikely]] {
         d->diagnostics.clear();
         d->diagnostics.postError(BASE_ERR_SEQUENCE);
         return SQL_ERROR;

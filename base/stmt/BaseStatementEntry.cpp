@@ -214,6 +214,8 @@ VoStatus BaseStatement::enterStatementCallLocked(uint16_t f, VoCriticalSection* 
     if ((depth == 0 || !callGate.madeInThisProcess()) &&
         (asyncCall.load(std::memory_order_relaxed) != 0 || (flags & FLAG_ASYNC) != 0) && besideAsyncAtEntry(f) != VO_OK)
         return VO_FAIL;
+    if (refusedWhileWaitingForData(f) && depth == 0 && waitsForData())
+        return refuseWhileWaitingForData();
     if (cancelRequested.load() != 0 && !closesResults(f) && cancelledWithTheCall(f)) {
         // SQLCancel came from another thread as this call began: the cancel
         // is for this call. A close is never cancelled: failing it would
@@ -274,6 +276,19 @@ VoStatus BaseStatement::besideAsyncAtEntry(uint16_t f)
         return VO_FAIL;
     }
     return VO_OK;
+}
+
+// A call ODBC refuses while the statement waits for data at execution:
+// HY010, and the statement still waits (the application goes on with
+// SQLParamData and SQLPutData, or ends the exchange with SQLCancel).
+VoStatus BaseStatement::refuseWhileWaitingForData()
+{
+    if (pieceWarningHeld) {
+        pieceWarningHeld = false;
+        errors.clear();
+    }
+    baseStmtPost(BASE_ERR_SEQUENCE);
+    return VO_FAIL;
 }
 
 // A child after fork, on a statement whose asynchronous execution its

@@ -70,6 +70,8 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColu
         if (besideAsyncAtEntry(f) != VO_OK)
             return VO_FAIL;
     }
+    if (refusedWhileWaitingForData(f) && depth == 0 && waitsForData()) [[unlikely]]
+        return refuseWhileWaitingForData();
     if (cancelRequested.load() != 0) [[unlikely]] {
         if (pieceWarningHeld) {
             pieceWarningHeld = false;

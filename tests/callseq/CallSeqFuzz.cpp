@@ -2603,13 +2603,10 @@ private:
     {
         SQLHSTMT h = k.statements[si];
         StmtModel& m = k.models[si];
-        // The checks ODBC leaves to the Driver Manager (a describe, a close
-        // while the statement waits for data): the driver called directly
-        // may let the call run (`ownCheck` false).
-        const auto sequenceError = [&](SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, const char* call,
-                                       bool ownCheck = true) {
-            if (!ownCheck && !m_s.dm && SQL_SUCCEEDED(rc))
-                return std::string();
+        // Every call but the exchange's own and SQLCancel is refused while
+        // the statement waits for data, by the driver called directly as by
+        // the Driver Manager; the statement goes on waiting.
+        const auto sequenceError = [&](SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, const char* call) {
             if (rc != SQL_ERROR || stateOnly(type, handle) != "HY010")
                 return what + ": " + call + " while it waits for data answered " + rcText(rc) + " " +
                        firstState(type, handle) + " where it is HY010";
@@ -2638,21 +2635,10 @@ private:
             SQLSMALLINT columns = 0;
             if (std::string f = sequenceError(SQL_HANDLE_STMT, h, api.Fetch(h), "SQLFetch"); !f.empty())
                 return f;
-            if (std::string f =
-                    sequenceError(SQL_HANDLE_STMT, h, api.NumResultCols(h, &columns), "SQLNumResultCols", false);
+            if (std::string f = sequenceError(SQL_HANDLE_STMT, h, api.NumResultCols(h, &columns), "SQLNumResultCols");
                 !f.empty())
                 return f;
-            const SQLRETURN closed = api.FreeStmt(h, SQL_CLOSE);
-            if (std::string f = sequenceError(SQL_HANDLE_STMT, h, closed, "SQLFreeStmt(SQL_CLOSE)", false); !f.empty())
-                return f;
-            if (SQL_SUCCEEDED(closed)) {
-                // Closed as a cancel would: the execution is given up.
-                *cancelled = true;
-                SQLPOINTER token = nullptr;
-                m.state = StmtModel::None;
-                return sequenceError(SQL_HANDLE_STMT, h, api.ParamData(h, &token), "SQLParamData after SQLFreeStmt(SQL_CLOSE)");
-            }
-            return "";
+            return sequenceError(SQL_HANDLE_STMT, h, api.FreeStmt(h, SQL_CLOSE), "SQLFreeStmt(SQL_CLOSE)");
         }
         case 6: {
             const SQLRETURN rc = api.EndTran(SQL_HANDLE_DBC, k.dbc, SQL_COMMIT);

@@ -552,6 +552,10 @@ protected:
     }
     void TearDown() override
     {
+        // A statement a test leaves waiting for data at execution keeps its
+        // handle and connection (HY010): the exchange is cancelled first.
+        if (h.stmt != SQL_NULL_HSTMT)
+            SQLCancel(h.stmt);
         h.close();
         baseSetConnectionFactory(nullptr);
     }
