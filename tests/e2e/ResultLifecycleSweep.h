@@ -586,15 +586,19 @@ inline void expectDoneOrSaidWhy(SQLHDBC c, SQLHSTMT other, SQLRETURN rc, const s
 
 // Each operation with b's reply pending, in autocommit and in a manual
 // transaction: b's rows come whole and in order, and an operation that
-// failed says why.
-inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
+// failed says why. Prepared, b's text is prepared once and executed again
+// for each operation, as an application runs its prepared query.
+inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other, bool prepared = false)
 {
     const std::string allIds = allBigIds();
+    const char* text = "select id, pad from lc_big";
+    if (prepared)
+        ASSERT_EQ(OdbcHandles::prepare(b, text), SQL_SUCCESS) << outcome(b, SQL_ERROR);
     for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
         for (const InternalCase& k : internalCases()) {
-            SQLRETURN rc = OdbcHandles::execDirect(b, "select id, pad from lc_big");
-            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+            SQLRETURN rc = prepared ? SQLExecute(b) : OdbcHandles::execDirect(b, text);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << k.name << " autocommit " << autocommit << ": " << outcome(b, rc);
             rc = k.run(c, other);
             expectDoneOrSaidWhy(c, other, rc, std::string(k.name) + " autocommit " + std::to_string(autocommit));
             const std::string got = readIds(b);
@@ -1020,9 +1024,9 @@ inline void callsBesidePollsOfAnotherThread(const std::function<bool(OdbcHandles
 // pending, another statement refused meanwhile, autocommit back on. Every
 // call says what it did, and b reads its rows whole, or (the end of the
 // transaction closed its cursor) is told that it has none.
-inline void autocommitAroundPendingRows(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
+inline void autocommitAroundPendingRows(SQLHDBC c, SQLHSTMT b, SQLHSTMT other, bool prepared = false)
 {
-    SQLRETURN rc = OdbcHandles::execDirect(b, "select id, pad from lc_big");
+    SQLRETURN rc = runText(b, "select id, pad from lc_big", prepared);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
     rc = SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     EXPECT_TRUE(SQL_SUCCEEDED(rc) || OdbcHandles::state(SQL_HANDLE_DBC, c) != "none");
