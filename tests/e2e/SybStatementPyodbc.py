@@ -28,6 +28,7 @@ SERVER.add_source("defaults")
 SERVER.add_source("direct", SelectMethod="1", OptimizePrepare="2")
 SERVER.add_source("textcursor", OptimizePrepare="2")
 SERVER.add_source("chained", SelectMethod="1", TransactionMode="1")
+SERVER.add_source("chainedcursors", TransactionMode="1")
 DSNS = ("defaults", "direct")
 ROWS = 200
 
@@ -544,12 +545,16 @@ def test_autocommit_while_another_cursor_holds_rows():
     cn.close()
 
 
-def test_autocommit_toggled_beside_two_fetchers():
+@odbcenv.each_dsn(("chained", "chainedcursors"))
+def test_autocommit_toggled_beside_two_fetchers(dsn):
     # Two threads read rows on cursors of one connection while a third
     # switches autocommit off and on (chained mode: each switch is a command
-    # of the driver's own). Every row a fetcher reads is whole and its own
-    # (n with its own tag); a switch or a fetch that cannot go says why.
-    cn = connect("chained")
+    # of the driver's own, and closes the cursors). Every row a fetcher
+    # reads is whole and its own (n with its own tag); a switch or a fetch
+    # that cannot go says why, also where the switch closed a cursor between
+    # the execution and pyodbc's describe of it (which once read "not a
+    # query" of the SELECT).
+    cn = connect(dsn)
     errors = []
     done = threading.Event()
 
@@ -558,7 +563,11 @@ def test_autocommit_toggled_beside_two_fetchers():
         try:
             for i in range(12):
                 try:
-                    cur.execute("select n, tag from many where n >= ? order by n", i * 10 + k)
+                    # Prepared and direct in turn.
+                    if i % 2:
+                        cur.execute("select n, tag from many where n >= ? order by n", i * 10 + k)
+                    else:
+                        cur.execute("select n, tag from many where n >= %d order by n" % (i * 10 + k))
                     for n, tag in cur.fetchall():
                         if tag != "t%d" % n:
                             errors.append("fetcher %d: row (%r, %r)" % (k, n, tag))
