@@ -602,9 +602,9 @@ public:
         // description is a later result's, not the prepared statement's.
         FLAG_LATER_RESULT = 0x2000,
         // The end of a transaction closed the results of a text executed
-        // directly: the statement has no text, and its describe calls say
-        // so (HY010) where the Driver Manager cannot, which did not see the
-        // end when autocommit switched on or another thread ended it.
+        // directly: the statement has no text, and under the Driver Manager
+        // its describe calls say so (HY010), which did not see the end when
+        // autocommit switched or another thread ended it.
         FLAG_ENDED_BY_TRANSACTION = 0x4000,
     };
     static constexpr uint32_t NO_THREAD = 0xFEDCBA89u;

@@ -193,10 +193,15 @@ void BaseStatement::normalizeColumnSizes()
 // SQLNumResultCols.
 
 // A statement whose results the end of a transaction closed has no text:
-// ODBC refuses its describe calls (HY010) rather than describe no columns.
+// under the Driver Manager its describe calls are refused (HY010), as the
+// Driver Manager refuses them itself once it has seen the end (SQLEndTran);
+// it did not see an end by the switch of autocommit, nor one another
+// thread made between the execution and its describe, and would take
+// "no columns" for a SELECT's answer. Called directly, the statement is
+// described as a close leaves it, with no columns.
 bool BaseStatement::refusedAfterEndedResults()
 {
-    if ((flags & FLAG_ENDED_BY_TRANSACTION) == 0 || state != BASE_STMT_ALLOCATED)
+    if ((flags & FLAG_ENDED_BY_TRANSACTION) == 0 || state != BASE_STMT_ALLOCATED || !baseDriverManagerLoaded())
         return false;
     baseStmtPost(BASE_ERR_SEQUENCE);
     return true;

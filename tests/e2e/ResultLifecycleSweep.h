@@ -1047,19 +1047,23 @@ inline void autocommitAroundPendingRows(SQLHDBC c, SQLHSTMT b, SQLHSTMT other, b
 // A text executed directly whose cursor the end of a transaction closed
 // (SQL_CURSOR_COMMIT_BEHAVIOR SQL_CB_CLOSE): the switch of autocommit back
 // on, SQLEndTran, or the switch into chained transactions, which closes
-// the cursors as an end does. The statement has no result set any more,
-// and its describe calls say so with HY010, as ODBC has them answer a
-// statement with no text (the Driver Manager, which sees only SQLEndTran
-// end the transaction, still holds the cursor open after a switch); its
-// fetch is refused. The statement runs its next text. The describe
-// answered no columns and SQL_SUCCESS: pyodbc read "Previous SQL was not a
-// query" of a SELECT whose cursor another thread's switch closed. Where
-// the cursors outlive the end, the statement reads on.
-inline void aCursorTheEndOfATransactionClosedSaysSo(SQLHDBC c, SQLHSTMT b, bool prepared)
+// the cursors as an end does. The statement has no result set any more:
+// through the Driver Manager its describe calls say so with HY010, as ODBC
+// has them answer a statement with no text (the Driver Manager, which sees
+// only SQLEndTran end the transaction, still holds the cursor open after a
+// switch); called directly it is described as a close leaves it (no
+// columns, 07005). Its fetch is refused, and it runs its next text.
+// Through the Driver Manager the describe answered no columns and
+// SQL_SUCCESS: pyodbc read "Previous SQL was not a query" of a SELECT whose
+// cursor another thread's switch closed. Where the cursors outlive the
+// end, the statement reads on.
+inline void aCursorTheEndOfATransactionClosedSaysSo(SQLHDBC c, SQLHSTMT b, bool prepared, bool throughManager)
 {
     SQLUSMALLINT behaviour = 0;
     ASSERT_EQ(SQLGetInfoW(c, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr), SQL_SUCCESS);
     const std::string sequence = "error{HY010 0 Function sequence error;}";
+    const std::string noColumns = throughManager ? sequence : "0";
+    const std::string noResult = throughManager ? sequence : "error{07005 0 Prepared statement not a;}";
     const std::string integer = "type " + std::to_string(SQL_INTEGER);
     for (const std::string how : {"autocommit on", "commit", "rollback", "autocommit off"}) {
         const bool switchOff = how == "autocommit off";
@@ -1091,8 +1095,8 @@ inline void aCursorTheEndOfATransactionClosedSaysSo(SQLHDBC c, SQLHSTMT b, bool 
         const std::string rest = readIds(b);
         // A prepared statement keeps its description, and is executed again.
         const bool readOn = counted == "2" && described == integer && rest == "2,3,|end";
-        const bool closed = counted == (prepared ? "2" : sequence) &&
-                            described == (prepared ? integer : sequence) && closedCursor(rest);
+        const bool closed = counted == (prepared ? "2" : noColumns) &&
+                            described == (prepared ? integer : noResult) && closedCursor(rest);
         if (switchOff)
             EXPECT_TRUE(readOn || closed) << how << ": " << counted << " / " << described << " / " << rest;
         else if (behaviour == SQL_CB_PRESERVE)

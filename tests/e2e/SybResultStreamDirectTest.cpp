@@ -122,7 +122,7 @@ TEST_P(ResultLifecycleDirect, InternalQueriesLeaveAnotherStatementsRows)
         SQLHSTMT other = h.newStatement();
         resultlife::internalQueriesLeaveOtherResults(h.dbc, s, other, prepared());
         resultlife::autocommitAroundPendingRows(h.dbc, s, other, prepared());
-        resultlife::aCursorTheEndOfATransactionClosedSaysSo(h.dbc, s, prepared());
+        resultlife::aCursorTheEndOfATransactionClosedSaysSo(h.dbc, s, prepared(), false);
         if (prepared())
             continue;
         if (mode[0] == 0)

@@ -341,7 +341,7 @@ TEST_P(ResultStream, InternalQueriesLeaveAnotherStatementsRows)
     SQLHSTMT other = h.newStatement();
     resultlife::internalQueriesLeaveOtherResults(h.dbc, stmt, other, GetParam().prepared);
     resultlife::autocommitAroundPendingRows(h.dbc, stmt, other, GetParam().prepared);
-    resultlife::aCursorTheEndOfATransactionClosedSaysSo(h.dbc, stmt, GetParam().prepared);
+    resultlife::aCursorTheEndOfATransactionClosedSaysSo(h.dbc, stmt, GetParam().prepared, true);
     if (!GetParam().prepared)
         resultlife::streamedRowLeavesOtherResults(h.dbc, stmt, other);
 }
