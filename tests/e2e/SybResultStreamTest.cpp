@@ -249,7 +249,7 @@ TEST_P(ResultStream, ADisconnectBesideWaitingCallsWaitsOrIsRefused)
                 const SQLRETURN rc = GetParam().prepared
                                          ? SQLExecute(waiting[i])
                                          : OdbcHandles::execDirect(waiting[i], "select " + std::to_string(100 + i));
-                outcomes[i] = traceFrom(waiting[i], rc, 1);
+                outcomes[i] = rc == SQL_INVALID_HANDLE ? "invalid handle" : traceFrom(waiting[i], rc, 1);
             });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + 100 * round));
@@ -266,11 +266,16 @@ TEST_P(ResultStream, ADisconnectBesideWaitingCallsWaitsOrIsRefused)
             EXPECT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS) << name << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c.dbc);
         } else {
             EXPECT_EQ(rc, SQL_SUCCESS) << name << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c.dbc);
-            // The calls ended before the disconnect went: each with its
-            // own row (read by the thread before the handles went).
+            // The calls ended before the disconnect went, each with its
+            // own row (read by the thread before the handles went); on a
+            // machine so busy that a waiting thread started only after the
+            // disconnect, its call met a freed handle, which the Driver
+            // Manager refuses.
             EXPECT_EQ(held, SQL_SUCCESS) << name;
             for (int i = 0; i < kWaiters; ++i)
-                EXPECT_EQ(outcomes[i], "ok rows(" + std::to_string(100 + i) + ")\nend") << name << " waiter " << i;
+                EXPECT_TRUE(outcomes[i] == "ok rows(" + std::to_string(100 + i) + ")\nend" ||
+                            outcomes[i] == "invalid handle")
+                    << name << " waiter " << i << ": " << outcomes[i];
         }
         c.connected = false;
         c.close();

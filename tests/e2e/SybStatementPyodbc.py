@@ -693,33 +693,35 @@ def a_child_forked_beside_busy_threads(dsn):
     # their own and the main thread's cursor holds unread rows: in the child
     # the parent's connection answers 08S01 at once and its close does not
     # wait, and a connection of the child's own reads its row; in the parent
-    # the threads and the cursor read all their rows.
+    # the threads and the cursor read all their rows. (The threads wait on
+    # the server while the children are forked, not in an allocation: the
+    # address sanitizer's allocator has no fork handler of its own.)
     cn = connect(dsn)
     pending = cn.cursor()
     pending.execute("select n from many order by n")
     check(pending.fetchone()[0] == 0, "first row")
-    stop = threading.Event()
-    errors = []
+    got = {}
+    started = []
 
     def busy(k):
         c = connect(dsn)
         cur = c.cursor()
-        while not stop.is_set():
-            try:
-                if rows(cur.execute("waitfor delay '00:00:00.100' select ?", k)) != [(k,)]:
-                    errors.append("thread %d: a row not its own" % k)
-            except pyodbc.Error as e:
-                errors.append("thread %d: %r" % (k, e.args))
-                return
+        started.append(k)
+        try:
+            got[k] = rows(cur.execute("waitfor delay '00:00:03' select ?", k))
+        except pyodbc.Error as e:
+            got[k] = e.args
         c.close()
 
     threads = [threading.Thread(target=busy, args=(k,)) for k in (1, 2)]
     for t in threads:
         t.start()
-    time.sleep(0.3)
+    while len(started) < 2:
+        time.sleep(0.01)
+    time.sleep(0.5)
     children = []
-    for i in range(4):
-        time.sleep(0.05 + 0.03 * i)
+    for i in range(3):
+        time.sleep(0.1)
         pid = os.fork()
         if pid == 0:
             code = 0
@@ -755,12 +757,11 @@ def a_child_forked_beside_busy_threads(dsn):
                 codes.append("hung")
                 break
             time.sleep(0.05)
-    stop.set()
     for t in threads:
         t.join(60)
     # 2: the statement ran, 3: not 08S01, 4: the child's own row, 5: an exception.
     check(codes == [0] * len(children), "children: %r" % codes)
-    check(not errors, "; ".join(errors[:3]))
+    check(got == {1: [(1,)], 2: [(2,)]}, "the parent's threads: %r" % got)
     rest = [r[0] for r in pending.fetchall()]
     check(rest == list(range(1, ROWS)), "the parent's cursor read %d rows" % len(rest))
     cn.close()
