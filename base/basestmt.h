@@ -601,6 +601,11 @@ public:
         // SQLMoreResults moved past the execution's first result: the
         // description is a later result's, not the prepared statement's.
         FLAG_LATER_RESULT = 0x2000,
+        // The end of a transaction closed the results of a text executed
+        // directly: the statement has no text, and under the Driver Manager
+        // its describe calls say so (HY010), which did not see the end when
+        // autocommit switched or another thread ended it.
+        FLAG_ENDED_BY_TRANSACTION = 0x4000,
     };
     static constexpr uint32_t NO_THREAD = 0xFEDCBA89u;
     static constexpr uint16_t NO_CALL = 0xFFFF;
@@ -669,6 +674,9 @@ public:
     // met a running call: the next execution closes a cursor still open
     // (see closesOpenCursorBeforeExecution).
     std::atomic<bool> cancelledUnderDriverManager{false};
+    // Set during the end of a transaction on a text executed directly that
+    // holds results, which the end closes (FLAG_ENDED_BY_TRANSACTION).
+    bool resultsAtEnd = false;
     // The running call's function as other threads see it (NO_CALL between
     // calls; RUNNING_ASYNC added for the call of an asynchronous execution
     // under way; RUNNING_REQUEST added once a call that sends a request only
@@ -860,6 +868,8 @@ public:
     // demand; with the asynchronous flag left set, *count is 0 and the
     // caller returns SQL_STILL_EXECUTING.
     VoStatus visibleResultColumns(uint16_t* count);
+    bool refusedAfterEndedResults();
+    VoStatus closeCursorEndedByTransaction();
     // Column sizes and scales of the described columns by their SQL types;
     // once per description, so that describing column after column stays
     // linear in the column count.

@@ -114,7 +114,19 @@ VoStatus BaseConnection::endTransactionAndCursors(SQLSMALLINT completionType)
         if (allocated)
             ramFree(const_cast<void*>(value.pointer));
     }
+    // The texts executed directly whose results the end closes (the driver
+    // reads them away before its commit or rollback): marked before, since
+    // the close takes their state.
+    const auto markResults = [&](bool mark) {
+        VoLockGuard guard(listLock);
+        for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
+            s->resultsAtEnd = mark && s->state >= BASE_STMT_EXECUTED && s->textOrigin != BASE_TEXT_PREPARE;
+    };
+    if (behaviour == SQL_CB_CLOSE)
+        markResults(true);
     if (endTransaction(completionType) != VO_OK) {
+        if (behaviour == SQL_CB_CLOSE)
+            markResults(false);
         flags2 = completionType == SQL_ROLLBACK ? flags2 | BASE_CONN2_ROLLBACK_FAILED
                                                 : flags2 & ~BASE_CONN2_ROLLBACK_FAILED;
         return VO_FAIL;
@@ -125,10 +137,14 @@ VoStatus BaseConnection::endTransactionAndCursors(SQLSMALLINT completionType)
     bool failed = false;
     VoLockGuard guard(listLock);
     for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
-        if (s->state == BASE_STMT_ALLOCATED)
-            continue;
         if (behaviour == SQL_CB_CLOSE) {
-            failed = s->closeCursor() != VO_OK || failed;
+            if (s->state != BASE_STMT_ALLOCATED)
+                failed = s->closeCursorEndedByTransaction() != VO_OK || failed;
+            if (s->resultsAtEnd && s->state == BASE_STMT_ALLOCATED)
+                s->flags |= BaseStatement::FLAG_ENDED_BY_TRANSACTION;
+            s->resultsAtEnd = false;
+        } else if (s->state == BASE_STMT_ALLOCATED) {
+            continue;
         } else if ((workarounds & BASE_WA_KEEP_PREPARED) != 0) {
             s->flags |= kStmtReprepare;
             s->setState(BASE_STMT_PREPARED);

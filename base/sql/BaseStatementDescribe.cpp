@@ -192,8 +192,25 @@ void BaseStatement::normalizeColumnSizes()
 // ---------------------------------------------------------------------------
 // SQLNumResultCols.
 
+// A statement whose results the end of a transaction closed has no text:
+// under the Driver Manager its describe calls are refused (HY010), as the
+// Driver Manager refuses them itself once it has seen the end (SQLEndTran);
+// it did not see an end by the switch of autocommit, nor one another
+// thread made between the execution and its describe, and would take
+// "no columns" for a SELECT's answer. Called directly, the statement is
+// described as a close leaves it, with no columns.
+bool BaseStatement::refusedAfterEndedResults()
+{
+    if ((flags & FLAG_ENDED_BY_TRANSACTION) == 0 || state != BASE_STMT_ALLOCATED || !baseDriverManagerLoaded())
+        return false;
+    baseStmtPost(BASE_ERR_SEQUENCE);
+    return true;
+}
+
 SQLRETURN BaseStatement::numResultCols(SQLSMALLINT* count)
 {
+    if (refusedAfterEndedResults())
+        return SQL_ERROR;
     if (count == nullptr)
         return SQL_SUCCESS;
     uint16_t visible = 0;
@@ -216,6 +233,8 @@ SQLRETURN BaseStatement::describeCol(SQLUSMALLINT column, SQLWCHAR* name, SQLSMA
         baseStmtPost(BASE_ERR_BAD_LENGTH);
         return SQL_ERROR;
     }
+    if (refusedAfterEndedResults())
+        return SQL_ERROR;
     uint16_t visible = 0;
     if (visibleResultColumns(&visible) != VO_OK)
         return SQL_ERROR;
@@ -261,6 +280,8 @@ SQLRETURN BaseStatement::describeCol(SQLUSMALLINT column, SQLWCHAR* name, SQLSMA
 SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charValue,
                                       SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numValue)
 {
+    if (refusedAfterEndedResults())
+        return SQL_ERROR;
     uint16_t visible = 0;
     if (visibleResultColumns(&visible) != VO_OK)
         return SQL_ERROR;

@@ -424,6 +424,18 @@ VoStatus BaseStatement::closeCursor()
     return VO_OK;
 }
 
+// The close of a statement's results by the end of a transaction (or by
+// the switch into chained transactions, which ends the cursors as an end
+// would): a text executed directly is left with none, and says so.
+VoStatus BaseStatement::closeCursorEndedByTransaction()
+{
+    const bool direct = state >= BASE_STMT_EXECUTED && textOrigin != BASE_TEXT_PREPARE;
+    const VoStatus status = closeCursor();
+    if (direct && state == BASE_STMT_ALLOCATED)
+        flags |= FLAG_ENDED_BY_TRANSACTION;
+    return status;
+}
+
 void BaseStatement::forgetDescription()
 {
     // The records are set aside: a description from the same row format

@@ -260,7 +260,7 @@ VoStatus SybConnection::closeOpenCursors(bool preserve)
         [&](BaseStatement* s) {
             return s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s));
         },
-        [](BaseStatement* s) { return s->closeCursor(); });
+        [](BaseStatement* s) { return s->closeCursorEndedByTransaction(); });
 }
 
 VoStatus SybConnection::beginTransaction()

@@ -586,15 +586,19 @@ inline void expectDoneOrSaidWhy(SQLHDBC c, SQLHSTMT other, SQLRETURN rc, const s
 
 // Each operation with b's reply pending, in autocommit and in a manual
 // transaction: b's rows come whole and in order, and an operation that
-// failed says why.
-inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
+// failed says why. Prepared, b's text is prepared once and executed again
+// for each operation, as an application runs its prepared query.
+inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other, bool prepared = false)
 {
     const std::string allIds = allBigIds();
+    const char* text = "select id, pad from lc_big";
+    if (prepared)
+        ASSERT_EQ(OdbcHandles::prepare(b, text), SQL_SUCCESS) << outcome(b, SQL_ERROR);
     for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
         for (const InternalCase& k : internalCases()) {
-            SQLRETURN rc = OdbcHandles::execDirect(b, "select id, pad from lc_big");
-            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+            SQLRETURN rc = prepared ? SQLExecute(b) : OdbcHandles::execDirect(b, text);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << k.name << " autocommit " << autocommit << ": " << outcome(b, rc);
             rc = k.run(c, other);
             expectDoneOrSaidWhy(c, other, rc, std::string(k.name) + " autocommit " + std::to_string(autocommit));
             const std::string got = readIds(b);
@@ -1020,9 +1024,9 @@ inline void callsBesidePollsOfAnotherThread(const std::function<bool(OdbcHandles
 // pending, another statement refused meanwhile, autocommit back on. Every
 // call says what it did, and b reads its rows whole, or (the end of the
 // transaction closed its cursor) is told that it has none.
-inline void autocommitAroundPendingRows(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
+inline void autocommitAroundPendingRows(SQLHDBC c, SQLHSTMT b, SQLHSTMT other, bool prepared = false)
 {
-    SQLRETURN rc = OdbcHandles::execDirect(b, "select id, pad from lc_big");
+    SQLRETURN rc = runText(b, "select id, pad from lc_big", prepared);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
     rc = SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     EXPECT_TRUE(SQL_SUCCEEDED(rc) || OdbcHandles::state(SQL_HANDLE_DBC, c) != "none");
@@ -1038,6 +1042,72 @@ inline void autocommitAroundPendingRows(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
     SQLFreeStmt(b, SQL_CLOSE);
     EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend");
     EXPECT_EQ(traceBatch(b, "select 6", false, 1), "ok rows(6)\nend");
+}
+
+// A text executed directly whose cursor the end of a transaction closed
+// (SQL_CURSOR_COMMIT_BEHAVIOR SQL_CB_CLOSE): the switch of autocommit back
+// on, SQLEndTran, or the switch into chained transactions, which closes
+// the cursors as an end does. The statement has no result set any more:
+// through the Driver Manager its describe calls say so with HY010, as ODBC
+// has them answer a statement with no text (the Driver Manager, which sees
+// only SQLEndTran end the transaction, still holds the cursor open after a
+// switch); called directly it is described as a close leaves it (no
+// columns, 07005). Its fetch is refused, and it runs its next text.
+// Through the Driver Manager the describe answered no columns and
+// SQL_SUCCESS: pyodbc read "Previous SQL was not a query" of a SELECT whose
+// cursor another thread's switch closed. Where the cursors outlive the
+// end, the statement reads on.
+inline void aCursorTheEndOfATransactionClosedSaysSo(SQLHDBC c, SQLHSTMT b, bool prepared, bool throughManager)
+{
+    SQLUSMALLINT behaviour = 0;
+    ASSERT_EQ(SQLGetInfoW(c, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr), SQL_SUCCESS);
+    const std::string sequence = "error{HY010 0 Function sequence error;}";
+    const std::string noColumns = throughManager ? sequence : "0";
+    const std::string noResult = throughManager ? sequence : "error{07005 0 Prepared statement not a;}";
+    const std::string integer = "type " + std::to_string(SQL_INTEGER);
+    for (const std::string how : {"autocommit on", "commit", "rollback", "autocommit off"}) {
+        const bool switchOff = how == "autocommit off";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(
+            c, SQL_ATTR_AUTOCOMMIT,
+            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(switchOff ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)), 0)));
+        SQLRETURN rc = runText(b, "select id, pad from lc_big where id < 4 order by id", prepared);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << how << ": " << outcome(b, rc);
+        ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << how;
+        if (how == "commit" || how == "rollback")
+            rc = SQLEndTran(SQL_HANDLE_DBC, c, how == "commit" ? SQL_COMMIT : SQL_ROLLBACK);
+        else
+            rc = SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT,
+                                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(switchOff ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON)), 0);
+        // The switch into chained transactions may be refused beside the
+        // statement's reply, saying why.
+        if (switchOff && rc == SQL_ERROR)
+            EXPECT_NE(OdbcHandles::state(SQL_HANDLE_DBC, c), "none") << how;
+        else
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << how << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c);
+        SQLSMALLINT columns = -1;
+        rc = SQLNumResultCols(b, &columns);
+        const std::string counted = SQL_SUCCEEDED(rc) ? std::to_string(columns) : outcome(b, rc);
+        SQLWCHAR name[32];
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        rc = SQLDescribeColW(b, 1, name, 32, &nameLength, &type, &size, &digits, &nullable);
+        const std::string described = SQL_SUCCEEDED(rc) ? "type " + std::to_string(type) : outcome(b, rc);
+        const std::string rest = readIds(b);
+        // A prepared statement keeps its description, and is executed again.
+        const bool readOn = counted == "2" && described == integer && rest == "2,3,|end";
+        const bool closed = counted == (prepared ? "2" : noColumns) &&
+                            described == (prepared ? integer : noResult) && closedCursor(rest);
+        if (switchOff)
+            EXPECT_TRUE(readOn || closed) << how << ": " << counted << " / " << described << " / " << rest;
+        else if (behaviour == SQL_CB_PRESERVE)
+            EXPECT_TRUE(readOn) << how << ": " << counted << " / " << described << " / " << rest;
+        else
+            EXPECT_TRUE(closed) << how << ": " << counted << " / " << described << " / " << rest;
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK);
+        SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        EXPECT_EQ(traceBatch(b, "select 6", prepared, 1), "ok rows(6)\nend") << how;
+    }
 }
 
 // Statement requests of another statement: each sends a request of its own.

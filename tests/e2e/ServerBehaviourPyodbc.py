@@ -907,6 +907,19 @@ CASES += [
      ["create procedure prt_bal as begin tran commit tran select 1"], "exec prt_bal", (), Rows([(1,)])),
 ]
 
+# A set option a procedure changes holds inside it and is the caller's again
+# when it exits.
+CASES += [
+    ("nocount set in a procedure ends with it",
+     ["create table prs_t (k int not null)", "create procedure prs_nc as set nocount on select 1", "exec prs_nc"],
+     "insert prs_t values (1)", (), Count(1)),
+    ("rowcount set in a procedure holds inside it",
+     ["insert prs_t values (2)", "create procedure prs_rc as set rowcount 1 select k from prs_t order by k"],
+     "exec prs_rc", (), Rows([(1,)])),
+    ("rowcount set in a procedure ends with it", ["exec prs_rc"], "select k from prs_t order by k", (),
+     Rows([(1,), (2,)])),
+]
+
 
 def prepared_temporary_tables(cur, connect):
     """A text prepared on the server runs as a procedure of its own: a

@@ -137,12 +137,16 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
         int refused = 0;
         const bool disconnect = how != Free::FreeStatement;
         for (int round = 0; round < 8; ++round) {
-            const std::string name = std::string(how == Free::Disconnect         ? "disconnect"
+            const std::string name0 = std::string(how == Free::Disconnect         ? "disconnect"
                                                  : how == Free::PooledDisconnect ? "pooled disconnect"
                                                                                  : "free") +
                                      " round " + std::to_string(round);
             OdbcHandles h;
             const std::string method = round % 2 == 0 ? ";SM=1" : ";SM=0";
+            // Every other pair of rounds the waiting calls execute prepared
+            // statements.
+            const bool prepared = round / 2 % 2 == 1;
+            const std::string name = name0 + (prepared ? " prepared" : " direct");
             ASSERT_TRUE(h.driverConnect(connectString(method + (how == Free::PooledDisconnect ? ";Pooling=1" : ""))))
                 << h.error();
             // Made here rather than by h, which would free them again after
@@ -154,8 +158,12 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
             };
             SQLHSTMT holder = statement();
             std::vector<SQLHSTMT> waiting;
-            for (int i = 0; i < kWaiters; ++i)
+            for (int i = 0; i < kWaiters; ++i) {
                 waiting.push_back(statement());
+                if (prepared)
+                    ASSERT_EQ(OdbcHandles::prepare(waiting[i], "select " + std::to_string(100 + i)), SQL_SUCCESS)
+                        << name << ": " << messages(waiting[i]);
+            }
             // The holder's wait ends when every waiting call has entered
             // (a cancel cuts it then), not at a fixed time: on a loaded
             // machine a waiter's thread may start late, and a call that
@@ -189,7 +197,8 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
             std::vector<std::thread> waiters;
             for (int i = 0; i < kWaiters; ++i) {
                 waiters.emplace_back([&, i] {
-                    outcome[i] = OdbcHandles::execDirect(waiting[i], "select " + std::to_string(100 + i));
+                    outcome[i] = prepared ? SQLExecute(waiting[i])
+                                          : OdbcHandles::execDirect(waiting[i], "select " + std::to_string(100 + i));
                 });
             }
             EXPECT_TRUE(awaitCount(g_lockWaits, kWaiters)) << name << ": the waiting calls never came to the lock";

@@ -115,18 +115,18 @@ TEST_P(ResultLifecycleDirect, SingleStatementsKeepTheirResults)
 
 TEST_P(ResultLifecycleDirect, InternalQueriesLeaveAnotherStatementsRows)
 {
-    if (prepared())
-        GTEST_SKIP() << "the operations are the connection's, run once a SelectMethod";
     // Transactions begun by the driver, and chained ones.
     for (const char* mode : {"", ";TransactionMode=1"}) {
         OdbcHandles h;
         SQLHSTMT s = open(h, mode);
         SQLHSTMT other = h.newStatement();
-        resultlife::internalQueriesLeaveOtherResults(h.dbc, s, other);
-        if (mode[0] == 0) {
-            resultlife::autocommitAroundPendingRows(h.dbc, s, other);
+        resultlife::internalQueriesLeaveOtherResults(h.dbc, s, other, prepared());
+        resultlife::autocommitAroundPendingRows(h.dbc, s, other, prepared());
+        resultlife::aCursorTheEndOfATransactionClosedSaysSo(h.dbc, s, prepared(), false);
+        if (prepared())
+            continue;
+        if (mode[0] == 0)
             resultlife::internalQueriesLeaveAnAsynchronousExecution(h.dbc, s, other);
-        }
         resultlife::streamedRowLeavesOtherResults(h.dbc, s, other);
     }
 }

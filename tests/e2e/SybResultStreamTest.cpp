@@ -8,11 +8,14 @@
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
+#include "tests/support/TimeBounds.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -174,6 +177,112 @@ TEST_P(ResultStream, ALateAcknowledgementLeavesNoFailureWithoutItsRecord)
     EXPECT_EQ(text(1), "7");
 }
 
+// Through the Driver Manager too, the query time-out bounds an
+// asynchronous execution across its polls: a wait of 10 s under a time-out
+// of 1 s answers SQL_STILL_EXECUTING and then HYT00 with its record, well
+// before the wait is over, and the statement serves its next text.
+TEST_P(ResultStream, AnAsynchronousExecutionEndsAtTheQueryTimeout)
+{
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+              SQL_SUCCESS);
+    std::u16string text = odbcWide("waitfor delay '00:00:10' select 1");
+    auto call = [&] {
+        return GetParam().prepared ? SQLExecute(stmt) : SQLExecDirectW(stmt, odbcWideArg(text), SQL_NTS);
+    };
+    SQLRETURN rc;
+    if (GetParam().prepared) {
+        while ((rc = SQLPrepareW(stmt, odbcWideArg(text), SQL_NTS)) == SQL_STILL_EXECUTING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int polls = 0;
+    while ((rc = call()) == SQL_STILL_EXECUTING && timebounds::secondsSince(start) < 30) {
+        ++polls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double took = timebounds::secondsSince(start);
+    EXPECT_GT(polls, 0) << "the execution did not run asynchronously";
+    EXPECT_EQ(outcome(stmt, rc), "error{HYT00 0 Timeout expired;}");
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, timebounds::upperLimit(1.0)) << "the execution ran to the server's end";
+    SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+    SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(stmt, "select 7", false, 1), "ok rows(7)\nend");
+}
+
+// SQLDisconnect through the Driver Manager while one statement's wait holds
+// the connection and four threads' executions wait behind it: each waiting
+// call gives its own row or fails with a record; the disconnect goes, or is
+// refused with HY010 while they are in flight and goes once they are done.
+TEST_P(ResultStream, ADisconnectBesideWaitingCallsWaitsOrIsRefused)
+{
+    constexpr int kWaiters = 4;
+    for (int round = 0; round < 3; ++round) {
+        const std::string name = "round " + std::to_string(round);
+        OdbcHandles c;
+        ASSERT_TRUE(c.openEnvironment()) << c.error();
+        ASSERT_TRUE(c.connectDsn(GetParam().dsn, "sa", "")) << c.error();
+        // Made here rather than by c, which would free them again after
+        // the disconnect has.
+        auto statement = [&] {
+            SQLHSTMT s = SQL_NULL_HSTMT;
+            SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &s);
+            return s;
+        };
+        SQLHSTMT holder = statement();
+        std::vector<SQLHSTMT> waiting;
+        for (int i = 0; i < kWaiters; ++i) {
+            waiting.push_back(statement());
+            if (GetParam().prepared)
+                ASSERT_EQ(OdbcHandles::prepare(waiting[i], "select " + std::to_string(100 + i)), SQL_SUCCESS) << name;
+        }
+        SQLRETURN held = SQL_ERROR;
+        std::thread holding([&] { held = OdbcHandles::execDirect(holder, "waitfor delay '00:00:00.800' select 1"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::vector<std::string> outcomes(kWaiters);
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < kWaiters; ++i) {
+            waiters.emplace_back([&, i] {
+                const SQLRETURN rc = GetParam().prepared
+                                         ? SQLExecute(waiting[i])
+                                         : OdbcHandles::execDirect(waiting[i], "select " + std::to_string(100 + i));
+                outcomes[i] = rc == SQL_INVALID_HANDLE ? "invalid handle" : traceFrom(waiting[i], rc, 1);
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 100 * round));
+        SQLRETURN rc = SQLDisconnect(c.dbc);
+        const std::string refused = rc == SQL_ERROR ? OdbcHandles::states(SQL_HANDLE_DBC, c.dbc) : "";
+        holding.join();
+        for (std::thread& t : waiters)
+            t.join();
+        if (rc == SQL_ERROR) {
+            EXPECT_EQ(refused, "HY010") << name;
+            EXPECT_EQ(traceFrom(holder, held, 1), "ok rows(1)\nend") << name;
+            for (int i = 0; i < kWaiters; ++i)
+                EXPECT_EQ(outcomes[i], "ok rows(" + std::to_string(100 + i) + ")\nend") << name << " waiter " << i;
+            EXPECT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS) << name << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c.dbc);
+        } else {
+            EXPECT_EQ(rc, SQL_SUCCESS) << name << ": " << OdbcHandles::states(SQL_HANDLE_DBC, c.dbc);
+            // The calls ended before the disconnect went, each with its
+            // own row (read by the thread before the handles went); on a
+            // machine so busy that a waiting thread started only after the
+            // disconnect, its call met a freed handle, which the Driver
+            // Manager refuses.
+            EXPECT_EQ(held, SQL_SUCCESS) << name;
+            for (int i = 0; i < kWaiters; ++i)
+                EXPECT_TRUE(outcomes[i] == "ok rows(" + std::to_string(100 + i) + ")\nend" ||
+                            outcomes[i] == "invalid handle")
+                    << name << " waiter " << i << ": " << outcomes[i];
+        }
+        c.connected = false;
+        c.close();
+    }
+    EXPECT_EQ(traceBatch(stmt, "select 7", false, 1), "ok rows(7)\nend");
+}
+
 // A close whose unread rest holds an error (in a procedure too) throws it
 // away: the close succeeds, and the handle's next execution starts clean.
 TEST_P(ResultStream, AClosedRestTakesItsErrorsAlong)
@@ -234,12 +343,12 @@ TEST_P(ResultStream, SingleStatementsKeepTheirResults)
 // The connection's own queries while another statement holds its rows.
 TEST_P(ResultStream, InternalQueriesLeaveAnotherStatementsRows)
 {
-    if (GetParam().prepared)
-        GTEST_SKIP() << "the operations are the connection's, run once a data source";
     SQLHSTMT other = h.newStatement();
-    resultlife::internalQueriesLeaveOtherResults(h.dbc, stmt, other);
-    resultlife::autocommitAroundPendingRows(h.dbc, stmt, other);
-    resultlife::streamedRowLeavesOtherResults(h.dbc, stmt, other);
+    resultlife::internalQueriesLeaveOtherResults(h.dbc, stmt, other, GetParam().prepared);
+    resultlife::autocommitAroundPendingRows(h.dbc, stmt, other, GetParam().prepared);
+    resultlife::aCursorTheEndOfATransactionClosedSaysSo(h.dbc, stmt, GetParam().prepared, true);
+    if (!GetParam().prepared)
+        resultlife::streamedRowLeavesOtherResults(h.dbc, stmt, other);
 }
 
 // Calls that ODBC refuses while an asynchronous execution still executes.

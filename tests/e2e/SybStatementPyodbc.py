@@ -28,6 +28,7 @@ SERVER.add_source("defaults")
 SERVER.add_source("direct", SelectMethod="1", OptimizePrepare="2")
 SERVER.add_source("textcursor", OptimizePrepare="2")
 SERVER.add_source("chained", SelectMethod="1", TransactionMode="1")
+SERVER.add_source("chainedcursors", TransactionMode="1")
 DSNS = ("defaults", "direct")
 ROWS = 200
 
@@ -544,12 +545,16 @@ def test_autocommit_while_another_cursor_holds_rows():
     cn.close()
 
 
-def test_autocommit_toggled_beside_two_fetchers():
+@odbcenv.each_dsn(("chained", "chainedcursors"))
+def test_autocommit_toggled_beside_two_fetchers(dsn):
     # Two threads read rows on cursors of one connection while a third
     # switches autocommit off and on (chained mode: each switch is a command
-    # of the driver's own). Every row a fetcher reads is whole and its own
-    # (n with its own tag); a switch or a fetch that cannot go says why.
-    cn = connect("chained")
+    # of the driver's own, and closes the cursors). Every row a fetcher
+    # reads is whole and its own (n with its own tag); a switch or a fetch
+    # that cannot go says why, also where the switch closed a cursor between
+    # the execution and pyodbc's describe of it (which once read "not a
+    # query" of the SELECT).
+    cn = connect(dsn)
     errors = []
     done = threading.Event()
 
@@ -558,7 +563,11 @@ def test_autocommit_toggled_beside_two_fetchers():
         try:
             for i in range(12):
                 try:
-                    cur.execute("select n, tag from many where n >= ? order by n", i * 10 + k)
+                    # Prepared and direct in turn.
+                    if i % 2:
+                        cur.execute("select n, tag from many where n >= ? order by n", i * 10 + k)
+                    else:
+                        cur.execute("select n, tag from many where n >= %d order by n" % (i * 10 + k))
                     for n, tag in cur.fetchall():
                         if tag != "t%d" % n:
                             errors.append("fetcher %d: row (%r, %r)" % (k, n, tag))
@@ -624,6 +633,142 @@ def an_end_reads_away_the_unread_rest(dsn):
     other.close()
 
 
+def pyodbc_error_state(e):
+    """The SQLSTATE of a pyodbc error: its first argument, when it is one."""
+    return e.args[0] if e.args and isinstance(e.args[0], str) and len(e.args[0]) == 5 else ""
+
+
+@each_dsn
+def a_close_while_other_threads_execute(dsn):
+    # close() (SQLDisconnect and the free) while one thread's wait holds the
+    # connection and four threads' executions, two direct and two prepared,
+    # wait behind it on cursors of their own: each call gives its own row or
+    # fails saying why; none hangs or reads freed memory (the sanitizer
+    # watches the driver), and the next connection serves. (The disconnect
+    # is refused with HY010 while the calls run; pyodbc lets its connection
+    # go all the same and reports each call as one on a closed connection,
+    # now and then as a TypeError of its own.)
+    for round in range(3):
+        cn = connect(dsn)
+        holder = cn.cursor()
+        cursors = [cn.cursor() for k in range(4)]
+        got = {}
+
+        def run(key, cur, sql, *args):
+            try:
+                got[key] = rows(cur.execute(sql, *args))
+            except (pyodbc.Error, TypeError) as e:
+                got[key] = e
+
+        threads = [threading.Thread(target=run, args=("holder", holder, "waitfor delay '00:00:00.600' select 1"))]
+        for k, cur in enumerate(cursors):
+            if k % 2:
+                threads.append(threading.Thread(target=run, args=(k, cur, "select ?", 100 + k)))
+            else:
+                threads.append(threading.Thread(target=run, args=(k, cur, "select %d" % (100 + k))))
+        threads[0].start()
+        time.sleep(0.15)
+        for t in threads[1:]:
+            t.start()
+        time.sleep(0.15 + 0.1 * round)
+        try:
+            cn.close()
+        except pyodbc.Error as e:
+            check(pyodbc_error_state(e) != "", "round %d: close: %r" % (round, e.args))
+        for t in threads:
+            t.join(60)
+        check(not any(t.is_alive() for t in threads), "round %d: a call hung" % round)
+        for key, want in [("holder", [(1,)])] + [(k, [(100 + k,)]) for k in range(4)]:
+            value = got.get(key)
+            if isinstance(value, (pyodbc.Error, TypeError)):
+                check(str(value) != "", "round %d, %s: an error without a message" % (round, key))
+            else:
+                check(value == want, "round %d, %s: %r" % (round, key, value))
+    check(rows(connect(dsn).cursor().execute("select 7")) == [(7,)], "the next connection")
+
+
+@each_dsn
+def a_child_forked_beside_busy_threads(dsn):
+    # os.fork() while two threads wait inside the driver on connections of
+    # their own and the main thread's cursor holds unread rows: in the child
+    # the parent's connection answers 08S01 at once and its close does not
+    # wait, and a connection of the child's own reads its row; in the parent
+    # the threads and the cursor read all their rows. (The threads wait on
+    # the server while the children are forked, not in an allocation: the
+    # address sanitizer's allocator has no fork handler of its own.)
+    cn = connect(dsn)
+    pending = cn.cursor()
+    pending.execute("select n from many order by n")
+    check(pending.fetchone()[0] == 0, "first row")
+    got = {}
+    started = []
+
+    def busy(k):
+        c = connect(dsn)
+        cur = c.cursor()
+        started.append(k)
+        try:
+            got[k] = rows(cur.execute("waitfor delay '00:00:03' select ?", k))
+        except pyodbc.Error as e:
+            got[k] = e.args
+        c.close()
+
+    threads = [threading.Thread(target=busy, args=(k,)) for k in (1, 2)]
+    for t in threads:
+        t.start()
+    while len(started) < 2:
+        time.sleep(0.01)
+    time.sleep(0.5)
+    children = []
+    for i in range(3):
+        time.sleep(0.1)
+        pid = os.fork()
+        if pid == 0:
+            code = 0
+            try:
+                try:
+                    cn.cursor().execute("select 6")
+                    code = 2
+                except pyodbc.Error as e:
+                    code = 0 if pyodbc_error_state(e) == "08S01" else 3
+                try:
+                    cn.close()
+                except pyodbc.Error:
+                    pass
+                if code == 0:
+                    own = connect(dsn)
+                    code = 0 if rows(own.cursor().execute("select 7")) == [(7,)] else 4
+                    own.close()
+            except BaseException:
+                code = 5
+            os._exit(code)
+        children.append(pid)
+    codes = []
+    for pid in children:
+        deadline = time.time() + 60
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                codes.append(os.waitstatus_to_exitcode(status))
+                break
+            if time.time() > deadline:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                codes.append("hung")
+                break
+            time.sleep(0.05)
+    for t in threads:
+        t.join(60)
+    # 2: the statement ran, 3: not 08S01, 4: the child's own row, 5: an exception.
+    check(codes == [0] * len(children), "children: %r" % codes)
+    check(got == {1: [(1,)], 2: [(2,)]}, "the parent's threads: %r" % got)
+    rest = [r[0] for r in pending.fetchall()]
+    check(rest == list(range(1, ROWS)), "the parent's cursor read %d rows" % len(rest))
+    cn.close()
+
+
+test_a_close_while_other_threads_execute = a_close_while_other_threads_execute
+test_a_child_forked_beside_busy_threads = a_child_forked_beside_busy_threads
 test_an_end_reads_away_the_unread_rest = an_end_reads_away_the_unread_rest
 test_fast_executemany = fast_executemany
 test_the_isolation_level_holds_for_every_statement = the_isolation_level_holds_for_every_statement

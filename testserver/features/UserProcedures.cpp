@@ -335,7 +335,11 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
         cx.s.procId = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
         finishQuery(cx.s.db, q);
     }
+    // The set options the body changes are its own: the caller's come back
+    // when it exits, as Adaptive Server restores them.
+    const SessionOptions optionsBefore = cx.s.opt;
     runStatements(inner, def.body, false);
+    cx.s.opt = optionsBefore;
     temporaries.dropNew();
     // (In chained mode the procedure's first statement may begin the
     // transaction, as any statement does: not reported.)
