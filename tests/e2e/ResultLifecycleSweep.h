@@ -592,8 +592,9 @@ inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT oth
 {
     const std::string allIds = allBigIds();
     const char* text = "select id, pad from lc_big";
-    if (prepared)
+    if (prepared) {
         ASSERT_EQ(OdbcHandles::prepare(b, text), SQL_SUCCESS) << outcome(b, SQL_ERROR);
+    }
     for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
         for (const InternalCase& k : internalCases()) {

@@ -160,9 +160,10 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
             std::vector<SQLHSTMT> waiting;
             for (int i = 0; i < kWaiters; ++i) {
                 waiting.push_back(statement());
-                if (prepared)
+                if (prepared) {
                     ASSERT_EQ(OdbcHandles::prepare(waiting[i], "select " + std::to_string(100 + i)), SQL_SUCCESS)
                         << name << ": " << messages(waiting[i]);
+                }
             }
             // The holder's wait ends when every waiting call has entered
             // (a cancel cuts it then), not at a fixed time: on a loaded

@@ -236,8 +236,9 @@ TEST_P(ResultStream, ADisconnectBesideWaitingCallsWaitsOrIsRefused)
         std::vector<SQLHSTMT> waiting;
         for (int i = 0; i < kWaiters; ++i) {
             waiting.push_back(statement());
-            if (GetParam().prepared)
+            if (GetParam().prepared) {
                 ASSERT_EQ(OdbcHandles::prepare(waiting[i], "select " + std::to_string(100 + i)), SQL_SUCCESS) << name;
+            }
         }
         SQLRETURN held = SQL_ERROR;
         std::thread holding([&] { held = OdbcHandles::execDirect(holder, "waitfor delay '00:00:00.800' select 1"); });
