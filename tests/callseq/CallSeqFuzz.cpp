@@ -491,6 +491,8 @@ void recordCalls()
     api.SetStmtAttrW = recordedCall<&Api::SetStmtAttrW, kSetStmtAttr>;
     api.SetConnectAttrW = recordedCall<&Api::SetConnectAttrW, kSetConnectAttr>;
     api.GetInfoW = recordedCall<&Api::GetInfoW, kGetInfo>;
+    api.ParamData = recordedCall<&Api::ParamData, kParamData>;
+    api.PutData = recordedCall<&Api::PutData, kPutData>;
     api.FreeHandle = [](SQLSMALLINT t, SQLHANDLE h) {
         const auto began = CallRing::Clock::now();
         const SQLRETURN rc = g_unrecorded.FreeHandle(t, h);
