@@ -4762,14 +4762,84 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
               "; " + childWhere);
     if (freed == SQL_ERROR)
         api.FreeHandle(SQL_HANDLE_STMT, stmt[0][0]);
-    for (int k = 1; k < kStatements; ++k)
-        api.FreeHandle(SQL_HANDLE_STMT, stmt[0][k]);
+    // Data at execution beside a free and a disconnect from another thread:
+    // statement 0.2 waits for data (a piece given) when another thread frees
+    // it, then 0.1 when another thread disconnects connection 0. Each is
+    // refused (HY010, with its record: the execution waits for data) or goes
+    // (the statement, or the connection's statements, freed); a statement
+    // left waits for data still and, its data given, reads as its text with
+    // its value bound alone. (Each call of the other thread is over before
+    // the waiting statement's next: no call meets a freed handle.)
+    bool lastDisconnected = false;
+    const auto beside = [&](SQLHSTMT h, const char* what, const std::function<SQLRETURN()>& call) {
+        char token = 0;
+        SQLLEN atExec = SQL_DATA_AT_EXEC;
+        std::u16string text = wide("select ?");
+        const std::string value = "fzd" + std::to_string(seed % 1000);
+        api.BindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, &token, 0, &atExec);
+        SQLPOINTER asked = nullptr;
+        SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+        if (rc == SQL_NEED_DATA)
+            rc = api.ParamData(h, &asked);
+        if (rc == SQL_NEED_DATA)
+            rc = api.PutData(h, const_cast<char*>(value.data()), 2);
+        if (rc != SQL_SUCCESS) {
+            fault(std::string("data at execution before ") + what + ": " + std::to_string(rc) + " " +
+                  firstState(SQL_HANDLE_STMT, h));
+            api.Cancel(h);
+            api.FreeStmt(h, SQL_RESET_PARAMS);
+            return false;
+        }
+        SQLRETURN refused = SQL_SUCCESS;
+        SQLSMALLINT type = SQL_HANDLE_STMT;
+        SQLHANDLE handle = h;
+        std::thread other([&] {
+            refused = call();
+            if (std::strcmp(what, "SQLDisconnect") == 0) {
+                type = SQL_HANDLE_DBC;
+                handle = dbc[0];
+            }
+        });
+        other.join();
+        if (verbose)
+            std::printf("callseq: threaded seed %llu: %s beside a statement waiting for data answered %d %s\n",
+                        static_cast<unsigned long long>(seed), what, refused,
+                        refused == SQL_ERROR ? firstState(type, handle).c_str() : "");
+        if (refused == SQL_SUCCESS)
+            return true;
+        const std::string state = refused == SQL_ERROR ? stateOnly(type, handle) : "";
+        if (refused != SQL_ERROR || state != "HY010")
+            fault(std::string(what) + " of a statement waiting for data answered " + std::to_string(refused) + " " +
+                  firstState(type, handle) + " where it is HY010 or goes");
+        rc = api.PutData(h, const_cast<char*>(value.data() + 2), static_cast<SQLLEN>(value.size() - 2));
+        if (rc == SQL_SUCCESS)
+            rc = api.ParamData(h, nullptr);
+        const std::vector<std::string> values = {value};
+        const Walk w = reference(alone[0], "select ?", false, nullptr, -1, &values);
+        std::string failed;
+        const std::string got = SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(api.Fetch(h)) ? readRow(h, 1, 7, &failed) : "";
+        if (rc != w.first || w.results.empty() || w.results[0].rows.empty() || got != w.results[0].rows[0])
+            fault(std::string("data at execution after a refused ") + what + ": " + std::to_string(rc) + " " +
+                  firstState(SQL_HANDLE_STMT, h) + ", row " + got + " where alone " +
+                  (w.results.empty() || w.results[0].rows.empty() ? std::string("none") : w.results[0].rows[0]));
+        api.FreeStmt(h, SQL_CLOSE);
+        api.FreeStmt(h, SQL_RESET_PARAMS);
+        return false;
+    };
+    const bool freedWaiting =
+        beside(stmt[0][2], "SQLFreeHandle", [&] { return api.FreeHandle(SQL_HANDLE_STMT, stmt[0][2]); });
+    lastDisconnected = beside(stmt[0][1], "SQLDisconnect", [&] { return api.Disconnect(dbc[0]); });
+    if (!lastDisconnected) {
+        for (int k = 1; k < kStatements; ++k)
+            if (k != 2 || !freedWaiting)
+                api.FreeHandle(SQL_HANDLE_STMT, stmt[0][k]);
+    }
     if (disconnected == SQL_ERROR) {
         if (api.Disconnect(dbc[1]) != SQL_SUCCESS)
             fault("the second SQLDisconnect failed: " + firstState(SQL_HANDLE_DBC, dbc[1]));
     }
     // (Autocommit is on again: no transaction of the driver's is open.)
-    if (api.Disconnect(dbc[0]) != SQL_SUCCESS)
+    if (!lastDisconnected && api.Disconnect(dbc[0]) != SQL_SUCCESS)
         fault("the last SQLDisconnect failed: " + firstState(SQL_HANDLE_DBC, dbc[0]));
     for (int c = 0; c < kConnections; ++c)
         api.FreeHandle(SQL_HANDLE_DBC, dbc[c]);
