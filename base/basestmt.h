@@ -88,6 +88,8 @@ constexpr uint32_t BASE_MSG_NOT_RESTORED = 6174;
 constexpr uint32_t BASE_MSG_CONNECTION_LOST = 6175;
 // A child's poll of an asynchronous execution its parent started.
 constexpr uint32_t BASE_MSG_PARENTS_ASYNC_CALL = 7100;
+// A child's call on a statement a thread of its parent was inside at the fork.
+constexpr uint32_t BASE_MSG_PARENTS_CALL_INSIDE = 7310;
 
 // The statement attributes kept on the statement: its share of the block
 // that the statement attributes fill, copied from the connection's defaults.
@@ -485,6 +487,11 @@ public:
     std::unique_ptr<std::vector<CallLevel>> deepCallLevels;
     // Calls of the statement under way (0 between calls).
     uint32_t callDepth = 0;
+    // In a child after fork, on a statement made in its parent: the process
+    // generation whose first call looked at whether a thread of the parent
+    // was inside a call on it at the fork, and the answer.
+    uint32_t forkLookGeneration = 0;
+    bool parentsCallInside = false;
     // The thread that made the last call and its record, reused while the
     // thread's token and the threads' epoch are as they were then (no
     // thread's token is 0: no record is kept before the first call).
@@ -1250,6 +1257,7 @@ private:
     [[gnu::cold, gnu::noinline]] VoStatus besideAsyncAtEntry(uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] VoStatus refuseWhileWaitingForData();
     VoStatus parentsAsyncAtEntry(uint16_t functionNumber, uint32_t marked);
+    bool parentsCallWasInside(uint32_t depth);
     [[gnu::cold, gnu::noinline]] void waitForCallLock(VoCriticalSection* lock, uint16_t functionNumber);
     [[gnu::cold, gnu::noinline]] SQLRETURN leaveStatementCallRare(SQLRETURN result);
     [[gnu::cold, gnu::noinline]] SQLRETURN finishStatementCall(SQLRETURN result, uint16_t functionNumber,

@@ -363,12 +363,19 @@ SQLRETURN BaseStatement::cancel()
             markCancelled();
             return done == VO_OK ? SQL_SUCCESS : SQL_ERROR;
         }
-        if (needsData || asClose) {
+        // Looked at again now that the cancel holds the statement's lock:
+        // the statement seen waiting for data may have had its last
+        // SQLParamData since (that call held the lock), which ran the
+        // execution or gave it up. Its results are then the application's,
+        // and a cancel with no call running leaves them.
+        const bool stillNeedsData =
+            state == BASE_STMT_MUST_PUT || state == BASE_STMT_CAN_PUT || state == BASE_STMT_NEED_DATA;
+        if (stillNeedsData || asClose) {
             if (cancelAsClose() != VO_OK)
                 return SQL_ERROR;
             // 01S05: what ODBC 2 and the workaround report; the Driver
             // Manager's close of an ODBC 3 application is reported by none.
-            if (needsData || closeAsAsked)
+            if (stillNeedsData || closeAsAsked)
                 baseStmtWarn(12);
         }
         return SQL_SUCCESS;

@@ -208,6 +208,19 @@ VoStatus BaseStatement::enterStatementCallLocked(uint16_t f, VoCriticalSection* 
         errors.clear();
         baseListSetFunction(errors, f);
     }
+    // In a child after fork, a statement a thread of the parent was inside
+    // a call on at the fork is left as that call left it, half changed
+    // (a block freed and not yet let go): the child's calls on it answer as
+    // a request on the parent's session would (08S01) and touch nothing of
+    // it. Its free, close and cancel go on as ever (the child lets go of
+    // the statement without waiting for the parent's call). (No caller is
+    // kept: every such call comes the whole way, to this check.)
+    if (f != SQL_API_SQLFREESTMT && f != SQL_API_SQLCANCEL && !callGate.madeInThisProcess() &&
+        parentsCallWasInside(depth)) {
+        callerToken = 0;
+        baseStmtPost(BASE_ERR_LINK_FAILURE, BASE_MSG_PARENTS_CALL_INSIDE);
+        return VO_FAIL;
+    }
     // Nothing below touches the level: a replay may nest calls that move the
     // deep levels. (In a child after fork a call of the parent's thread may
     // have been under way: the child's own call is a top one all the same.)
@@ -306,6 +319,20 @@ VoStatus BaseStatement::parentsAsyncAtEntry(uint16_t f, uint32_t a)
         return VO_OK;
     baseStmtPost(BASE_ERR_LINK_FAILURE, BASE_MSG_PARENTS_ASYNC_CALL);
     return VO_FAIL;
+}
+
+// The first call of this process on a statement made before the fork
+// finds the depth of calls the parent's threads had under way on it then
+// (a call of the parent's never comes back out in the child); later calls,
+// the child's own nested ones among them, keep that first answer.
+bool BaseStatement::parentsCallWasInside(uint32_t depth)
+{
+    const uint32_t generation = voProcessGeneration();
+    if (forkLookGeneration != generation) {
+        forkLookGeneration = generation;
+        parentsCallInside = depth != 0;
+    }
+    return parentsCallInside;
 }
 
 // A cancel met by the short path's entry after the call was published.

@@ -96,9 +96,10 @@
 // A forked child marks each call it makes in a page it shares with its
 // parent, and when its alarm fires writes the stack of each of its threads
 // there: a child that hung is printed with the seed, with where it stood.
-// A child that hung inside the address sanitizer's allocator (whose locks
-// that runtime does not take around a fork: a thread of the parent inside
-// it at the fork leaves them held) is reported, not counted as a fault.
+// A child each of whose threads hung inside a lock of the address
+// sanitizer's own, its allocator's or its stack depot's (locks that runtime
+// does not take around a fork: a thread of the parent inside one at the
+// fork leaves it held), is reported, not counted as a fault.
 // --fork-storm S, in place of the seeds, forks child after child for S
 // seconds while threads of the parent execute texts with messages and
 // errors on four connections (every thread model), connect and disconnect,
@@ -481,6 +482,8 @@ void recordCalls()
     api.SetStmtAttrW = recordedCall<&Api::SetStmtAttrW, kSetStmtAttr>;
     api.SetConnectAttrW = recordedCall<&Api::SetConnectAttrW, kSetConnectAttr>;
     api.GetInfoW = recordedCall<&Api::GetInfoW, kGetInfo>;
+    api.ParamData = recordedCall<&Api::ParamData, kParamData>;
+    api.PutData = recordedCall<&Api::PutData, kPutData>;
     api.FreeHandle = [](SQLSMALLINT t, SQLHANDLE h) {
         const auto began = CallRing::Clock::now();
         const SQLRETURN rc = g_unrecorded.FreeHandle(t, h);
@@ -3555,19 +3558,30 @@ void onChildAlarm(int)
     _exit(128 + SIGALRM);
 }
 
-// The frame's function and place, as the parent's own modules say (the
-// child's are the same where it loaded nothing after the fork).
-std::string placeOf(void* address)
+// A frame of a child's stack: its function and place, as the parent's own
+// modules say (the child's are the same where it loaded nothing after the
+// fork), and whether it lies in a sanitizer's runtime library.
+struct ChildFrame {
+    std::string place;
+    bool inRuntime = false;
+};
+
+ChildFrame frameOf(void* address)
 {
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
-        return "?";
+        return {"?", false};
+    ChildFrame frame;
+    const std::string module = info.dli_fname;
+    const std::size_t slash = module.rfind('/');
+    const std::string file = module.substr(slash == std::string::npos ? 0 : slash + 1);
+    for (const char* runtime : {"libasan.so", "libtsan.so", "liblsan.so", "libubsan.so"})
+        frame.inRuntime |= file.rfind(runtime, 0) == 0;
     // A return address: the call is the byte before it.
     const uintptr_t offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase) - 1;
     char command[1200];
     std::snprintf(command, sizeof command, "addr2line -f -C -i -e '%s' 0x%lx 2>/dev/null", info.dli_fname,
                   static_cast<unsigned long>(offset));
-    std::string place;
     if (FILE* pipe = popen(command, "r"); pipe != nullptr) {
         char line[600];
         for (int i = 0; std::fgets(line, sizeof line, pipe) != nullptr; ++i) {
@@ -3575,52 +3589,97 @@ std::string placeOf(void* address)
             while (!l.empty() && l.back() == '\n')
                 l.pop_back();
             // The function, then its file and line; inlined frames follow.
-            if (const std::size_t slash = l.rfind('/'); i % 2 == 1 && slash != std::string::npos)
-                l = l.substr(slash + 1);
-            place += (i == 0 ? "" : i % 2 == 1 ? " at " : " <- ") + l;
+            if (const std::size_t at = l.rfind('/'); i % 2 == 1 && at != std::string::npos)
+                l = l.substr(at + 1);
+            frame.place += (i == 0 ? "" : i % 2 == 1 ? " at " : " <- ") + l;
         }
         pclose(pipe);
     }
-    if (place.empty() || place.rfind("??", 0) == 0)
-        place = std::string(info.dli_sname != nullptr ? info.dli_sname : "?") + " in " + info.dli_fname;
-    return place;
+    if (frame.place.empty() || frame.place.rfind("??", 0) == 0)
+        frame.place = std::string(info.dli_sname != nullptr ? info.dli_sname : "?") + " in " + info.dli_fname;
+    return frame;
+}
+
+// Which of the sanitizer's own locks a thread of the child waits in, from
+// its stack as its signal handler wrote it: "" unless the frame the signal
+// interrupted and each of its callers up to a lock of the runtime's own lie
+// in the runtime itself (a thread in the driver, or waiting for one of the
+// driver's or the C library's locks, is never so). GCC 12's address
+// sanitizer takes neither its allocator's locks nor its stack depot's
+// around a fork: a thread of the parent inside either at the fork leaves
+// that lock held in the child for ever (the allocator's for the next
+// allocation of that size class; the stack depot's spin lock of a bucket
+// for the next allocation whose stack hashes there).
+std::string sanitizerLockOf(const std::vector<ChildFrame>& frames)
+{
+    std::size_t at = 0;
+    while (at < frames.size() && frames[at].place.find("onChildAlarm") == std::string::npos &&
+           frames[at].place.find("onChildStackRequest") == std::string::npos)
+        ++at;
+    // The handler's frame, then the signal's return, then the frame the
+    // signal interrupted.
+    at += 2;
+    for (std::size_t f = at; f < frames.size() && f < at + 12 && frames[f].inRuntime; ++f) {
+        const std::string& place = frames[f].place;
+        const bool depot = place.find("__sanitizer::StackDepotBase<") != std::string::npos &&
+                           place.find(">::lock(") != std::string::npos;
+        const bool mutex = place.find("__sanitizer::Mutex::Lock") != std::string::npos ||
+                           place.find("__sanitizer::StaticSpinMutex::Lock") != std::string::npos ||
+                           place.find("__sanitizer::StaticSpinMutex::LockSlow") != std::string::npos;
+        if (depot)
+            return "the sanitizer's stack depot";
+        if (mutex) {
+            // Whose mutex: the callers tell.
+            for (std::size_t up = f + 1; up < frames.size() && up < f + 8 && frames[up].inRuntime; ++up) {
+                if (frames[up].place.find("StackDepot") != std::string::npos)
+                    return "the sanitizer's stack depot";
+                if (frames[up].place.find("Allocat") != std::string::npos)
+                    return "the sanitizer's allocator";
+            }
+            return "the sanitizer's runtime";
+        }
+    }
+    return "";
 }
 
 // What the report says: the child's stage, and its threads' stacks when
-// its alarm fired. `sanitizers` is set when the alarm's thread waited for
-// a lock of the address sanitizer's allocator: a thread of the parent held
-// it at the fork, and this sanitizer's runtime does not take its
-// allocator's locks around a fork, so the child's next allocation of that
-// size waits for ever (the driver's locks are not among it).
-std::string describeChild(const ChildReport& r, bool* sanitizers)
+// its alarm fired. `sanitizers` names the sanitizer's own lock the child
+// hung in (sanitizerLockOf) when every one of its threads wrote its stack
+// and each waits in such a lock: then none waits for the driver, and the
+// hang is the runtime's. Empty otherwise.
+std::string describeChild(const ChildReport& r, std::string* sanitizers)
 {
-    *sanitizers = false;
+    sanitizers->clear();
     const int stage = r.stage.load();
     std::string text = "the child stood at: " +
                        std::string(stage >= 0 && stage <= CHILD_LEAVING ? kChildStages[stage] : "?");
     if (r.alarmed.load() == 0)
         return text + " (no stack: its alarm did not fire)";
-    text += "; " + std::to_string(childStacksWritten(r)) + " of its " + std::to_string(r.expected.load()) +
+    const int written = childStacksWritten(r);
+    text += "; " + std::to_string(written) + " of its " + std::to_string(r.expected.load()) +
             " threads wrote their stack:";
+    std::set<std::string> locks;
+    bool everyThread = written > 0 && written == r.expected.load();
     for (int t = 0; t < ChildReport::kThreads; ++t) {
         const int frames = std::min(r.frames[t].load(), ChildReport::kFrames);
         if (frames == 0)
             continue;
         text += "\n  thread " + std::to_string(r.thread[t]) + (t == 0 ? " (the alarm's)" : "") + ":";
-        // The first frames are the handler's own, then the signal's return.
-        int waited = -1;
+        std::vector<ChildFrame> stack;
         for (int f = 0; f < frames; ++f) {
-            const std::string place = placeOf(r.stack[t][f]);
-            if (t == 0 && waited < 0 && place.find("onChildAlarm") != std::string::npos)
-                waited = f + 2;
-            if (t == 0 && waited >= 0 && f >= waited && f < waited + 6 &&
-                place.find("__sanitizer::Mutex::Lock") != std::string::npos)
-                *sanitizers = true;
-            text += "\n    #" + std::to_string(f) + " " + place;
+            stack.push_back(frameOf(r.stack[t][f]));
+            text += "\n    #" + std::to_string(f) + " " + stack.back().place;
         }
+        const std::string lock = sanitizerLockOf(stack);
+        everyThread &= !lock.empty();
+        locks.insert(lock);
     }
-    if (*sanitizers)
-        text += "\n  (a lock of the sanitizer's allocator, held by a thread of the parent at the fork)";
+    if (everyThread) {
+        for (const std::string& lock : locks)
+            *sanitizers += (sanitizers->empty() ? "" : " and ") + lock;
+        text += "\n  (every thread waits in a lock of " + *sanitizers +
+                ", held by a thread of the parent at the fork)";
+    }
     return text;
 }
 
@@ -3717,9 +3776,10 @@ int waitChild(pid_t child, int verdict, double seconds)
 
 // Forks a child that checks a statement of its parent and a connection of
 // its own (forkedChild); its verdict, -1 when it hung. Where it hung, or
-// failed, `where` says what it was doing; `sanitizers` whether it hung in
-// the sanitizer's allocator (describeChild).
-int forkChild(SQLHENV env, SQLHSTMT parents, std::string* where, bool* sanitizers)
+// failed, `where` says what it was doing; `sanitizers` which of the
+// sanitizer's own locks it hung in, if that is all it waited for
+// (describeChild).
+int forkChild(SQLHENV env, SQLHSTMT parents, std::string* where, std::string* sanitizers)
 {
     static ChildReport* const report = [] {
         // Loads the unwinder now: the child's alarm handler must not.
@@ -3839,21 +3899,23 @@ int forkStorm(SQLHENV env, double seconds, bool verbose)
     for (std::mt19937 pick(7); std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds;) {
         std::this_thread::sleep_for(std::chrono::microseconds(pick() % 20000));
         std::string where;
-        bool inSanitizer = false;
+        std::string inSanitizer;
         const std::size_t used = children % stmts.size();
         const int before = inCall[used].load();
         const int child = forkChild(env, stmts[used], &where, &inSanitizer);
         where += " (the parent's thread on that statement was in call " + std::to_string(before) + ")";
         ++children;
-        if (child != 0 && inSanitizer) {
+        if (child != 0 && !inSanitizer.empty()) {
             ++sanitizers;
+            if (verbose)
+                std::printf("callseq: fork storm: child %d hung in a lock of %s\n", children, inSanitizer.c_str());
         } else if (child != 0) {
             ++failed;
             std::printf("callseq: fork storm: child %d %s (%d); %s\n", children,
                         child == -1 || child == 128 + SIGALRM ? "hung" : "failed", child, where.c_str());
         }
         if (verbose && children % 100 == 0)
-            std::printf("callseq: fork storm: %d children, %d hung or failed, %d hung in the sanitizer's allocator\n",
+            std::printf("callseq: fork storm: %d children, %d hung or failed, %d hung in the sanitizer's own locks\n",
                         children, failed, sanitizers);
     }
     stop.store(true);
@@ -3865,7 +3927,7 @@ int forkStorm(SQLHENV env, double seconds, bool verbose)
         api.Disconnect(dbc);
         api.FreeHandle(SQL_HANDLE_DBC, dbc);
     }
-    std::printf("callseq: fork storm: %d children in %.0f s, %d hung or failed, %d hung in the sanitizer's allocator\n",
+    std::printf("callseq: fork storm: %d children in %.0f s, %d hung or failed, %d hung in the sanitizer's own locks\n",
                 children, seconds, failed, sanitizers);
     return failed;
 }
@@ -3934,6 +3996,12 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     // SQLGetInfo and SQLSetConnectAttr(CURRENT_CATALOG) of the other thread,
     // by connection (they end no call, and no cancel count covers them).
     std::atomic<long> connectionCalls[kConnections] = {0, 0};
+    // Executions with data at execution, and those whose results were read.
+    std::atomic<long> atExecs{0};
+    std::atomic<long> atExecsRead{0};
+    // How the others left the path (under faultLock): the call, its answer
+    // and its state.
+    std::map<std::string, long> atExecsLeft;
     // A manual-commit window whose switch back was refused throughout.
     std::atomic<bool> leftManual[kConnections] = {false, false};
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -3993,9 +4061,227 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
                     mayHoldTransaction = !SQL_SUCCEEDED(ended) && ended != SQL_NO_DATA;
                     api.FreeStmt(h, SQL_CLOSE);
                 };
+                // Reads the statement's first results as the walk of its text
+                // alone says they are (rows, values, SQLMoreResults), each
+                // difference a fault unless `quiet` says a cancel or an end of
+                // the transaction came meanwhile; the pieces' sizes are drawn
+                // from `pick`.
+                const auto readAsAlone = [&](const Walk& w, const std::string& shown,
+                                             const std::function<bool()>& quiet, std::mt19937& pick) {
+                    for (std::size_t ri = 0; !w.timedOut && ri < w.results.size() && ri < 3; ++ri) {
+                        const Result& res = w.results[ri];
+                        std::size_t row = 0;
+                        for (; res.columns > 0 && row < res.rows.size(); ++row) {
+                            const SQLRETURN fetched = api.Fetch(h);
+                            if (!SQL_SUCCEEDED(fetched)) {
+                                // Rows that end early, or a failed fetch,
+                                // lose rows the text alone gives: a fault
+                                // unless a cancel came, the server's locks
+                                // ended the text, or the fetch needed a
+                                // request while another statement's reply
+                                // held the session (refused with a record,
+                                // its rows kept).
+                                const std::string why = firstState(SQL_HANDLE_STMT, h);
+                                const bool busy = why.find("Another statement") != std::string::npos;
+                                if (quiet() && !busy && !blocked(h))
+                                    faultHere("fetch of row " + std::to_string(row + 1) + " of result " +
+                                          std::to_string(ri + 1) + " of " + shown + " answered " +
+                                          std::to_string(fetched) + ": " + why);
+                                break;
+                            }
+                            std::string failed;
+                            const std::string got = readRow(h, res.columns, 1 + pick() % 30, &failed);
+                            if (quiet() && (got != res.rows[row] || !failed.empty()))
+                                faultHere("row " + std::to_string(row + 1) + " of result " + std::to_string(ri + 1) + " of " +
+                                      shown + ": " + got.substr(0, 80) + " where alone it reads " +
+                                      res.rows[row].substr(0, 80) + " " + failed);
+                        }
+                        if (row < res.rows.size())
+                            break;
+                        // The next result is there as alone, unless a cancel
+                        // came or another statement's reply held the session.
+                        const SQLRETURN next = api.MoreResults(h);
+                        if (next != res.next) {
+                            const std::string why = firstState(SQL_HANDLE_STMT, h);
+                            if (quiet() && why.find("Another statement") == std::string::npos && !blocked(h))
+                                faultHere("SQLMoreResults after result " + std::to_string(ri + 1) + " of " + shown +
+                                      " answered " + std::to_string(next) + " where alone " +
+                                      std::to_string(res.next) + ": " + why);
+                            break;
+                        }
+                    }
+                };
+                // Data at execution (a fifth of the steps, drawn apart from
+                // the texts, which stay the seed's): a text of one or two
+                // character parameters, each given at execution in 1 to 4
+                // pieces, prepared or not, its length declared or not. The
+                // other thread's cancels, ends of the transaction and
+                // connection calls meet it while it waits for data, between
+                // two pieces, or during its last SQLParamData (one text waits
+                // on the server first). Quiet, each call answers as ODBC says
+                // (SQL_NEED_DATA with a token of a parameter still due,
+                // SQL_SUCCESS for a piece) and the results are those of the
+                // text with its values bound, alone; beside a cancel a call
+                // may answer HY008 (it cut the call) or HY010 (it gave the
+                // execution up); any other failure is a fault.
+                std::mt19937 atExecPick(mine * 2246822519u + 5);
+                const auto atExecution = [&] {
+                    static constexpr struct {
+                        const char* sql;
+                        int parameters;
+                    } kAtExecTexts[] = {{"select ?", 1},
+                                        {"select ?, ?", 2},
+                                        {"select ?, count(*) from fzv", 1},
+                                        {"waitfor delay '00:00:00.200' select ?", 1}};
+                    const auto& text = kAtExecTexts[atExecPick() % std::size(kAtExecTexts)];
+                    const bool declared = atExecPick() % 2 == 0;
+                    const bool prepared = atExecPick() % 2 == 0;
+                    const int pieces = 1 + static_cast<int>(atExecPick() % 4);
+                    std::vector<std::string> values;
+                    for (int p = 0; p < text.parameters; ++p) {
+                        std::string v = "fzd" + std::to_string(p);
+                        const std::size_t length = 1 + atExecPick() % 200;
+                        while (v.size() < length)
+                            v += static_cast<char>('a' + v.size() % 26);
+                        values.push_back(v.substr(0, length));
+                    }
+                    // The token SQLParamData gives back for each parameter is
+                    // its value pointer as bound.
+                    char tokens[2];
+                    SQLLEN indicators[2];
+                    const long before = cancels.load();
+                    const long mineBefore = cancelsOf[c][k].load();
+                    connectionCallsBefore = connectionCalls[c].load();
+                    const auto quiet = [&] { return before % 2 == 0 && cancels.load() == before; };
+                    previousBegan = textBegan;
+                    textBegan = CallRing::Clock::now();
+                    const std::string shown = std::string(prepared ? "prepared " : "") + "'" + text.sql +
+                                              "' with its values given at execution in " + std::to_string(pieces) +
+                                              " pieces";
+                    // A short pause between two calls: the other thread's
+                    // calls meet the statement waiting for data.
+                    const auto pause = [&] {
+                        if (const unsigned us = atExecPick() % 3000; us > 1000)
+                            std::this_thread::sleep_for(std::chrono::microseconds(us));
+                    };
+                    // Whatever happens, the statement leaves the step with no
+                    // execution waiting for data (a cancel of its own gives it
+                    // up) and its parameters unbound.
+                    const auto leave = [&](const std::string& how) {
+                        api.Cancel(h);
+                        api.FreeStmt(h, SQL_CLOSE);
+                        api.FreeStmt(h, SQL_RESET_PARAMS);
+                        previous = shown + " " + how +
+                                   (quiet() ? ""
+                                            : cancelsOf[c][k].load() != mineBefore ? " beside a cancel of it"
+                                                                                   : " beside a cancel");
+                    };
+                    // A call that left the path: a fault when quiet (unless
+                    // another statement's reply held the session or the
+                    // server's locks ended it), and beside a cancel unless it
+                    // cut the call or gave the execution up (a cancel that
+                    // came after the call also clears its records).
+                    const auto leftPath = [&](const std::string& call, SQLRETURN rc) {
+                        const std::string state = rc == SQL_ERROR ? stateOnly(SQL_HANDLE_STMT, h) : "";
+                        const std::string first = firstState(SQL_HANDLE_STMT, h);
+                        const bool busy = first.find("Another statement") != std::string::npos;
+                        {
+                            std::lock_guard<std::mutex> hold(faultLock);
+                            ++atExecsLeft[call.substr(0, call.find(" of piece")) + " " + std::to_string(rc) + " " +
+                                          (busy ? "busy" : state)];
+                        }
+                        if (busy || blocked(h))
+                            return;
+                        if (quiet() || (state != "HY008" && state != "HY010" && state != "none")) {
+                            std::string states;
+                            for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+                                states += (states.empty() ? "" : ", ") + d.state;
+                            faultHere(shown + ": " + call + " answered " + std::to_string(rc) + " " + first +
+                                      (quiet() ? "" : " beside a cancel") + " (its records: " + states + ")");
+                        }
+                    };
+                    ++atExecs;
+                    for (int p = 0; p < text.parameters; ++p) {
+                        indicators[p] = declared ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(values[p].size()))
+                                                 : SQL_DATA_AT_EXEC;
+                        const SQLRETURN bound = api.BindParameter(h, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT,
+                                                                  SQL_C_CHAR, SQL_VARCHAR, 255, 0, &tokens[p], 0,
+                                                                  &indicators[p]);
+                        if (!SQL_SUCCEEDED(bound)) {
+                            leftPath("SQLBindParameter", bound);
+                            return leave("was not bound");
+                        }
+                    }
+                    std::u16string sql = wide(text.sql);
+                    if (prepared) {
+                        if (const SQLRETURN rc = api.PrepareW(h, arg(sql), SQL_NTS); !SQL_SUCCEEDED(rc)) {
+                            leftPath("SQLPrepare", rc);
+                            return leave("was not prepared");
+                        }
+                    }
+                    SQLRETURN rc = prepared ? api.Execute(h) : api.ExecDirectW(h, arg(sql), SQL_NTS);
+                    if (rc != SQL_NEED_DATA) {
+                        leftPath(prepared ? "SQLExecute" : "SQLExecDirect", rc);
+                        return leave("did not ask for its data");
+                    }
+                    std::set<int> given;
+                    for (int p = 0; p < text.parameters; ++p) {
+                        pause();
+                        SQLPOINTER token = nullptr;
+                        rc = api.ParamData(h, &token);
+                        if (rc != SQL_NEED_DATA) {
+                            leftPath("SQLParamData before parameter " + std::to_string(p + 1), rc);
+                            return leave("was given up before parameter " + std::to_string(p + 1));
+                        }
+                        const int which = token == &tokens[0] ? 0 : token == &tokens[1] && text.parameters > 1 ? 1 : -1;
+                        if (which < 0 || !given.insert(which).second) {
+                            faultHere(shown + ": SQLParamData gave a token that names no parameter still due");
+                            return leave("was given a wrong token");
+                        }
+                        const std::string& v = values[static_cast<std::size_t>(which)];
+                        for (int piece = 0; piece < pieces; ++piece) {
+                            pause();
+                            const std::size_t from = v.size() * piece / pieces, to = v.size() * (piece + 1) / pieces;
+                            rc = api.PutData(h, const_cast<char*>(v.data() + from), static_cast<SQLLEN>(to - from));
+                            if (rc != SQL_SUCCESS) {
+                                leftPath("SQLPutData of piece " + std::to_string(piece + 1), rc);
+                                return leave("was given up at a piece");
+                            }
+                        }
+                    }
+                    pause();
+                    rc = api.ParamData(h, nullptr);
+                    const std::string answered = std::to_string(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+                    const Walk w = reference(alone1(), text.sql, prepared, nullptr, -1, &values);
+                    if (w.timedOut && own != SQL_NULL_HDBC) {
+                        api.Disconnect(own);
+                        api.FreeHandle(SQL_HANDLE_DBC, own);
+                        own = connect(env, method);
+                    }
+                    if (rc == SQL_ERROR && diagnostics(SQL_HANDLE_STMT, h).empty() && quiet())
+                        faultHere(shown + ": the last SQLParamData answered SQL_ERROR without a record");
+                    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+                        // (A text that fails alone fails so here too.)
+                        if (rc != w.first || w.timedOut)
+                            leftPath("the last SQLParamData", rc);
+                        return leave("answered " + answered);
+                    }
+                    if (quiet() && !w.timedOut && rc != w.first)
+                        faultHere(shown + ": the last SQLParamData answered " + answered + " where alone the text answers " +
+                                  std::to_string(w.first) + " " + w.firstDiag);
+                    readAsAlone(w, shown, quiet, atExecPick);
+                    if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && quiet())
+                        faultHere(shown + ": close: " + firstState(SQL_HANDLE_STMT, h));
+                    ++atExecsRead;
+                    leave("answered " + answered + ", its results read");
+                };
                 while (std::chrono::steady_clock::now() < until && !wedged) {
                     if (mayHoldTransaction)
                         endCutTransaction();
+                    if (atExecPick() % 5 == 0) {
+                        atExecution();
+                        continue;
+                    }
                     std::vector<int> pieces;
                     const int n = 1 + static_cast<int>(r() % 2);
                     for (int i = 0; i < n; ++i) {
@@ -4151,48 +4437,7 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
                     }
                     // Rows of the first results, in order, unless a cancel
                     // came meanwhile (or the text alone waited too long).
-                    for (std::size_t ri = 0; !w.timedOut && ri < w.results.size() && ri < 3; ++ri) {
-                        const Result& res = w.results[ri];
-                        std::size_t row = 0;
-                        for (; res.columns > 0 && row < res.rows.size(); ++row) {
-                            const SQLRETURN fetched = api.Fetch(h);
-                            if (!SQL_SUCCEEDED(fetched)) {
-                                // Rows that end early, or a failed fetch,
-                                // lose rows the text alone gives: a fault
-                                // unless a cancel came, the server's locks
-                                // ended the text, or the fetch needed a
-                                // request while another statement's reply
-                                // held the session (refused with a record,
-                                // its rows kept).
-                                const std::string why = firstState(SQL_HANDLE_STMT, h);
-                                const bool busy = why.find("Another statement") != std::string::npos;
-                                if (quiet() && !busy && !blocked(h))
-                                    faultHere("fetch of row " + std::to_string(row + 1) + " of result " +
-                                          std::to_string(ri + 1) + " of " + shown + " answered " +
-                                          std::to_string(fetched) + ": " + why);
-                                break;
-                            }
-                            std::string failed;
-                            const std::string got = readRow(h, res.columns, 1 + r() % 30, &failed);
-                            if (quiet() && (got != res.rows[row] || !failed.empty()))
-                                faultHere("row " + std::to_string(row + 1) + " of result " + std::to_string(ri + 1) + " of " +
-                                      shown + ": " + got.substr(0, 80) + " where alone it reads " +
-                                      res.rows[row].substr(0, 80) + " " + failed);
-                        }
-                        if (row < res.rows.size())
-                            break;
-                        // The next result is there as alone, unless a cancel
-                        // came or another statement's reply held the session.
-                        const SQLRETURN next = api.MoreResults(h);
-                        if (next != res.next) {
-                            const std::string why = firstState(SQL_HANDLE_STMT, h);
-                            if (quiet() && why.find("Another statement") == std::string::npos && !blocked(h))
-                                faultHere("SQLMoreResults after result " + std::to_string(ri + 1) + " of " + shown +
-                                      " answered " + std::to_string(next) + " where alone " +
-                                      std::to_string(res.next) + ": " + why);
-                            break;
-                        }
-                    }
+                    readAsAlone(w, shown, quiet, r);
                     foreignRecords("the last fetch");
                     if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && quiet())
                         faultHere("close: " + firstState(SQL_HANDLE_STMT, h));
@@ -4453,11 +4698,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     disconnecting.join();
     // The fork comes while the other calls wait on the server (a child forked
     // while another thread is inside malloc may hang in the address
-    // sanitizer's allocator itself): from the main thread, or (odd seeds)
+    // sanitizer's allocator or stack depot itself): from the main thread, or (odd seeds)
     // from a thread of its own.
     int child = 0;
     std::string childWhere;
-    bool childInSanitizer = false;
+    std::string childInSanitizer;
     if (seed % 2 == 0) {
         child = forkChild(env, stmt[0][1], &childWhere, &childInSanitizer);
     } else {
@@ -4485,30 +4730,105 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
         fault("SQLFreeHandle was refused, and the waiting call failed too");
     if (disconnected == SQL_ERROR && disconnectState != "HY010")
         fault("SQLDisconnect beside waiting calls answered " + disconnectState);
-    if (child != 0 && childInSanitizer)
-        std::printf("callseq: threaded seed %llu: the forked child hung in the sanitizer's allocator, not in the "
-                    "driver; %s\n",
-                    static_cast<unsigned long long>(seed), childWhere.c_str());
+    if (child != 0 && !childInSanitizer.empty())
+        std::printf("callseq: threaded seed %llu: the forked child hung in a lock of %s, not in the driver; %s\n",
+                    static_cast<unsigned long long>(seed), childInSanitizer.c_str(), childWhere.c_str());
     else if (child != 0)
         fault((child == -1 || child == 128 + SIGALRM ? "the forked child hung" : "the forked child failed: " +
                                                                                    std::to_string(child)) +
               "; " + childWhere);
     if (freed == SQL_ERROR)
         api.FreeHandle(SQL_HANDLE_STMT, stmt[0][0]);
-    for (int k = 1; k < kStatements; ++k)
-        api.FreeHandle(SQL_HANDLE_STMT, stmt[0][k]);
+    // Data at execution beside a free and a disconnect from another thread:
+    // statement 0.2 waits for data (a piece given) when another thread frees
+    // it, then 0.1 when another thread disconnects connection 0. Each is
+    // refused (HY010, with its record: the execution waits for data) or goes
+    // (the statement, or the connection's statements, freed); a statement
+    // left waits for data still and, its data given, reads as its text with
+    // its value bound alone. (Each call of the other thread is over before
+    // the waiting statement's next: no call meets a freed handle.)
+    bool lastDisconnected = false;
+    const auto beside = [&](SQLHSTMT h, const char* what, const std::function<SQLRETURN()>& call) {
+        char token = 0;
+        SQLLEN atExec = SQL_DATA_AT_EXEC;
+        std::u16string text = wide("select ?");
+        const std::string value = "fzd" + std::to_string(seed % 1000);
+        api.BindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, &token, 0, &atExec);
+        SQLPOINTER asked = nullptr;
+        SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+        if (rc == SQL_NEED_DATA)
+            rc = api.ParamData(h, &asked);
+        if (rc == SQL_NEED_DATA)
+            rc = api.PutData(h, const_cast<char*>(value.data()), 2);
+        if (rc != SQL_SUCCESS) {
+            fault(std::string("data at execution before ") + what + ": " + std::to_string(rc) + " " +
+                  firstState(SQL_HANDLE_STMT, h));
+            api.Cancel(h);
+            api.FreeStmt(h, SQL_RESET_PARAMS);
+            return false;
+        }
+        SQLRETURN refused = SQL_SUCCESS;
+        SQLSMALLINT type = SQL_HANDLE_STMT;
+        SQLHANDLE handle = h;
+        std::thread other([&] {
+            refused = call();
+            if (std::strcmp(what, "SQLDisconnect") == 0) {
+                type = SQL_HANDLE_DBC;
+                handle = dbc[0];
+            }
+        });
+        other.join();
+        if (verbose)
+            std::printf("callseq: threaded seed %llu: %s beside a statement waiting for data answered %d %s\n",
+                        static_cast<unsigned long long>(seed), what, refused,
+                        refused == SQL_ERROR ? firstState(type, handle).c_str() : "");
+        if (refused == SQL_SUCCESS)
+            return true;
+        const std::string state = refused == SQL_ERROR ? stateOnly(type, handle) : "";
+        if (refused != SQL_ERROR || state != "HY010")
+            fault(std::string(what) + " of a statement waiting for data answered " + std::to_string(refused) + " " +
+                  firstState(type, handle) + " where it is HY010 or goes");
+        rc = api.PutData(h, const_cast<char*>(value.data() + 2), static_cast<SQLLEN>(value.size() - 2));
+        if (rc == SQL_SUCCESS)
+            rc = api.ParamData(h, nullptr);
+        const std::vector<std::string> values = {value};
+        const Walk w = reference(alone[0], "select ?", false, nullptr, -1, &values);
+        std::string failed;
+        const std::string got = SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(api.Fetch(h)) ? readRow(h, 1, 7, &failed) : "";
+        if (rc != w.first || w.results.empty() || w.results[0].rows.empty() || got != w.results[0].rows[0])
+            fault(std::string("data at execution after a refused ") + what + ": " + std::to_string(rc) + " " +
+                  firstState(SQL_HANDLE_STMT, h) + ", row " + got + " where alone " +
+                  (w.results.empty() || w.results[0].rows.empty() ? std::string("none") : w.results[0].rows[0]));
+        api.FreeStmt(h, SQL_CLOSE);
+        api.FreeStmt(h, SQL_RESET_PARAMS);
+        return false;
+    };
+    const bool freedWaiting =
+        beside(stmt[0][2], "SQLFreeHandle", [&] { return api.FreeHandle(SQL_HANDLE_STMT, stmt[0][2]); });
+    lastDisconnected = beside(stmt[0][1], "SQLDisconnect", [&] { return api.Disconnect(dbc[0]); });
+    if (!lastDisconnected) {
+        for (int k = 1; k < kStatements; ++k)
+            if (k != 2 || !freedWaiting)
+                api.FreeHandle(SQL_HANDLE_STMT, stmt[0][k]);
+    }
     if (disconnected == SQL_ERROR) {
         if (api.Disconnect(dbc[1]) != SQL_SUCCESS)
             fault("the second SQLDisconnect failed: " + firstState(SQL_HANDLE_DBC, dbc[1]));
     }
     // (Autocommit is on again: no transaction of the driver's is open.)
-    if (api.Disconnect(dbc[0]) != SQL_SUCCESS)
+    if (!lastDisconnected && api.Disconnect(dbc[0]) != SQL_SUCCESS)
         fault("the last SQLDisconnect failed: " + firstState(SQL_HANDLE_DBC, dbc[0]));
     for (int c = 0; c < kConnections; ++c)
         api.FreeHandle(SQL_HANDLE_DBC, dbc[c]);
     if (verbose)
-        std::printf("callseq: threaded seed %llu: %ld cancels, free %d, disconnect %d\n",
-                    static_cast<unsigned long long>(seed), cancels.load() / 2, freed, disconnected);
+        std::printf("callseq: threaded seed %llu: %ld cancels, free %d, disconnect %d, %ld executions with data "
+                    "at execution (%ld read to their results)\n",
+                    static_cast<unsigned long long>(seed), cancels.load() / 2, freed, disconnected, atExecs.load(),
+                    atExecsRead.load());
+    if (verbose)
+        for (const auto& [how, times] : atExecsLeft)
+            std::printf("callseq: threaded seed %llu: data at execution left at %s: %ld\n",
+                        static_cast<unsigned long long>(seed), how.c_str(), times);
     return faults.empty() ? 0 : 1;
 }
 

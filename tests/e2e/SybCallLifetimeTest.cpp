@@ -1289,6 +1289,72 @@ TEST_F(SybCallLifetime, EveryErrorOfAChildHasARecordWhereverTheParentsCallWas)
     baseSetCallPointHook(nullptr);
 }
 
+// fork() with a thread of the parent held inside a call on a statement
+// (past its entry, the statement's state that call's to change): in the
+// child that statement is the parent's as the call left it, and every call
+// of the child on it but its free, close and cancel answers 08S01 with its
+// record and runs nothing (a child that ran its own execution there freed a
+// block the parent's call had freed and not yet let go: a double free); its
+// free goes. Another statement of the connection answers as before. The
+// parent's call ends with its row.
+TEST_F(SybCallLifetime, AChildsCallsOnAStatementItsParentWasInsideRunNothing)
+{
+    Watchdog watchdog("a child on a statement its parent was inside", 120);
+    baseSetCallPointHook(holdForFork);
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+        SQLHSTMT s = h.newStatement();
+        SQLHSTMT other = h.newStatement();
+        g_forkHold.arrived = 0;
+        g_forkHold.go = 0;
+        g_forkHold.point = SYB_POINT_WIRE_FREE;
+        g_forkHold.statement = static_cast<BaseStatement*>(s);
+        SQLRETURN sRc = SQL_ERROR;
+        std::thread running([&] { sRc = OdbcHandles::execDirect(s, "select 5"); });
+        for (int i = 0; i < 5000 && g_forkHold.arrived.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(g_forkHold.arrived.load(), 1) << method;
+        const int code = runInChild(
+            [&] {
+                int found = 0;
+                // Bit 1: a call on the statement ran (or failed otherwise);
+                // bit 2: the other statement's execution did not answer 08S01.
+                const auto linkError = [&](SQLRETURN rc) {
+                    if (rc != SQL_ERROR || OdbcHandles::state(SQL_HANDLE_STMT, s) != "08S01")
+                        found |= 1;
+                };
+                std::u16string text = u"select 6";
+                SQLSMALLINT columns = 0;
+                // (Calls that send nothing first: a request on the parent's
+                // session marks the connection's session lost, and every
+                // later call answers 08S01 for that.)
+                linkError(SQLSetStmtAttrW(s, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(3), 0));
+                linkError(SQLNumResultCols(s, &columns));
+                linkError(SQLPrepareW(s, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS));
+                linkError(OdbcHandles::execDirect(s, "select 6"));
+                linkError(OdbcHandles::execDirect(s, "select 7"));
+                if (linkErrorVerdict(other, "select 8") != 0)
+                    found |= 2;
+                if (SQLFreeHandle(SQL_HANDLE_STMT, s) != SQL_SUCCESS)
+                    found |= 4;
+                return found;
+            },
+            20);
+        g_forkHold.go = 1;
+        running.join();
+        g_forkHold.statement = nullptr;
+        EXPECT_EQ(code, 0) << method << " (-1: hung, 1: a call on the statement ran, 2: the other statement not 08S01, 4: the free was refused)";
+        ASSERT_EQ(sRc, SQL_SUCCESS) << method << " " << messages(s);
+        EXPECT_EQ(firstInteger(s), 5) << method;
+        SQLFreeStmt(s, SQL_CLOSE);
+        ASSERT_EQ(OdbcHandles::execDirect(other, "select 9"), SQL_SUCCESS) << method << " " << messages(other);
+        EXPECT_EQ(firstInteger(other), 9) << method;
+        h.close();
+    }
+    baseSetCallPointHook(nullptr);
+}
+
 // fork() while a statement's asynchronous execution is under way (direct,
 // or a prepared text's SQLExecute), between its polls or with a thread of
 // the parent held inside a poll (the execution's state half taken apart):

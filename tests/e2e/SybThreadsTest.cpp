@@ -528,6 +528,69 @@ TEST_F(SybThreads, CancelStormOverCursorsWhoseFetchesSpanPackets)
     EXPECT_GT(rowsRead.load(), 0) << "no reading fetched a row before its cut";
 }
 
+// A SQLCancel from another thread while a statement waits for data at
+// execution, racing its last SQLParamData: the cancel gives the execution
+// up (the SQLParamData answers HY010, or HY008 when it cut the request),
+// or comes after it, when the execution is over and the cancel leaves its
+// results alone. The rows of an execution whose SQLParamData succeeded are
+// there to fetch (a cancel that found the statement waiting for data but
+// got its lock only once that SQLParamData had run took the statement for
+// still waiting, closed its results and said so with 01S05).
+TEST_F(SybThreads, ACancelRacingTheLastParamDataLeavesAnExecutionThatRanItsResults)
+{
+    Watchdog watchdog("a cancel racing the last SQLParamData", 240);
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+        SQLHSTMT s = h.newStatement();
+        std::minstd_rand pick(7);
+        int ran = 0, givenUp = 0, lost = 0;
+        std::string lostShown;
+        for (int round = 0; round < 600; ++round) {
+            char token = 0;
+            SQLLEN atExec = SQL_DATA_AT_EXEC;
+            ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, &token, 0, &atExec),
+                      SQL_SUCCESS)
+                << messages(s);
+            ASSERT_EQ(run(s, "select ?"), SQL_NEED_DATA) << method << " " << messages(s);
+            SQLPOINTER asked = nullptr;
+            ASSERT_EQ(SQLParamData(s, &asked), SQL_NEED_DATA) << method << " " << messages(s);
+            std::string value = "v" + std::to_string(round);
+            ASSERT_EQ(SQLPutData(s, value.data(), static_cast<SQLLEN>(value.size())), SQL_SUCCESS) << messages(s);
+            const unsigned cancelAfter = pick() % 400, lastAfter = pick() % 400;
+            std::thread cancelling([&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(cancelAfter));
+                SQLCancel(s);
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(lastAfter));
+            const SQLRETURN last = SQLParamData(s, nullptr);
+            cancelling.join();
+            if (SQL_SUCCEEDED(last)) {
+                ++ran;
+                SQLCHAR got[32] = {};
+                SQLLEN length = 0;
+                const SQLRETURN fetched = SQLFetch(s);
+                const SQLRETURN read = SQL_SUCCEEDED(fetched) ? SQLGetData(s, 1, SQL_C_CHAR, got, sizeof got, &length)
+                                                              : SQL_ERROR;
+                if (!SQL_SUCCEEDED(read) || value != reinterpret_cast<char*>(got)) {
+                    ++lost;
+                    lostShown = "round " + std::to_string(round) + ": fetch " + std::to_string(fetched) + " " +
+                                OdbcHandles::state(SQL_HANDLE_STMT, s);
+                }
+            } else {
+                ++givenUp;
+            }
+            SQLFreeStmt(s, SQL_CLOSE);
+            SQLFreeStmt(s, SQL_RESET_PARAMS);
+        }
+        EXPECT_EQ(lost, 0) << method << ": " << lost << " of " << ran << " executions lost their rows (" << givenUp
+                           << " given up); " << lostShown;
+        ASSERT_EQ(run(s, "select 8"), SQL_SUCCESS) << method << " " << messages(s);
+        EXPECT_EQ(firstInteger(s), 8) << method;
+        h.close();
+    }
+}
+
 // Connects on separate connection handles of one environment, at once: each
 // connect's diagnostics are its own (under ThreadSanitizer: no race on the
 // environment's list), every connect succeeds, and a failing one reports

@@ -16,11 +16,12 @@ namespace {
 // while the module unloads can still take them.
 VoCriticalSection& staticLock(int which)
 {
-    alignas(VoCriticalSection) static unsigned char storage[6][sizeof(VoCriticalSection)];
-    static VoCriticalSection* locks[6] = {
+    alignas(VoCriticalSection) static unsigned char storage[7][sizeof(VoCriticalSection)];
+    static VoCriticalSection* locks[7] = {
         new (storage[0]) VoCriticalSection, new (storage[1]) VoCriticalSection,
         new (storage[2]) VoCriticalSection, new (storage[3]) VoCriticalSection,
-        new (storage[4]) VoCriticalSection, new (storage[5]) VoCriticalSection};
+        new (storage[4]) VoCriticalSection, new (storage[5]) VoCriticalSection,
+        new (storage[6]) VoCriticalSection};
     return *locks[which];
 }
 
@@ -32,8 +33,17 @@ VoCriticalSection& voThreadRecordsLock() { return staticLock(2); }
 VoCriticalSection& voTlsLibraryLock() { return staticLock(3); }
 VoCriticalSection& voGssApiLock() { return staticLock(4); }
 VoCriticalSection& voInstallerLock() { return staticLock(5); }
+VoCriticalSection& voProfileSnapshotLock() { return staticLock(6); }
 
 namespace {
+// A connect's profile reads change the snapshot of the installer's files
+// under its lock (an answer inserted, the held answers dropped): a fork
+// while another thread was inside left the snapshot half changed, and the
+// child, taking the lock over, freed again what that thread had freed.
+// fork() waits for it, before the installer's lock: a read holds the
+// snapshot's lock while it calls into the installer. (Added first, so that
+// the fork enters the two in the order every read takes them.)
+[[maybe_unused]] const bool g_snapshotHeldAcrossFork = voHoldAcrossFork(voProfileSnapshotLock());
 // The installer library's profile calls take a lock of its own, which a
 // fork while another thread is inside one leaves held in the child for
 // ever (the child's first profile read, in its first connect, would wait

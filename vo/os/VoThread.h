@@ -174,6 +174,9 @@ VoCriticalSection& voGssApiLock();
 // Held around every call into the installer library (libodbcinst), whose
 // profile functions are not safe to run on two threads at once.
 VoCriticalSection& voInstallerLock();
+// Held while the profile snapshot of a connect's reads changes
+// (vo/profile/VoProfileSnapshot.cpp); taken before the installer's.
+VoCriticalSection& voProfileSnapshotLock();
 
 // Switches the thread-records lock off for the rest of the process. The
 // framework never calls it: an application's promise that one connection is

@@ -11,7 +11,7 @@
 // inode, size and change times; the configuration mode (user, system or
 // both) is part of the mark. Any change drops every held answer.
 #include "vo/profile/VoProfileSnapshot.h"
-#include "vo/os/VoProcess.h"
+#include "vo/os/VoThread.h"
 
 #include "vo/text/VoStr.h"
 
@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -134,7 +133,9 @@ struct Held {
     std::string text;
 };
 
-// Everything under g_lock.
+// Everything under voProfileSnapshotLock() (which fork() waits for: a
+// thread of the parent inside it at the fork would leave the store half
+// changed for the child).
 struct Store {
     // The environment the file names were resolved under, and the names.
     std::string environment;
@@ -152,10 +153,7 @@ struct Store {
     std::vector<IniSection> sections;
 };
 
-std::mutex g_lock;
 Store g_store;
-// A connect of a thread of the parent may have held it at a fork.
-[[maybe_unused]] const bool g_lockRenewed = voRenewInChild(g_lock);
 
 thread_local int t_depth = 0;
 thread_local bool t_active = false;
@@ -274,7 +272,7 @@ bool checkFiles()
     FileEntries& e = fileEntries();
     if (!e.complete)
         return false;
-    std::lock_guard<std::mutex> hold(g_lock);
+    VoLockGuard hold(voProfileSnapshotLock());
     Store& s = g_store;
     if (!resolvePaths(s, e)) {
         s.marked = false;
@@ -656,7 +654,7 @@ VoProfileReadScope::~VoProfileReadScope()
     // text and the answers held (a data source's password among them) are
     // wiped and dropped, and the next connect reads the files again. The
     // files' marks stay.
-    std::lock_guard<std::mutex> hold(g_lock);
+    VoLockGuard hold(voProfileSnapshotLock());
     dropHeld(g_store);
 }
 
@@ -674,7 +672,7 @@ bool heldRead(const char* file, const char* section, const char* key, std::size_
 {
     if (!t_active || file == nullptr || section == nullptr || section[0] == 0 || size < 2)
         return false;
-    std::lock_guard<std::mutex> hold(g_lock);
+    VoLockGuard hold(voProfileSnapshotLock());
     Store& s = g_store;
     if (!s.marked)
         return false;
@@ -775,7 +773,7 @@ bool voProfileSnapshotRead(const char* file, const char* section, const char* ke
 
 void voProfileSnapshotForget()
 {
-    std::lock_guard<std::mutex> hold(g_lock);
+    VoLockGuard hold(voProfileSnapshotLock());
     dropHeld(g_store);
     g_store.marked = false;
 }

@@ -2,8 +2,11 @@
 // library, over a stand-in installer loaded under its soname before the
 // profile readers bind it: the library's own lock, held by that thread,
 // would stay held in the child for ever, so fork() waits for the read to
-// come out, and the child's own reads (a connect's first) answer.
+// come out, and the child's own reads (a connect's first) answer. So it
+// waits for a thread inside the lock of the profile snapshot.
 #include "vo/profile/VoProfile.h"
+#include "vo/profile/VoProfileSnapshot.h"
+#include "vo/os/VoThread.h"
 
 #include "tests/support/FakeInstaller.h"
 
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -59,6 +63,43 @@ TEST(VoProfileFork, AForkWaitsForAReadInsideTheInstallerAndTheChildReads)
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     EXPECT_GE(forked, kHeld / 2) << "fork() did not wait for the read inside the installer";
     EXPECT_STREQ(value, "held");
+}
+
+// fork() while another thread holds the lock of the profile snapshot (a
+// connect's reads change the snapshot under it: an answer inserted, the held
+// answers dropped): fork() waits for the thread to leave it, so that the
+// child never takes over a snapshot half changed (it freed again what the
+// parent's thread had freed), and the child's own reads answer.
+TEST(VoProfileFork, AForkWaitsForAThreadInsideTheSnapshotsLock)
+{
+    ASSERT_NE(fakeInstaller(), nullptr) << dlerror();
+    using Clock = std::chrono::steady_clock;
+    ASSERT_EQ(voGetOdbcInstIniInt("ODBC", "AppCodePage", 5), 5);
+    constexpr auto kHeld = std::chrono::milliseconds(600);
+    std::atomic<int> inside{0};
+    std::thread holding([&] {
+        VoLockGuard hold(voProfileSnapshotLock());
+        inside.store(1);
+        std::this_thread::sleep_for(kHeld);
+    });
+    while (inside.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto began = Clock::now();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        VoProfileReadScope scope;
+        _exit(voGetOdbcInstIniInt("ODBC", "AppCodePage", 7) == 7 ? 0 : 1);
+    }
+    const auto forked = Clock::now() - began;
+    holding.join();
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child hung (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                   << ")";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_GE(forked, kHeld / 2) << "fork() did not wait for the thread inside the snapshot's lock";
 }
 
 } // namespace
