@@ -1619,6 +1619,11 @@ private:
             return "";
         const CursorRow& c = m_cursor[static_cast<std::size_t>(m_start - 1 + m_current)];
         if (c.deleted) {
+            // A deleted row's bookmark still names it: given or refused.
+            if (column == 0 && SQL_SUCCEEDED(rc)) {
+                m_readColumn = -1;
+                return "";
+            }
             if (rc != SQL_ERROR || !hasState(d, "HY109"))
                 return "SQLGetData on a deleted row answered " + rcText(rc, d);
             return "";
