@@ -66,7 +66,8 @@ namespace {
     X(SQLAllocHandle) X(SQLFreeHandle) X(SQLSetEnvAttr) X(SQLDriverConnectW) X(SQLDisconnect) X(SQLExecDirectW)       \
     X(SQLFetchScroll) X(SQLSetPos) X(SQLBulkOperations) X(SQLBindCol) X(SQLGetData) X(SQLRowCount)                   \
     X(SQLCloseCursor) X(SQLFreeStmt) X(SQLSetStmtAttrW) X(SQLGetStmtAttrW) X(SQLGetInfoW) X(SQLGetDiagRecW)         \
-    X(SQLParamData) X(SQLPutData) X(SQLSetCursorNameW) X(SQLGetCursorNameW) X(SQLColAttributeW)
+    X(SQLParamData) X(SQLPutData) X(SQLSetCursorNameW) X(SQLGetCursorNameW) X(SQLColAttributeW) X(SQLPrepareW)     \
+    X(SQLExecute)
 
 struct Calls {
 #define SETPOS_SLOT(name) decltype(&::name) name = nullptr;
@@ -172,6 +173,7 @@ struct Step {
     int key = 0;                 // Other*'s key
     std::string text;            // Other*'s value; Positioned*'s new value
     bool longColumn = false;     // PositionedUpdate sets the long column
+    bool prepared = false;       // PositionedUpdate runs the update prepared once for the case
 };
 
 struct Options {
@@ -279,6 +281,8 @@ std::string stepText(const Step& s, int rowsetSize)
     case Op::OtherInsert:
         return "other connection: insert into t values (" + std::to_string(s.key) + ", '" + s.text + "', null)";
     case Op::PositionedUpdate:
+        if (s.prepared)
+            return "third statement: update t set v = 'pp' where current of the cursor, prepared once, executed";
         return std::string("second statement: update t set ") + (s.longColumn ? "l" : "v") + " = '" + s.text +
                "' where current of the cursor";
     case Op::PositionedDelete: return "second statement: delete from t where current of the cursor";
@@ -513,6 +517,11 @@ Case generate(uint64_t seed, int steps, bool bookmarksOffered)
             p.op = extra == 0 ? Op::PositionedDelete : Op::PositionedUpdate;
             p.longColumn = o.longColumn && wider() % 3 == 0;
             p.text = (p.longColumn ? "pos long " : "p") + std::to_string(wider() % 100);
+            p.prepared = p.op == Op::PositionedUpdate && wider() % 3 == 0;
+            if (p.prepared) {
+                p.longColumn = false;
+                p.text = "pp";
+            }
             c.steps.push_back(p);
         } else if (extra == 3 && (o.longColumn || o.bookmarks)) {
             Step g;
@@ -681,8 +690,10 @@ private:
         // query runs.
         if (std::string f = nameTheCursor(o.cursorName == 2 ? 2 : 0); !f.empty())
             return f;
-        if (o.cursorName != 0 && !SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_positioned)))
+        if (o.cursorName != 0 && (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_positioned)) ||
+                                  !SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_preparedUpdate))))
             return "no statement for the positioned statements";
+        m_updatePrepared = false;
         if (o.bookmarks)
             attr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
         if (o.asynchronous)
@@ -707,6 +718,9 @@ private:
         if (m_positioned != SQL_NULL_HSTMT)
             api.SQLFreeHandle(SQL_HANDLE_STMT, m_positioned);
         m_positioned = SQL_NULL_HSTMT;
+        if (m_preparedUpdate != SQL_NULL_HSTMT)
+            api.SQLFreeHandle(SQL_HANDLE_STMT, m_preparedUpdate);
+        m_preparedUpdate = SQL_NULL_HSTMT;
         if (m_stmt != SQL_NULL_HSTMT)
             api.SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
         m_stmt = SQL_NULL_HSTMT;
@@ -1079,12 +1093,24 @@ private:
                                     : "update " + m_table + " set " + (s.longColumn ? m_colL : m_colV) + " = '" +
                                           s.text + "' where current of " + m_cursorName;
         std::u16string text = wide(sql);
-        const SQLRETURN rc = api.SQLExecDirectW(m_positioned, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
-        const std::vector<Record> d = records(SQL_HANDLE_STMT, m_positioned);
+        SQLHSTMT on = s.prepared ? m_preparedUpdate : m_positioned;
+        SQLRETURN rc = SQL_SUCCESS;
+        // The prepared update is prepared at its first step with a cursor
+        // to name (a prepare without one fails, and is tried again later);
+        // it is then executed on whatever row is current, across closes and
+        // reopens of the cursor.
+        if (s.prepared && !m_updatePrepared) {
+            rc = api.SQLPrepareW(on, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+            m_updatePrepared = SQL_SUCCEEDED(rc);
+        }
+        if (SQL_SUCCEEDED(rc))
+            rc = s.prepared ? api.SQLExecute(on)
+                            : api.SQLExecDirectW(on, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+        const std::vector<Record> d = records(SQL_HANDLE_STMT, on);
         SQLLEN count = -1;
         if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
-            api.SQLRowCount(m_positioned, &count);
-        api.SQLFreeStmt(m_positioned, SQL_CLOSE);
+            api.SQLRowCount(on, &count);
+        api.SQLFreeStmt(on, SQL_CLOSE);
         if (std::string f = answered(rc, d); !f.empty())
             return f;
         // The statement reading the cursor is not disturbed: a column read
@@ -1679,7 +1705,9 @@ private:
     std::string m_table;   // as written in SQL text
     std::string m_colK, m_colV, m_colN, m_colL, m_columns;
     std::string m_cursorName;
-    SQLHSTMT m_positioned = SQL_NULL_HSTMT;   // runs the positioned statements
+    SQLHSTMT m_positioned = SQL_NULL_HSTMT;      // runs the positioned statements
+    SQLHSTMT m_preparedUpdate = SQL_NULL_HSTMT;  // holds the positioned update prepared once
+    bool m_updatePrepared = false;
     SQLULEN m_concurrency = 0;
 
     // The model.
