@@ -46,6 +46,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +190,7 @@ struct Options {
     // Drawn later still (a third generator):
     bool quotedNames = false;     // the table and its columns named with blanks, quotes and comment marks
     bool longColumn = false;      // a text column l, bound, in the rowset
+    bool longImage = false;       // l an image column, bound as binary
     bool forUpdate = false;       // the query ends in FOR UPDATE
     int cursorName = 0;           // 0 none used; 1 the name the driver made; 2 one set
     int bookmarkBuffer = 8;       // the bound bookmark's buffer, in bytes
@@ -303,7 +305,7 @@ void printCase(const Case& c, const char* title)
     for (const auto& r : o.rows)
         rows += " (" + std::to_string(r.first) + ", '" + r.second + "', " + std::to_string(r.first * 10) + ")";
     std::printf("  create table t (k int not null primary key, v varchar(%d) not null, n int null%s), rows%s;\n", kWidth,
-                o.longColumn ? ", l text null" : "", rows.c_str());
+                o.longColumn ? o.longImage ? ", l image null" : ", l text null" : "", rows.c_str());
     if (o.quotedNames)
         std::printf("  (the table and its columns named with blanks, quotes and comment marks)\n");
     std::printf("  select k, v, n%s from t order by k%s (bound%s)%s%s%s\n", o.longColumn ? ", l" : "",
@@ -370,6 +372,7 @@ Case generate(uint64_t seed, int steps, bool bookmarksOffered)
     // (names, a long column, positioned statements, bookmark buffers) from a
     // third: the steps of the first two stay, with these between them.
     std::mt19937 wider(static_cast<uint32_t>(seed * 2654435761u + 17));
+    std::mt19937 fourth(static_cast<uint32_t>(seed * 2246822507u + 29));
     Case c;
     c.seed = seed;
     Options& o = c.options;
@@ -386,6 +389,7 @@ Case generate(uint64_t seed, int steps, bool bookmarksOffered)
     o.asynchronous = later() % 4 == 0;
     o.quotedNames = wider() % 3 == 0;
     o.longColumn = wider() % 3 == 0;
+    o.longImage = o.longColumn && fourth() % 2 == 0;
     o.cursorName = static_cast<int>(wider() % 3);
     o.forUpdate = o.cursorName != 0 && wider() % 6 != 0;
     static const int kBookmarkBuffers[] = {8, 8, 16, 4};
@@ -642,7 +646,7 @@ private:
         m_columns = m_colK + ", " + m_colV + ", " + m_colN + (o.longColumn ? ", " + m_colL : "");
         std::string sql = "create table " + m_table + " (" + m_colK + " int not null primary key, " + m_colV +
                           " varchar(" + std::to_string(kWidth) + ") not null, " + m_colN + " int null" +
-                          (o.longColumn ? ", " + m_colL + " text null" : "") + ")";
+                          (o.longColumn ? ", " + m_colL + (o.longImage ? " image null" : " text null") : "") + ")";
         if (!otherRuns(sql))
             return "the table could not be made";
         m_rows.clear();
@@ -653,7 +657,7 @@ private:
                 l = "long " + std::to_string(row.first);
             if (!otherRuns("insert into " + m_table + " (" + m_columns + ") values (" + std::to_string(row.first) +
                            ", '" + row.second + "', " + std::to_string(row.first * 10) +
-                           (o.longColumn ? l ? ", '" + *l + "'" : std::string(", null") : std::string()) + ")"))
+                           (o.longColumn ? l ? ", " + longLiteral(*l) : std::string(", null") : std::string()) + ")"))
                 return "the table could not be filled";
             m_rows[row.first] = {row.second, row.first * 10, l};
         }
@@ -736,6 +740,26 @@ private:
     }
 
     void attr(SQLINTEGER a, SQLULEN v) { api.SQLSetStmtAttrW(m_stmt, a, reinterpret_cast<SQLPOINTER>(v), 0); }
+
+    // A value of the long column as a literal: a quoted text, or the
+    // bytes of the text in hexadecimal for an image column.
+    std::string longLiteral(const std::string& text) const
+    {
+        if (!m_options.longImage) {
+            std::string q = "'";
+            for (char c : text)
+                q += c == '\'' ? std::string("''") : std::string(1, c);
+            return q + "'";
+        }
+        std::string h = "0x";
+        for (unsigned char c : text) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", c);
+            h += two;
+        }
+        return h;
+    }
+    SQLSMALLINT longCType() const { return m_options.longImage ? SQL_C_BINARY : SQL_C_CHAR; }
 
     // The cursor type or concurrency asked: taken when SQLGetInfo offers it
     // (SQL_SCROLL_OPTIONS, SQL_SCROLL_CONCURRENCY), else changed with 01S02.
@@ -911,7 +935,7 @@ private:
             api.SQLBindCol(m_stmt, 2, SQL_C_CHAR, m_v, kBuffer, m_vLength);
             api.SQLBindCol(m_stmt, 3, SQL_C_LONG, m_n, 0, m_nLength);
             if (m_options.longColumn)
-                api.SQLBindCol(m_stmt, 4, SQL_C_CHAR, m_l, kLongBuffer, m_lLength);
+                api.SQLBindCol(m_stmt, 4, longCType(), m_l, kLongBuffer, m_lLength);
         } else {
             RowBuffer& b = m_rowBuffers[0];
             if (m_options.bookmarks)
@@ -920,7 +944,7 @@ private:
             api.SQLBindCol(m_stmt, 2, SQL_C_CHAR, b.v, kBuffer, &b.vLength);
             api.SQLBindCol(m_stmt, 3, SQL_C_LONG, &b.n, 0, &b.nLength);
             if (m_options.longColumn)
-                api.SQLBindCol(m_stmt, 4, SQL_C_CHAR, b.l, kLongBuffer, &b.lLength);
+                api.SQLBindCol(m_stmt, 4, longCType(), b.l, kLongBuffer, &b.lLength);
         }
         // A variable-length bookmark says its length.
         if (m_options.bookmarks) {
@@ -979,7 +1003,7 @@ private:
             if (m_options.longColumn) {
                 char l[256] = {};
                 SQLLEN ll = 0;
-                api.SQLGetData(s, 4, SQL_C_CHAR, l, sizeof l, &ll);
+                api.SQLGetData(s, 4, longCType(), l, sizeof l - 1, &ll);
                 seen += longText(ll == SQL_NULL_DATA ? std::nullopt : std::optional<std::string>(l));
             }
         }
@@ -1016,8 +1040,11 @@ private:
             return "buffer row " + std::to_string(i + 1) + " holds " + got + " where row " + std::to_string(r) +
                    " of the cursor is " + want;
         if (m_options.longColumn) {
+            // Binary comes without a terminator: its length says where it ends.
             const std::optional<std::string> l =
-                LL(i) == SQL_NULL_DATA ? std::nullopt : std::optional<std::string>(std::string(L(i)));
+                LL(i) == SQL_NULL_DATA ? std::nullopt
+                : m_options.longImage  ? std::optional<std::string>(std::string(L(i), static_cast<std::size_t>(std::clamp<SQLLEN>(LL(i), 0, kLongBuffer))))
+                                       : std::optional<std::string>(std::string(L(i)));
             if (l != c.l || (l && LL(i) != static_cast<SQLLEN>(l->size())))
                 return "buffer row " + std::to_string(i + 1) + " holds " + longText(l) + " (length " +
                        std::to_string(LL(i)) + ") where row " + std::to_string(r) + " of the cursor holds " +
@@ -1090,8 +1117,10 @@ private:
         ++g_played[8];
         const std::string sql = s.op == Op::PositionedDelete
                                     ? "delete from " + m_table + " where current of " + m_cursorName
-                                    : "update " + m_table + " set " + (s.longColumn ? m_colL : m_colV) + " = '" +
-                                          s.text + "' where current of " + m_cursorName;
+                                    : "update " + m_table + " set " +
+                                          (s.longColumn ? m_colL + " = " + longLiteral(s.text)
+                                                        : m_colV + " = '" + s.text + "'") +
+                                          " where current of " + m_cursorName;
         std::u16string text = wide(sql);
         SQLHSTMT on = s.prepared ? m_preparedUpdate : m_positioned;
         SQLRETURN rc = SQL_SUCCESS;
@@ -1317,7 +1346,10 @@ private:
         NL(i) = r.nKind == RowValues::Ignore ? SQL_COLUMN_IGNORE : r.nKind == RowValues::Null ? SQL_NULL_DATA : 0;
         std::memset(L(i), 0, kLongBuffer);
         std::snprintf(L(i), kLongBuffer, "%s", r.l.c_str());
-        LL(i) = r.lKind == RowValues::Ignore ? SQL_COLUMN_IGNORE : r.lKind == RowValues::Null ? SQL_NULL_DATA : SQL_NTS;
+        LL(i) = r.lKind == RowValues::Ignore ? SQL_COLUMN_IGNORE
+                : r.lKind == RowValues::Null ? SQL_NULL_DATA
+                : m_options.longImage        ? static_cast<SQLLEN>(r.l.size())
+                                             : SQL_NTS;
         m_rowOperations[i] = r.skip ? SQL_ROW_IGNORE : SQL_ROW_PROCEED;
     }
 
@@ -1628,7 +1660,7 @@ private:
         SQLLEN length = 0;
         // The bookmark is read as a variable-length one, into a buffer wider
         // than it.
-        const SQLSMALLINT cType = column == 0 ? SQL_C_VARBOOKMARK : SQL_C_CHAR;
+        const SQLSMALLINT cType = column == 0 ? SQL_C_VARBOOKMARK : column == 4 ? longCType() : SQL_C_CHAR;
         SQLRETURN rc = whole([&] {
             return api.SQLGetData(m_stmt, static_cast<SQLUSMALLINT>(column), cType, v, sizeof v, &length);
         });
