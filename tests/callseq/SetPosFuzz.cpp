@@ -7,7 +7,14 @@
 // current row, changes of the rowset size, the cursor closed and opened
 // again, and changes made meanwhile by a second connection. Some writes fail
 // at the server (a duplicate key, a NULL into a NOT NULL column, a value too
-// long under string_rtruncation) or in the driver (a bad length).
+// long under string_rtruncation) or in the driver (a bad length). Between
+// those steps: positioned UPDATE and DELETE ... WHERE CURRENT OF the cursor's
+// name (set, or the driver's own) from a second statement of the cursor's
+// connection, one of them prepared once and executed on whatever row is
+// current; reads of the bookmark and of a long column. The table's names
+// may hold blanks, quotes and comment marks; it may have a text or image
+// column in the rowset; the bookmark's bound buffer may be shorter or
+// longer than the bookmark.
 //
 // The oracle is a model of the table and of the cursor:
 // - after each step that may write, the table read by a plain
@@ -26,6 +33,12 @@
 //   (SQL_ROW_UPDATED, SQL_ROW_DELETED, SQL_ROW_ERROR, SQL_ROW_ADDED; rows a
 //   row operation array ignores keep theirs); a refresh fills the buffers
 //   with the row; SQLRowCount counts the rows the call changed;
+// - a positioned statement changes the row whose key the cursor's current
+//   row holds (SQL_NO_DATA when no row has it), fails with no current row
+//   or a cursor not FOR UPDATE, and leaves the cursor's rows as read;
+// - the cursor types, concurrencies and SQL_ATTR_SIMULATE_CURSOR values
+//   SQLGetInfo offers are taken as asked, others changed with 01S02; a
+//   variable-length bookmark says its length and keeps to its buffer;
 // - every SQL_ERROR and SQL_SUCCESS_WITH_INFO carries a record.
 // A failure ends the sequence; it is cut down to the fewest steps that
 // still fail and printed. Steps that ODBC leaves undefined (a position or a
