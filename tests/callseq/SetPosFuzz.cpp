@@ -1575,8 +1575,11 @@ private:
                 return "SQLRowCount answers " + std::to_string(count) + " where the call changed " + std::to_string(changed) +
                        " rows";
         }
+        // ODBC: SQLSetPos on row n positions the cursor on row n, then
+        // refreshes, updates or deletes it. Where a failed row, or an
+        // operation on every row, leaves the cursor is not said.
         if (s.operation != SQL_POSITION)
-            m_current = -1;
+            m_current = s.row > 0 && failed == 0 && !conflict ? s.row - 1 : -1;
         return write ? checkTable() : "";
     }
 

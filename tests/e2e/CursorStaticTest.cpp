@@ -956,6 +956,9 @@ TEST_F(CursorStatic, SetPosOfEveryRowAndAFailedPositionKeepToTheirRows)
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
     ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
     ASSERT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    // The delete left the cursor on row 2; back on row 1, a refused
+    // positioning on the deleted row keeps it there.
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
     EXPECT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY109") << diagnostics(stmt);
     char name[11] = {};
@@ -1121,5 +1124,71 @@ TEST_F(CursorStatic, AVariableBookmarkSaysItsLengthAndKeepsToItsBuffer)
         EXPECT_EQ(id, 2);
         ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_FETCH_BOOKMARK_PTR, nullptr, 0), SQL_SUCCESS);
         ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+    }
+}
+
+// SQLSetPos on one row positions the cursor on that row before it
+// refreshes, updates or deletes it, and the cursor stays there: with row 1
+// current after the fetch, an operation on row 2 leaves SQLGetData reading
+// row 2 and a positioned UPDATE (WHERE CURRENT OF, on another statement)
+// changing row 2, never row 1. On a row it deleted, both are refused and no
+// row changes.
+TEST_F(CursorStatic, SetPosOnOneRowLeavesTheCursorOnIt)
+{
+    struct Case {
+        SQLUSMALLINT operation;
+        const char* table;
+        const char* rowsAfter;
+    };
+    const Case cases[] = {
+        {SQL_REFRESH, "cstay_refresh", "1=n1;2=pos;3=n3;"},
+        {SQL_UPDATE, "cstay_update", "1=n1;2=pos;3=n3;"},
+        {SQL_DELETE, "cstay_delete", "1=n1;3=n3;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::string table = c.table;
+        ok(stmt, "create table " + table + " (id int not null primary key, name varchar(10) null)");
+        for (int i = 1; i <= 3; ++i)
+            ok(stmt, "insert into " + table + " values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+        ASSERT_EQ(SQLSetCursorNameW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"cstay")), SQL_NTS),
+                  SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            OdbcHandles::execDirect(stmt, "select id, name from " + table + " order by id for update")))
+            << diagnostics(stmt);
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+        if (c.operation == SQL_UPDATE)
+            setName(1, "u2");
+        ASSERT_EQ(SQLSetPos(stmt, 2, c.operation, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+
+        SQLINTEGER id = 0;
+        SQLLEN length = 0;
+        SQLHSTMT positioned = h.newStatement();
+        const SQLRETURN update =
+            OdbcHandles::execDirect(positioned, "update " + table + " set name = 'pos' where current of cstay");
+        if (c.operation == SQL_DELETE) {
+            EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, &length), SQL_ERROR);
+            EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY109");
+            EXPECT_EQ(update, SQL_ERROR) << diagnostics(positioned);
+        } else {
+            EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, &length), SQL_SUCCESS) << diagnostics(stmt);
+            EXPECT_EQ(id, 2);
+            EXPECT_EQ(update, SQL_SUCCESS) << diagnostics(positioned);
+            SQLLEN count = -1;
+            EXPECT_EQ(SQLRowCount(positioned, &count), SQL_SUCCESS);
+            EXPECT_EQ(count, 1);
+        }
+        h.freeStatement(positioned);
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+        EXPECT_EQ(tableRows(table), c.rowsAfter);
     }
 }
