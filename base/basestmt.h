@@ -850,6 +850,9 @@ public:
     // Gives the statement a name of the form SQL_CURxxxxxxxx when it has
     // none; VO_FAIL after posting.
     VoStatus generateCursorName();
+    // Describes the bookmark column, record 0 of the IRD, when bookmarks
+    // are on.
+    void describeBookmarkColumn();
     // Attribute 1056 (export options block, by pointer) and 1054
     // (persistence options, by pointer).
     void* exportOptions = nullptr;

@@ -575,9 +575,14 @@ uint32_t fixUpForApplication(BaseConnection* c, uint16_t type, uint32_t n)
         return (masks[BASE_MASK_FORWARD] & 0x100000u) != 0 ? n | SQL_CA1_BULK_ADD : n;
     // The client-side cursor cache keeps the values of the cursor's own
     // updates, so a row read again shows them; its own deletions stay holes
-    // and its own additions are not in it.
+    // and its own additions are not in it. It offers read-only and value
+    // concurrency and an exact row count. Of the simulations it claims
+    // the one SQL_ATTR_SIMULATE_CURSOR reports and takes, SQL_SC_NON_UNIQUE.
     case SQL_STATIC_CURSOR_ATTRIBUTES2:
-        return (masks[BASE_MASK_STATIC] & kMaskClientCursor) != 0 ? n | 0x9009u | SQL_CA2_SENSITIVITY_UPDATES : n;
+        return (masks[BASE_MASK_STATIC] & kMaskClientCursor) != 0
+                   ? n | SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_CRC_EXACT |
+                         SQL_CA2_SIMULATE_NON_UNIQUE | SQL_CA2_SENSITIVITY_UPDATES
+                   : n;
     case SQL_STATIC_SENSITIVITY:
         return (masks[BASE_MASK_STATIC] & kMaskClientCursor) != 0 ? n | SQL_SS_UPDATES : n;
     default:

@@ -279,6 +279,9 @@ VoStatus BaseStatement::fillClientCursor()
             return VO_FAIL;
         }
     }
+    // Its bookmarks are the cache's: the result just described gets its
+    // bookmark column too.
+    describeBookmarkColumn();
     BaseClientCursor& cache = *clientCursor;
     cache.filled = false;
     cache.rows = 0;

@@ -41,10 +41,14 @@ int nullWidth(const BaseStatement* s, int16_t cType)
     return 0;
 }
 
-// A row number as an 8-byte bookmark value in the C type asked for.
+// A row number as an 8-byte bookmark value in the C type asked for. A
+// variable-length bookmark (SQL_C_VARBOOKMARK, binary) keeps to its buffer:
+// a shorter one gets the first bytes, the whole length and 01004.
 VoStatus deliverBookmark(BaseStatement* s, int16_t cType, BaseOutString& out)
 {
     int64_t row = s->currentRowNumber();
+    if (cType == SQL_C_VARBOOKMARK)
+        return out.putBytes(&row, sizeof row, 0, 0);
     BaseToCContext& ctx = s->toCContext;
     ctx.odbc3 = !odbc2(s->connection);
     if (cType == SQL_C_DEFAULT || cType == SQL_C_BOOKMARK || cType == SQL_C_VARBOOKMARK)

@@ -230,22 +230,31 @@ VoStatus BaseStatement::preparseSql(BaseSqlStringW& t)
     setState(BASE_STMT_PREPARED);
     flags |= FLAG_PREPARED;
 
-    if (options.useBookmarks != SQL_UB_OFF && ird != nullptr && (ird->count() > 0 || ird->record(0) != nullptr)) {
-        BaseRecord* bookmark = ird->record(0);
-        if (bookmark != nullptr) {
-            bookmark->conciseType = SQL_INTEGER;
-            bookmark->octetLength = 4;
-            bookmark->length = 4;
-            bookmark->precision = 4;
-            bookmark->scale = 0;
-            bookmark->flags = 0;
-            if (auto* r = dynamic_cast<BaseIRDRecord*>(bookmark)) {
-                r->searchable = SQL_PRED_NONE;
-                r->keyColumn = 0;
-            }
-        }
-    }
+    describeBookmarkColumn();
     return VO_OK;
+}
+
+void BaseStatement::describeBookmarkColumn()
+{
+    if (options.useBookmarks == SQL_UB_OFF || ird == nullptr || (ird->count() == 0 && ird->record(0) == nullptr))
+        return;
+    BaseRecord* bookmark = ird->record(0);
+    if (bookmark == nullptr)
+        return;
+    // A variable-length bookmark is the row number in 8 bytes of binary,
+    // which is what a fetch delivers: an application sizes its buffer by
+    // this length.
+    const bool variable = options.useBookmarks == SQL_UB_VARIABLE;
+    bookmark->conciseType = variable ? SQL_BINARY : SQL_INTEGER;
+    bookmark->octetLength = variable ? 8 : 4;
+    bookmark->length = bookmark->octetLength;
+    bookmark->precision = static_cast<int16_t>(bookmark->octetLength);
+    bookmark->scale = 0;
+    bookmark->flags = 0;
+    if (auto* r = dynamic_cast<BaseIRDRecord*>(bookmark)) {
+        r->searchable = SQL_PRED_NONE;
+        r->keyColumn = 0;
+    }
 }
 
 // ---------------------------------------------------------------------------

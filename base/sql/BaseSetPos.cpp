@@ -1036,8 +1036,11 @@ VoStatus endSetPosRun(BaseStatement& s, uint16_t o, bool cancelled, uint32_t fir
     const SQLULEN savedIndex = run.savedIndex;
     if (o == SQL_ADD) {
         s.currentRowIndex = savedIndex;
-    } else if (!(single && o == SQL_POSITION && !anyFailed)) {
-        // A positioning that failed leaves the cursor on the row it was on.
+    } else if (!(single && !anyFailed)) {
+        // An operation on one row positions the cursor on that row first
+        // (ODBC), and it stays there: SQLGetData and a positioned statement
+        // that follow act on it. One that failed, or one on every row,
+        // leaves the cursor on the row it was on.
         s.currentRowIndex = savedIndex;
         const uint16_t now = savedIndex < s.rowStatusValid ? s.rowStatusBuffer[savedIndex] : SQL_ROW_NOROW;
         if (run.savedStatus == SQL_ROW_SUCCESS && now == SQL_ROW_SUCCESS) {

@@ -7,7 +7,14 @@
 // current row, changes of the rowset size, the cursor closed and opened
 // again, and changes made meanwhile by a second connection. Some writes fail
 // at the server (a duplicate key, a NULL into a NOT NULL column, a value too
-// long under string_rtruncation) or in the driver (a bad length).
+// long under string_rtruncation) or in the driver (a bad length). Between
+// those steps: positioned UPDATE and DELETE ... WHERE CURRENT OF the cursor's
+// name (set, or the driver's own) from a second statement of the cursor's
+// connection, one of them prepared once and executed on whatever row is
+// current; reads of the bookmark and of a long column. The table's names
+// may hold blanks, quotes and comment marks; it may have a text or image
+// column in the rowset; the bookmark's bound buffer may be shorter or
+// longer than the bookmark.
 //
 // The oracle is a model of the table and of the cursor:
 // - after each step that may write, the table read by a plain
@@ -26,6 +33,12 @@
 //   (SQL_ROW_UPDATED, SQL_ROW_DELETED, SQL_ROW_ERROR, SQL_ROW_ADDED; rows a
 //   row operation array ignores keep theirs); a refresh fills the buffers
 //   with the row; SQLRowCount counts the rows the call changed;
+// - a positioned statement changes the row whose key the cursor's current
+//   row holds (SQL_NO_DATA when no row has it), fails with no current row
+//   or a cursor not FOR UPDATE, and leaves the cursor's rows as read;
+// - the cursor types, concurrencies and SQL_ATTR_SIMULATE_CURSOR values
+//   SQLGetInfo offers are taken as asked, others changed with 01S02; a
+//   variable-length bookmark says its length and keeps to its buffer;
 // - every SQL_ERROR and SQL_SUCCESS_WITH_INFO carries a record.
 // A failure ends the sequence; it is cut down to the fewest steps that
 // still fail and printed. Steps that ODBC leaves undefined (a position or a
@@ -38,6 +51,7 @@
 // --dm calls through the Driver Manager instead of the driver's own exports.
 // --print shows each sequence before it plays (a sanitizer's report ends the
 // process before the minimiser can run); --trace prints every call.
+#include "tests/callseq/SetPosCase.h"
 #include "tests/support/OdbcDiagRecords.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TestServer.h"
@@ -46,6 +60,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +74,8 @@
 
 namespace {
 
+using namespace setposfuzz;
+
 // ---------------------------------------------------------------------------
 // The calls, found in the driver (or the Driver Manager) by name.
 
@@ -66,7 +83,8 @@ namespace {
     X(SQLAllocHandle) X(SQLFreeHandle) X(SQLSetEnvAttr) X(SQLDriverConnectW) X(SQLDisconnect) X(SQLExecDirectW)       \
     X(SQLFetchScroll) X(SQLSetPos) X(SQLBulkOperations) X(SQLBindCol) X(SQLGetData) X(SQLRowCount)                   \
     X(SQLCloseCursor) X(SQLFreeStmt) X(SQLSetStmtAttrW) X(SQLGetStmtAttrW) X(SQLGetInfoW) X(SQLGetDiagRecW)         \
-    X(SQLParamData) X(SQLPutData)
+    X(SQLParamData) X(SQLPutData) X(SQLSetCursorNameW) X(SQLGetCursorNameW) X(SQLColAttributeW) X(SQLPrepareW)     \
+    X(SQLExecute)
 
 struct Calls {
 #define SETPOS_SLOT(name) decltype(&::name) name = nullptr;
@@ -114,6 +132,13 @@ std::string said(const std::vector<Record>& d)
     return out.empty() ? "no record" : out;
 }
 
+std::string hex(unsigned long v)
+{
+    char t[32];
+    std::snprintf(t, sizeof t, "0x%lx", v);
+    return t;
+}
+
 bool hasState(const std::vector<Record>& d, const char* state)
 {
     for (const Record& r : d)
@@ -123,342 +148,12 @@ bool hasState(const std::vector<Record>& d, const char* state)
 }
 
 // ---------------------------------------------------------------------------
-// The sequence.
-
-constexpr int kWidth = 8;      // v is varchar(8)
-constexpr int kRows = 4;       // the widest rowset
-constexpr int kBuffer = 16;    // bytes of v's buffer
-
-// What one row of the bound buffers gives: k and n ignored, a value or
-// NULL; v ignored, a text, NULL, or a length no value has.
-struct RowValues {
-    enum Kind { Ignore, Value, Null, BadLength };
-    int kKind = Ignore;
-    int k = 0;
-    int vKind = Ignore;
-    std::string v;
-    bool vCounted = false;   // the length given, not SQL_NTS
-    bool atExecution = false;  // v given by SQLPutData
-    int nKind = Ignore;
-    int n = 0;
-    bool skip = false;       // SQL_ROW_IGNORE in the row operation array
-};
-
-enum class Op { Fetch, SetPos, BulkAdd, GetData, RowsetSize, Close, Reopen, OtherUpdate, OtherDelete, OtherInsert };
-
-struct Step {
-    Op op = Op::Fetch;
-    SQLSMALLINT orientation = SQL_FETCH_NEXT;
-    SQLLEN offset = 0;
-    int row = 0;                 // SetPos's row; BOOKMARK's row; GetData's column
-    SQLUSMALLINT operation = 0;  // SetPos's (or SQLBulkOperations') operation
-    SQLUSMALLINT lock = SQL_LOCK_NO_CHANGE;
-    bool rowOperations = false;  // a row operation array is set
-    RowValues values[kRows];
-    int size = 1;                // RowsetSize's size
-    int key = 0;                 // Other*'s key
-    std::string text;            // Other*'s value
-};
-
-struct Options {
-    int selectMethod = 1;
-    SQLULEN cursorType = SQL_CURSOR_STATIC;
-    SQLULEN concurrency = SQL_CONCUR_VALUES;
-    bool rtruncation = false;
-    bool bookmarks = false;
-    int rowsetSize = 2;
-    int binding = 0;   // 0 column-wise, 1 row-wise, 2 row-wise with a bind offset
-    bool asynchronous = false;
-    std::vector<std::pair<int, std::string>> rows;   // the table's rows at the start (k, v); n = k * 10
-};
-
-struct Case {
-    uint64_t seed = 0;
-    Options options;
-    std::vector<Step> steps;
-};
-
-const char* orientationName(SQLSMALLINT o)
-{
-    switch (o) {
-    case SQL_FETCH_NEXT: return "NEXT";
-    case SQL_FETCH_PRIOR: return "PRIOR";
-    case SQL_FETCH_FIRST: return "FIRST";
-    case SQL_FETCH_LAST: return "LAST";
-    case SQL_FETCH_ABSOLUTE: return "ABSOLUTE";
-    case SQL_FETCH_RELATIVE: return "RELATIVE";
-    case SQL_FETCH_BOOKMARK: return "BOOKMARK";
-    default: return "?";
-    }
-}
-
-const char* operationName(SQLUSMALLINT o)
-{
-    switch (o) {
-    case SQL_POSITION: return "SQL_POSITION";
-    case SQL_REFRESH: return "SQL_REFRESH";
-    case SQL_UPDATE: return "SQL_UPDATE";
-    case SQL_DELETE: return "SQL_DELETE";
-    default: return "no such operation";
-    }
-}
-
-std::string valuesText(const RowValues& r)
-{
-    if (r.skip)
-        return "ignored row";
-    auto kind = [](int k, const std::string& value) {
-        switch (k) {
-        case RowValues::Ignore: return std::string("ignore");
-        case RowValues::Null: return std::string("NULL");
-        case RowValues::BadLength: return std::string("length -7");
-        default: return value;
-        }
-    };
-    return "k=" + kind(r.kKind, std::to_string(r.k)) + " v=" +
-           kind(r.vKind, "'" + r.v + "'" + (r.atExecution ? "(at execution)" : r.vCounted ? "(counted)" : "")) + " n=" +
-           kind(r.nKind, std::to_string(r.n));
-}
-
-std::string stepText(const Step& s, int rowsetSize)
-{
-    switch (s.op) {
-    case Op::Fetch:
-        if (s.orientation == SQL_FETCH_BOOKMARK)
-            return "SQLFetchScroll(BOOKMARK of row " + std::to_string(s.row) + ", " + std::to_string(s.offset) + ")";
-        return std::string("SQLFetchScroll(") + orientationName(s.orientation) + ", " + std::to_string(s.offset) + ")";
-    case Op::SetPos: {
-        std::string t = "SQLSetPos(" + std::to_string(s.row) + ", " + operationName(s.operation) +
-                        (s.lock != SQL_LOCK_NO_CHANGE ? ", lock " + std::to_string(s.lock) : std::string()) + ")";
-        if (s.rowOperations) {
-            t += " row operations:";
-            for (int i = 0; i < rowsetSize && i < kRows; ++i)
-                t += s.values[i].skip ? " ignore" : " proceed";
-        }
-        if (s.operation == SQL_UPDATE)
-            for (int i = 0; i < kRows; ++i)
-                if (s.row == i + 1 || (s.row == 0 && i == 0))
-                    t += " [" + valuesText(s.values[i]) + "]";
-        return t;
-    }
-    case Op::BulkAdd: {
-        if (s.operation != SQL_ADD)
-            return "SQLBulkOperations(" + std::to_string(s.operation) + ")";
-        std::string t = "SQLBulkOperations(SQL_ADD)";
-        for (int i = 0; i < rowsetSize && i < kRows; ++i)
-            t += " [" + valuesText(s.values[i]) + "]";
-        return t;
-    }
-    case Op::GetData: return "SQLGetData(column " + std::to_string(s.row) + ")";
-    case Op::RowsetSize: return "SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, " + std::to_string(s.size) + ")";
-    case Op::Close: return "SQLCloseCursor";
-    case Op::Reopen: return "SQLCloseCursor, then the query again";
-    case Op::OtherUpdate: return "other connection: update t set v = '" + s.text + "' where k = " + std::to_string(s.key);
-    case Op::OtherDelete: return "other connection: delete from t where k = " + std::to_string(s.key);
-    case Op::OtherInsert:
-        return "other connection: insert into t values (" + std::to_string(s.key) + ", '" + s.text + "', null)";
-    }
-    return "?";
-}
-
-void printCase(const Case& c, const char* title)
-{
-    const Options& o = c.options;
-    static const char* const kBindings[] = {"column-wise", "row-wise", "row-wise behind a bind offset"};
-    std::printf("setpos_fuzz: seed %llu, %s: SelectMethod=%d, cursor type %lu asked, concurrency %lu, "
-                "string_rtruncation %s, bookmarks %s, rowset size %d, bound %s%s\n",
-                static_cast<unsigned long long>(c.seed), title, o.selectMethod, static_cast<unsigned long>(o.cursorType),
-                static_cast<unsigned long>(o.concurrency), o.rtruncation ? "on" : "off", o.bookmarks ? "on" : "off",
-                o.rowsetSize, kBindings[o.binding], o.asynchronous ? ", asynchronous" : "");
-    std::string rows;
-    for (const auto& r : o.rows)
-        rows += " (" + std::to_string(r.first) + ", '" + r.second + "', " + std::to_string(r.first * 10) + ")";
-    std::printf("  create table t (k int not null primary key, v varchar(%d) not null, n int null), rows%s;\n", kWidth,
-                rows.c_str());
-    std::printf("  select k, v, n from t order by k (k, v, n bound%s)\n", o.bookmarks ? ", and the bookmark" : "");
-    int size = o.rowsetSize;
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-        if (c.steps[i].op == Op::RowsetSize)
-            size = c.steps[i].size;
-        std::printf("  %2zu. %s\n", i + 1, stepText(c.steps[i], size).c_str());
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Generation: the draws of a seed, with a rough notion of the table so that
-// most steps act on rows that exist.
-
-std::string drawText(std::mt19937& r)
-{
-    static const char* const kTexts[] = {"a", "bb", "ccc", "dddd", "abcdefgh", "w", "xyz", "q1"};
-    switch (r() % 12) {
-    case 0: return "abcdefghij";       // too long for varchar(8)
-    case 1: return "tooolongvalue";
-    case 2: return "";                 // stored as one blank
-    default: return kTexts[r() % (sizeof kTexts / sizeof kTexts[0])];
-    }
-}
-
-RowValues drawValues(std::mt19937& r, bool insert, int keyHint)
-{
-    RowValues v;
-    int pick = static_cast<int>(r() % 10);
-    // Keys: mostly ignored on update (a new key now and then, or one that
-    // exists); always given on insert but now and then.
-    if (insert) {
-        v.kKind = pick == 0 ? RowValues::Ignore : RowValues::Value;
-        v.k = pick < 3 ? 1 + static_cast<int>(r() % 10) : 20 + static_cast<int>(r() % 40);
-    } else {
-        v.kKind = pick < 6 ? RowValues::Ignore : RowValues::Value;
-        v.k = pick < 8 ? 1 + static_cast<int>(r() % 10) : 20 + static_cast<int>(r() % 40);
-        if (pick == 8)
-            v.k = keyHint;
-    }
-    pick = static_cast<int>(r() % 20);
-    v.vKind = pick < 14 ? RowValues::Value : pick < 17 ? (insert ? RowValues::Value : RowValues::Ignore)
-                                                       : pick < 19 ? RowValues::Null : RowValues::BadLength;
-    v.v = drawText(r);
-    v.vCounted = r() % 3 == 0;
-    pick = static_cast<int>(r() % 6);
-    v.nKind = pick < 3 ? RowValues::Value : pick < 5 ? RowValues::Ignore : RowValues::Null;
-    v.n = static_cast<int>(r() % 100);
-    return v;
-}
-
-Case generate(uint64_t seed, int steps, bool bookmarksOffered)
-{
-    std::mt19937 r(static_cast<uint32_t>(seed * 2246822519u + 3));
-    // The draws added after the first seeds were kept come from a second
-    // generator, so that those seeds play the sequences they played.
-    std::mt19937 later(static_cast<uint32_t>(seed * 3266489917u + 11));
-    Case c;
-    c.seed = seed;
-    Options& o = c.options;
-    o.selectMethod = static_cast<int>(r() % 2);
-    static const SQLULEN kTypes[] = {SQL_CURSOR_STATIC, SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC};
-    o.cursorType = kTypes[r() % 4];
-    static const SQLULEN kConcurrency[] = {SQL_CONCUR_VALUES, SQL_CONCUR_VALUES, SQL_CONCUR_VALUES, SQL_CONCUR_VALUES,
-                                           SQL_CONCUR_LOCK,   SQL_CONCUR_ROWVER, SQL_CONCUR_READ_ONLY};
-    o.concurrency = kConcurrency[r() % 7];
-    o.rtruncation = r() % 2 == 0;
-    o.bookmarks = bookmarksOffered && r() % 2 == 0;
-    o.rowsetSize = 1 + static_cast<int>(r() % kRows);
-    o.binding = static_cast<int>(later() % 3);
-    o.asynchronous = later() % 4 == 0;
-    // Some values of v come by SQLPutData (one longer than the column is
-    // refused there, whatever the server would do with it: not drawn).
-    auto atExecution = [&](RowValues& v) {
-        if (later() % 6 == 0 && v.vKind == RowValues::Value && v.v.size() <= static_cast<std::size_t>(kWidth))
-            v.atExecution = true;
-    };
-    const int initial = 3 + static_cast<int>(r() % 6);
-    for (int k = 1; k <= initial; ++k)
-        o.rows.push_back({k, "r" + std::to_string(k)});
-    int tableRows = initial;
-    int size = o.rowsetSize;
-    bool undefined = false;   // after a bulk add, before an absolute fetch
-    for (int i = 0; i < steps; ++i) {
-        Step s;
-        const int pick = static_cast<int>(r() % 100);
-        if (pick < 30) {
-            static const SQLSMALLINT kOrientations[] = {SQL_FETCH_NEXT,     SQL_FETCH_NEXT,  SQL_FETCH_PRIOR,
-                                                        SQL_FETCH_FIRST,    SQL_FETCH_LAST,  SQL_FETCH_ABSOLUTE,
-                                                        SQL_FETCH_ABSOLUTE, SQL_FETCH_RELATIVE, SQL_FETCH_BOOKMARK};
-            s.op = Op::Fetch;
-            s.orientation = kOrientations[r() % 9];
-            if (s.orientation == SQL_FETCH_BOOKMARK && !o.bookmarks)
-                s.orientation = SQL_FETCH_ABSOLUTE;
-            if (undefined && (s.orientation == SQL_FETCH_NEXT || s.orientation == SQL_FETCH_PRIOR ||
-                              s.orientation == SQL_FETCH_RELATIVE))
-                s.orientation = SQL_FETCH_FIRST;
-            const int span = tableRows + 3;
-            if (s.orientation == SQL_FETCH_ABSOLUTE)
-                s.offset = static_cast<SQLLEN>(r() % (2 * span + 1)) - span;
-            else if (s.orientation == SQL_FETCH_RELATIVE)
-                s.offset = static_cast<SQLLEN>(r() % 9) - 4;
-            else if (s.orientation == SQL_FETCH_BOOKMARK) {
-                s.row = 1 + static_cast<int>(r() % static_cast<unsigned>(tableRows > 0 ? tableRows : 1));
-                s.offset = static_cast<SQLLEN>(r() % 5) - 2;
-            }
-            if (s.orientation == SQL_FETCH_FIRST || s.orientation == SQL_FETCH_LAST ||
-                s.orientation == SQL_FETCH_ABSOLUTE || s.orientation == SQL_FETCH_BOOKMARK)
-                undefined = false;
-        } else if (pick < 66) {
-            if (undefined) {
-                --i;
-                continue;
-            }
-            s.op = Op::SetPos;
-            static const SQLUSMALLINT kOperations[] = {SQL_POSITION, SQL_REFRESH, SQL_REFRESH, SQL_UPDATE,
-                                                       SQL_UPDATE,   SQL_UPDATE,  SQL_UPDATE,  SQL_DELETE};
-            s.operation = kOperations[r() % 8];
-            s.row = r() % 6 == 0 ? 0 : 1 + static_cast<int>(r() % static_cast<unsigned>(size + (r() % 5 == 0 ? 1 : 0)));
-            s.rowOperations = s.row == 0 && r() % 2 == 0;
-            for (int k = 0; k < kRows; ++k) {
-                s.values[k] = drawValues(r, false, 1 + static_cast<int>(r() % static_cast<unsigned>(tableRows + 1)));
-                s.values[k].skip = s.rowOperations && r() % 3 == 0;
-                atExecution(s.values[k]);
-            }
-            if (s.operation == SQL_DELETE)
-                --tableRows;
-            // Now and then a lock the cursor does not offer, or an operation
-            // or lock ODBC does not define.
-            switch (later() % 40) {
-            case 0: s.lock = SQL_LOCK_EXCLUSIVE; break;
-            case 1: s.lock = SQL_LOCK_UNLOCK; break;
-            case 2: s.lock = 3; break;
-            case 3: s.operation = 5; break;
-            default: break;
-            }
-        } else if (pick < 76) {
-            s.op = Op::BulkAdd;
-            s.operation = SQL_ADD;
-            s.rowOperations = r() % 3 == 0;
-            for (int k = 0; k < kRows; ++k) {
-                s.values[k] = drawValues(r, true, 0);
-                s.values[k].skip = s.rowOperations && r() % 3 == 0;
-                atExecution(s.values[k]);
-            }
-            tableRows += size;
-            undefined = true;
-            // Now and then an operation by bookmark, which the cursor does
-            // not offer, or one ODBC does not define.
-            static const SQLUSMALLINT kOthers[] = {SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK,
-                                                   SQL_FETCH_BY_BOOKMARK, 9};
-            if (later() % 8 == 0) {
-                s.operation = kOthers[later() % 4];
-                undefined = false;
-            }
-        } else if (pick < 82) {
-            s.op = Op::GetData;
-            s.row = 1 + static_cast<int>(r() % 3);
-        } else if (pick < 86) {
-            s.op = Op::RowsetSize;
-            s.size = 1 + static_cast<int>(r() % kRows);
-            size = s.size;
-        } else if (pick < 89) {
-            s.op = r() % 3 == 0 ? Op::Close : Op::Reopen;
-            undefined = false;
-        } else {
-            const int which = static_cast<int>(r() % 3);
-            s.op = which == 0 ? Op::OtherUpdate : which == 1 ? Op::OtherDelete : Op::OtherInsert;
-            s.key = which == 2 ? 60 + static_cast<int>(r() % 20) : 1 + static_cast<int>(r() % static_cast<unsigned>(tableRows + 2));
-            s.text = "o" + std::to_string(r() % 100);
-            tableRows += which == 1 ? -1 : which == 2 ? 1 : 0;
-        }
-        if (tableRows < 1)
-            tableRows = 1;
-        c.steps.push_back(s);
-    }
-    return c;
-}
-
-// ---------------------------------------------------------------------------
 // The model.
 
 struct TableRow {
     std::string v;
     std::optional<int> n;
+    std::optional<std::string> l;
 };
 
 // The value the server keeps of text given for v: cut to the column's
@@ -487,6 +182,7 @@ struct CursorRow {
     int k = 0;
     std::string v;
     std::optional<int> n;
+    std::optional<std::string> l;
     bool deleted = false;
     bool changed = false;   // updated since it was last fetched
 };
@@ -497,6 +193,9 @@ struct Claims {
     bool updatesVisible = false;    // SQL_CA2_SENSITIVITY_UPDATES
     bool deletionsVanish = false;   // SQL_CA2_SENSITIVITY_DELETIONS
     bool additionsVisible = false;  // SQL_CA2_SENSITIVITY_ADDITIONS
+    SQLUINTEGER scrollOptions = 0;  // SQL_SCROLL_OPTIONS
+    SQLUINTEGER concurrencies = 0;  // SQL_SCROLL_CONCURRENCY
+    SQLUINTEGER simulations = 0;    // the SQL_CA2_SIMULATE_* bits of the static cursor
 };
 Claims g_claims;
 
@@ -515,7 +214,8 @@ struct Settings {
 
 std::string g_connect;
 unsigned g_tables = 0;
-long g_played[8] = {};   // fetches, SetPos calls, bulk adds, failed writes, conflicts, bookmark fetches, skipped, checks
+long g_played[10] = {};  // fetches, SetPos calls, bulk adds, failed writes, conflicts, bookmark fetches, skipped, checks,
+                         // positioned statements, positioned statements that changed a row
 
 // One play of a case on a fresh table and a fresh connection for the cursor.
 class Player {
@@ -545,17 +245,31 @@ private:
     std::string begin(const Options& o)
     {
         m_options = o;
-        m_table = "spf" + std::to_string(++g_tables);
-        std::string sql = "create table " + m_table + " (k int not null primary key, v varchar(" +
-                          std::to_string(kWidth) + ") not null, n int null)";
+        ++g_tables;
+        // Names no regular identifier holds: each would end early, or turn
+        // the rest of a statement into a comment, if written undelimited.
+        m_table = o.quotedNames ? "[spf" + std::to_string(g_tables) + " 't' x--]" : "spf" + std::to_string(g_tables);
+        m_colK = o.quotedNames ? "[k ey]" : "k";
+        m_colV = o.quotedNames ? "[v'q\"]" : "v";
+        m_colN = o.quotedNames ? "[n;--]" : "n";
+        m_colL = o.quotedNames ? "[l -- x]" : "l";
+        m_columns = m_colK + ", " + m_colV + ", " + m_colN + (o.longColumn ? ", " + m_colL : "");
+        std::string sql = "create table " + m_table + " (" + m_colK + " int not null primary key, " + m_colV +
+                          " varchar(" + std::to_string(kWidth) + ") not null, " + m_colN + " int null" +
+                          (o.longColumn ? ", " + m_colL + (o.longImage ? " image null" : " text null") : "") + ")";
         if (!otherRuns(sql))
             return "the table could not be made";
         m_rows.clear();
         for (const auto& row : o.rows) {
-            if (!otherRuns("insert into " + m_table + " values (" + std::to_string(row.first) + ", '" + row.second +
-                           "', " + std::to_string(row.first * 10) + ")"))
+            // The long column: NULL in every third row, else a text.
+            std::optional<std::string> l;
+            if (o.longColumn && row.first % 3 != 0)
+                l = "long " + std::to_string(row.first);
+            if (!otherRuns("insert into " + m_table + " (" + m_columns + ") values (" + std::to_string(row.first) +
+                           ", '" + row.second + "', " + std::to_string(row.first * 10) +
+                           (o.longColumn ? l ? ", " + longLiteral(*l) : std::string(", null") : std::string()) + ")"))
                 return "the table could not be filled";
-            m_rows[row.first] = {row.second, row.first * 10};
+            m_rows[row.first] = {row.second, row.first * 10, l};
         }
         if (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc)))
             return "no connection handle";
@@ -570,8 +284,12 @@ private:
         api.SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_stmt);
         if (o.rtruncation && !runOn(m_stmt, "set string_rtruncation on"))
             return "set string_rtruncation on failed";
-        attr(SQL_ATTR_CURSOR_TYPE, o.cursorType);
-        attr(SQL_ATTR_CONCURRENCY, o.concurrency);
+        // A cursor type or concurrency SQLGetInfo does not offer is changed
+        // to one it does, with 01S02; one it offers is taken as asked.
+        if (std::string f = lowered(SQL_ATTR_CURSOR_TYPE, o.cursorType); !f.empty())
+            return f;
+        if (std::string f = lowered(SQL_ATTR_CONCURRENCY, o.concurrency); !f.empty())
+            return f;
         SQLULEN type = 0;
         api.SQLGetStmtAttrW(m_stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr);
         if (type != SQL_CURSOR_STATIC)
@@ -579,6 +297,17 @@ private:
         api.SQLGetStmtAttrW(m_stmt, SQL_ATTR_CONCURRENCY, &m_concurrency, 0, nullptr);
         if (o.concurrency != SQL_CONCUR_READ_ONLY && m_concurrency != SQL_CONCUR_VALUES)
             return "concurrency " + std::to_string(o.concurrency) + " became " + std::to_string(m_concurrency);
+        if (o.simulate != 99)
+            if (std::string f = simulation(o.simulate); !f.empty())
+                return f;
+        // A name set is set before the query; the driver makes one when the
+        // query runs.
+        if (std::string f = nameTheCursor(o.cursorName == 2 ? 2 : 0); !f.empty())
+            return f;
+        if (o.cursorName != 0 && (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_positioned)) ||
+                                  !SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_preparedUpdate))))
+            return "no statement for the positioned statements";
+        m_updatePrepared = false;
         if (o.bookmarks)
             attr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
         if (o.asynchronous)
@@ -593,11 +322,19 @@ private:
         m_bindOffset = o.binding == 2 ? static_cast<SQLLEN>(sizeof(RowBuffer)) : 0;
         if (o.binding == 2)
             api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &m_bindOffset, 0);
-        return open();
+        if (std::string f = open(); !f.empty())
+            return f;
+        return o.cursorName == 1 ? nameTheCursor(1) : "";
     }
 
     void end()
     {
+        if (m_positioned != SQL_NULL_HSTMT)
+            api.SQLFreeHandle(SQL_HANDLE_STMT, m_positioned);
+        m_positioned = SQL_NULL_HSTMT;
+        if (m_preparedUpdate != SQL_NULL_HSTMT)
+            api.SQLFreeHandle(SQL_HANDLE_STMT, m_preparedUpdate);
+        m_preparedUpdate = SQL_NULL_HSTMT;
         if (m_stmt != SQL_NULL_HSTMT)
             api.SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
         m_stmt = SQL_NULL_HSTMT;
@@ -613,6 +350,104 @@ private:
     }
 
     void attr(SQLINTEGER a, SQLULEN v) { api.SQLSetStmtAttrW(m_stmt, a, reinterpret_cast<SQLPOINTER>(v), 0); }
+
+    // A value of the long column as a literal: a quoted text, or the
+    // bytes of the text in hexadecimal for an image column.
+    std::string longLiteral(const std::string& text) const
+    {
+        if (!m_options.longImage) {
+            std::string q = "'";
+            for (char c : text)
+                q += c == '\'' ? std::string("''") : std::string(1, c);
+            return q + "'";
+        }
+        std::string h = "0x";
+        for (unsigned char c : text) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", c);
+            h += two;
+        }
+        return h;
+    }
+    SQLSMALLINT longCType() const { return m_options.longImage ? SQL_C_BINARY : SQL_C_CHAR; }
+
+    // The cursor type or concurrency asked: taken when SQLGetInfo offers it
+    // (SQL_SCROLL_OPTIONS, SQL_SCROLL_CONCURRENCY), else changed with 01S02.
+    std::string lowered(SQLINTEGER a, SQLULEN v)
+    {
+        const SQLRETURN rc = api.SQLSetStmtAttrW(m_stmt, a, reinterpret_cast<SQLPOINTER>(v), 0);
+        const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
+        if (std::string f = answered(rc, d); !f.empty())
+            return std::string(a == SQL_ATTR_CURSOR_TYPE ? "SQL_ATTR_CURSOR_TYPE " : "SQL_ATTR_CONCURRENCY ") + f;
+        SQLUINTEGER bit = 0;
+        if (a == SQL_ATTR_CURSOR_TYPE)
+            bit = v == SQL_CURSOR_STATIC ? SQL_SO_STATIC : v == SQL_CURSOR_KEYSET_DRIVEN ? SQL_SO_KEYSET_DRIVEN
+                                                                                           : SQL_SO_DYNAMIC;
+        else
+            bit = v == SQL_CONCUR_READ_ONLY ? SQL_SCCO_READ_ONLY : v == SQL_CONCUR_LOCK ? SQL_SCCO_LOCK
+                  : v == SQL_CONCUR_ROWVER  ? SQL_SCCO_OPT_ROWVER
+                                            : SQL_SCCO_OPT_VALUES;
+        const bool offered = ((a == SQL_ATTR_CURSOR_TYPE ? g_claims.scrollOptions : g_claims.concurrencies) & bit) != 0;
+        SQLULEN now = 0;
+        api.SQLGetStmtAttrW(m_stmt, a, &now, 0, nullptr);
+        const std::string what = std::string(a == SQL_ATTR_CURSOR_TYPE ? "cursor type " : "concurrency ") +
+                                 std::to_string(v) + (offered ? ", which SQLGetInfo offers," : ", which SQLGetInfo does not offer,");
+        if (offered && (rc != SQL_SUCCESS || now != v))
+            return what + " answered " + rcText(rc, d) + " and became " + std::to_string(now);
+        if (!offered && (rc != SQL_SUCCESS_WITH_INFO || !hasState(d, "01S02") || now == v))
+            return what + " answered " + rcText(rc, d) + " and became " + std::to_string(now);
+        return "";
+    }
+
+    // SQL_ATTR_SIMULATE_CURSOR: a value the static cursor's
+    // SQL_CA2_SIMULATE_* bits claim is taken as asked; another is changed
+    // (01S02) to one they claim.
+    std::string simulation(SQLULEN v)
+    {
+        auto claimed = [](SQLULEN x) {
+            const SQLUINTEGER bit = x == SQL_SC_NON_UNIQUE ? SQL_CA2_SIMULATE_NON_UNIQUE
+                                    : x == SQL_SC_TRY_UNIQUE ? SQL_CA2_SIMULATE_TRY_UNIQUE
+                                                             : SQL_CA2_SIMULATE_UNIQUE;
+            return (g_claims.simulations & bit) != 0;
+        };
+        const SQLRETURN rc = api.SQLSetStmtAttrW(m_stmt, SQL_ATTR_SIMULATE_CURSOR, reinterpret_cast<SQLPOINTER>(v), 0);
+        const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
+        if (std::string f = answered(rc, d); !f.empty())
+            return "SQL_ATTR_SIMULATE_CURSOR " + f;
+        SQLULEN now = 99;
+        api.SQLGetStmtAttrW(m_stmt, SQL_ATTR_SIMULATE_CURSOR, &now, 0, nullptr);
+        const std::string what = "SQL_ATTR_SIMULATE_CURSOR " + std::to_string(v) + " answered " + rcText(rc, d) +
+                                 " and reads " + std::to_string(now) + " where SQL_STATIC_CURSOR_ATTRIBUTES2 claims " +
+                                 hex(g_claims.simulations);
+        if (!claimed(now))
+            return what;
+        if (claimed(v) ? rc != SQL_SUCCESS || now != v : rc != SQL_SUCCESS_WITH_INFO || !hasState(d, "01S02"))
+            return what;
+        return "";
+    }
+
+    // The cursor's name for the positioned statements: the one the driver
+    // gave the statement, or one set.
+    std::string nameTheCursor(int how)
+    {
+        if (how == 0)
+            return "";
+        m_cursorName.clear();
+        if (how == 2) {
+            std::u16string name = u"spf_cursor";
+            if (api.SQLSetCursorNameW(m_stmt, reinterpret_cast<SQLWCHAR*>(name.data()), SQL_NTS) != SQL_SUCCESS)
+                return "SQLSetCursorName failed: " + said(records(SQL_HANDLE_STMT, m_stmt));
+        }
+        SQLWCHAR name[64] = {};
+        SQLSMALLINT length = 0;
+        if (api.SQLGetCursorNameW(m_stmt, name, 64, &length) != SQL_SUCCESS || length <= 0)
+            return "SQLGetCursorName failed: " + said(records(SQL_HANDLE_STMT, m_stmt));
+        for (SQLSMALLINT i = 0; i < length; ++i)
+            m_cursorName += static_cast<char>(name[i]);
+        if (how == 2 && m_cursorName != "spf_cursor")
+            return "SQLGetCursorName gives " + m_cursorName + " for the name set, spf_cursor";
+        return "";
+    }
 
     // A call of the statement, called again while it is still executing.
     template <typename Call>
@@ -698,27 +533,39 @@ private:
     // The query run again: the cursor's rows are the table's now.
     std::string open()
     {
-        std::u16string text = wide("select k, v, n from " + m_table + " order by k");
+        std::u16string text = wide("select " + m_columns + " from " + m_table + " order by " + m_colK +
+                                   (m_options.forUpdate ? " for update" : ""));
         SQLRETURN rc = whole([&] { return api.SQLExecDirectW(m_stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS); });
         if (!SQL_SUCCEEDED(rc))
             return "the query failed: " + said(records(SQL_HANDLE_STMT, m_stmt));
         if (m_options.binding == 0) {
             if (m_options.bookmarks)
-                api.SQLBindCol(m_stmt, 0, SQL_C_VARBOOKMARK, m_bookmark, sizeof m_bookmark[0], m_bookmarkLength);
+                api.SQLBindCol(m_stmt, 0, SQL_C_VARBOOKMARK, m_bookmark, m_options.bookmarkBuffer, m_bookmarkLength);
             api.SQLBindCol(m_stmt, 1, SQL_C_LONG, m_k, 0, m_kLength);
             api.SQLBindCol(m_stmt, 2, SQL_C_CHAR, m_v, kBuffer, m_vLength);
             api.SQLBindCol(m_stmt, 3, SQL_C_LONG, m_n, 0, m_nLength);
+            if (m_options.longColumn)
+                api.SQLBindCol(m_stmt, 4, longCType(), m_l, kLongBuffer, m_lLength);
         } else {
             RowBuffer& b = m_rowBuffers[0];
             if (m_options.bookmarks)
-                api.SQLBindCol(m_stmt, 0, SQL_C_VARBOOKMARK, b.bookmark, sizeof b.bookmark, &b.bookmarkLength);
+                api.SQLBindCol(m_stmt, 0, SQL_C_VARBOOKMARK, b.bookmark, m_options.bookmarkBuffer, &b.bookmarkLength);
             api.SQLBindCol(m_stmt, 1, SQL_C_LONG, &b.k, 0, &b.kLength);
             api.SQLBindCol(m_stmt, 2, SQL_C_CHAR, b.v, kBuffer, &b.vLength);
             api.SQLBindCol(m_stmt, 3, SQL_C_LONG, &b.n, 0, &b.nLength);
+            if (m_options.longColumn)
+                api.SQLBindCol(m_stmt, 4, longCType(), b.l, kLongBuffer, &b.lLength);
+        }
+        // A variable-length bookmark says its length.
+        if (m_options.bookmarks) {
+            SQLLEN octets = -1;
+            api.SQLColAttributeW(m_stmt, 0, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets);
+            if (octets != static_cast<SQLLEN>(sizeof(SQLLEN)))
+                return "SQLColAttribute gives the bookmark column an octet length of " + std::to_string(octets);
         }
         m_cursor.clear();
         for (const auto& [k, row] : m_rows)
-            m_cursor.push_back({k, row.v, row.n, false, false});
+            m_cursor.push_back({k, row.v, row.n, row.l, false, false});
         m_bookmarks.assign(m_cursor.size() + 1, std::nullopt);
         m_open = true;
         m_start = 0;
@@ -750,7 +597,7 @@ private:
         ++g_played[7];
         SQLHSTMT s = SQL_NULL_HSTMT;
         api.SQLAllocHandle(SQL_HANDLE_STMT, m_other, &s);
-        std::u16string text = wide("select k, v, n from " + m_table + " order by k");
+        std::u16string text = wide("select " + m_columns + " from " + m_table + " order by " + m_colK);
         std::string seen;
         SQLRETURN rc = api.SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
         if (!SQL_SUCCEEDED(rc))
@@ -763,15 +610,23 @@ private:
             api.SQLGetData(s, 2, SQL_C_CHAR, v, sizeof v, &vl);
             api.SQLGetData(s, 3, SQL_C_LONG, &n, 0, &nl);
             seen += rowText(k, v, nl == SQL_NULL_DATA ? std::nullopt : std::optional<int>(n));
+            if (m_options.longColumn) {
+                char l[256] = {};
+                SQLLEN ll = 0;
+                api.SQLGetData(s, 4, longCType(), l, sizeof l - 1, &ll);
+                seen += longText(ll == SQL_NULL_DATA ? std::nullopt : std::optional<std::string>(l));
+            }
         }
         api.SQLFreeHandle(SQL_HANDLE_STMT, s);
         std::string want;
         for (const auto& [k, row] : m_rows)
-            want += rowText(k, row.v, row.n);
+            want += rowText(k, row.v, row.n) + (m_options.longColumn ? longText(row.l) : "");
         if (seen != want)
             return "the table holds " + seen + " where the model holds " + want;
         return "";
     }
+
+    static std::string longText(const std::optional<std::string>& l) { return l ? "[l '" + *l + "']" : "[l NULL]"; }
 
     static std::string rowText(int k, const std::string& v, std::optional<int> n)
     {
@@ -794,12 +649,27 @@ private:
         if (!same)
             return "buffer row " + std::to_string(i + 1) + " holds " + got + " where row " + std::to_string(r) +
                    " of the cursor is " + want;
+        if (m_options.longColumn) {
+            // Binary comes without a terminator: its length says where it ends.
+            const std::optional<std::string> l =
+                LL(i) == SQL_NULL_DATA ? std::nullopt
+                : m_options.longImage  ? std::optional<std::string>(std::string(L(i), static_cast<std::size_t>(std::clamp<SQLLEN>(LL(i), 0, kLongBuffer))))
+                                       : std::optional<std::string>(std::string(L(i)));
+            if (l != c.l || (l && LL(i) != static_cast<SQLLEN>(l->size())))
+                return "buffer row " + std::to_string(i + 1) + " holds " + longText(l) + " (length " +
+                       std::to_string(LL(i)) + ") where row " + std::to_string(r) + " of the cursor holds " +
+                       longText(c.l);
+        }
         if (m_options.bookmarks) {
             SQLLEN b = 0;
             std::memcpy(&b, BM(i), sizeof b);
             auto& known = m_bookmarks[static_cast<std::size_t>(r)];
             if (BML(i) != static_cast<SQLLEN>(sizeof b))
                 return "the bookmark of row " + std::to_string(r) + " has length " + std::to_string(BML(i));
+            // A buffer too short for the bookmark holds its first bytes: no
+            // bookmark to fetch by.
+            if (m_options.bookmarkBuffer < static_cast<int>(sizeof b))
+                return "";
             if (known && *known != b)
                 return "the bookmark of row " + std::to_string(r) + " was " + std::to_string(*known) + ", now " +
                        std::to_string(b);
@@ -837,25 +707,104 @@ private:
         case Op::OtherUpdate:
         case Op::OtherDelete:
         case Op::OtherInsert: return other(s);
+        case Op::PositionedUpdate:
+        case Op::PositionedDelete: return positioned(s);
         }
         return "";
+    }
+
+    // A positioned UPDATE or DELETE by the cursor's name, from a second
+    // statement of the cursor's connection. It acts on the cursor's current
+    // row, found in the table by its key (the cursor's own, as it holds it);
+    // the cursor keeps the row as it read it. With no current row, or a
+    // cursor not FOR UPDATE, it fails and changes nothing.
+    std::string positioned(const Step& s)
+    {
+        if (m_undefined || (m_open && m_start > 0 && m_current < 0)) {
+            ++g_played[6];
+            return "";
+        }
+        ++g_played[8];
+        const std::string sql = s.op == Op::PositionedDelete
+                                    ? "delete from " + m_table + " where current of " + m_cursorName
+                                    : "update " + m_table + " set " +
+                                          (s.longColumn ? m_colL + " = " + longLiteral(s.text)
+                                                        : m_colV + " = '" + s.text + "'") +
+                                          " where current of " + m_cursorName;
+        std::u16string text = wide(sql);
+        SQLHSTMT on = s.prepared ? m_preparedUpdate : m_positioned;
+        SQLRETURN rc = SQL_SUCCESS;
+        // The prepared update is prepared at its first step with a cursor
+        // to name (a prepare without one fails, and is tried again later);
+        // it is then executed on whatever row is current, across closes and
+        // reopens of the cursor.
+        if (s.prepared && !m_updatePrepared) {
+            rc = api.SQLPrepareW(on, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+            m_updatePrepared = SQL_SUCCEEDED(rc);
+        }
+        if (SQL_SUCCEEDED(rc))
+            rc = s.prepared ? api.SQLExecute(on)
+                            : api.SQLExecDirectW(on, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+        const std::vector<Record> d = records(SQL_HANDLE_STMT, on);
+        SQLLEN count = -1;
+        if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
+            api.SQLRowCount(on, &count);
+        api.SQLFreeStmt(on, SQL_CLOSE);
+        if (std::string f = answered(rc, d); !f.empty())
+            return f;
+        // The statement reading the cursor is not disturbed: a column read
+        // whole stays read.
+        if (!m_options.forUpdate) {
+            if (rc != SQL_ERROR || !hasState(d, "34000"))
+                return "answered " + rcText(rc, d) + " where the cursor is not FOR UPDATE (34000)";
+            return checkTable();
+        }
+        if (!m_open || m_start <= 0) {
+            if (rc != SQL_ERROR || !(hasState(d, "24000") || hasState(d, "34000")))
+                return "answered " + rcText(rc, d) + " where the cursor has no current row (24000)";
+            return checkTable();
+        }
+        const CursorRow& c = m_cursor[static_cast<std::size_t>(m_start - 1 + m_current)];
+        if (c.deleted) {
+            if (rc != SQL_ERROR || !(hasState(d, "HY109") || hasState(d, "24000")))
+                return "answered " + rcText(rc, d) + " where the current row is deleted";
+            return checkTable();
+        }
+        auto at = m_rows.find(c.k);
+        if (at == m_rows.end()) {
+            if (rc != SQL_NO_DATA || count != 0)
+                return "answered " + rcText(rc, d) + ", " + std::to_string(count) +
+                       " rows, where the current row's key is in no row of the table (SQL_NO_DATA)";
+            return checkTable();
+        }
+        if (rc != SQL_SUCCESS || count != 1)
+            return "answered " + rcText(rc, d) + ", " + std::to_string(count) + " rows, where it changes one";
+        ++g_played[9];
+        if (s.op == Op::PositionedDelete)
+            m_rows.erase(at);
+        else if (s.longColumn)
+            at->second.l = s.text;
+        else
+            at->second.v = stored(s.text);
+        return checkTable();
     }
 
     std::string other(const Step& s)
     {
         std::string sql;
         if (s.op == Op::OtherUpdate) {
-            sql = "update " + m_table + " set v = '" + s.text + "' where k = " + std::to_string(s.key);
+            sql = "update " + m_table + " set " + m_colV + " = '" + s.text + "' where " + m_colK + " = " + std::to_string(s.key);
             if (auto at = m_rows.find(s.key); at != m_rows.end())
                 at->second.v = s.text;
         } else if (s.op == Op::OtherDelete) {
-            sql = "delete from " + m_table + " where k = " + std::to_string(s.key);
+            sql = "delete from " + m_table + " where " + m_colK + " = " + std::to_string(s.key);
             m_rows.erase(s.key);
         } else {
             if (m_rows.count(s.key) != 0)
                 return "";
-            sql = "insert into " + m_table + " values (" + std::to_string(s.key) + ", '" + s.text + "', null)";
-            m_rows[s.key] = {s.text, std::nullopt};
+            sql = "insert into " + m_table + " (" + m_colK + ", " + m_colV + ", " + m_colN + ") values (" +
+                  std::to_string(s.key) + ", '" + s.text + "', null)";
+            m_rows[s.key] = {s.text, std::nullopt, std::nullopt};
         }
         if (!otherRuns(sql))
             return "the second connection's change failed";
@@ -1005,6 +954,12 @@ private:
                                                          : SQL_NTS;
         N(i) = r.n;
         NL(i) = r.nKind == RowValues::Ignore ? SQL_COLUMN_IGNORE : r.nKind == RowValues::Null ? SQL_NULL_DATA : 0;
+        std::memset(L(i), 0, kLongBuffer);
+        std::snprintf(L(i), kLongBuffer, "%s", r.l.c_str());
+        LL(i) = r.lKind == RowValues::Ignore ? SQL_COLUMN_IGNORE
+                : r.lKind == RowValues::Null ? SQL_NULL_DATA
+                : m_options.longImage        ? static_cast<SQLLEN>(r.l.size())
+                                             : SQL_NTS;
         m_rowOperations[i] = r.skip ? SQL_ROW_IGNORE : SQL_ROW_PROCEED;
     }
 
@@ -1017,7 +972,8 @@ private:
     {
         if (r.vKind == RowValues::BadLength)
             return Outcome::BadLength;
-        if (!insert && r.kKind == RowValues::Ignore && r.vKind == RowValues::Ignore && r.nKind == RowValues::Ignore)
+        if (!insert && r.kKind == RowValues::Ignore && r.vKind == RowValues::Ignore && r.nKind == RowValues::Ignore &&
+            (!m_options.longColumn || r.lKind == RowValues::Ignore))
             return Outcome::NoColumn;
         TableRow old;
         if (auto at = m_rows.find(k); !insert && at != m_rows.end())
@@ -1033,6 +989,10 @@ private:
         if (r.vKind == RowValues::Value)
             row->v = stored(r.v);
         row->n = r.nKind == RowValues::Value ? std::optional<int>(r.n) : r.nKind == RowValues::Null ? std::nullopt : old.n;
+        row->l = !m_options.longColumn       ? std::nullopt
+                 : r.lKind == RowValues::Value ? std::optional<std::string>(r.l)
+                 : r.lKind == RowValues::Null  ? std::nullopt
+                                               : old.l;
         if ((insert || *newKey != k) && m_rows.count(*newKey) != 0)
             return Outcome::Refused;   // a duplicate key
         return Outcome::Written;
@@ -1052,7 +1012,7 @@ private:
         // just filled in.
         if (s.operation != SQL_UPDATE)
             for (int i = 0; i < kRows; ++i)
-                KL(i) = VL(i) = NL(i) = -99;
+                KL(i) = VL(i) = NL(i) = LL(i) = -99;
         SQLUSMALLINT before[kRows];
         std::memcpy(before, m_status, sizeof before);
         std::vector<int> asked;   // the rows whose values an update may ask for
@@ -1155,6 +1115,11 @@ private:
                     c.k = newKey;
                     c.v = row.v;
                     c.n = row.n;
+                    // The long column is not compared when the row is
+                    // found: the cursor keeps what it read of it unless the
+                    // update wrote it.
+                    if (s.values[i].lKind != RowValues::Ignore)
+                        c.l = row.l;
                     c.changed = true;
                     want[i] = SQL_ROW_UPDATED;
                 }
@@ -1192,7 +1157,8 @@ private:
             return "answered " + rcText(rc, d);
         }
         for (int i = 0; i < m_lastSize && i < kRows; ++i)
-            if (m_status[i] != want[i])
+            if (m_status[i] != want[i] &&
+                !(want[i] == SQL_ROW_SUCCESS && m_status[i] == SQL_ROW_SUCCESS_WITH_INFO && m_options.bookmarkBuffer < 8))
                 return "row " + std::to_string(i + 1) + " has status " + std::to_string(m_status[i]) + ", not " +
                        std::to_string(want[i]);
         if (s.operation == SQL_REFRESH)
@@ -1206,8 +1172,11 @@ private:
                 return "SQLRowCount answers " + std::to_string(count) + " where the call changed " + std::to_string(changed) +
                        " rows";
         }
+        // ODBC: SQLSetPos on row n positions the cursor on row n, then
+        // refreshes, updates or deletes it. Where a failed row, or an
+        // operation on every row, leaves the cursor is not said.
         if (s.operation != SQL_POSITION)
-            m_current = -1;
+            m_current = s.row > 0 && failed == 0 && !conflict ? s.row - 1 : -1;
         return write ? checkTable() : "";
     }
 
@@ -1302,8 +1271,11 @@ private:
     {
         char v[64] = {};
         SQLLEN length = 0;
+        // The bookmark is read as a variable-length one, into a buffer wider
+        // than it.
+        const SQLSMALLINT cType = column == 0 ? SQL_C_VARBOOKMARK : column == 4 ? longCType() : SQL_C_CHAR;
         SQLRETURN rc = whole([&] {
-            return api.SQLGetData(m_stmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, v, sizeof v, &length);
+            return api.SQLGetData(m_stmt, static_cast<SQLUSMALLINT>(column), cType, v, sizeof v, &length);
         });
         const std::vector<Record> d = records(SQL_HANDLE_STMT, m_stmt);
         if (std::string f = answered(rc, d); !f.empty())
@@ -1318,19 +1290,48 @@ private:
             return "";
         const CursorRow& c = m_cursor[static_cast<std::size_t>(m_start - 1 + m_current)];
         if (c.deleted) {
+            // A deleted row's bookmark still names it: given or refused.
+            if (column == 0 && SQL_SUCCEEDED(rc)) {
+                m_readColumn = -1;
+                return "";
+            }
             if (rc != SQL_ERROR || !hasState(d, "HY109"))
                 return "SQLGetData on a deleted row answered " + rcText(rc, d);
             return "";
         }
-        if (again) {
+        // The bookmark read again may be given again; whether another
+        // column read before it may be read again is left open too.
+        if (column == 0) {
+            m_readColumn = -1;
+            if (rc == SQL_NO_DATA)
+                return "";
+        }
+        if (again && column != 0) {
             if (rc != SQL_NO_DATA)
                 return "SQLGetData of a column read already answered " + rcText(rc, d);
             return "";
         }
         if (!SQL_SUCCEEDED(rc))
             return "SQLGetData answered " + rcText(rc, d);
+        if (column == 0) {
+            if (length != static_cast<SQLLEN>(sizeof(SQLLEN)))
+                return "SQLGetData of the bookmark gives a length of " + std::to_string(length);
+            SQLLEN b = 0;
+            std::memcpy(&b, v, sizeof b);
+            const auto& known = m_bookmarks[static_cast<std::size_t>(m_start + m_current)];
+            if (known && *known != b)
+                return "SQLGetData reads the bookmark " + std::to_string(b) + " of cursor row " +
+                       std::to_string(m_start + m_current) + ", bound as " + std::to_string(*known);
+            return "";
+        }
         std::string got = length == SQL_NULL_DATA ? "NULL" : std::string(v);
-        std::string want = column == 1 ? std::to_string(c.k) : column == 2 ? c.v : (c.n ? std::to_string(*c.n) : "NULL");
+        std::string want = column == 1   ? std::to_string(c.k)
+                           : column == 2 ? c.v
+                           : column == 3 ? (c.n ? std::to_string(*c.n) : "NULL")
+                                         : (c.l ? *c.l : "NULL");
+        if (column == 4 && length != (c.l ? static_cast<SQLLEN>(c.l->size()) : SQL_NULL_DATA))
+            return "SQLGetData(4) of cursor row " + std::to_string(m_start + m_current) + " gives the length " +
+                   std::to_string(length) + " of " + longText(c.l);
         if (!sameText(got, want))
             return "SQLGetData(" + std::to_string(column) + ") of cursor row " + std::to_string(m_start + m_current) +
                    " read '" + got + "', not '" + want + "'";
@@ -1346,7 +1347,12 @@ private:
     SQLHDBC m_dbc = SQL_NULL_HDBC;
     SQLHSTMT m_stmt = SQL_NULL_HSTMT;
     bool m_connected = false;
-    std::string m_table;
+    std::string m_table;   // as written in SQL text
+    std::string m_colK, m_colV, m_colN, m_colL, m_columns;
+    std::string m_cursorName;
+    SQLHSTMT m_positioned = SQL_NULL_HSTMT;      // runs the positioned statements
+    SQLHSTMT m_preparedUpdate = SQL_NULL_HSTMT;  // holds the positioned update prepared once
+    bool m_updatePrepared = false;
     SQLULEN m_concurrency = 0;
 
     // The model.
@@ -1371,17 +1377,21 @@ private:
     SQLLEN m_vLength[kRows] = {};
     SQLINTEGER m_n[kRows] = {};
     SQLLEN m_nLength[kRows] = {};
-    unsigned char m_bookmark[kRows][8] = {};
+    char m_l[kRows][kLongBuffer] = {};
+    SQLLEN m_lLength[kRows] = {};
+    unsigned char m_bookmark[kRows][16] = {};
     SQLLEN m_bookmarkLength[kRows] = {};
     struct RowBuffer {
         SQLLEN bookmarkLength;
-        unsigned char bookmark[8];
+        unsigned char bookmark[16];
         SQLINTEGER k;
         SQLLEN kLength;
         char v[kBuffer];
         SQLLEN vLength;
         SQLINTEGER n;
         SQLLEN nLength;
+        char l[kLongBuffer];
+        SQLLEN lLength;
     };
     RowBuffer m_rowBuffers[kRows + 1] = {};
     SQLLEN m_bindOffset = 0;
@@ -1392,7 +1402,13 @@ private:
     SQLLEN& VL(int i) { return m_options.binding == 0 ? m_vLength[i] : rowBuffer(i).vLength; }
     SQLINTEGER& N(int i) { return m_options.binding == 0 ? m_n[i] : rowBuffer(i).n; }
     SQLLEN& NL(int i) { return m_options.binding == 0 ? m_nLength[i] : rowBuffer(i).nLength; }
-    unsigned char* BM(int i) { return m_options.binding == 0 ? m_bookmark[i] : rowBuffer(i).bookmark; }
+    char* L(int i) { return m_options.binding == 0 ? m_l[i] : rowBuffer(i).l; }
+    SQLLEN& LL(int i) { return m_options.binding == 0 ? m_lLength[i] : rowBuffer(i).lLength; }
+    // Column-wise, the bookmarks' elements are as long as the buffer bound.
+    unsigned char* BM(int i)
+    {
+        return m_options.binding == 0 ? &m_bookmark[0][0] + i * m_options.bookmarkBuffer : rowBuffer(i).bookmark;
+    }
     SQLLEN& BML(int i) { return m_options.binding == 0 ? m_bookmarkLength[i] : rowBuffer(i).bookmarkLength; }
     SQLUSMALLINT m_status[kRows] = {};
     SQLUSMALLINT m_rowOperations[kRows] = {};
@@ -1459,6 +1475,37 @@ bool readClaims(SQLHDBC dbc)
           "SQL_STATIC_SENSITIVITY is not SQL_SS_UPDATES alone");
     claim((a1 & (SQL_CA1_BULK_UPDATE_BY_BOOKMARK | SQL_CA1_BULK_DELETE_BY_BOOKMARK | SQL_CA1_BULK_FETCH_BY_BOOKMARK)) == 0,
           "SQL_STATIC_CURSOR_ATTRIBUTES1 offers bulk operations by bookmark, which the driver refuses");
+    // The cursor types and concurrencies offered, which the cursor's set-up
+    // checks (one not offered is changed with 01S02): a type offered has
+    // attributes, one not offered none; the static cursor's concurrency
+    // bits are those SQL_SCROLL_CONCURRENCY offers.
+    SQLUINTEGER k1 = 0, k2 = 0, d1 = 0, d2 = 0, positioned = 0;
+    api.SQLGetInfoW(dbc, SQL_SCROLL_OPTIONS, &g_claims.scrollOptions, sizeof g_claims.scrollOptions, nullptr);
+    api.SQLGetInfoW(dbc, SQL_SCROLL_CONCURRENCY, &g_claims.concurrencies, sizeof g_claims.concurrencies, nullptr);
+    api.SQLGetInfoW(dbc, SQL_KEYSET_CURSOR_ATTRIBUTES1, &k1, sizeof k1, nullptr);
+    api.SQLGetInfoW(dbc, SQL_KEYSET_CURSOR_ATTRIBUTES2, &k2, sizeof k2, nullptr);
+    api.SQLGetInfoW(dbc, SQL_DYNAMIC_CURSOR_ATTRIBUTES1, &d1, sizeof d1, nullptr);
+    api.SQLGetInfoW(dbc, SQL_DYNAMIC_CURSOR_ATTRIBUTES2, &d2, sizeof d2, nullptr);
+    api.SQLGetInfoW(dbc, SQL_POSITIONED_STATEMENTS, &positioned, sizeof positioned, nullptr);
+    g_claims.simulations = a2 & (SQL_CA2_SIMULATE_NON_UNIQUE | SQL_CA2_SIMULATE_TRY_UNIQUE | SQL_CA2_SIMULATE_UNIQUE);
+    const SQLUINTEGER so = g_claims.scrollOptions;
+    claim((so & SQL_SO_STATIC) != 0, "SQL_SCROLL_OPTIONS lacks SQL_SO_STATIC");
+    claim(((so & SQL_SO_KEYSET_DRIVEN) != 0) == (k1 != 0 || k2 != 0),
+          "SQL_KEYSET_CURSOR_ATTRIBUTES1/2 disagree with SQL_SCROLL_OPTIONS on a keyset-driven cursor");
+    claim(((so & SQL_SO_DYNAMIC) != 0) == (d1 != 0 || d2 != 0),
+          "SQL_DYNAMIC_CURSOR_ATTRIBUTES1/2 disagree with SQL_SCROLL_OPTIONS on a dynamic cursor");
+    const SQLUINTEGER concurrencyBits = SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_LOCK_CONCURRENCY |
+                                        SQL_CA2_OPT_ROWVER_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY;
+    claim((a2 & concurrencyBits) == (g_claims.concurrencies & (SQL_SCCO_READ_ONLY | SQL_SCCO_LOCK | SQL_SCCO_OPT_ROWVER |
+                                                               SQL_SCCO_OPT_VALUES)),
+          "SQL_STATIC_CURSOR_ATTRIBUTES2's concurrencies are not those of SQL_SCROLL_CONCURRENCY");
+    claim((g_claims.concurrencies & SQL_SCCO_OPT_VALUES) != 0, "SQL_SCROLL_CONCURRENCY lacks SQL_SCCO_OPT_VALUES");
+    claim(g_claims.simulations != 0, "SQL_STATIC_CURSOR_ATTRIBUTES2 claims no SQL_CA2_SIMULATE_* value");
+    claim((positioned & (SQL_PS_POSITIONED_UPDATE | SQL_PS_POSITIONED_DELETE)) ==
+              (SQL_PS_POSITIONED_UPDATE | SQL_PS_POSITIONED_DELETE),
+          "SQL_POSITIONED_STATEMENTS lacks the positioned update or delete the driver runs");
+    claim(((a1 & SQL_CA1_POSITIONED_UPDATE) != 0) && ((a1 & SQL_CA1_POSITIONED_DELETE) != 0),
+          "SQL_STATIC_CURSOR_ATTRIBUTES1 lacks the positioned update or delete the driver runs");
     return ok;
 }
 
@@ -1569,9 +1616,10 @@ int main(int argc, char** argv)
     api.SQLFreeHandle(SQL_HANDLE_ENV, env);
     server.stop();
     std::printf("setpos_fuzz: %d seeds from %llu: %d passed, %d failed; %ld fetches (%ld by bookmark), %ld SQLSetPos, "
-                "%ld bulk adds, %ld writes refused, %ld conflicts, %ld steps not played, %ld table checks\n",
+                "%ld bulk adds, %ld writes refused, %ld conflicts, %ld positioned statements (%ld changed a row), "
+                "%ld steps not played, %ld table checks\n",
                 n, static_cast<unsigned long long>(s.seedList.empty() ? s.seed : s.seedList.front()), passed,
                 failed, g_played[0], g_played[5], g_played[1], g_played[2], g_played[3],
-                g_played[4], g_played[6], g_played[7]);
+                g_played[4], g_played[8], g_played[9], g_played[6], g_played[7]);
     return failed == 0 && claimsHold ? 0 : 1;
 }

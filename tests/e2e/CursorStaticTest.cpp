@@ -956,6 +956,9 @@ TEST_F(CursorStatic, SetPosOfEveryRowAndAFailedPositionKeepToTheirRows)
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
     ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
     ASSERT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    // The delete left the cursor on row 2; back on row 1, a refused
+    // positioning on the deleted row keeps it there.
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
     EXPECT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY109") << diagnostics(stmt);
     char name[11] = {};
@@ -1047,4 +1050,145 @@ TEST_F(CursorStatic, RowsetsUnderServerCursorsStayRightWhileOtherStatementsUseTh
         EXPECT_EQ(openId, expected++);
     }
     EXPECT_EQ(expected, 31) << diagnostics(open);
+}
+
+// A variable-length bookmark: SQLColAttribute gives the length a fetch
+// delivers, after SQLExecDirect as after SQLPrepare; a bound buffer shorter
+// than it gets the first bytes, the whole length and 01004, and nothing
+// past its own bytes is written (the next row's element, the memory after
+// the array); SQLGetData keeps to its buffer the same way. The whole
+// bookmark read into a wide buffer fetches its row again.
+TEST_F(CursorStatic, AVariableBookmarkSaysItsLengthAndKeepsToItsBuffer)
+{
+    ok(stmt, "create table cbookmark (id int not null primary key, name varchar(10) null)");
+    for (int i = 1; i <= 4; ++i)
+        ok(stmt, "insert into cbookmark values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared" : "executed directly");
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(SQL_UB_VARIABLE), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0)));
+        const std::string sql = "select id, name from cbookmark order by id";
+        if (prepared) {
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::prepare(stmt, sql))) << diagnostics(stmt);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagnostics(stmt);
+        } else {
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, sql))) << diagnostics(stmt);
+        }
+        SQLLEN octets = -1;
+        ASSERT_EQ(SQLColAttribute(stmt, 0, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets), SQL_SUCCESS);
+        EXPECT_EQ(octets, 8);
+        SQLLEN type = 0;
+        ASSERT_EQ(SQLColAttribute(stmt, 0, SQL_DESC_TYPE, nullptr, 0, nullptr, &type), SQL_SUCCESS);
+        EXPECT_EQ(type, SQL_BINARY);
+
+        // Two elements of 4 bytes, column-wise, and the guard after them.
+        unsigned char area[32];
+        std::memset(area, 0xEE, sizeof area);
+        SQLLEN lengths[2] = {};
+        ASSERT_EQ(SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, area, 4, lengths), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS_WITH_INFO) << diagnostics(stmt);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "01004");
+        EXPECT_EQ(lengths[0], 8);
+        EXPECT_EQ(lengths[1], 8);
+        for (std::size_t i = 8; i < sizeof area; ++i)
+            ASSERT_EQ(area[i], 0xEE) << "byte " << i << " past the bound array was written";
+        EXPECT_NE(std::memcmp(area, area + 4, 4), 0) << "the two rows' bookmarks begin alike";
+
+        unsigned char shortRead[8];
+        std::memset(shortRead, 0xEE, sizeof shortRead);
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLGetData(stmt, 0, SQL_C_VARBOOKMARK, shortRead, 4, &length), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(length, 8);
+        EXPECT_EQ(std::memcmp(shortRead, area, 4), 0);
+        for (std::size_t i = 4; i < sizeof shortRead; ++i)
+            ASSERT_EQ(shortRead[i], 0xEE) << "byte " << i << " past the buffer was written";
+
+        // The whole bookmark of row 2 fetches the rowset from row 2.
+        ASSERT_EQ(SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, nullptr, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+        unsigned char whole[16] = {};
+        ASSERT_EQ(SQLGetData(stmt, 0, SQL_C_VARBOOKMARK, whole, sizeof whole, &length), SQL_SUCCESS)
+            << diagnostics(stmt);
+        ASSERT_EQ(length, 8);
+        SQLLEN bookmark = 0;
+        std::memcpy(&bookmark, whole, sizeof bookmark);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_FETCH_BOOKMARK_PTR, &bookmark, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_BOOKMARK, 0), SQL_SUCCESS) << diagnostics(stmt);
+        SQLINTEGER id = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, &length)));
+        EXPECT_EQ(id, 2);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_FETCH_BOOKMARK_PTR, nullptr, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+    }
+}
+
+// SQLSetPos on one row positions the cursor on that row before it
+// refreshes, updates or deletes it, and the cursor stays there: with row 1
+// current after the fetch, an operation on row 2 leaves SQLGetData reading
+// row 2 and a positioned UPDATE (WHERE CURRENT OF, on another statement)
+// changing row 2, never row 1. On a row it deleted, both are refused and no
+// row changes.
+TEST_F(CursorStatic, SetPosOnOneRowLeavesTheCursorOnIt)
+{
+    struct Case {
+        SQLUSMALLINT operation;
+        const char* table;
+        const char* rowsAfter;
+    };
+    const Case cases[] = {
+        {SQL_REFRESH, "cstay_refresh", "1=n1;2=pos;3=n3;"},
+        {SQL_UPDATE, "cstay_update", "1=n1;2=pos;3=n3;"},
+        {SQL_DELETE, "cstay_delete", "1=n1;3=n3;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::string table = c.table;
+        ok(stmt, "create table " + table + " (id int not null primary key, name varchar(10) null)");
+        for (int i = 1; i <= 3; ++i)
+            ok(stmt, "insert into " + table + " values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+        ASSERT_EQ(SQLSetCursorNameW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"cstay")), SQL_NTS),
+                  SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            OdbcHandles::execDirect(stmt, "select id, name from " + table + " order by id for update")))
+            << diagnostics(stmt);
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+        if (c.operation == SQL_UPDATE)
+            setName(1, "u2");
+        ASSERT_EQ(SQLSetPos(stmt, 2, c.operation, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+
+        SQLINTEGER id = 0;
+        SQLLEN length = 0;
+        SQLHSTMT positioned = h.newStatement();
+        const SQLRETURN update =
+            OdbcHandles::execDirect(positioned, "update " + table + " set name = 'pos' where current of cstay");
+        if (c.operation == SQL_DELETE) {
+            EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, &length), SQL_ERROR);
+            EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY109");
+            EXPECT_EQ(update, SQL_ERROR) << diagnostics(positioned);
+        } else {
+            EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, &length), SQL_SUCCESS) << diagnostics(stmt);
+            EXPECT_EQ(id, 2);
+            EXPECT_EQ(update, SQL_SUCCESS) << diagnostics(positioned);
+            SQLLEN count = -1;
+            EXPECT_EQ(SQLRowCount(positioned, &count), SQL_SUCCESS);
+            EXPECT_EQ(count, 1);
+        }
+        h.freeStatement(positioned);
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+        EXPECT_EQ(tableRows(table), c.rowsAfter);
+    }
 }

@@ -268,6 +268,10 @@ TEST_F(BaseInfo, AStaticCursorOfTheCacheSaysItShowsItsOwnUpdates)
     EXPECT_NE(a2 & SQL_CA2_SENSITIVITY_UPDATES, 0u) << std::hex << a2;
     EXPECT_EQ(a2 & (SQL_CA2_SENSITIVITY_DELETIONS | SQL_CA2_SENSITIVITY_ADDITIONS), 0u) << std::hex << a2;
     EXPECT_EQ(number(SQL_STATIC_SENSITIVITY, 4), static_cast<uint32_t>(SQL_SS_UPDATES));
+    // The simulation claimed is the one SQL_ATTR_SIMULATE_CURSOR reports.
+    EXPECT_EQ(a2 & (SQL_CA2_SIMULATE_NON_UNIQUE | SQL_CA2_SIMULATE_TRY_UNIQUE | SQL_CA2_SIMULATE_UNIQUE),
+              static_cast<uint32_t>(SQL_CA2_SIMULATE_NON_UNIQUE))
+        << std::hex << a2;
     // Without the cache, nothing is claimed.
     c->cursorMasks[BASE_MASK_STATIC] = 0;
     EXPECT_EQ(number(SQL_STATIC_SENSITIVITY, 4), 0u);
