@@ -163,6 +163,16 @@ TEST_F(Procedures, VariableNamesHoldDollarHashAndAt)
                                    "if @a@b = 2 select @a$1 * 10");
     ASSERT_EQ(countTokens(t, 0xE5), 0) << findToken(t, 0xE5)->msgText;
     EXPECT_EQ(rowsText(t), "1|2|3|4|5|3\n30\n");
+    t = c.query("declare @v#1 int, @a@b int select @v#1 = 7, @a@b = 8\n"
+                "create table vn (k int not null, v int null) insert vn values (@v#1, @a@b)\n"
+                "update vn set v = v + @a@b where k = @v#1 select k, v from vn where k = @v#1");
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << findToken(t, 0xE5)->msgText;
+    EXPECT_EQ(rowsText(t), "7|16\n");
+    t = c.query("create procedure p_vn @p#1 int, @p@2 int as select @p#1 * 10 + @p@2");
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << findToken(t, 0xE5)->msgText;
+    t = c.query("exec p_vn @p@2 = 2, @p#1 = 1");
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << findToken(t, 0xE5)->msgText;
+    EXPECT_EQ(rowsText(t), "12\n");
     Bytes req = languageToken("select @p#q + 1, @p@q where @p#q = 41", 1);
     Bytes params = paramTokens({intParam("@p#q", 41), varcharParam("@p@q", "text")});
     req.insert(req.end(), params.begin(), params.end());
