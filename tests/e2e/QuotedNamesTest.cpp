@@ -452,6 +452,9 @@ TEST_F(QuotedNames, AParameterNameIsWrittenOnlyWhenItIsAVariable)
     const Case cases[] = {
         {"@v", true},
         {"@V_2$", true},
+        {"@v#1", true},
+        {"@a@b", true},
+        {"@#t", true},
         {"@v drop table victim_qp", false},
         {"1 drop table victim_qp --", false},
         {"@v; drop table victim_qp --", false},

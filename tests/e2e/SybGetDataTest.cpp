@@ -42,6 +42,9 @@ protected:
         openSuite("sybgetdata");
         if (HasFatalFailure())
             return;
+        // Each test starts from the same two rows (the suite's tests share
+        // one server).
+        ok("if object_id('gd') is not null drop table gd");
         ok("create table gd (k int not null, id int not null, name varchar(20) not null, amount numeric(18,2) not null,"
            " at datetime not null, note varchar(40) not null)");
         ok("insert into gd values (1, 7, 'first', 12345.67, '2026-12-19 18:30:00.500', 'a note of thirty characters!!')");

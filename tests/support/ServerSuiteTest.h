@@ -3,8 +3,10 @@
 // configuration() (started and written on first use, with the suite's
 // arguments and data sources) and names them to the fixture, which checks
 // them before each test, connects one handle set to a data source as sa
-// with one statement when the suite asks, closes it after each test, and at
-// the suite's end removes the data sources' files and stops the server.
+// with one statement when the suite asks, and closes it after each test.
+// The data sources' files are removed and the server stopped after the
+// program's last test: suites of one program may share them (a fixture and
+// one derived from it, or fixtures with other bases over one server).
 #pragma once
 
 #include "tests/support/OdbcChecks.h"
@@ -14,16 +16,60 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// The servers and data sources the program's suites used, each deleted
+// once after the last test (in the reverse of the order the suites ended).
+class SuiteResources : public ::testing::Environment {
+public:
+    using ServerOf = TestServer& (*)();
+    using ConfigurationOf = OdbcIniFixture& (*)();
+
+    static void keep(ServerOf server, ConfigurationOf configuration)
+    {
+        std::vector<std::pair<ServerOf, ConfigurationOf>>& all = used();
+        if (std::find(all.begin(), all.end(), std::make_pair(server, configuration)) == all.end())
+            all.emplace_back(server, configuration);
+    }
+    void TearDown() override
+    {
+        std::vector<std::pair<ServerOf, ConfigurationOf>> all = std::move(used());
+        used().clear();
+        std::vector<ConfigurationOf> configurations;
+        std::vector<ServerOf> servers;
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (std::find(configurations.begin(), configurations.end(), it->second) == configurations.end())
+                configurations.push_back(it->second);
+            if (std::find(servers.begin(), servers.end(), it->first) == servers.end())
+                servers.push_back(it->first);
+        }
+        for (ConfigurationOf c : configurations)
+            delete &c();
+        for (ServerOf s : servers)
+            delete &s();
+    }
+
+private:
+    static std::vector<std::pair<ServerOf, ConfigurationOf>>& used()
+    {
+        static std::vector<std::pair<ServerOf, ConfigurationOf>> all;
+        return all;
+    }
+};
+
+inline ::testing::Environment* const suiteResources = ::testing::AddGlobalTestEnvironment(new SuiteResources);
+
+} // namespace testsupport
 
 template <TestServer& (*Server)(), OdbcIniFixture& (*Configuration)(), class Base = ::testing::Test>
 class ServerSuiteTest : public Base {
 protected:
-    static void TearDownTestSuite()
-    {
-        delete &Configuration();
-        delete &Server();
-    }
+    static void TearDownTestSuite() { testsupport::SuiteResources::keep(Server, Configuration); }
     void SetUp() override { checkSuite(); }
     void TearDown() override { h.close(); }
 

@@ -152,6 +152,40 @@ TEST_F(Procedures, LanguageParametersAreTypedVariables)
     EXPECT_EQ(toHex(fmt->columns[2].lengthInfo), "0a 14 04");
 }
 
+// A variable's name holds letters, digits, '_', '$', '#' and '@' after its
+// first: each name is its own variable, in the server's statements and in
+// those the store runs, and a language parameter's name holds them too.
+TEST_F(Procedures, VariableNamesHoldDollarHashAndAt)
+{
+    std::vector<Token> t = c.query("declare @v#1 int, @a@b int, @a$1 int, @a# int, @a$01 int\n"
+                                   "select @v#1 = 1, @a@b = 2, @a$1 = 3, @a# = 4, @a$01 = 5\n"
+                                   "select @v#1, @a@b, @a$1, @a#, @a$01, @a@b + @v#1 where @a# = 4\n"
+                                   "if @a@b = 2 select @a$1 * 10");
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << findToken(t, 0xE5)->msgText;
+    EXPECT_EQ(rowsText(t), "1|2|3|4|5|3\n30\n");
+    t = c.query("declare @v#1 int, @a@b int select @v#1 = 7, @a@b = 8\n"
+                "create table vn (k int not null, v int null) insert vn values (@v#1, @a@b)\n"
+                "update vn set v = v + @a@b where k = @v#1 select k, v from vn where k = @v#1");
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << findToken(t, 0xE5)->msgText;
+    EXPECT_EQ(rowsText(t), "7|16\n");
+    t = c.query("create procedure p_vn @p#1 int, @p@2 int as select @p#1 * 10 + @p@2");
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << findToken(t, 0xE5)->msgText;
+    t = c.query("exec p_vn @p@2 = 2, @p#1 = 1");
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << findToken(t, 0xE5)->msgText;
+    EXPECT_EQ(rowsText(t), "12\n");
+    Bytes req = languageToken("select @p#q + 1, @p@q where @p#q = 41", 1);
+    Bytes params = paramTokens({intParam("@p#q", 41), varcharParam("@p@q", "text")});
+    req.insert(req.end(), params.begin(), params.end());
+    t = c.request(req);
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << findToken(t, 0xE5)->msgText;
+    EXPECT_EQ(rowsText(t), "42|text\n");
+    // One not declared is named whole.
+    t = c.query("select @x#y@z");
+    ASSERT_NE(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 137);
+    EXPECT_NE(findToken(t, 0xE5)->msgText.find("'@x#y@z'"), std::string::npos) << findToken(t, 0xE5)->msgText;
+}
+
 } // namespace
 
 namespace {

@@ -98,10 +98,38 @@ TEST_F(Setup, ServerInfoRpcHasThreeColumnsAndTheDriversRows)
     for (const char* n : names) EXPECT_EQ(attrs.count(n), 1u) << n;
     EXPECT_EQ(attrs["IDENTIFIER_CASE"], "MIXED");
     EXPECT_EQ(attrs["TX_ISOLATION"], "2");
+    EXPECT_EQ(attrs["MAX_QUAL_LENGTH"], "30");  // a database name is a sysname
     ASSERT_NE(findToken(t, 0xFF), nullptr);
     EXPECT_EQ(findToken(t, 0xFF)->doneCount, 13);
     EXPECT_NE(findToken(t, 0x79), nullptr);
     EXPECT_EQ(t.back().byte, 0xFE);
+}
+
+// A database's name is at most 30 bytes: one of 30 is created, used and
+// answered whole by db_name(); a longer one is refused where it is to be
+// created or used, and its batch does not run.
+TEST_F(Setup, DatabaseNamesAreHeldToThirtyBytes)
+{
+    const std::string thirty = "db_" + std::string(27, 'x'), longer = thirty + "y";
+    std::vector<Token> t = c.query("create database " + thirty + " use [" + thirty + "] select db_name()");
+    EXPECT_EQ(findToken(t, 0xE5) == nullptr || findToken(t, 0xE5)->msgNumber == 5701, true)
+        << findToken(t, 0xE5)->msgText;
+    EXPECT_EQ(firstValue(t), thirty);
+    c.query("use master");
+    for (const std::string& sql : {"create database " + longer, "use " + longer, "use [" + longer + "]",
+                                   "select 1 create database [" + longer + "]"}) {
+        t = c.query(sql);
+        const Token* e = nullptr;
+        for (const Token& k : t)
+            if (k.byte == 0xE5 && k.msgNumber != 5701) e = &k;
+        ASSERT_NE(e, nullptr) << sql;
+        EXPECT_EQ(e->msgNumber, 103) << sql;
+        EXPECT_EQ(e->msgText, "The identifier that starts with '" + thirty + "' is too long. Maximum length is 30.")
+            << sql;
+        EXPECT_EQ(countTokens(t, 0xD1), 0) << sql;
+    }
+    EXPECT_EQ(firstValue(c.query("select db_name()")), "master");
+    EXPECT_EQ(firstValue(c.query("select count(*) from master..sysdatabases where name like 'db_x%'")), "1");
 }
 
 TEST_F(Setup, OptionCommandsAreAnsweredWithDone)

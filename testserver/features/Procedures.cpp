@@ -69,7 +69,7 @@ bool spServerInfo(ExecContext& cx, const std::vector<Param>& args, int& status, 
         {11, "TABLE_TERM", "table"},
         {12, "MAX_OWNER_NAME_LENGTH", nameLen},
         {13, "TABLE_LENGTH", nameLen},
-        {14, "MAX_QUAL_LENGTH", nameLen},
+        {14, "MAX_QUAL_LENGTH", "30"},  // a database name is a sysname
         {15, "COLUMN_LENGTH", nameLen},
         {16, "IDENTIFIER_CASE", "MIXED"},
         {17, "TX_ISOLATION", "2"},

@@ -15,6 +15,9 @@ namespace ts {
 namespace {
 
 constexpr std::size_t kMaxIdentifier = 255;
+// A database's name is a sysname (db_name() answers one): longer names are
+// refused where a statement names a database to create or to use.
+constexpr std::size_t kMaxDatabaseName = 30;
 
 bool refuse(ExecContext& cx, int32_t number, std::initializer_list<std::string> args)
 {
@@ -100,6 +103,18 @@ bool batchRefused(ExecContext& cx, const std::vector<SqlToken>& tokens, const st
         const std::string name = t.kind == SqlToken::Variable ? t.text : identifierText(t);
         if (name.size() > kMaxIdentifier)
             return refuse(cx, MSG_NAME_TOO_LONG, {name.substr(0, 30), std::to_string(kMaxIdentifier)});
+    }
+    for (const SqlStatement& st : stmts) {
+        const std::vector<SqlToken>& tk = st.tokens;
+        const std::size_t at = !tk.empty() && tk[0].is("USE") ? 1
+                               : tk.size() > 1 && tk[0].is("CREATE") && tk[1].is("DATABASE") ? 2
+                                                                                              : 0;
+        if (at == 0 || at >= tk.size() || (tk[at].kind != SqlToken::Word && tk[at].kind != SqlToken::Bracketed &&
+                                           tk[at].kind != SqlToken::Quoted))
+            continue;
+        const std::string name = identifierText(tk[at]);
+        if (name.size() > kMaxDatabaseName)
+            return refuse(cx, MSG_NAME_TOO_LONG, {name.substr(0, 30), std::to_string(kMaxDatabaseName)});
     }
     std::unordered_set<std::string> declared;
     for (const SqlStatement& st : stmts)

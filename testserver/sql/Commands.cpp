@@ -768,21 +768,22 @@ bool bindAll(ExecContext& cx, sqlite3_stmt* st, const std::vector<Param>& params
             if (at < m.size()) bindParam(st, i, m[at].value);
             continue;
         }
+        const std::string name = variableOfStorage(nm);
         if (cx.frame) {
-            if (Variable* v = cx.frame->find(nm)) {
+            if (Variable* v = cx.frame->find(name)) {
                 bindParam(st, i, v->value);
                 continue;
             }
         }
         bool found = false;
         for (const Param& p : params) {
-            if (strcasecmp(p.name.c_str(), nm) != 0) continue;
+            if (strcasecmp(p.name.c_str(), name.c_str()) != 0) continue;
             bindParam(st, i, p.value);
             found = true;
             break;
         }
         if (!found) {
-            missing = nm;
+            missing = name;
             return false;
         }
     }
@@ -863,7 +864,7 @@ std::vector<WireColumn> describeKnown(ExecContext& cx, sqlite3_stmt* st, const s
         const DeclaredType* hint = nullptr;
         if (hints && static_cast<std::size_t>(i) < hints->size() && !(*hints)[static_cast<std::size_t>(i)].name.empty())
             hint = &(*hints)[static_cast<std::size_t>(i)];
-        Variable* var = name && name[0] == '@' && cx.frame ? cx.frame->find(name) : nullptr;
+        Variable* var = name && name[0] == '@' && cx.frame ? cx.frame->find(variableOfStorage(name)) : nullptr;
         if (var) hint = &var->type;
         // An expression has no name unless the statement gave it one: a
         // name that is no plain name stands as an alias only where the

@@ -142,9 +142,11 @@ bool tokenizeSql(std::string_view s, std::vector<SqlToken>& out, std::size_t& er
             t.kind = SqlToken::Bracketed;
             i = close + 1;
         } else if (c == '@') {
+            // A local variable "@name" or a global one "@@name"; a name
+            // may hold '@' after its first.
             std::size_t j = i + 1;
             if (j < n && s[j] == '@') j++;
-            while (j < n && isWordChar(s[j])) j++;
+            while (j < n && (isWordChar(s[j]) || s[j] == '@')) j++;
             t.kind = SqlToken::Variable;
             i = j;
         } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
@@ -1472,7 +1474,7 @@ bool StorageRewrite::writeToken(std::size_t i)
             }
             out += lit;
         } else {
-            out += t.text;
+            out += storageVariable(t.text);
         }
         break;
     case SqlToken::Quoted:  // an identifier (a string is written above)
@@ -1512,6 +1514,35 @@ bool StorageRewrite::writeToken(std::size_t i)
 }
 
 } // namespace
+
+std::string storageVariable(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size() + 4);
+    for (std::size_t i = 0; i < name.size(); i++) {
+        const char c = name[i];
+        if (c == '$') out += "$0";
+        else if (c == '#') out += "$1";
+        else if (c == '@' && i > 0) out += "$2";
+        else out += c;
+    }
+    return out;
+}
+
+std::string variableOfStorage(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); i++) {
+        if (name[i] == '$' && i + 1 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '2') {
+            out += "$#@"[name[i + 1] - '0'];
+            i++;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
 
 bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                        const RewriteOptions& opt, std::string& out, std::string& badVariable)

@@ -42,6 +42,14 @@ struct SqlStatement {
     std::string firstWord() const;  // upper case; empty when none
 };
 
+// A local variable's name as a named parameter of the storage engine, whose
+// parameter names after the '@' hold only letters, digits, '_' and '$':
+// '$' is written "$0", '#' "$1" and an '@' after the first "$2" (every other
+// byte as it stands), so that each name has one spelling and
+// variableOfStorage reads the name back.
+std::string storageVariable(std::string_view name);
+std::string variableOfStorage(std::string_view name);
+
 // Splits a batch into tokens; false with a position on an unterminated
 // string or comment.
 bool tokenizeSql(std::string_view text, std::vector<SqlToken>& out, std::size_t& errorAt);
