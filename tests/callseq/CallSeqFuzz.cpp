@@ -4575,6 +4575,14 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     std::atomic<Clock::rep> began[kConnections] = {0, 0};
     std::atomic<bool> marked[kConnections] = {false, false};   // the first call's mark was read
     std::atomic<bool> raceBack[kConnections] = {false, false};  // the free, the disconnect came back
+    // A call that answered SQL_ERROR has its records read after it came
+    // back, when the free or the disconnect it raced may already have freed
+    // its handle: the records are read, and the handle freed, each under its
+    // connection's lock of the harness, and not at all once the handle is
+    // gone (reading them then would be the harness's use of a freed handle).
+    std::mutex freeLock[kConnections];
+    bool handleGone[kConnections] = {false, false};  // statement 0.0 freed; connection 1 disconnected
+    const std::string kFreedAfterTheCall = "(no records read: the handle was freed after the call)";
     // On some seeds a connection's first call runs asynchronously, polled
     // to its end by its thread: the disconnect (refused, HY010, while it
     // executes) and the fork (whose child polls it: 08S01) meet an
@@ -4622,8 +4630,11 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
                 return;
             }
             outcome[c * kStatements + k] = runWait(stmt[c][k], text, first && asyncFirst[c]);
-            if (outcome[c * kStatements + k] == SQL_ERROR)
-                outcomeState[c * kStatements + k] = firstState(SQL_HANDLE_STMT, stmt[c][k]);
+            if (outcome[c * kStatements + k] == SQL_ERROR) {
+                std::lock_guard<std::mutex> guard(freeLock[c]);
+                const bool gone = handleGone[c] && (c == 1 || k == 0);
+                outcomeState[c * kStatements + k] = gone ? kFreedAfterTheCall : firstState(SQL_HANDLE_STMT, stmt[c][k]);
+            }
             if (first)
                 holding[c].store(false);
         });
@@ -4656,14 +4667,22 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     };
     std::thread freeing([&] {
         awaitMark(0);
-        freed = api.FreeHandle(SQL_HANDLE_STMT, stmt[0][0]);
+        {
+            std::lock_guard<std::mutex> guard(freeLock[0]);
+            freed = api.FreeHandle(SQL_HANDLE_STMT, stmt[0][0]);
+            handleGone[0] = freed == SQL_SUCCESS;
+        }
         raceBack[0].store(true);
     });
     std::thread disconnecting([&] {
         awaitMark(1);
-        disconnected = api.Disconnect(dbc[1]);
-        if (disconnected == SQL_ERROR)
-            disconnectState = stateOnly(SQL_HANDLE_DBC, dbc[1]);
+        {
+            std::lock_guard<std::mutex> guard(freeLock[1]);
+            disconnected = api.Disconnect(dbc[1]);
+            if (disconnected == SQL_ERROR)
+                disconnectState = stateOnly(SQL_HANDLE_DBC, dbc[1]);
+            handleGone[1] = SQL_SUCCEEDED(disconnected);
+        }
         raceBack[1].store(true);
     });
     // A connection's later calls come a little after its free or disconnect
@@ -4716,9 +4735,14 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, bo
     // Beside another statement's asynchronous execution a statement's
     // request is refused (its reply holds the session until the polls
     // have read it).
+    // (A refused call whose handle was freed before its records could be
+    // read is taken as that refusal when its connection's first call ran
+    // asynchronously: the free or the disconnect went once the execution
+    // ended.)
     const auto besideAsync = [&](int i) {
         return asyncFirst[i / kStatements] && outcome[i] == SQL_ERROR &&
-               outcomeState[i].find("asynchronous call under way") != std::string::npos;
+               (outcomeState[i].find("asynchronous call under way") != std::string::npos ||
+                outcomeState[i] == kFreedAfterTheCall);
     };
     for (int i = 0; i < kConnections * kStatements; ++i)
         if (outcome[i] != SQL_SUCCESS && outcome[i] != SQL_NO_DATA && !besideAsync(i))
