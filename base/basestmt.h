@@ -930,6 +930,7 @@ public:
     VoStatus refreshPositionedKeys();
     // Sends the key values after the application's parameters.
     VoStatus sendPositionedKeys();
+    void followPositionedDelete();
     // With TruncateOversizedColumnValues=0: refuses (22001) an INSERT ...
     // VALUES or UPDATE ... SET whose quoted literal is longer than its
     // character or binary column, described by a probe.

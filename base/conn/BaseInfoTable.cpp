@@ -573,18 +573,21 @@ uint32_t fixUpForApplication(BaseConnection* c, uint16_t type, uint32_t n)
         return (masks[BASE_MASK_STATIC] & kMaskClientCursor) != 0 ? n | 0xE007u : n;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
         return (masks[BASE_MASK_FORWARD] & 0x100000u) != 0 ? n | SQL_CA1_BULK_ADD : n;
-    // The client-side cursor cache keeps the values of the cursor's own
-    // updates, so a row read again shows them; its own deletions stay holes
-    // and its own additions are not in it. It offers read-only and value
-    // concurrency and an exact row count. Of the simulations it claims
-    // the one SQL_ATTR_SIMULATE_CURSOR reports and takes, SQL_SC_NON_UNIQUE.
+    // The client-side cursor cache offers read-only and value concurrency
+    // and an exact row count. Of the simulations it claims the one
+    // SQL_ATTR_SIMULATE_CURSOR reports and takes, SQL_SC_NON_UNIQUE. It
+    // claims no sensitivity to the cursor's own updates: it keeps the values
+    // SQLSetPos wrote, but a positioned UPDATE ... WHERE CURRENT OF changes
+    // the table by SQL the cache cannot follow, and a row read again shows
+    // the values the query read. Its own deletions, by SQLSetPos or a
+    // positioned DELETE, stay holes; its own additions are not in it.
     case SQL_STATIC_CURSOR_ATTRIBUTES2:
         return (masks[BASE_MASK_STATIC] & kMaskClientCursor) != 0
                    ? n | SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_CRC_EXACT |
-                         SQL_CA2_SIMULATE_NON_UNIQUE | SQL_CA2_SENSITIVITY_UPDATES
+                         SQL_CA2_SIMULATE_NON_UNIQUE
                    : n;
     case SQL_STATIC_SENSITIVITY:
-        return (masks[BASE_MASK_STATIC] & kMaskClientCursor) != 0 ? n | SQL_SS_UPDATES : n;
+        return n;
     default:
         return n;
     }

@@ -1096,6 +1096,8 @@ void BaseStatement::addSetCount(BaseParamWalk& p, SQLULEN set, bool held, SQLLEN
             basePostWarning(two ? 11 : 117, 6034);
         else if (count == 0)
             basePostWarning(two ? 10 : 117, 6052);
+        else if (count == 1 && statementType == BASE_SQL_DELETE)
+            followPositionedDelete();
     }
 }
 

@@ -2,6 +2,7 @@
 // and the keyed rewrite that turns the positioned text into a searched one
 // comparing the cursor's key columns with parameter markers whose values
 // come from the cursor's current row.
+#include "base/sql/BaseClientCursor.h"
 #include "base/sql/BaseParam.h"
 #include "base/sql/BaseSqlQuote.h"
 #include "base/sql/BaseSqlText.h"
@@ -429,4 +430,24 @@ VoStatus BaseStatement::sendPositionedKeys()
             return VO_FAIL;
     }
     return VO_OK;
+}
+
+// A positioned DELETE that removed the cursor's current row: the cursor
+// holds the row deleted, as a delete through SQLSetPos leaves it. Its
+// client cache keeps the hole, so a refetch shows SQL_ROW_DELETED rather
+// than the values the row had; the cursor's own record of the row says so,
+// so SQLGetData, SQLSetPos and another positioned statement on it answer
+// as for a row SQLSetPos deleted. The application's row status array is
+// left to the next fetch or SQLSetPos.
+void BaseStatement::followPositionedDelete()
+{
+    BaseStatement* c = cursorStatement;
+    if (c == nullptr || !c->clientCursor || !c->clientCursor->filled)
+        return;
+    // Out of memory to record the hole leaves the cache as it was; the
+    // delete itself stands.
+    if (c->clientCursor->markDeleted(static_cast<SQLULEN>(c->rowsetStart) + c->currentRowIndex) != VO_OK)
+        return;
+    if (c->rowStatusBuffer != nullptr && c->currentRowIndex < c->rowStatusValid)
+        c->rowStatusBuffer[c->currentRowIndex] = SQL_ROW_DELETED;
 }

@@ -907,7 +907,16 @@ RowPlaced placeOnRow(BaseStatement& s, SQLULEN i, uint16_t o, bool single, bool 
         return RowPlaced::Failed;
     }
     if (read == SQL_ROW_DELETED) {
-        s.setRowStatus(i, SQL_ROW_DELETED);
+        // A call on that row alone is refused and leaves the application's
+        // row status array as it was (a row a positioned DELETE removed reads
+        // deleted there from its next fetch); on every row, the row's status
+        // tells of it.
+        if (single) {
+            if (s.rowStatusBuffer != nullptr && i < s.rowStatusCapacity)
+                s.rowStatusBuffer[i] = SQL_ROW_DELETED;
+        } else {
+            s.setRowStatus(i, SQL_ROW_DELETED);
+        }
         baseStmtPost(BASE_ERR_CURSOR_POSITION);
         return RowPlaced::Deleted;
     }

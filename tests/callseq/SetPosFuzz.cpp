@@ -716,7 +716,8 @@ private:
     // A positioned UPDATE or DELETE by the cursor's name, from a second
     // statement of the cursor's connection. It acts on the cursor's current
     // row, found in the table by its key (the cursor's own, as it holds it);
-    // the cursor keeps the row as it read it. With no current row, or a
+    // the cursor keeps the values as it read them, and a row deleted shows
+    // as deleted. With no current row, or a
     // cursor not FOR UPDATE, it fails and changes nothing.
     std::string positioned(const Step& s)
     {
@@ -764,7 +765,7 @@ private:
                 return "answered " + rcText(rc, d) + " where the cursor has no current row (24000)";
             return checkTable();
         }
-        const CursorRow& c = m_cursor[static_cast<std::size_t>(m_start - 1 + m_current)];
+        CursorRow& c = m_cursor[static_cast<std::size_t>(m_start - 1 + m_current)];
         if (c.deleted) {
             if (rc != SQL_ERROR || !(hasState(d, "HY109") || hasState(d, "24000")))
                 return "answered " + rcText(rc, d) + " where the current row is deleted";
@@ -780,9 +781,12 @@ private:
         if (rc != SQL_SUCCESS || count != 1)
             return "answered " + rcText(rc, d) + ", " + std::to_string(count) + " rows, where it changes one";
         ++g_played[9];
-        if (s.op == Op::PositionedDelete)
+        // The cursor holds a row it deleted by name deleted, as SQLSetPos
+        // leaves it; an update changes only the table.
+        if (s.op == Op::PositionedDelete) {
             m_rows.erase(at);
-        else if (s.longColumn)
+            c.deleted = true;
+        } else if (s.longColumn)
             at->second.l = s.text;
         else
             at->second.v = stored(s.text);
@@ -1466,13 +1470,14 @@ bool readClaims(SQLHDBC dbc)
     claim((pos & (SQL_POS_POSITION | SQL_POS_REFRESH | SQL_POS_UPDATE | SQL_POS_DELETE | SQL_POS_ADD)) ==
               (SQL_POS_POSITION | SQL_POS_REFRESH | SQL_POS_UPDATE | SQL_POS_DELETE | SQL_POS_ADD),
           "SQL_POS_OPERATIONS lacks an operation the cursor does");
-    // The cursor shows its own updates and keeps its own deletions as holes;
-    // it does not show its own additions.
-    claim(g_claims.updatesVisible, "SQL_STATIC_CURSOR_ATTRIBUTES2 lacks SQL_CA2_SENSITIVITY_UPDATES");
+    // The cursor does not show the positioned statements' updates (so claims
+    // none), keeps its own deletions as holes and does not show its own
+    // additions.
+    claim(!g_claims.updatesVisible, "SQL_STATIC_CURSOR_ATTRIBUTES2 has SQL_CA2_SENSITIVITY_UPDATES");
     claim(!g_claims.deletionsVanish, "SQL_STATIC_CURSOR_ATTRIBUTES2 has SQL_CA2_SENSITIVITY_DELETIONS");
     claim(!g_claims.additionsVisible, "SQL_STATIC_CURSOR_ATTRIBUTES2 has SQL_CA2_SENSITIVITY_ADDITIONS");
-    claim((sensitivity & (SQL_SS_ADDITIONS | SQL_SS_DELETIONS | SQL_SS_UPDATES)) == SQL_SS_UPDATES,
-          "SQL_STATIC_SENSITIVITY is not SQL_SS_UPDATES alone");
+    claim((sensitivity & (SQL_SS_ADDITIONS | SQL_SS_DELETIONS | SQL_SS_UPDATES)) == 0,
+          "SQL_STATIC_SENSITIVITY claims a sensitivity");
     claim((a1 & (SQL_CA1_BULK_UPDATE_BY_BOOKMARK | SQL_CA1_BULK_DELETE_BY_BOOKMARK | SQL_CA1_BULK_FETCH_BY_BOOKMARK)) == 0,
           "SQL_STATIC_CURSOR_ATTRIBUTES1 offers bulk operations by bookmark, which the driver refuses");
     // The cursor types and concurrencies offered, which the cursor's set-up

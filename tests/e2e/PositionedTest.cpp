@@ -48,10 +48,12 @@ protected:
         ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << diagnostics(s);
         h.freeStatement(s);
     }
-    // The table's rows as "k=v;" in key order, NULL keys first.
-    std::string rows(const std::string& table)
+    // The table's rows as "k=v;" in key order, NULL keys first, read on
+    // the connection on (h by default).
+    std::string rows(const std::string& table) { return rows(h, table); }
+    std::string rows(OdbcHandles& on, const std::string& table)
     {
-        SQLHSTMT s = h.newStatement();
+        SQLHSTMT s = on.newStatement();
         std::string seen;
         EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select k, v from " + table + " order by k")));
         while (SQL_SUCCEEDED(SQLFetch(s))) {
@@ -64,7 +66,7 @@ protected:
             seen += (kl == SQL_NULL_DATA ? std::string("NULL") : std::string(k)) + "=" +
                     (vl == SQL_NULL_DATA ? std::string("NULL") : std::string(v)) + ";";
         }
-        h.freeStatement(s);
+        on.freeStatement(s);
         return seen;
     }
 };
@@ -185,6 +187,135 @@ TEST_P(Positioned, AKeyThatTheCacheCutIsRefused)
     ASSERT_EQ(SQLCloseCursor(cursor), SQL_SUCCESS);
     // (rows() shows the first 15 characters of a key)
     EXPECT_EQ(rows(table), std::string(15, 'a') + "=new;" + std::string(15, 'a') + "=two;");
+}
+
+// A static cursor (the client-side cache) and positioned statements by its
+// name from other statements of its connection: a DELETE prepared once and
+// executed on two rows, one run directly, an UPDATE prepared and one run
+// directly. A row deleted so is the cursor's own deletion, as one through
+// SQLSetPos: at once SQLGetData and another positioned statement on it are
+// refused (HY109), and a refetch shows it SQL_ROW_DELETED. The updates
+// change the table only, and the cache shows each row as the query read it,
+// which is why SQLGetInfo claims no sensitivity to the cursor's own updates.
+// A second connection reads what the statements left.
+TEST_P(Positioned, AStaticCursorHoldsTheRowsItsPositionedStatementsDeleted)
+{
+    SQLUINTEGER sensitivity = 1;
+    SQLUINTEGER attributes2 = 0;
+    ASSERT_EQ(SQLGetInfo(h.dbc, SQL_STATIC_SENSITIVITY, &sensitivity, sizeof sensitivity, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetInfo(h.dbc, SQL_STATIC_CURSOR_ATTRIBUTES2, &attributes2, sizeof attributes2, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(sensitivity & (SQL_SS_UPDATES | SQL_SS_DELETIONS | SQL_SS_ADDITIONS), 0u);
+    EXPECT_EQ(attributes2 & (SQL_CA2_SENSITIVITY_UPDATES | SQL_CA2_SENSITIVITY_DELETIONS), 0u);
+
+    const std::string table = std::string("posstatic_") + GetParam();
+    ok("create table " + table + " (k int not null primary key, v varchar(10) null)");
+    const char* const values[] = {"one", "two", "three", "four", "five"};
+    for (int k = 1; k <= 5; ++k)
+        ok("insert into " + table + " values (" + std::to_string(k) + ", '" + values[k - 1] + "')");
+
+    SQLHSTMT cursor = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
+    SQLUSMALLINT status = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(cursor, SQL_ATTR_ROW_STATUS_PTR, &status, 0)));
+    ASSERT_EQ(SQLSetCursorNameW(cursor, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"cs")), SQL_NTS),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(cursor, "select k, v from " + table + " order by k for update")))
+        << diagnostics(cursor);
+    SQLULEN type = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr)));
+    ASSERT_EQ(type, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+
+    SQLHSTMT remove = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::prepare(remove, "delete from " + table + " where current of cs")))
+        << diagnostics(remove);
+    SQLHSTMT update = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::prepare(update, "update " + table + " set v = 'prepared' where current of cs")))
+        << diagnostics(update);
+    SQLHSTMT direct = h.newStatement();
+    auto firstState = [](SQLHSTMT s) {
+        const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+        return d.empty() ? std::string("(none)") : d[0].state;
+    };
+    auto value = [&](std::string* v) {
+        char text[16] = {};
+        SQLLEN length = 0;
+        SQLRETURN rc = SQLGetData(cursor, 2, SQL_C_CHAR, text, sizeof text, &length);
+        *v = text;
+        return rc;
+    };
+
+    struct Step {
+        int row;
+        SQLHSTMT on;          // the prepared statement, or direct for text
+        const char* text;     // run directly on direct
+        bool deletes;
+    };
+    const Step steps[] = {
+        {1, remove, nullptr, true},
+        {2, update, nullptr, false},
+        {3, remove, nullptr, true},
+        {4, direct, "update %s set v = 'direct' where current of cs", false},
+        {5, direct, "delete from %s where current of cs", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE("row " + std::to_string(step.row));
+        ASSERT_EQ(SQLFetchScroll(cursor, SQL_FETCH_ABSOLUTE, step.row), SQL_SUCCESS) << diagnostics(cursor);
+        SQLRETURN rc = SQL_SUCCESS;
+        if (step.text != nullptr) {
+            char sql[160];
+            std::snprintf(sql, sizeof sql, step.text, table.c_str());
+            rc = OdbcHandles::execDirect(direct, sql);
+        } else {
+            rc = SQLExecute(step.on);
+        }
+        ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(step.on);
+        SQLLEN count = -1;
+        ASSERT_EQ(SQLRowCount(step.on, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, 1);
+        SQLFreeStmt(step.on, SQL_CLOSE);
+        std::string v;
+        if (!step.deletes) {
+            // The row as the query read it.
+            EXPECT_EQ(value(&v), SQL_SUCCESS) << diagnostics(cursor);
+            EXPECT_EQ(v, values[step.row - 1]);
+            continue;
+        }
+        EXPECT_EQ(value(&v), SQL_ERROR);
+        EXPECT_EQ(firstState(cursor), "HY109");
+        // The deleted row is the cursor's current row no longer.
+        EXPECT_EQ(SQLExecute(update), SQL_ERROR);
+        const std::string refused = firstState(update);
+        EXPECT_TRUE(refused == "HY109" || refused == "24000") << diagnostics(update);
+        SQLFreeStmt(update, SQL_CLOSE);
+    }
+
+    // Refetched, the deleted rows are holes; the others as read.
+    for (int row = 1; row <= 5; ++row) {
+        SCOPED_TRACE("refetch of row " + std::to_string(row));
+        status = 0xffff;
+        ASSERT_EQ(SQLFetchScroll(cursor, SQL_FETCH_ABSOLUTE, row), SQL_SUCCESS) << diagnostics(cursor);
+        const bool deleted = row % 2 == 1;
+        EXPECT_EQ(status, deleted ? SQL_ROW_DELETED : SQL_ROW_SUCCESS);
+        std::string v;
+        EXPECT_EQ(value(&v), deleted ? SQL_ERROR : SQL_SUCCESS);
+        if (!deleted)
+            EXPECT_EQ(v, values[row - 1]);
+    }
+    // SQLSetPos refuses the rows as it refuses one it deleted itself.
+    ASSERT_EQ(SQLFetchScroll(cursor, SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetPos(cursor, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(firstState(cursor), "HY109");
+
+    OdbcHandles other;
+    ASSERT_TRUE(other.openEnvironment()) << other.error();
+    ASSERT_TRUE(other.connectDsn(GetParam(), "sa", "")) << other.error();
+    EXPECT_EQ(rows(other, table), "2=prepared;4=direct;");
+    ASSERT_EQ(SQLCloseCursor(cursor), SQL_SUCCESS);
+    EXPECT_EQ(rows(table), "2=prepared;4=direct;");
 }
 
 INSTANTIATE_TEST_SUITE_P(SelectMethods, Positioned, ::testing::Values("positioned", "positionedcursors"));

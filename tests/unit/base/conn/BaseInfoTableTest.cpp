@@ -256,18 +256,18 @@ TEST_F(BaseInfo, PositionedOperationsAndLockTypesFollowTheMasks)
     EXPECT_EQ(number(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, 4), static_cast<uint32_t>(SQL_CA1_NEXT | SQL_CA1_BULK_ADD));
 }
 
-// A static cursor the client-side cache serves shows the cursor's own
-// updates when a row is read again (the cache keeps the values written),
-// keeps its own deletions as holes and does not show its own additions:
-// SQLGetInfo says so.
-TEST_F(BaseInfo, AStaticCursorOfTheCacheSaysItShowsItsOwnUpdates)
+// A static cursor the client-side cache serves does not show every one of
+// its own updates when a row is read again (a positioned UPDATE changes
+// only the table), keeps its own deletions as holes and does not show its
+// own additions: SQLGetInfo claims no sensitivity.
+TEST_F(BaseInfo, AStaticCursorOfTheCacheClaimsNoSensitivity)
 {
     BaseConnection* c = connect();
     c->cursorMasks[BASE_MASK_STATIC] = 0x800000u | 0x1f0000u;
     const uint32_t a2 = number(SQL_STATIC_CURSOR_ATTRIBUTES2, 4);
-    EXPECT_NE(a2 & SQL_CA2_SENSITIVITY_UPDATES, 0u) << std::hex << a2;
-    EXPECT_EQ(a2 & (SQL_CA2_SENSITIVITY_DELETIONS | SQL_CA2_SENSITIVITY_ADDITIONS), 0u) << std::hex << a2;
-    EXPECT_EQ(number(SQL_STATIC_SENSITIVITY, 4), static_cast<uint32_t>(SQL_SS_UPDATES));
+    EXPECT_EQ(a2 & (SQL_CA2_SENSITIVITY_UPDATES | SQL_CA2_SENSITIVITY_DELETIONS | SQL_CA2_SENSITIVITY_ADDITIONS), 0u)
+        << std::hex << a2;
+    EXPECT_EQ(number(SQL_STATIC_SENSITIVITY, 4), 0u);
     // The simulation claimed is the one SQL_ATTR_SIMULATE_CURSOR reports.
     EXPECT_EQ(a2 & (SQL_CA2_SIMULATE_NON_UNIQUE | SQL_CA2_SIMULATE_TRY_UNIQUE | SQL_CA2_SIMULATE_UNIQUE),
               static_cast<uint32_t>(SQL_CA2_SIMULATE_NON_UNIQUE))
