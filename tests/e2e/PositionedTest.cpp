@@ -302,8 +302,9 @@ TEST_P(Positioned, AStaticCursorHoldsTheRowsItsPositionedStatementsDeleted)
         EXPECT_EQ(status, deleted ? SQL_ROW_DELETED : SQL_ROW_SUCCESS);
         std::string v;
         EXPECT_EQ(value(&v), deleted ? SQL_ERROR : SQL_SUCCESS);
-        if (!deleted)
+        if (!deleted) {
             EXPECT_EQ(v, values[row - 1]);
+        }
     }
     // SQLSetPos refuses the rows as it refuses one it deleted itself.
     ASSERT_EQ(SQLFetchScroll(cursor, SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS);
