@@ -139,7 +139,7 @@ VoStatus BaseConnection::endTransactionAndCursors(SQLSMALLINT completionType)
     for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
         if (behaviour == SQL_CB_CLOSE) {
             if (s->state != BASE_STMT_ALLOCATED)
-                failed = s->closeCursorEndedByTransaction() != VO_OK || failed;
+                failed = s->closeCursor() != VO_OK || failed;
             if (s->resultsAtEnd && s->state == BASE_STMT_ALLOCATED)
                 s->flags |= BaseStatement::FLAG_ENDED_BY_TRANSACTION;
             s->resultsAtEnd = false;

@@ -368,8 +368,7 @@ SQLRETURN BaseStatement::cancel()
         // SQLParamData since (that call held the lock), which ran the
         // execution or gave it up. Its results are then the application's,
         // and a cancel with no call running leaves them.
-        const bool stillNeedsData =
-            state == BASE_STMT_MUST_PUT || state == BASE_STMT_CAN_PUT || state == BASE_STMT_NEED_DATA;
+        const bool stillNeedsData = waitsForData();
         if (stillNeedsData || asClose) {
             if (cancelAsClose() != VO_OK)
                 return SQL_ERROR;
